@@ -667,7 +667,34 @@ tagEnumStatusCode QxServerEndpoint::removeSession(unsigned int sessionId, const 
     m_sessions.erase(found);
     m_unactivatedSessions.erase(sessionId);
     m_sessionTable.publish(m_sessions);
+    // Its channel no longer carries it: without another session, silence and the bounds apply to it again.
+    noteChannelSession(session->getCountedChannelId(), false);
+    session->setCountedChannelId(0);
     return QxStatus(OpcUa_Good);
+}
+
+void QxServerEndpoint::countSessionOnChannel(QxServerSession& session, unsigned int channelId) {
+    SyncLock guard(m_sync);
+    const auto found = m_sessions.find(session.getSessionNumber());
+    if (found == m_sessions.end() || found->second.get() != &session) return;
+    const unsigned int counted = session.getCountedChannelId();
+    if (counted == channelId) return;
+    noteChannelSession(counted, false);
+    noteChannelSession(channelId, true);
+    session.setCountedChannelId(channelId);
+}
+
+void QxServerEndpoint::noteChannelSession(unsigned int channelId, bool active) {
+    // m_stackEndpoint is this endpoint itself while no stack endpoint is open; held under m_sync.
+    if (channelId == 0 || m_stackEndpoint == nullptr || m_stackEndpoint == this) return;
+    const tagEnumStatusCode noted =
+        FoundationStack::stackNoteChannelSession(static_cast<OpcUa_Endpoint*>(m_stackEndpoint), channelId, active);
+    // A channel that is gone has nothing left to count.
+    if (QxStatusIsBad(noted) && noted != QxStatus(OpcUa_BadSecureChannelIdInvalid))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "Could not tell the listener of a session " << (active ? "on" : "leaving") << " channel "
+                                                                  << channelId << ": "
+                                                                  << QxGetEnumStatusCodeString(noted));
 }
 
 std::vector<KwCmnPointer<QxServerSession>> QxServerEndpoint::getUnactivatedSessions() {

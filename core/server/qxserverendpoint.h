@@ -212,6 +212,12 @@ public:
      * the scheduler; BadSessionIdInvalid (logged) for an unknown number, and,
      * when only is given, for a number registered for another session. */
     tagEnumStatusCode removeSession(unsigned int sessionId, const QxServerSession* only = nullptr);
+    /* The session was activated on the channel: the stack's listener counts
+     * it there, and no longer on the channel it was counted on before (it
+     * moved). A session no longer in the registry is not counted. Holds
+     * m_sync across the stack's note, so that removeSession, which counts
+     * the session out, comes wholly before or after. */
+    void countSessionOnChannel(QxServerSession& session, unsigned int channelId);
     /* Every session in number order, each with one reference for the caller,
      * in an array from the library allocator that the caller frees. A null
      * array argument or no memory: count 0, BadOutOfMemory. */
@@ -325,6 +331,8 @@ private:
     tagEnumStatusCode setupUserAuthentication();
     // Empties the stack records without freeing (construction).
     void initOpcUaData();
+    // One session more or less on the channel, for the stack's listener; the caller holds m_sync.
+    void noteChannelSession(unsigned int channelId, bool active);
     // Frees the stack records, the stack endpoint still held and the user store.
     void clearOpcUaData();
 

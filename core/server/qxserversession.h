@@ -192,6 +192,11 @@ public:
     unsigned int getMaxResponseMessageSize() const { return m_maxResponseMessageSize.load(); }
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
+    /* The channel on which the stack's listener counts this session as
+     * active (0: none). Read and changed only by its endpoint under the
+     * endpoint's lock (QxServerEndpoint::countSessionOnChannel, removeSession). */
+    unsigned int getCountedChannelId() const { return m_countedChannelId; }
+    void setCountedChannelId(unsigned int id) { m_countedChannelId = id; }
     void setUserIdentityToken(const UserIdentityTokenStruct& token);
     // Copies the accepted token into the session; the copy's status.
     tagEnumStatusCode storeUserIdentityToken(const UserIdentityTokenStruct& token);
@@ -407,6 +412,7 @@ private:
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
     std::atomic<unsigned int> m_lastActivityTick;
     std::atomic<unsigned int> m_secureChannelId;
+    unsigned int m_countedChannelId = 0;  // under the endpoint's m_sync
     SessionTimeoutAction* m_timeoutAction;
     std::string m_securityPolicyUri;
     UserIdentityTokenStruct m_userIdentityToken;

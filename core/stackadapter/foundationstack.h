@@ -898,6 +898,10 @@ public:
                                                OpcUa_Endpoint_SecurityPolicyConfiguration* policies);
     static tagEnumStatusCode stackCloseEndpoint(OpcUa_Endpoint* endpoint);
     static void stackDeleteEndpoint(OpcUa_Endpoint** endpoint);
+    /* Tells the endpoint's listener that one session more (active) or one
+     * less is active on the UA TCP channel; a channel without one is closed
+     * when silent and counts against the bounds on such channels. */
+    static tagEnumStatusCode stackNoteChannelSession(OpcUa_Endpoint* endpoint, unsigned int channelId, bool active);
     /* Raises the stack's connection limit (iTcpListener_MaxClientThreads) to
      * the application's session limit and the room for clients without a
      * session; called before an endpoint opens, whose listener reads it. */

@@ -416,6 +416,12 @@ void FoundationStack::stackDeleteEndpoint(OpcUa_Endpoint** endpoint) {
     if (endpoint != nullptr && *endpoint != nullptr) OpcUa_Endpoint_Delete(endpoint);
 }
 
+tagEnumStatusCode FoundationStack::stackNoteChannelSession(OpcUa_Endpoint* endpoint, unsigned int channelId,
+                                                           bool active) {
+    if (endpoint == nullptr || channelId == 0) return QxStatus(OpcUa_BadInvalidArgument);
+    return QxStatus(OpcUa_Endpoint_NoteChannelSession(endpoint, channelId, active ? OpcUa_True : OpcUa_False));
+}
+
 OpcUa_StatusCode FoundationStack::secureChannelCallback(OpcUa_Endpoint* endpoint, OpcUa_Void* callbackData,
                                                         eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,
                                                         OpcUa_UInt32 secureChannelId,

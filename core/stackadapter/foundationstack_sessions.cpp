@@ -686,6 +686,7 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                 session->setPreferredLocales(previousLocales);
             } else {
                 session->setSecureChannelId(channelId);
+                serverEndpoint->countSessionOnChannel(*session, channelId);
                 if (session->getUserGroupIndex_API() != userGroupIndex) {
                     SessionActivatedWorkItem* item = new (std::nothrow) SessionActivatedWorkItem(session.get());
                     ServerWorkItemProcessor::Ref processor = ServerWorkItemProcessor::acquire();

@@ -156,6 +156,15 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetMessageSecureChannelSecurityPoli
     OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetPeerInfo(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
                                                          OpcUa_String* pPeerInfo);
+/* One session more (bActive true) or one less (false) is active on the UA TCP
+ * channel: the listener keeps channels without an active session on a short
+ * leash (silence timeout, bounds per peer and in all). The server calls it
+ * when a session is activated on the channel, and when that session moves to
+ * another channel, is closed or times out, so that the count follows its
+ * sessions. Good for HTTPS (no channel outlives a request);
+ * BadSecureChannelIdInvalid for a channel that is gone. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint,
+                                                               OpcUa_UInt32 uSecureChannelId, OpcUa_Boolean bActive);
 
 /* The listener callback and the secure channel callback it installs. */
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,

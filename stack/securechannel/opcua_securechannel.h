@@ -179,12 +179,13 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 RemovalStage;
     OpcUa_Boolean RemovalReported;
 
-    /* Server channels, under Mutex: whether a session is active on the
-     * channel (the endpoint sets it with a good ActivateSession answer and
-     * clears it with a good CloseSession answer), and the tick of its
-     * connection's arrival or its last chunk. A channel without an active
-     * session that stays silent is closed (iSecureListener_SessionlessTimeout). */
-    OpcUa_Boolean SessionActive;
+    /* Server channels, under Mutex: how many sessions are active on the
+     * channel (the server counts a session in when it is activated on the
+     * channel and out when it moves to another one, is closed or times out:
+     * OpcUa_Endpoint_NoteChannelSession), and the tick of its connection's
+     * arrival or its last chunk. A channel without an active session that
+     * stays silent is closed (iSecureListener_SessionlessTimeout). */
+    OpcUa_UInt32 ActiveSessions;
     OpcUa_UInt32 LastActivity;
 
     /* Server channels, under WriteMutex: what a response's stream takes of

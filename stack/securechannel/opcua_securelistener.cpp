@@ -333,7 +333,7 @@ void takeCensus(OpcUa_List* list, const OpcUa_SecureChannel* newcomer, const std
         const bool connected = channel->TransportConnection != OpcUa_Null;
         const bool unopened = channel->State == OpcUa_SecureChannelState_New;
         const bool closed = channel->State == OpcUa_SecureChannelState_Closed;
-        const bool sessionless = !channel->SessionActive;
+        const bool sessionless = channel->ActiveSessions == 0;
         const OpcUa_UInt32 silence = OpcUa_SecureListener_SilenceOf(channel, now);
         const bool silent = OpcUa_SecureListener_IsSilentWithoutSession(channel, now, timeout) != OpcUa_False;
         OpcUa_Mutex_Unlock(channel->Mutex);
@@ -2013,7 +2013,11 @@ OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener
         return status;
     }
     OpcUa_Mutex_Lock(channel->Mutex);
-    channel->SessionActive = bActive ? OpcUa_True : OpcUa_False;
+    if (bActive) {
+        ++channel->ActiveSessions;
+    } else if (channel->ActiveSessions > 0) {
+        --channel->ActiveSessions;
+    }
     OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
     OpcUa_Mutex_Unlock(channel->Mutex);
     releaseChannel(sl, &channel);

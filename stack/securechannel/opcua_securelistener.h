@@ -111,10 +111,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelId(OpcUa_Inpu
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetChannelId(OpcUa_Listener* pListener,
                                                                 OpcUa_InputStream* pInputStream,
                                                                 OpcUa_UInt32* puSecureChannelId);
-/* Tells the listener whether a session is active on the channel: a channel
- * without one is closed when it stays silent and counts against the bounds
- * on such channels (iSecureListener_SessionlessTimeout,
- * iSecureListener_MaxSessionlessChannels, iSecureListener_MaxSessionlessPerPeer).
+/* Tells the listener that one session more (bActive true) or one less is
+ * active on the channel: a channel without one is closed when it stays
+ * silent and counts against the bounds on such channels
+ * (iSecureListener_SessionlessTimeout, iSecureListener_MaxSessionlessChannels,
+ * iSecureListener_MaxSessionlessPerPeer). The count never goes below 0.
  * BadInvalidArgument for another kind of listener, BadSecureChannelIdInvalid
  * for an unknown channel. */
 OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,

@@ -268,7 +268,7 @@ OpcUa_UInt32 OpcUa_SecureListener_SilenceOf(const OpcUa_SecureChannel* pChannel,
 OpcUa_Boolean OpcUa_SecureListener_IsSilentWithoutSession(const OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow,
                                                           OpcUa_UInt32 uTimeout)
 {
-    return pChannel->TransportConnection != OpcUa_Null && !pChannel->SessionActive &&
+    return pChannel->TransportConnection != OpcUa_Null && pChannel->ActiveSessions == 0 &&
                    OpcUa_SecureListener_SilenceOf(pChannel, uNow) >= uTimeout
                ? OpcUa_True
                : OpcUa_False;

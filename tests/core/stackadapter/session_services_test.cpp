@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -378,6 +379,13 @@ protected:
         create(out, args);
     }
     KwCmnPointer<QxServerSession> sessionOf(const Created& created) { return endpoint->getSession(created.token); }
+    // The sessions the listener was told are active, per channel (channels with none left out).
+    std::map<OpcUa_UInt32, int> countedSessions() {
+        std::map<OpcUa_UInt32, int> counted;
+        for (const auto& note : secure.fake.sessionNotes) counted[note.first] += note.second ? 1 : -1;
+        for (auto it = counted.begin(); it != counted.end();) it = it->second == 0 ? counted.erase(it) : std::next(it);
+        return counted;
+    }
 
     static unsigned int Records(LogCapture& log, const std::string& prefix) {
         unsigned int n = 0;
@@ -950,6 +958,50 @@ TEST_F(SessionServices, SecuredActivationMovesOnlyWithItsSignatureAndUser) {
     EXPECT_FALSE(endpoint->getSession(created.token).isNull());
 }
 
+/* The listener counts a session on the channel it is active on, and no
+ * longer once it moved to another channel, was closed or deleted (as a
+ * timeout deletes it): a channel whose sessions are gone is a channel
+ * without a session again, under the silence timeout and the bounds. */
+TEST_F(SessionServices, TheListenerCountsASessionOnTheChannelItIsActiveOnOnly) {
+    using Counted = std::map<OpcUa_UInt32, int>;
+    Created a, b;
+    create(a);
+    create(b);
+    ASSERT_TRUE(a.good() && b.good());
+    EXPECT_EQ(countedSessions(), Counted{}) << "not activated yet";
+    for (int i = 0; i < 2; ++i) {
+        Activated activated;
+        activate(activated, a.token, anonymous());
+        ASSERT_TRUE(activated.good()) << std::hex << activated.result;
+    }
+    Activated second;
+    activate(second, b.token, anonymous());
+    ASSERT_TRUE(second.good());
+    EXPECT_EQ(countedSessions(), (Counted{{7u, 2}})) << "an activation again on the same channel counts once";
+
+    channel(cNone, 1, 8);
+    Activated moved;
+    activate(moved, a.token, anonymous());
+    ASSERT_TRUE(moved.good()) << std::hex << moved.result;
+    EXPECT_EQ(countedSessions(), (Counted{{7u, 1}, {8u, 1}}));
+    // A refused activation elsewhere moves nothing.
+    channel(cNone, 1, 9);
+    Activated refused;
+    activate(refused, a.token, user("operator", "guess"));
+    EXPECT_EQ(refused.result, OpcUa_BadUserAccessDenied);
+    EXPECT_EQ(countedSessions(), (Counted{{7u, 1}, {8u, 1}}));
+
+    channel(cNone, 1, 8);
+    EXPECT_EQ(closeSession(a.token, false).second, OpcUa_Good);
+    EXPECT_EQ(countedSessions(), (Counted{{7u, 1}}));
+    // Deleted as its timeout deletes it.
+    KwCmnPointer<QxServerDeleteSessionTransaction> deletion(
+        new QxServerDeleteSessionTransaction(sessionOf(b).get(), true, nullptr));
+    EXPECT_EQ(code(deletion->start()), OpcUa_Good);
+    EXPECT_TRUE(endpoint->getSession(b.token).isNull());
+    EXPECT_EQ(countedSessions(), Counted{});
+}
+
 // Basic128Rsa15 secrets: every hostile cipher text ends in one status and one Error text.
 TEST_F(SessionServices, NoPaddingOracleInUserSecrets) {
     Created created;
@@ -1186,6 +1238,8 @@ TEST_F(SessionServices, ExpiredSessionsAreDeletedAndFreeTheirPlaces) {
         ServerWorkItemProcessor::destroy();
         EXPECT_EQ(endpoint->getSessionCount(), 0u) << round;
         EXPECT_EQ(TestSessionApplication::deletions(), limit * round);
+        // Their channel carries no session any more: its silence counts again.
+        EXPECT_TRUE(countedSessions().empty()) << round;
     }
     Scheduler::destroy();
     NaltoUtil::Timer::setTickSource(nullptr);

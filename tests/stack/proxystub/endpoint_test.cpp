@@ -215,44 +215,58 @@ TEST_F(Endpoint, AnUnsupportedRequestIsReportedAndAnsweredWithAFault)
     EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadNotImplemented);
 }
 
-/* Every undecodable request is reported; one whose type id names no
- * known type is answered with a ServiceFault BadServiceUnsupported (the
- * channel stays), the others are refused (the channel closes). */
+/* Every undecodable request is reported. One whose type id names no known
+ * type is answered with a ServiceFault BadServiceUnsupported; one of a
+ * served type whose request header decodes, with a ServiceFault for its
+ * request handle (BadDecodingError, or the limit's own status): the channel
+ * stays. Without a header that decodes the request is refused (the channel
+ * closes). */
 TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
 {
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     const Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    /* a Read of 2^30 nodes that holds none of them */
+    Bytes huge = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 12);
+    huge[huge.size() - 1] = 0x40;
     struct Case {
         const char* name;
         Bytes body;
         bool answered;
+        OpcUa_StatusCode fault;
+        OpcUa_UInt32 handle;
     };
     const std::vector<Case> cases = {
-        {"truncated", Bytes(read.begin(), read.begin() + read.size() / 2), false},
-        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true},
-        {"empty", {}, false},
-        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true},
+        {"truncated in its header", Bytes(read.begin(), read.begin() + 20), false, OpcUa_Good, 0},
+        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true, OpcUa_BadServiceUnsupported, 0},
+        {"empty", {}, false, OpcUa_Good, 0},
+        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true, OpcUa_BadServiceUnsupported, 0},
+        {"a Call argument of a type that may not stand there", EndpointTest::CallWithAVariantScalarOfTypeVariant(11), true,
+         OpcUa_BadDecodingError, 11},
+        {"truncated after its header", Bytes(read.begin(), read.end() - 4), true, OpcUa_BadDecodingError, 1},
+        {"a count beyond the limits", huge, true, OpcUa_BadEncodingLimitsExceeded, 12},
     };
     int answers = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         events.clear();
         const OpcUa_StatusCode status = secure.fake.request(c.body);
-        ASSERT_EQ(events.size(), 1u) << c.name;
-        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError) << c.name;
-        EXPECT_TRUE(OpcUa_IsBad(events[0].status)) << c.name;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError);
+        EXPECT_TRUE(OpcUa_IsBad(events[0].status));
         EXPECT_EQ(events[0].channelId, 0u);
         EXPECT_EQ(events[0].certificate, nullptr);
         if (!c.answered) {
-            EXPECT_TRUE(OpcUa_IsBad(status)) << c.name;
-            EXPECT_EQ(events[0].status, status) << c.name;
+            EXPECT_TRUE(OpcUa_IsBad(status));
+            EXPECT_EQ(events[0].status, status);
             continue;
         }
-        EXPECT_EQ(status, OpcUa_Good) << c.name;
+        EXPECT_EQ(status, OpcUa_Good);
         ++answers;
-        ASSERT_EQ(secure.fake.bodies.size(), static_cast<size_t>(answers)) << c.name;
+        ASSERT_EQ(secure.fake.bodies.size(), static_cast<size_t>(answers));
         Message fault(secure.fake.bodies.back());
-        ASSERT_EQ(fault.typeId(), 395u) << c.name;
-        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
+        ASSERT_EQ(fault.typeId(), 395u);
+        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, c.fault);
+        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.RequestHandle, c.handle);
     }
     EXPECT_EQ(secure.fake.begins, answers);
 }
@@ -368,41 +382,32 @@ TEST_F(EndSend, AGoodStatusEncodesAndSendsTheResponse)
     EXPECT_EQ(sent.as<OpcUa_ReadResponse>()->ResponseHeader.RequestHandle, 8u);
 }
 
-/* Good ActivateSession and CloseSession answers tell the secure listener
- * that a session became active on the channel or left it; nothing else does. */
-TEST_F(EndSend, SessionAnswersTellTheListenerAboutTheChannelsSession)
+/* The listener hears of a channel's sessions from the server's notes alone:
+ * a session's answers (whose session may live on or move) tell it nothing,
+ * a note is passed on with its channel and sense. */
+TEST_F(EndSend, OnlyTheServersNotesTellTheListenerAboutTheChannelsSessions)
 {
-    struct Case {
-        OpcUa_EncodeableType* type;
-        OpcUa_StatusCode result;
-        int notes;
-        bool active;
-    };
-    const Case cases[] = {
-        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_BadIdentityTokenRejected, 0, false},
-        {&OpcUa_ReadResponse_EncodeableType, OpcUa_Good, 0, false},
-        {&OpcUa_ActivateSessionResponse_EncodeableType, OpcUa_Good, 1, true},
-        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_BadSessionIdInvalid, 1, true},
-        {&OpcUa_CloseSessionResponse_EncodeableType, OpcUa_Good, 2, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type->TypeName);
+    const OpcUa_EncodeableType* answers[] = {&OpcUa_ActivateSessionResponse_EncodeableType,
+                                             &OpcUa_CloseSessionResponse_EncodeableType};
+    for (const OpcUa_EncodeableType* type : answers) {
+        SCOPED_TRACE(type->TypeName);
         if (g_kept == nullptr) {
             ASSERT_EQ(secure.fake.request(Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 8)),
                       OpcUa_Good);
         }
         OpcUa_Void* answer = nullptr;
-        ASSERT_EQ(OpcUa_EncodeableObject_Create(c.type, &answer), OpcUa_Good);
-        /* every response begins with its header */
-        static_cast<OpcUa_ResponseHeader*>(answer)->ServiceResult = c.result;
-        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, answer, c.type), OpcUa_Good);
-        OpcUa_EncodeableObject_Delete(c.type, &answer);
-        ASSERT_EQ(secure.fake.sessionNotes.size(), static_cast<size_t>(c.notes));
-        if (c.notes > 0) {
-            EXPECT_EQ(secure.fake.sessionNotes.back().first, 12u);
-            EXPECT_EQ(secure.fake.sessionNotes.back().second, c.active);
-        }
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(const_cast<OpcUa_EncodeableType*>(type), &answer), OpcUa_Good);
+        EXPECT_EQ(OpcUa_Endpoint_EndSendResponse(endpoint, &g_kept, OpcUa_Good, answer,
+                                                 const_cast<OpcUa_EncodeableType*>(type)),
+                  OpcUa_Good);
+        OpcUa_EncodeableObject_Delete(const_cast<OpcUa_EncodeableType*>(type), &answer);
     }
+    EXPECT_TRUE(secure.fake.sessionNotes.empty());
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(endpoint, 12, OpcUa_True), OpcUa_Good);
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(endpoint, 13, OpcUa_False), OpcUa_Good);
+    const std::vector<std::pair<OpcUa_UInt32, bool>> expected = {{12u, true}, {13u, false}};
+    EXPECT_EQ(secure.fake.sessionNotes, expected);
+    EXPECT_EQ(OpcUa_Endpoint_NoteChannelSession(nullptr, 12, OpcUa_True), OpcUa_BadInvalidArgument);
 }
 
 /* The measured size of a response is the body that goes out: its type id

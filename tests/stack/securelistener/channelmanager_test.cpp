@@ -208,7 +208,7 @@ TEST_F(ChannelManagerTest, AChunkNotedAfterTheCallersTickIsNoLongSilence)
         EXPECT_EQ(silent, c.silent);
     }
     /* With a session the channel is never silent. */
-    channel->SessionActive = OpcUa_True;
+    channel->ActiveSessions = 1;
     channel->LastActivity = OpcUa_GetTickCount() - (timeout + 1000);
     EXPECT_EQ(OpcUa_SecureListener_IsSilentWithoutSession(channel, OpcUa_GetTickCount(), timeout), OpcUa_False);
 }

@@ -399,8 +399,11 @@ TEST_F(SecureListenerTest, SilentChannelsWithoutASessionExpireAtTheNextTick)
     open(*server, silent);
     Client withSession(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
     open(*server, withSession);
-    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_True),
-              OpcUa_Good);
+    /* two sessions on B */
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_True),
+                  OpcUa_Good);
+    }
     server->tick();
     EXPECT_FALSE(server->inner.wasClosed(A));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -411,7 +414,14 @@ TEST_F(SecureListenerTest, SilentChannelsWithoutASessionExpireAtTheNextTick)
     EXPECT_EQ(closed, OpcUa_BadTimeout);
     EXPECT_FALSE(server->inner.wasClosed(B));
 
-    /* Without its session again, the channel has the timeout from then on;
+    /* One of its two sessions leaves: B still has one. */
+    ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_False),
+              OpcUa_Good);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    server->tick();
+    EXPECT_FALSE(server->inner.wasClosed(B));
+
+    /* Without a session again, the channel has the timeout from then on;
      * a request starts it afresh. */
     config.iSecureListener_SessionlessTimeout = 60000;
     ASSERT_EQ(OpcUa_SecureListener_SetSessionActive(server->listener, withSession.token.ChannelId, OpcUa_False),
