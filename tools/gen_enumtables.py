@@ -392,21 +392,24 @@ def comment_block(lines, text, indent=""):
     lines += out
 
 
+def public_header(description, guard, include):
+    """The start of an installed header: the generator's note, the description, the guard, the include."""
+    text = ["/* " + PUBLIC_NOTE.replace("\n", "\n * "), " *"] + [" * " + line for line in description]
+    text[-1] += " */"
+    return text + ["#ifndef " + guard, "#define " + guard, "", '#include "%s"' % include, ""]
+
+
 def render_c_names(rows):
     texts = status_descriptions()
-    out = ["/* " + PUBLIC_NOTE.replace("\n", "\n * "), " *",
-           " * The names of the values the flat interface takes and answers: status codes,",
-           " * the public enumerations and the security policies' URIs, each as",
-           " * Qx<Enumeration>_<Name> (QxStatusCode_BadNodeIdUnknown, QxAttributeId_Value).",
-           " * Each is a macro of an integer constant (status codes unsigned), so that it fits",
-           " * any integer parameter, a switch's case and a comparison with a name of another",
-           " * enumeration.",
-           " * The NodeIds of namespace 0 are named in nodeids.h. Valid C11 and C++. */",
-           "#ifndef OSTRIKUA_NAMES_H_",
-           "#define OSTRIKUA_NAMES_H_",
-           "",
-           '#include "types.h"',
-           ""]
+    out = public_header([
+        "The names of the values the flat interface takes and answers: status codes,",
+        "the public enumerations and the security policies' URIs, each as",
+        "Qx<Enumeration>_<Name> (QxStatusCode_BadNodeIdUnknown, QxAttributeId_Value).",
+        "Each is a macro of an integer constant (status codes unsigned), so that it fits",
+        "any integer parameter, a switch's case and a comparison with a name of another",
+        "enumeration.",
+        "The NodeIds of namespace 0 are named in nodeids.h. Valid C11 and C++.",
+    ], "OSTRIKUA_NAMES_H_", "types.h")
     for row in public_rows(rows):
         note = PUBLIC_ROW_NOTES.get(row["name"], "Values of %s" % row["name"]) + "."
         entries = public_entries(row)
@@ -431,18 +434,14 @@ def render_c_names(rows):
 
 def render_cxx_names(rows):
     declared = common_enum_types()
-    out = ["/* " + PUBLIC_NOTE.replace("\n", "\n * "), " *",
-           " * The names of the values the object interface takes and answers, in namespace",
-           " * Velquin, one namespace per enumeration, typed as the signatures take them:",
-           " * Velquin::StatusCode::BadNodeIdUnknown, Velquin::AttributeId::Value,",
-           " * Velquin::MessageSecurityMode::SignAndEncrypt, Velquin::TraceGroup::User1,",
-           " * Velquin::SecurityPolicyUri::Basic256Sha256. The flat interface's C names of the",
-           " * same values are in <ostrikua/names.h>; the NodeIds of namespace 0 in nodeids.h. */",
-           "#ifndef VELQUIN_NAMES_H_",
-           "#define VELQUIN_NAMES_H_",
-           "",
-           '#include "common.h"',
-           ""]
+    out = public_header([
+        "The names of the values the object interface takes and answers, in namespace",
+        "Velquin, one namespace per enumeration, typed as the signatures take them:",
+        "Velquin::StatusCode::BadNodeIdUnknown, Velquin::AttributeId::Value,",
+        "Velquin::MessageSecurityMode::SignAndEncrypt, Velquin::TraceGroup::User1,",
+        "Velquin::SecurityPolicyUri::Basic256Sha256. The flat interface's C names of the",
+        "same values are in <ostrikua/names.h>; the NodeIds of namespace 0 in nodeids.h.",
+    ], "VELQUIN_NAMES_H_", "common.h")
     missing = sorted({enum_type(r) for r in public_rows(rows)
                       if r["wrapper"] in ("enum", "statuscode", "overload")} - declared)
     if missing:
@@ -472,17 +471,13 @@ def render_cxx_names(rows):
 
 
 def render_c_nodeids(rows):
-    out = ["/* " + PUBLIC_NOTE.replace("\n", "\n * "), " *",
-           " * The numeric identifiers of the standard NodeIds of namespace 0, named after the",
-           " * standard's list (QxNodeId_ObjectsFolder 85, QxNodeId_Server 2253; a node below",
-           " * another by its path of browse names, QxNodeId_Server_ServerStatus_CurrentTime).",
-           " * Make a NodeId of one with QxNodeIdSetNumeric(&nodeId, 0, QxNodeId_ObjectsFolder).",
-           " * Valid C11 and C++. */",
-           "#ifndef OSTRIKUA_NODEIDS_H_",
-           "#define OSTRIKUA_NODEIDS_H_",
-           "",
-           '#include "types.h"',
-           ""]
+    out = public_header([
+        "The numeric identifiers of the standard NodeIds of namespace 0, named after the",
+        "standard's list (QxNodeId_ObjectsFolder 85, QxNodeId_Server 2253; a node below",
+        "another by its path of browse names, QxNodeId_Server_ServerStatus_CurrentTime).",
+        "Make a NodeId of one with QxNodeIdSetNumeric(&nodeId, 0, QxNodeId_ObjectsFolder).",
+        "Valid C11 and C++.",
+    ], "OSTRIKUA_NODEIDS_H_", "types.h")
     for text, value in rows[NODE_ROW]["built"][:-1]:
         out.append("#define QxNodeId_%s %d" % (text, value))
     out += ["", "#endif"]
@@ -490,19 +485,13 @@ def render_c_nodeids(rows):
 
 
 def render_cxx_nodeids(rows):
-    out = ["/* " + PUBLIC_NOTE.replace("\n", "\n * "), " *",
-           " * The standard NodeIds of namespace 0 as Velquin::NodeIds::<Name>, named after the",
-           " * standard's list (ObjectsFolder, Server, TypesFolder, ViewsFolder; a node below",
-           " * another by its path of browse names, Server_ServerStatus_CurrentTime). Each",
-           " * converts to a NodeId: Velquin::NodeId objects(Velquin::NodeIds::ObjectsFolder).",
-           " * The flat interface's C names are in <ostrikua/nodeids.h>. */",
-           "#ifndef VELQUIN_NODEIDS_H_",
-           "#define VELQUIN_NODEIDS_H_",
-           "",
-           '#include "common.h"',
-           "",
-           "namespace Velquin {",
-           "namespace NodeIds {"]
+    out = public_header([
+        "The standard NodeIds of namespace 0 as Velquin::NodeIds::<Name>, named after the",
+        "standard's list (ObjectsFolder, Server, TypesFolder, ViewsFolder; a node below",
+        "another by its path of browse names, Server_ServerStatus_CurrentTime). Each",
+        "converts to a NodeId: Velquin::NodeId objects(Velquin::NodeIds::ObjectsFolder).",
+        "The flat interface's C names are in <ostrikua/nodeids.h>.",
+    ], "VELQUIN_NODEIDS_H_", "common.h") + ["namespace Velquin {", "namespace NodeIds {"]
     for text, value in rows[NODE_ROW]["built"][:-1]:
         out.append("inline constexpr tagEnumNumericNodeId %s = static_cast<tagEnumNumericNodeId>(%du);"
                    % (text, value))
