@@ -191,3 +191,5 @@ message(STATUS "flat_client against flat_server:\n${last_output}")
 
 # Programs that write names in place of numbers (names.cmake).
 include("${CMAKE_CURRENT_LIST_DIR}/names.cmake")
+# The user guide's programs (guide.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/guide.cmake")
