@@ -36,6 +36,11 @@ public:
     static ObjectPointer<Trace> instance();
     static ObjectPointer<const Trace> constInstance();
 
+    /* One record of the application's: level is one level (TraceLevel::Info),
+     * traceGroups one group of the application's (TraceGroup::User1 to User4,
+     * Api or ModelDesignerImport). Any other group, a mask such as
+     * TraceGroup::All included, is written in User1 after an Error record
+     * "Invalid user group - correcting to User1". */
     tagEnumStatusCode writeLine(tagEnumTraceLevel level, unsigned int traceGroups, const std::string& message,
                                 const std::string& source);
     // The record's source is file followed by the line in parentheses ("f(12)").

@@ -15,6 +15,8 @@
 #include "creator.h"
 #include "datatypedescription.h"
 #include "enumnames.h"
+#include "names.h"
+#include "nodeids.h"
 #include "pellux.h"
 #include "statics.h"
 #include "trace.h"

@@ -43,24 +43,6 @@
 #define APPLICATION_URI "urn:ostrik:flat_client"
 #define POLICY_PREFIX "http://opcfoundation.org/UA/SecurityPolicy#"
 
-#define kGood ((uint32_t)0)
-#define kBadUnexpectedError ((uint32_t)0x80010000u)
-#define kBadInternalError ((uint32_t)0x80020000u)
-#define kBadOutOfMemory ((uint32_t)0x80030000u)
-#define kBadTimeout ((uint32_t)0x800A0000u)
-#define kBadUnknownResponse ((uint32_t)0x80090000u)
-#define kBadInvalidState ((uint32_t)0x80AF0000u)
-#define kBadTypeMismatch ((uint32_t)0x80740000u)
-#define kBadNotFound ((uint32_t)0x803E0000u)
-#define kBadIdentityTokenInvalid ((uint32_t)0x80200000u)
-#define kBadConfigurationError ((uint32_t)0x80890000u)
-#define kBadTooManyOperations ((uint32_t)0x80100000u)
-
-#define DATA_TYPE_INT32 6
-#define DATA_TYPE_DOUBLE 11
-#define DATA_TYPE_STRING 12
-#define DATA_TYPE_SERVER_STATUS 862
-#define ATTRIBUTE_VALUE 13
 
 /* The subscription step: values wanted, and how long they may take. */
 #define WANTED_CHANGES 5
@@ -169,7 +151,7 @@ static void DataChange(void* subscription, uint32_t count, void** items, uint32_
         void* twin = items != NULL && items[i] != NULL ? QxGetApiHandle(items[i], false) : NULL;
         if (twin == &g_item) {
             atomic_fetch_add(&g_heard.changes, 1);
-            if (!IsBad(value->statusCode) && value->value.arrayType == 0 && value->value.dataType == DATA_TYPE_DOUBLE) {
+            if (!IsBad(value->statusCode) && value->value.arrayType == 0 && value->value.dataType == QxDataTypeId_Double) {
                 atomic_store(&g_heard.lastValue, value->value.content.doubleValue);
                 atomic_fetch_add(&g_heard.goodChanges, 1);
             }
@@ -177,7 +159,7 @@ static void DataChange(void* subscription, uint32_t count, void** items, uint32_
             atomic_fetch_add(&g_heard.strangers, 1);
         }
         if (twin != NULL) {
-            uint32_t released = kGood;
+            uint32_t released = QxStatusCode_Good;
             QxReleaseApiRef(items[i], &released);
         }
     }
@@ -205,12 +187,12 @@ static void Report(const char* step, uint32_t status, const char* fields) {
     printf("{\"step\":\"%s\",\"status\":\"0x%08X\",\"text\":\"%s\"%s}\n", step, (unsigned int)status,
            JsonText(QxGetErrorText(status), text, sizeof(text)), fields != NULL ? fields : "");
     fflush(stdout);
-    if (status != kGood) g_failed = 1;
+    if (status != QxStatusCode_Good) g_failed = 1;
 }
 
 /* The outcome of a flat function that writes its status: its return when
  * that is not Good, else what it wrote (read here, after the call). */
-static uint32_t Out(uint32_t answer, const uint32_t* status) { return answer != kGood ? answer : *status; }
+static uint32_t Out(uint32_t answer, const uint32_t* status) { return answer != QxStatusCode_Good ? answer : *status; }
 
 /* ------------------------------------------------------------ command line */
 
@@ -289,11 +271,11 @@ static const char* Parse(int argc, char** argv, struct Options* options, int* he
     if (strcmp(options->policy, "None") != 0 && strcmp(options->policy, "Basic128Rsa15") != 0 &&
         strcmp(options->policy, "Basic256") != 0 && strcmp(options->policy, "Basic256Sha256") != 0)
         return "--policy wants None, Basic128Rsa15, Basic256 or Basic256Sha256";
-    if (strcmp(mode, "None") == 0) options->mode = 1;
-    else if (strcmp(mode, "Sign") == 0) options->mode = 2;
-    else if (strcmp(mode, "SignAndEncrypt") == 0) options->mode = 3;
+    if (strcmp(mode, "None") == 0) options->mode = QxMessageSecurityMode_None;
+    else if (strcmp(mode, "Sign") == 0) options->mode = QxMessageSecurityMode_Sign;
+    else if (strcmp(mode, "SignAndEncrypt") == 0) options->mode = QxMessageSecurityMode_SignAndEncrypt;
     else return "--mode wants None, Sign or SignAndEncrypt";
-    if ((options->mode == 1) != (strcmp(options->policy, "None") == 0))
+    if ((options->mode == QxMessageSecurityMode_None) != (strcmp(options->policy, "None") == 0))
         return "the policy None goes with the mode None, and only with it";
     if ((options->user == NULL) != (options->password == NULL)) return "--user and --password go together";
     if (strchr(options->pki, '\'') != NULL) return "--pki wants a folder name without a quote";
@@ -355,19 +337,19 @@ static uint32_t StartApplication(void* application, const struct Options* option
     char trusted[4200], rejected[4200], own[4200], key[4200];
     QxPkiStoreConfiguration store;
     QxApplicationDescription description;
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     snprintf(trusted, sizeof(trusted), "%s/trusted", options->pki);
     snprintf(rejected, sizeof(rejected), "%s/rejected", options->pki);
     snprintf(own, sizeof(own), "%s/own.der", options->pki);
     snprintf(key, sizeof(key), "%s/own_key.pem", options->pki);
     if (!MakeFolder(options->pki) || !MakeFolder(trusted) || !MakeFolder(rejected)) {
         fprintf(stderr, "flat_client: cannot make the folders of %s: %s\n", options->pki, strerror(errno));
-        return kBadConfigurationError;
+        return QxStatusCode_BadConfigurationError;
     }
     if ((!Exists(own) || !Exists(key)) && !MakeOwnCertificate(options->pki)) {
         fprintf(stderr, "flat_client: cannot make the certificate in %s (is the openssl command installed?)\n",
                 options->pki);
-        return kBadConfigurationError;
+        return QxStatusCode_BadConfigurationError;
     }
     memset(&store, 0, sizeof(store));
     store.certificateTrustListLocation = trusted;
@@ -432,7 +414,7 @@ static uint32_t Advise(void) {
  * endpoint's when that one has none): its policy id, and the security policy
  * that encrypts the password. */
 static uint32_t SetUser(void* application, void* session, const struct Options* options, const char* policyUri) {
-    uint32_t count = 0, status = kGood, i, t;
+    uint32_t count = 0, status = QxStatusCode_Good, i, t;
     QxEndpointDescription* endpoints = NULL;
     const QxUserTokenPolicy* chosen = NULL;
     const char* tokenPolicy = NULL;
@@ -446,7 +428,7 @@ static uint32_t SetUser(void* application, void* session, const struct Options* 
                               strcmp(e->securityPolicyUri, policyUri) != 0))
                 continue;
             for (t = 0; t < e->userIdentityTokenCount && chosen == NULL; ++t) {
-                if (e->userIdentityTokens[t].tokenType != 1) continue;
+                if (e->userIdentityTokens[t].tokenType != QxUserTokenType_UserName) continue;
                 chosen = &e->userIdentityTokens[t];
                 tokenPolicy = chosen->securityPolicyUri != NULL && chosen->securityPolicyUri[0] != '\0'
                                   ? chosen->securityPolicyUri
@@ -454,7 +436,7 @@ static uint32_t SetUser(void* application, void* session, const struct Options* 
             }
         }
     }
-    if (!IsBad(status) && chosen == NULL) status = kBadIdentityTokenInvalid;
+    if (!IsBad(status) && chosen == NULL) status = QxStatusCode_BadIdentityTokenInvalid;
     if (!IsBad(status)) {
         QxUserNameIdentityToken name;
         QxUserIdentityToken token;
@@ -466,7 +448,7 @@ static uint32_t SetUser(void* application, void* session, const struct Options* 
         /* The password is the record's own bytes, freed by its Clear. */
         if (!IsBad(status) && length > 0) {
             name.password.data = QxAllocateMemory(length);
-            if (name.password.data == NULL) status = kBadOutOfMemory;
+            if (name.password.data == NULL) status = QxStatusCode_BadOutOfMemory;
             else memcpy(name.password.data, options->password, length), name.password.length = (uint32_t)length;
         }
         if (!IsBad(status) && tokenPolicy != NULL && strcmp(tokenPolicy, POLICY_PREFIX "None") != 0)
@@ -489,10 +471,10 @@ static uint32_t SetUser(void* application, void* session, const struct Options* 
  * added to the application and set up for the server. */
 static uint32_t MakeSession(void* application, const struct Options* options) {
     char policyUri[128];
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     snprintf(policyUri, sizeof(policyUri), POLICY_PREFIX "%s", options->policy);
     g_session.core = QxCSession_Internal_Construct(NULL, false);
-    if (g_session.core == NULL) return kBadOutOfMemory;
+    if (g_session.core == NULL) return QxStatusCode_BadOutOfMemory;
     /* The registration holds the core session's reference from here on. */
     QxRegisterApiObject(g_session.core, &g_session);
     status = Out(QxBApplicationAddSession(application, g_session.core, &status), &status);
@@ -521,16 +503,16 @@ static void FreeValues(QxDataValue* values, uint32_t count) {
 static uint32_t ReadValues(const QxNodeId* nodes, uint32_t count, QxDataValue** values) {
     QxReadValueId items[4];
     QxDiagnosticInfo* diagnostics = NULL;
-    uint32_t n = 0, m = 0, status = kGood, i;
+    uint32_t n = 0, m = 0, status = QxStatusCode_Good, i;
     memset(items, 0, sizeof(items));
     for (i = 0; i < count && !IsBad(status); ++i) {
         status = QxNodeIdSet(&items[i].nodeId, &nodes[i]);
-        items[i].attributeId = ATTRIBUTE_VALUE;
+        items[i].attributeId = QxAttributeId_Value;
     }
     if (!IsBad(status))
-        status = Out(QxCSessionRead(g_session.core, 0, 2, count, items, 0, NULL, NULL, &n, values, &m,
+        status = Out(QxCSessionRead(g_session.core, 0, QxTimestampsToReturn_Both, count, items, 0, NULL, NULL, &n, values, &m,
                                     &diagnostics, &status), &status);
-    if (!IsBad(status) && n != count) status = kBadUnknownResponse;
+    if (!IsBad(status) && n != count) status = QxStatusCode_BadUnknownResponse;
     for (i = 0; i < n && !IsBad(status); ++i)
         if (IsBad((*values)[i].statusCode)) status = (*values)[i].statusCode;
     if (IsBad(status)) {
@@ -551,22 +533,22 @@ static QxNodeId Numeric(uint16_t ns, uint32_t id) {
 
 /* ------------------------------------------------------------ the steps */
 
-/* NamespaceArray (i=2255) and ServerStatus (i=2256): the namespace count, the
+/* NamespaceArray and ServerStatus: the namespace count, the
  * server's state, and the Demo namespace when it was not given. */
 static uint32_t ReadStep(long* ns, char* fields, size_t size) {
     QxNodeId nodes[2];
     QxDataValue* values = NULL;
     uint32_t status;
-    nodes[0] = Numeric(0, 2255);
-    nodes[1] = Numeric(0, 2256);
+    nodes[0] = Numeric(0, QxNodeId_Server_NamespaceArray);
+    nodes[1] = Numeric(0, QxNodeId_Server_ServerStatus);
     status = ReadValues(nodes, 2, &values);
     if (!IsBad(status)) {
         const QxValue* table = &values[0].value;
         const QxValue* serverStatus = &values[1].value;
-        int32_t length = table->arrayType == 1 && table->dataType == DATA_TYPE_STRING ? table->content.arrayLength : -1;
-        if (length < 1 || serverStatus->arrayType != 0 || serverStatus->dataType != DATA_TYPE_SERVER_STATUS ||
+        int32_t length = table->arrayType == 1 && table->dataType == QxDataTypeId_String ? table->content.arrayLength : -1;
+        if (length < 1 || serverStatus->arrayType != 0 || serverStatus->dataType != QxDataTypeId_ServerStatusDataType ||
             serverStatus->content.record == NULL) {
-            status = kBadTypeMismatch;
+            status = QxStatusCode_BadTypeMismatch;
         } else {
             const QxServerStatusDataType* state = (const QxServerStatusDataType*)serverStatus->content.record;
             char* const* uris = (char* const*)table->elements;
@@ -578,7 +560,7 @@ static uint32_t ReadStep(long* ns, char* fields, size_t size) {
             }
             snprintf(fields, size, ",\"namespaces\":%d,\"state\":%d,\"product\":\"%s\",\"ns\":%ld", (int)length,
                      (int)state->state, JsonText(state->buildInfo.productName, product, sizeof(product)), *ns);
-            if (state->state != 0) status = kBadInvalidState; /* not Running */
+            if (state->state != 0) status = QxStatusCode_BadInvalidState; /* not Running */
         }
     }
     FreeValues(values, 2);
@@ -591,28 +573,28 @@ static uint32_t WriteStep(long ns, char* fields, size_t size) {
     uint32_t* results = NULL;
     QxDiagnosticInfo* diagnostics = NULL;
     QxDataValue* back = NULL;
-    uint32_t n = 0, m = 0, status = kGood;
+    uint32_t n = 0, m = 0, status = QxStatusCode_Good;
     /* A value the node is unlikely to hold already. */
     const int32_t value = (int32_t)(NowMs() % 1000000) + 1;
-    if (ns < 0) return kBadNotFound;
+    if (ns < 0) return QxStatusCode_BadNotFound;
     memset(&write, 0, sizeof(write));
     status = QxNodeIdSetString(&write.nodeId, (uint16_t)ns, "Demo.Int32");
-    write.attributeId = ATTRIBUTE_VALUE;
+    write.attributeId = QxAttributeId_Value;
     QxValueSetInt32(&write.value.value, value);
     if (!IsBad(status))
         status = Out(QxCSessionWrite(g_session.core, 0, 1, &write, NULL, NULL, &n, &results, &m, &diagnostics,
                                      &status), &status);
-    if (!IsBad(status) && n != 1) status = kBadUnknownResponse;
+    if (!IsBad(status) && n != 1) status = QxStatusCode_BadUnknownResponse;
     if (!IsBad(status)) status = results[0];
     QxFreeMemory(results);
     FreeDiagnostics(diagnostics, m);
     if (!IsBad(status)) status = ReadValues(&write.nodeId, 1, &back);
     if (!IsBad(status)) {
         const QxValue* read = &back[0].value;
-        if (read->arrayType != 0 || read->dataType != DATA_TYPE_INT32) status = kBadTypeMismatch;
-        else if (read->content.int32Value != value) status = kBadUnexpectedError;
+        if (read->arrayType != 0 || read->dataType != QxDataTypeId_Int32) status = QxStatusCode_BadTypeMismatch;
+        else if (read->content.int32Value != value) status = QxStatusCode_BadUnexpectedError;
         snprintf(fields, size, ",\"written\":%d,\"read\":%d", (int)value,
-                 read->dataType == DATA_TYPE_INT32 ? (int)read->content.int32Value : 0);
+                 read->dataType == QxDataTypeId_Int32 ? (int)read->content.int32Value : 0);
         FreeValues(back, 1);
     }
     QxWriteValueClear(&write);
@@ -627,21 +609,21 @@ static uint32_t BrowseStep(char* fields, size_t size) {
     QxBrowseDescription objects;
     QxBrowseResult* results = NULL;
     QxDiagnosticInfo* diagnostics = NULL;
-    uint32_t n = 0, m = 0, status = kGood, references = 0, calls = 1, i;
+    uint32_t n = 0, m = 0, status = QxStatusCode_Good, references = 0, calls = 1, i;
     int server = 0;
     memset(&view, 0, sizeof(view));
     memset(&objects, 0, sizeof(objects));
-    QxNodeIdSetNumeric(&objects.nodeId, 0, 85);
-    QxNodeIdSetNumeric(&objects.referenceTypeId, 0, 33);
-    objects.browseDirection = 0; /* forward */
+    QxNodeIdSetNumeric(&objects.nodeId, 0, QxNodeId_ObjectsFolder);
+    QxNodeIdSetNumeric(&objects.referenceTypeId, 0, QxReferenceTypeId_HierarchicalReferences);
+    objects.browseDirection = QxBrowseDirection_Forward;
     objects.includeSubtypes = 1;
-    objects.resultMask = 63;
+    objects.resultMask = QxResultMask_All;
     status = Out(QxCSessionBrowse(g_session.core, 0, &view, 1, &objects, 1, NULL, NULL, &n, &results, &m,
                                   &diagnostics, &status), &status);
     for (;;) {
         QxBrowseResult* next = NULL;
         uint32_t nextCount = 0;
-        if (!IsBad(status) && n != 1) status = kBadUnknownResponse;
+        if (!IsBad(status) && n != 1) status = QxStatusCode_BadUnknownResponse;
         if (!IsBad(status) && IsBad(results[0].statusCode)) status = results[0].statusCode;
         if (!IsBad(status)) {
             references += results[0].referenceCount;
@@ -655,7 +637,7 @@ static uint32_t BrowseStep(char* fields, size_t size) {
         m = 0;
         if (!IsBad(status) && results[0].continuationPoint.length > 0) {
             if (calls >= MAX_BROWSE_CALLS) {
-                status = kBadTooManyOperations;
+                status = QxStatusCode_BadTooManyOperations;
             } else {
                 ++calls;
                 status = Out(QxCSessionBrowseNext(g_session.core, 0, 1, &results[0].continuationPoint, false, NULL,
@@ -670,7 +652,7 @@ static uint32_t BrowseStep(char* fields, size_t size) {
     }
     FreeDiagnostics(diagnostics, m);
     QxBrowseDescriptionClear(&objects);
-    if (!IsBad(status) && !server) status = kBadNotFound;
+    if (!IsBad(status) && !server) status = QxStatusCode_BadNotFound;
     snprintf(fields, size, ",\"references\":%u,\"calls\":%u,\"server\":%s", (unsigned int)references,
              (unsigned int)calls, server ? "true" : "false");
     return status;
@@ -685,10 +667,10 @@ static uint32_t CallStep(long ns, char* fields, size_t size) {
     QxDiagnosticInfo* inputDiagnostics = NULL;
     /* A DiagnosticInfo's empty form is not all zeros: the record is made one first. */
     QxDiagnosticInfo methodDiagnostic;
-    uint32_t outputCount = 0, inputResultCount = 0, inputDiagnosticCount = 0, methodStatus = kGood, status = kGood;
+    uint32_t outputCount = 0, inputResultCount = 0, inputDiagnosticCount = 0, methodStatus = QxStatusCode_Good, status = QxStatusCode_Good;
     uint32_t i;
     double sum = 0;
-    if (ns < 0) return kBadNotFound;
+    if (ns < 0) return QxStatusCode_BadNotFound;
     memset(&object, 0, sizeof(object));
     memset(&method, 0, sizeof(method));
     memset(inputs, 0, sizeof(inputs));
@@ -702,11 +684,11 @@ static uint32_t CallStep(long ns, char* fields, size_t size) {
                                           &outputs, &inputResultCount, &inputResults, &inputDiagnosticCount,
                                           &inputDiagnostics, &methodDiagnostic, &methodStatus, &status), &status);
     if (!IsBad(status)) status = methodStatus;
-    if (!IsBad(status) && (outputCount != 1 || outputs[0].arrayType != 0 || outputs[0].dataType != DATA_TYPE_DOUBLE))
-        status = kBadTypeMismatch;
+    if (!IsBad(status) && (outputCount != 1 || outputs[0].arrayType != 0 || outputs[0].dataType != QxDataTypeId_Double))
+        status = QxStatusCode_BadTypeMismatch;
     if (!IsBad(status)) {
         sum = outputs[0].content.doubleValue;
-        if (sum != 5.0) status = kBadUnexpectedError;
+        if (sum != 5.0) status = QxStatusCode_BadUnexpectedError;
     }
     snprintf(fields, size, ",\"sum\":%g", sum);
     for (i = 0; outputs != NULL && i < outputCount; ++i) QxValueClear(&outputs[i]);
@@ -727,19 +709,19 @@ static uint32_t CallStep(long ns, char* fields, size_t size) {
  * taken down again before the step's line. */
 static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
     QxNodeId node;
-    uint32_t status = kGood, taken = kGood;
+    uint32_t status = QxStatusCode_Good, taken = QxStatusCode_Good;
     long long started = 0, waited = 0;
     long changes = 0;
     /* The subscription's own counts: items, messages, data changes, events. */
     uint32_t counted[4] = {0, 0, 0, 0};
     bool added = false;
-    if (ns < 0) return kBadNotFound;
+    if (ns < 0) return QxStatusCode_BadNotFound;
     memset(&node, 0, sizeof(node));
     g_subscription.core = QxCSubscription_Internal_Construct(NULL, false);
     g_item.core = QxCMonitoredItem_Internal_Construct(NULL, false);
     if (g_subscription.core != NULL) QxRegisterApiObject(g_subscription.core, &g_subscription);
     if (g_item.core != NULL) QxRegisterApiObject(g_item.core, &g_item);
-    if (g_subscription.core == NULL || g_item.core == NULL) status = kBadOutOfMemory;
+    if (g_subscription.core == NULL || g_item.core == NULL) status = QxStatusCode_BadOutOfMemory;
     /* A new subscription's settings are all 0, publishing off included. */
     if (!IsBad(status)) status = QxCSubscriptionSetPublishingInterval(g_subscription.core, 100.0);
     if (!IsBad(status)) status = QxCSubscriptionSetMaxKeepAliveCount(g_subscription.core, 10);
@@ -749,10 +731,10 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
     added = !IsBad(status);
     if (!IsBad(status)) status = QxNodeIdSetString(&node, (uint16_t)ns, "Demo.Double");
     if (!IsBad(status)) status = QxCMonitoredItemSetNodeId(g_item.core, &node);
-    if (!IsBad(status)) status = QxCMonitoredItemSetAttributeId(g_item.core, ATTRIBUTE_VALUE);
+    if (!IsBad(status)) status = QxCMonitoredItemSetAttributeId(g_item.core, QxAttributeId_Value);
     if (!IsBad(status)) status = QxCMonitoredItemSetSamplingInterval(g_item.core, 100.0);
     if (!IsBad(status)) status = QxCMonitoredItemSetQueueSize(g_item.core, 10);
-    if (!IsBad(status)) status = QxCMonitoredItemSetMonitoringMode(g_item.core, 2); /* Reporting */
+    if (!IsBad(status)) status = QxCMonitoredItemSetMonitoringMode(g_item.core, QxMonitoringMode_Reporting);
     if (!IsBad(status))
         status = Out(QxCSubscriptionAddMonitoredItems(g_subscription.core, 1, &g_item.core, &status), &status);
     /* Deep: the subscription's items are made on the server with it. */
@@ -760,7 +742,7 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
     if (!IsBad(status)) {
         bool connected = false;
         status = QxCMonitoredItemIsConnected(g_item.core, &connected);
-        if (!IsBad(status) && !connected) status = kBadInvalidState;
+        if (!IsBad(status) && !connected) status = QxStatusCode_BadInvalidState;
     }
     if (!IsBad(status)) {
         started = NowMs();
@@ -768,7 +750,7 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
                (waited = NowMs() - started) < CHANGE_WAIT_MS)
             SleepMs(10);
         waited = NowMs() - started;
-        if (changes < WANTED_CHANGES) status = kBadTimeout;
+        if (changes < WANTED_CHANGES) status = QxStatusCode_BadTimeout;
     }
     if (g_subscription.core != NULL)
         QxCSubscriptionGetDiagnosticInformation(g_subscription.core, &counted[0], &counted[1], &counted[2],
@@ -798,18 +780,18 @@ static uint32_t SubscribeStep(long ns, char* fields, size_t size) {
  * reference); every lock the library took of the example's records must have
  * been given back by now. */
 static uint32_t DisconnectStep(void* application, int connected, char* fields, size_t size) {
-    uint32_t status = kGood, removed = kGood;
+    uint32_t status = QxStatusCode_Good, removed = QxStatusCode_Good;
     long held;
-    if (g_session.core == NULL) return kGood;
+    if (g_session.core == NULL) return QxStatusCode_Good;
     status = Out(QxCSessionDisconnect(g_session.core, &status), &status);
     /* A session whose connect failed has nothing to close; the call still ends its attempts. */
-    if (!connected) status = kGood;
+    if (!connected) status = QxStatusCode_Good;
     removed = Out(QxBApplicationRemoveSession(application, g_session.core, &removed), &removed);
     if (!IsBad(status)) status = removed;
     QxUnregisterApiObject(g_session.core);
     g_session.core = NULL;
     held = atomic_load(&g_session.held) + atomic_load(&g_subscription.held) + atomic_load(&g_item.held);
-    if (!IsBad(status) && (held != 0 || atomic_load(&g_heard.unknownTwins) != 0)) status = kBadInternalError;
+    if (!IsBad(status) && (held != 0 || atomic_load(&g_heard.unknownTwins) != 0)) status = QxStatusCode_BadInternalError;
     snprintf(fields, size,
              ",\"locks\":%ld,\"unlocks\":%ld,\"held\":%ld,\"sessionStates\":%ld,\"sessionErrors\":%ld,"
              "\"subscriptionStates\":%ld,\"itemStates\":%ld",
@@ -825,7 +807,7 @@ int main(int argc, char** argv) {
     const char* refused = Parse(argc, argv, &options, &help);
     void* application = NULL;
     char fields[512];
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     int connected = 0, running = 0, advised = 0;
     long ns;
     if (help && refused == NULL) {
@@ -845,7 +827,7 @@ int main(int argc, char** argv) {
     if (IsBad(status)) return 1;
 
     application = QxBApplicationGetHandle(true);
-    status = application != NULL ? StartApplication(application, &options) : kBadInternalError;
+    status = application != NULL ? StartApplication(application, &options) : QxStatusCode_BadInternalError;
     running = !IsBad(status);
     snprintf(fields, sizeof(fields), ",\"acceptAll\":%s", options.acceptAll ? "true" : "false");
     Report("application", status, fields);
@@ -864,7 +846,7 @@ int main(int argc, char** argv) {
             bool up = false;
             status = Out(QxCSessionConnect(g_session.core, false, &status), &status);
             if (!IsBad(status)) status = QxCSessionIsConnected(g_session.core, &up);
-            if (!IsBad(status) && !up) status = kBadInvalidState;
+            if (!IsBad(status) && !up) status = QxStatusCode_BadInvalidState;
             Report("connect", status, "");
             connected = !IsBad(status);
         }

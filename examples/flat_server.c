@@ -31,28 +31,9 @@
 #define DEMO_NAMESPACE_URI "urn:ostrik:core_server:demo"
 #define POLICY_PREFIX "http://opcfoundation.org/UA/SecurityPolicy#"
 
-#define kGood ((uint32_t)0)
-#define kBad ((uint32_t)0x80000000u)
-#define kBadOutOfMemory ((uint32_t)0x80030000u)
-#define kBadNodeIdUnknown ((uint32_t)0x80340000u)
-#define kBadIndexRangeNoData ((uint32_t)0x80370000u)
-#define kValueAttribute 13u
-#define kBadDataEncodingInvalid ((uint32_t)0x80380000u)
-#define kBadDataEncodingUnsupported ((uint32_t)0x80390000u)
-#define kBadUserAccessDenied ((uint32_t)0x801f0000u)
-#define kBadViewIdUnknown ((uint32_t)0x806b0000u)
-#define kBadReferenceTypeIdInvalid ((uint32_t)0x804c0000u)
-#define kBadBrowseNameInvalid ((uint32_t)0x80600000u)
-#define kBadNoMatch ((uint32_t)0x806f0000u)
-#define kBadArgumentsMissing ((uint32_t)0x80760000u)
-#define kBadTypeMismatch ((uint32_t)0x80740000u)
-#define kBadInvalidArgument ((uint32_t)0x80ab0000u)
-#define kBadTooManyArguments ((uint32_t)0x80e50000u)
-#define kBadMethodInvalid ((uint32_t)0x80750000u)
-#define kBadContinuationPointInvalid ((uint32_t)0x804a0000u)
-#define kBadAggregateNotSupported ((uint32_t)0x80d50000u)
-#define kBadNoData ((uint32_t)0x809b0000u)
-#define kBadNoContinuationPoints ((uint32_t)0x804b0000u)
+static const uint8_t kReadWrite = QxAccessLevel_CurrentRead | QxAccessLevel_CurrentWrite;
+static const uint8_t kReadAndHistory = QxAccessLevel_CurrentRead | QxAccessLevel_HistoryRead;
+
 
 /* Demo.Double keeps its last minute: one value every 100 ms. */
 #define HISTORY_DEPTH 600
@@ -266,30 +247,30 @@ static uint32_t Authenticate(void* endpoint, QxUserIdentityToken* token, QxSigna
     const QxUserNameIdentityToken* user;
     unsigned int i;
     (void)endpoint, (void)signature, (void)session, (void)client;
-    if (token == NULL || group == NULL) return kBadInvalidArgument;
+    if (token == NULL || group == NULL) return QxStatusCode_BadInvalidArgument;
     if (token->kind == 0) {
         *group = 0;
-        return kGood;
+        return QxStatusCode_Good;
     }
     /* An unknown user and a wrong password get the same answer. */
-    if (token->kind != 1 || token->token == NULL) return kBadUserAccessDenied;
+    if (token->kind != 1 || token->token == NULL) return QxStatusCode_BadUserAccessDenied;
     user = (const QxUserNameIdentityToken*)token->token;
-    if (user->userName == NULL) return kBadUserAccessDenied;
+    if (user->userName == NULL) return QxStatusCode_BadUserAccessDenied;
     for (i = 0; i < g_server.userCount; ++i) {
         const size_t length = strlen(g_server.users[i].password);
         if (strcmp(g_server.users[i].name, user->userName) != 0) continue;
         if (user->password.length != length ||
             (length != 0 && memcmp(user->password.data, g_server.users[i].password, length) != 0))
-            return kBadUserAccessDenied;
+            return QxStatusCode_BadUserAccessDenied;
         *group = 1;
-        return kGood;
+        return QxStatusCode_Good;
     }
-    return kBadUserAccessDenied;
+    return QxStatusCode_BadUserAccessDenied;
 }
 
 static uint32_t AcceptSession(void* endpoint, void* session) {
     (void)endpoint, (void)session;
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 static void CompleteRequest(void* owner, void* request) {
@@ -306,30 +287,30 @@ static uint32_t CompleteRequests(void* subscription, uint32_t count, void** requ
         QxSDataRequestComplete(requests[i], &status);
         QxBRelease(requests[i]);
     }
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 static uint32_t AcceptSubscription(void* subscription) {
     (void)subscription;
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* The library samples each new item's first value from its node. */
 static uint32_t SampleFirstValues(void* subscription, uint32_t count, void** items, uint32_t* providers) {
     (void)subscription, (void)count, (void)items, (void)providers;
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* The library records registrations; nothing to prepare for them here. */
 static uint32_t OnRegisterNodes(void* session, uint32_t count, const QxNodeId* ids) {
     (void)session, (void)count, (void)ids;
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 static uint32_t OnInvalidCertificate(void* endpoint, uint32_t status, const QxByteString* certificate,
                                      const char* policy, uint32_t mode) {
     (void)endpoint, (void)status, (void)certificate, (void)policy, (void)mode;
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* ------------------------------------------------------------ requests */
@@ -369,7 +350,7 @@ static void ReadOne(void* transaction, void* request) {
     void* node = NULL;
     uint32_t status = 0;
     if (value == NULL || id == NULL || IsBad(value->statusCode)) return;
-    if (QxSReadRequestGetNode(request, &node) != kGood || node == NULL) return;
+    if (QxSReadRequestGetNode(request, &node) != QxStatusCode_Good || node == NULL) return;
     QxSBaseNodeGetAttribute(node, id->attributeId, value, &status);
     QxBRelease(node);
     if (IsBad(status)) {
@@ -380,10 +361,10 @@ static void ReadOne(void* transaction, void* request) {
     /* An encoding is only for a structure in the Value attribute, and only the binary one is served. */
     if (id->dataEncoding.name != NULL && id->dataEncoding.name[0] != '\0') {
         const uint32_t refusal =
-            id->attributeId != kValueAttribute || value->value.dataType != 22 ? kBadDataEncodingInvalid
-            : strcmp(id->dataEncoding.name, "Default Binary") != 0           ? kBadDataEncodingUnsupported
-                                                                              : kGood;
-        if (refusal != kGood) {
+            id->attributeId != QxAttributeId_Value || value->value.dataType != 22 ? QxStatusCode_BadDataEncodingInvalid
+            : strcmp(id->dataEncoding.name, "Default Binary") != 0           ? QxStatusCode_BadDataEncodingUnsupported
+                                                                              : QxStatusCode_Good;
+        if (refusal != QxStatusCode_Good) {
             QxDataValueClear(value);
             value->statusCode = refusal;
             return;
@@ -394,7 +375,7 @@ static void ReadOne(void* transaction, void* request) {
         memset(&part, 0, sizeof(part));
         /* A range selects part of a Value only (the library refused a range
          * that does not parse before this handler). */
-        status = id->attributeId != kValueAttribute ? kBadIndexRangeNoData
+        status = id->attributeId != QxAttributeId_Value ? QxStatusCode_BadIndexRangeNoData
                                                     : QxValueGetSubset(&value->value, &part, &id->indexRange);
         if (IsBad(status)) {
             QxValueClear(&part);
@@ -410,7 +391,7 @@ static void ReadOne(void* transaction, void* request) {
 
 static uint32_t HandleRead(void* transaction) {
     EachRequest(transaction, QxSReadTransactionGetRequests, ReadOne);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* A value that passed the library's checks goes into its node, merged into
@@ -420,14 +401,14 @@ static void WriteOne(void* transaction, void* request) {
     uint32_t arrived = 0, status = 0;
     void* node = NULL;
     (void)transaction;
-    if (item == NULL || QxSWriteRequestGetStatusCode(request, &arrived) != kGood || IsBad(arrived)) return;
-    if (QxSWriteRequestGetNode(request, &node) != kGood || node == NULL) return;
+    if (item == NULL || QxSWriteRequestGetStatusCode(request, &arrived) != QxStatusCode_Good || IsBad(arrived)) return;
+    if (QxSWriteRequestGetNode(request, &node) != QxStatusCode_Good || node == NULL) return;
     if (item->indexRange.count == 0) {
         QxSBaseNodeSetAttribute(node, item->attributeId, &item->value, false, &status);
     } else {
         QxDataValue merged;
         memset(&merged, 0, sizeof(merged));
-        if (item->attributeId != kValueAttribute) status = kBadIndexRangeNoData;
+        if (item->attributeId != QxAttributeId_Value) status = QxStatusCode_BadIndexRangeNoData;
         else QxSBaseNodeGetAttribute(node, item->attributeId, &merged, &status);
         if (!IsBad(status)) status = QxValueSetSubset(&merged.value, &item->value.value, &item->indexRange);
         if (!IsBad(status)) {
@@ -444,7 +425,7 @@ static void WriteOne(void* transaction, void* request) {
 
 static uint32_t HandleWrite(void* transaction) {
     EachRequest(transaction, QxSWriteTransactionGetRequests, WriteOne);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* Demo.Add: two Doubles in, their sum out, with its argument checks. */
@@ -457,21 +438,21 @@ static void Add(void* request) {
     const QxValue* outputs[1];
     while (inputs != NULL && inputs[count] != NULL) ++count;
     if (count < 2) {
-        QxSMethodCallRequestSetStatusCode(request, kBadArgumentsMissing);
+        QxSMethodCallRequestSetStatusCode(request, QxStatusCode_BadArgumentsMissing);
         return;
     }
     if (count > 2) {
-        QxSMethodCallRequestSetStatusCode(request, kBadTooManyArguments);
+        QxSMethodCallRequestSetStatusCode(request, QxStatusCode_BadTooManyArguments);
         return;
     }
     for (i = 0; i < 2; ++i) {
-        const int isDouble = inputs[i]->dataType == 11 && inputs[i]->arrayType == 0;
-        results[i] = isDouble ? kGood : kBadTypeMismatch;
+        const int isDouble = inputs[i]->dataType == QxDataTypeId_Double && inputs[i]->arrayType == 0;
+        results[i] = isDouble ? QxStatusCode_Good : QxStatusCode_BadTypeMismatch;
         mismatch = mismatch || !isDouble;
     }
     if (mismatch) {
         QxSMethodCallRequestSetInputReturns(request, 2, results);
-        QxSMethodCallRequestSetStatusCode(request, kBadInvalidArgument);
+        QxSMethodCallRequestSetStatusCode(request, QxStatusCode_BadInvalidArgument);
         return;
     }
     memset(&sum, 0, sizeof(sum));
@@ -489,7 +470,7 @@ static uint32_t HandleCall(void* transaction) {
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (!TakeRequests(transaction, QxSMethodCallTransactionGetRequests, &count, &requests)) {
         QxSAddressSpaceRootReleaseHandle(root);
-        return kGood;
+        return QxStatusCode_Good;
     }
     for (i = 0; i < count; ++i) {
         void* request = requests[i];
@@ -501,13 +482,13 @@ static uint32_t HandleCall(void* transaction) {
         } else if (!IsBad(status) && method != NULL) {
             void* node = NULL;
             uint32_t nodeClass = 0;
-            if (QxSAddressSpaceRootGetNode(root, method, &node) == kGood && node != NULL &&
-                QxSBaseNodeGetNodeClass(node, &nodeClass) == kGood && nodeClass == 4) {
+            if (QxSAddressSpaceRootGetNode(root, method, &node) == QxStatusCode_Good && node != NULL &&
+                QxSBaseNodeGetNodeClass(node, &nodeClass) == QxStatusCode_Good && nodeClass == 4) {
                 /* The node's own answer completes the request. */
                 QxSMethodExecuteRequest(node, transaction, request, &status);
                 done = 1;
             } else {
-                QxSMethodCallRequestSetStatusCode(request, kBadMethodInvalid);
+                QxSMethodCallRequestSetStatusCode(request, QxStatusCode_BadMethodInvalid);
             }
             if (node != NULL) QxBRelease(node);
         }
@@ -516,7 +497,7 @@ static uint32_t HandleCall(void* transaction) {
     }
     free(requests);
     QxSAddressSpaceRootReleaseHandle(root);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* ------------------------------------------------------------ view services */
@@ -541,7 +522,7 @@ static int BrowsePage(void* request, void* node, uint32_t direction, const QxNod
     *status = QxSBaseNodeGetReferenceIterator(node, direction, referenceType, includeSubtypes, place->nodeClassMask,
                                               place->resultMask, &iterator);
     if (IsBad(*status) || iterator == NULL) return 0;
-    while (QxSReferenceIteratorIsEnd(iterator, &end) == kGood && !end) {
+    while (QxSReferenceIteratorIsEnd(iterator, &end) == QxStatusCode_Good && !end) {
         if (index >= place->next) {
             QxReferenceDescription** grown;
             QxReferenceDescription* copy = NULL;
@@ -551,12 +532,12 @@ static int BrowsePage(void* request, void* node, uint32_t direction, const QxNod
             }
             grown = realloc(found, (count + 1) * sizeof(*found));
             if (grown == NULL) {
-                *status = kBadOutOfMemory;
+                *status = QxStatusCode_BadOutOfMemory;
                 break;
             }
             found = grown;
             if (IsBad(QxReferenceDescriptionCopy(QxSReferenceIteratorGetReferenceDescriptionHandle(iterator), &copy))) {
-                *status = kBadOutOfMemory;
+                *status = QxStatusCode_BadOutOfMemory;
                 if (copy != NULL) {
                     QxReferenceDescriptionClear(copy);
                     free(copy);
@@ -566,7 +547,7 @@ static int BrowsePage(void* request, void* node, uint32_t direction, const QxNod
             found[count++] = copy;
         }
         ++index;
-        if (QxSReferenceIteratorMoveNext(iterator) != kGood) break;
+        if (QxSReferenceIteratorMoveNext(iterator) != QxStatusCode_Good) break;
     }
     QxBRelease(iterator);
     if (!IsBad(*status)) *status = QxSBrowseBaseRequestSetReferences(request, count, (const QxReferenceDescription* const*)found);
@@ -588,15 +569,15 @@ static int IsNodeOfClass(const QxNodeId* id, uint32_t nodeClass, bool* isAbstrac
     *isAbstract = false;
     if (QxNodeIdIsNull(id)) return 1;
     root = QxSAddressSpaceRootGetHandle(true);
-    fits = QxSAddressSpaceRootGetNode(root, id, &node) == kGood && node != NULL &&
-           QxSBaseNodeGetNodeClass(node, &found) == kGood && found == nodeClass;
+    fits = QxSAddressSpaceRootGetNode(root, id, &node) == QxStatusCode_Good && node != NULL &&
+           QxSBaseNodeGetNodeClass(node, &found) == QxStatusCode_Good && found == nodeClass;
     if (fits) {
         QxDataValue value;
         uint32_t status = 0;
         memset(&value, 0, sizeof(value));
         /* IsAbstract */
-        QxSBaseNodeGetAttribute(node, 8, &value, &status);
-        *isAbstract = !IsBad(status) && value.value.dataType == 1 && value.value.content.byteValue != 0;
+        QxSBaseNodeGetAttribute(node, QxAttributeId_IsAbstract, &value, &status);
+        *isAbstract = !IsBad(status) && value.value.dataType == QxDataTypeId_Boolean && value.value.content.byteValue != 0;
         QxDataValueClear(&value);
     }
     if (node != NULL) QxBRelease(node);
@@ -612,9 +593,9 @@ static void BrowseOne(void* transaction, void* request) {
     struct BrowsePlace place = {0, 0, 0};
     QxViewDescription view;
     bool isAbstract = false;
-    if (QxSBrowseBaseRequestGetStatusCode(request, &status) != kGood || IsBad(status)) return;
-    if (QxSBrowseRequestGetNodeToBrowse(request, &node) != kGood || node == NULL) {
-        QxSBrowseBaseRequestSetStatusCode(request, kBadNodeIdUnknown);
+    if (QxSBrowseBaseRequestGetStatusCode(request, &status) != QxStatusCode_Good || IsBad(status)) return;
+    if (QxSBrowseRequestGetNodeToBrowse(request, &node) != QxStatusCode_Good || node == NULL) {
+        QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadNodeIdUnknown);
         return;
     }
     memset(&referenceType, 0, sizeof(referenceType));
@@ -626,23 +607,23 @@ static void BrowseOne(void* transaction, void* request) {
     QxSBrowseRequestGetResultMask(request, &place.resultMask);
     memset(&view, 0, sizeof(view));
     QxSBrowseTransactionGetViewDescription(transaction, &view);
-    if (!IsNodeOfClass(&view.viewId, 128, &isAbstract)) {
-        QxSBrowseBaseRequestSetStatusCode(request, kBadViewIdUnknown);
-    } else if (!IsNodeOfClass(&referenceType, 32, &isAbstract)) {
-        QxSBrowseBaseRequestSetStatusCode(request, kBadReferenceTypeIdInvalid);
+    if (!IsNodeOfClass(&view.viewId, QxNodeClass_View, &isAbstract)) {
+        QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadViewIdUnknown);
+    } else if (!IsNodeOfClass(&referenceType, QxNodeClass_ReferenceType, &isAbstract)) {
+        QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadReferenceTypeIdInvalid);
     } else if (isAbstract && subtypes == 0) {
         /* An abstract type without its subtypes matches no reference. */
         QxSBrowseBaseRequestSetReferences(request, 0, NULL);
     } else if (BrowsePage(request, node, direction, &referenceType, subtypes != 0, &place, max, &status)) {
         void* point = NULL;
-        if (QxSBrowseBaseRequestCreateContinuationPoint(request, &point) == kGood && point != NULL) {
+        if (QxSBrowseBaseRequestCreateContinuationPoint(request, &point) == QxStatusCode_Good && point != NULL) {
             uint32_t set = 0;
             QxSServerContinuationPointSetContext(point, (const uint8_t*)&place, sizeof(place), &set);
-            if (IsBad(set) || QxSBrowseBaseRequestSetContinuationPoint(request, point) != kGood)
-                QxSBrowseBaseRequestSetStatusCode(request, kBadNoContinuationPoints);
+            if (IsBad(set) || QxSBrowseBaseRequestSetContinuationPoint(request, point) != QxStatusCode_Good)
+                QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadNoContinuationPoints);
             QxBRelease(point);
         } else {
-            QxSBrowseBaseRequestSetStatusCode(request, kBadNoContinuationPoints);
+            QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadNoContinuationPoints);
         }
     } else if (IsBad(status)) {
         QxSBrowseBaseRequestSetStatusCode(request, status);
@@ -654,7 +635,7 @@ static void BrowseOne(void* transaction, void* request) {
 
 static uint32_t HandleBrowse(void* transaction) {
     EachRequest(transaction, QxSBrowseTransactionGetRequests, BrowseOne);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 static void BrowseNextOne(void* transaction, void* request) {
@@ -666,12 +647,12 @@ static void BrowseNextOne(void* transaction, void* request) {
     struct BrowsePlace place;
     (void)transaction;
     /* A point the session did not know (or a release) was answered already. */
-    if (QxSBrowseBaseRequestGetStatusCode(request, &status) != kGood || IsBad(status)) return;
-    if (QxSBrowseBaseRequestGetContinuationPoint(request, &point) != kGood || point == NULL) return;
-    if (QxSServerContinuationPointGetContext(point, &data, &length) != kGood || length != sizeof(place) ||
-        data == NULL || QxSServerBrowseContinuationPointGetNodeToBrowse(point, &node) != kGood || node == NULL) {
+    if (QxSBrowseBaseRequestGetStatusCode(request, &status) != QxStatusCode_Good || IsBad(status)) return;
+    if (QxSBrowseBaseRequestGetContinuationPoint(request, &point) != QxStatusCode_Good || point == NULL) return;
+    if (QxSServerContinuationPointGetContext(point, &data, &length) != QxStatusCode_Good || length != sizeof(place) ||
+        data == NULL || QxSServerBrowseContinuationPointGetNodeToBrowse(point, &node) != QxStatusCode_Good || node == NULL) {
         QxSBrowseBaseRequestDeleteContinuationPoint(request);
-        QxSBrowseBaseRequestSetStatusCode(request, kBadContinuationPointInvalid);
+        QxSBrowseBaseRequestSetStatusCode(request, QxStatusCode_BadContinuationPointInvalid);
         QxBRelease(point);
         return;
     }
@@ -694,7 +675,7 @@ static void BrowseNextOne(void* transaction, void* request) {
 
 static uint32_t HandleBrowseNext(void* transaction) {
     EachRequest(transaction, QxSBrowseNextTransactionGetRequests, BrowseNextOne);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* The targets of a relative path: each element's matches, from every node the one before found. */
@@ -705,9 +686,9 @@ static void TranslateOne(void* transaction, void* request) {
     uint64_t currentCount = 0, i;
     uint32_t status = 0, e;
     (void)transaction;
-    if (QxSTranslateBrowsePathsToNodeIdsRequestGetStatusCode(request, &status) != kGood || IsBad(status)) return;
-    if (QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNode(request, &start) != kGood || start == NULL) {
-        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, kBadNodeIdUnknown);
+    if (QxSTranslateBrowsePathsToNodeIdsRequestGetStatusCode(request, &status) != QxStatusCode_Good || IsBad(status)) return;
+    if (QxSTranslateBrowsePathsToNodeIdsRequestGetStartingNode(request, &start) != QxStatusCode_Good || start == NULL) {
+        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, QxStatusCode_BadNodeIdUnknown);
         return;
     }
     memset(&path, 0, sizeof(path));
@@ -716,7 +697,7 @@ static void TranslateOne(void* transaction, void* request) {
     if (current == NULL) {
         QxBRelease(start);
         QxRelativePathClear(&path);
-        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, kBadOutOfMemory);
+        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, QxStatusCode_BadOutOfMemory);
         return;
     }
     current[0] = start;
@@ -727,7 +708,7 @@ static void TranslateOne(void* transaction, void* request) {
         uint64_t nextCount = 0;
         /* Only the last element may leave its name empty (any name). */
         if (e + 1 < path.elementCount && (element->targetName.name == NULL || element->targetName.name[0] == '\0')) {
-            status = kBadBrowseNameInvalid;
+            status = QxStatusCode_BadBrowseNameInvalid;
             break;
         }
         for (i = 0; i < currentCount; ++i) {
@@ -745,7 +726,7 @@ static void TranslateOne(void* transaction, void* request) {
                 else QxBRelease(found[f]);
             }
             if (grown != NULL) next = grown;
-            else if (foundCount != 0) status = kBadOutOfMemory;
+            else if (foundCount != 0) status = QxStatusCode_BadOutOfMemory;
             free(found);
         }
         for (i = 0; i < currentCount; ++i) QxBRelease(current[i]);
@@ -756,7 +737,7 @@ static void TranslateOne(void* transaction, void* request) {
     if (IsBad(status)) {
         QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, status);
     } else if (currentCount == 0) {
-        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, kBadNoMatch);
+        QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, QxStatusCode_BadNoMatch);
     } else {
         QxBrowsePathTarget* targets = calloc((size_t)currentCount, sizeof(QxBrowsePathTarget));
         const QxBrowsePathTarget** list = calloc((size_t)currentCount, sizeof(QxBrowsePathTarget*));
@@ -769,7 +750,7 @@ static void TranslateOne(void* transaction, void* request) {
             QxSTranslateBrowsePathsToNodeIdsRequestSetTargets(request, (uint32_t)currentCount, list);
             for (i = 0; i < currentCount; ++i) QxNodeIdClear(&targets[i].targetId.nodeId);
         } else {
-            QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, kBadOutOfMemory);
+            QxSTranslateBrowsePathsToNodeIdsRequestSetStatusCode(request, QxStatusCode_BadOutOfMemory);
         }
         free(targets);
         free(list);
@@ -781,7 +762,7 @@ static void TranslateOne(void* transaction, void* request) {
 
 static uint32_t HandleTranslate(void* transaction) {
     EachRequest(transaction, QxSTranslateBrowsePathsToNodeIdsTransactionGetRequests, TranslateOne);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* ------------------------------------------------------------ history */
@@ -854,11 +835,11 @@ static int StartOf(const struct HistoryKind* kind, void* request, uint64_t callS
     void* point = NULL;
     QxDateTime resume = {0, 0};
     *from = callStart;
-    if (kind->hasPoint(request, &held) != kGood || !held) return 1;
-    if (kind->getPoint(request, &point) != kGood || point == NULL || kind->getResume(point, &resume) != kGood) {
+    if (kind->hasPoint(request, &held) != QxStatusCode_Good || !held) return 1;
+    if (kind->getPoint(request, &point) != QxStatusCode_Good || point == NULL || kind->getResume(point, &resume) != QxStatusCode_Good) {
         if (point != NULL) QxBRelease(point);
         kind->deletePoint(request);
-        kind->setStatus(request, kBadContinuationPointInvalid);
+        kind->setStatus(request, QxStatusCode_BadContinuationPointInvalid);
         return 0;
     }
     QxBRelease(point);
@@ -875,7 +856,7 @@ static void Answer(const struct HistoryKind* kind, void* request, QxDataValue* v
     void* point = NULL;
     QxDateTime resume;
     if (list == NULL) {
-        kind->setStatus(request, kBadOutOfMemory);
+        kind->setStatus(request, QxStatusCode_BadOutOfMemory);
         return;
     }
     for (i = 0; i < count; ++i) list[i] = &values[i];
@@ -887,17 +868,17 @@ static void Answer(const struct HistoryKind* kind, void* request, QxDataValue* v
         return;
     }
     resume = TimeOf(next);
-    if (held && kind->getPoint(request, &point) == kGood && point != NULL) {
+    if (held && kind->getPoint(request, &point) == QxStatusCode_Good && point != NULL) {
         kind->setResume(point, &resume);
         QxBRelease(point);
         return;
     }
-    if (kind->createPoint(request, &point) != kGood || point == NULL) {
-        kind->setStatus(request, kBadNoContinuationPoints);
+    if (kind->createPoint(request, &point) != QxStatusCode_Good || point == NULL) {
+        kind->setStatus(request, QxStatusCode_BadNoContinuationPoints);
         return;
     }
     kind->setResume(point, &resume);
-    if (kind->setPoint(request, point) != kGood) kind->setStatus(request, kBadNoContinuationPoints);
+    if (kind->setPoint(request, point) != QxStatusCode_Good) kind->setStatus(request, QxStatusCode_BadNoContinuationPoints);
     QxBRelease(point);
 }
 
@@ -923,7 +904,7 @@ static uint32_t HandleHistoryRaw(void* transaction) {
     QxSHistoryReadRawTransactionGetTimestampsToReturn(transaction, &call.timestamps);
     call.start = TimeValue(&start);
     call.end = TimeValue(&end);
-    if (!TakeRequests(transaction, QxSHistoryReadRawTransactionGetRequests, &count, &requests)) return kGood;
+    if (!TakeRequests(transaction, QxSHistoryReadRawTransactionGetRequests, &count, &requests)) return QxStatusCode_Good;
     for (r = 0; r < count; ++r) {
         void* request = requests[r];
         uint32_t status = 0, done = 0;
@@ -932,13 +913,13 @@ static uint32_t HandleHistoryRaw(void* transaction) {
         const uint64_t newest = call.start != 0 ? call.start : call.end;
         const uint64_t oldest = call.start != 0 ? call.end : 0;
         uint64_t from = 0, next = 0;
-        if (kRaw.getStatus(request, &status) == kGood && !IsBad(status) &&
+        if (kRaw.getStatus(request, &status) == QxStatusCode_Good && !IsBad(status) &&
             StartOf(&kRaw, request, backwards ? newest : call.start, &from)) {
             unsigned int n = 0, i;
             struct Sample* samples = backwards ? ValuesBetween(oldest, from, &n) : ValuesBetween(from, call.end, &n);
             QxDataValue* values = calloc(n + 1, sizeof(QxDataValue));
             if (samples == NULL || values == NULL) {
-                kRaw.setStatus(request, kBadOutOfMemory);
+                kRaw.setStatus(request, QxStatusCode_BadOutOfMemory);
             } else {
                 if (backwards)
                     for (i = 0; i < n / 2; ++i) {
@@ -952,9 +933,11 @@ static uint32_t HandleHistoryRaw(void* transaction) {
                 }
                 for (i = 0; i < n; ++i) {
                     QxValueSetDouble(&values[i].value, samples[i].value);
-                    /* TimestampsToReturn: 0 Source, 1 Server, 2 Both, 3 Neither. */
-                    if (call.timestamps == 0 || call.timestamps == 2) values[i].sourceTimestamp = TimeOf(samples[i].time);
-                    if (call.timestamps == 1 || call.timestamps == 2) values[i].serverTimestamp = TimeOf(samples[i].time);
+                    /* Source, Server, Both or Neither. */
+                    if (call.timestamps == QxTimestampsToReturn_Source || call.timestamps == QxTimestampsToReturn_Both)
+                        values[i].sourceTimestamp = TimeOf(samples[i].time);
+                    if (call.timestamps == QxTimestampsToReturn_Server || call.timestamps == QxTimestampsToReturn_Both)
+                        values[i].serverTimestamp = TimeOf(samples[i].time);
                 }
                 Answer(&kRaw, request, values, n, next);
                 done = 1;
@@ -966,7 +949,7 @@ static uint32_t HandleHistoryRaw(void* transaction) {
         QxBRelease(request);
     }
     free(requests);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 static uint32_t HandleHistoryProcessed(void* transaction) {
@@ -981,28 +964,28 @@ static uint32_t HandleHistoryProcessed(void* transaction) {
     start = TimeValue(&startTime);
     end = TimeValue(&endTime);
     interval = milliseconds > 0 && milliseconds < 1e12 ? (uint64_t)(milliseconds * (double)TICKS_PER_MS) : 0;
-    if (!TakeRequests(transaction, QxSHistoryReadProcessedTransactionGetRequests, &count, &requests)) return kGood;
+    if (!TakeRequests(transaction, QxSHistoryReadProcessedTransactionGetRequests, &count, &requests)) return QxStatusCode_Good;
     for (r = 0; r < count; ++r) {
         void* request = requests[r];
         uint32_t status = 0;
         uint64_t from = 0;
         QxNodeId aggregate;
         memset(&aggregate, 0, sizeof(aggregate));
-        if (kProcessed.getStatus(request, &status) == kGood && !IsBad(status) &&
+        if (kProcessed.getStatus(request, &status) == QxStatusCode_Good && !IsBad(status) &&
             StartOf(&kProcessed, request, start, &from)) {
             QxSHistoryReadProcessedRequestGetAggregateType(request, &aggregate);
             if (aggregate.namespaceIndex != 0 || aggregate.identifierType != 0 ||
                 aggregate.identifier.numeric != AVERAGE_AGGREGATE) {
-                kProcessed.setStatus(request, kBadAggregateNotSupported);
+                kProcessed.setStatus(request, QxStatusCode_BadAggregateNotSupported);
             } else if (interval == 0 || end <= from) {
-                kProcessed.setStatus(request, kBadInvalidArgument);
+                kProcessed.setStatus(request, QxStatusCode_BadInvalidArgument);
             } else {
                 unsigned int n = 0, made = 0, i;
                 uint64_t t, next = 0;
                 struct Sample* samples = ValuesBetween(from, end, &n);
                 QxDataValue* averages = calloc(INTERVALS_PER_READ, sizeof(QxDataValue));
                 if (samples == NULL || averages == NULL) {
-                    kProcessed.setStatus(request, kBadOutOfMemory);
+                    kProcessed.setStatus(request, QxStatusCode_BadOutOfMemory);
                 } else {
                     for (t = from; t < end; t += interval) {
                         double sum = 0;
@@ -1017,7 +1000,7 @@ static uint32_t HandleHistoryProcessed(void* transaction) {
                                 ++inside;
                             }
                         if (inside != 0) QxValueSetDouble(&averages[made].value, sum / inside);
-                        else averages[made].statusCode = kBadNoData;
+                        else averages[made].statusCode = QxStatusCode_BadNoData;
                         averages[made].sourceTimestamp = TimeOf(t);
                         ++made;
                     }
@@ -1032,7 +1015,7 @@ static uint32_t HandleHistoryProcessed(void* transaction) {
         QxBRelease(request);
     }
     free(requests);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* Nothing has an event history here; the library refused every item already. */
@@ -1040,7 +1023,7 @@ static void NoEvents(void* transaction, void* request) { (void)transaction, (voi
 
 static uint32_t HandleHistoryEvents(void* transaction) {
     EachRequest(transaction, QxSHistoryReadEventTransactionGetRequests, NoEvents);
-    return kGood;
+    return QxStatusCode_Good;
 }
 
 /* ------------------------------------------------------------ the Demo namespace */
@@ -1051,12 +1034,12 @@ static uint32_t Enter(void* node, const char* id, const char* browseName, uint16
     QxNodeId nodeId, referenceType = Standard(reference);
     QxQualifiedName name;
     QxLocalizedText display;
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     memset(&nodeId, 0, sizeof(nodeId));
     memset(&display, 0, sizeof(display));
     name.name = (char*)browseName;
     name.namespaceIndex = browseNamespace;
-    if (node == NULL) return kBadOutOfMemory;
+    if (node == NULL) return QxStatusCode_BadOutOfMemory;
     status = QxNodeIdSetString(&nodeId, g_server.ns, id);
     if (!IsBad(status)) status = QxSBaseNodeSetNodeId(node, &nodeId);
     if (!IsBad(status)) status = QxSBaseNodeSetBrowseName(node, &name);
@@ -1077,7 +1060,7 @@ static uint32_t AddVariable(void* parent, const char* name, uint32_t dataType, u
     QxDataValue value;
     uint32_t status;
     snprintf(id, sizeof(id), "Demo.%s", name);
-    status = Enter(variable, id, name, g_server.ns, parent, 47, NULL);
+    status = Enter(variable, id, name, g_server.ns, parent, QxReferenceTypeId_HasComponent, NULL);
     if (!IsBad(status)) status = QxSVariableSetDataType(variable, &type, false);
     if (!IsBad(status)) status = QxSVariableSetValueRank(variable, valueRank);
     if (!IsBad(status) && valueRank == 1) status = QxSVariableSetArrayDimensions(variable, 1, &length);
@@ -1085,7 +1068,7 @@ static uint32_t AddVariable(void* parent, const char* name, uint32_t dataType, u
     memset(&value, 0, sizeof(value));
     value.value = *initial;
     QxDateTimeUtcNow(&value.sourceTimestamp);
-    if (!IsBad(status)) QxSBaseNodeSetAttribute(variable, 13, &value, true, &status);
+    if (!IsBad(status)) QxSBaseNodeSetAttribute(variable, QxAttributeId_Value, &value, true, &status);
     if (made != NULL && !IsBad(status)) *made = variable;
     else if (variable != NULL) QxBRelease(variable);
     return status;
@@ -1095,28 +1078,28 @@ static uint32_t AddArguments(void* method, const char* browseName, const char* c
                              const char* const* descriptions, int count) {
     char id[64];
     QxArgument arguments[2];
-    const QxNodeId propertyType = Standard(68), argumentType = Standard(296);
+    const QxNodeId propertyType = Standard(QxVariableTypeId_PropertyType), argumentType = Standard(QxDataTypeId_Argument);
     const uint32_t length = (uint32_t)count;
     void* property = QxSVariable_Internal_Construct(NULL, true, 11);
     QxDataValue value;
     uint32_t status;
     int i;
     snprintf(id, sizeof(id), "Demo.Add.%s", browseName);
-    status = Enter(property, id, browseName, 0, method, 46, &propertyType);
+    status = Enter(property, id, browseName, 0, method, QxReferenceTypeId_HasProperty, &propertyType);
     if (!IsBad(status)) status = QxSVariableSetDataType(property, &argumentType, false);
     if (!IsBad(status)) status = QxSVariableSetValueRank(property, 1);
     if (!IsBad(status)) status = QxSVariableSetArrayDimensions(property, 1, &length);
-    if (!IsBad(status)) status = QxSVariableSetAccessLevel(property, 1);
+    if (!IsBad(status)) status = QxSVariableSetAccessLevel(property, QxAccessLevel_CurrentRead);
     memset(arguments, 0, sizeof(arguments));
     memset(&value, 0, sizeof(value));
     for (i = 0; i < count && !IsBad(status); ++i) {
-        QxNodeIdSetNumeric(&arguments[i].dataType, 0, 11);
+        QxNodeIdSetNumeric(&arguments[i].dataType, 0, QxDataTypeId_Double);
         arguments[i].name = (char*)names[i];
         arguments[i].valueRank = -1;
         status = QxLocalizedTextDefineTranslation(&arguments[i].description, descriptions[i], "en");
     }
     if (!IsBad(status)) status = QxValueSetArgumentArray(&value.value, arguments, count);
-    if (!IsBad(status)) QxSBaseNodeSetAttribute(property, 13, &value, true, &status);
+    if (!IsBad(status)) QxSBaseNodeSetAttribute(property, QxAttributeId_Value, &value, true, &status);
     for (i = 0; i < count; ++i) QxLocalizedTextClear(&arguments[i].description);
     QxDataValueClear(&value);
     if (property != NULL) QxBRelease(property);
@@ -1129,7 +1112,7 @@ static uint32_t BuildDemoSpace(void) {
     void* demo = NULL;
     void* add = NULL;
     QxValue value;
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     const uint32_t elements[5] = {1, 2, 3, 4, 5};
     const int32_t signedElements[3] = {-1, 0, 1};
     const char* const texts[3] = {"one", "two", "three"};
@@ -1137,35 +1120,36 @@ static uint32_t BuildDemoSpace(void) {
     const char* const inputTexts[2] = {"first addend", "second addend"};
     const char* const outputs[1] = {"sum"};
     const char* const outputTexts[1] = {"a + b"};
-    if (root == NULL) return kBad;
+    if (root == NULL) return QxStatusCode_Bad;
     QxSAddressSpaceRootAddNamespace(root, DEMO_NAMESPACE_URI, &g_server.ns, &status);
     if (!IsBad(status)) status = QxSAddressSpaceRootGetObjectsFolder(root, &objects);
     if (!IsBad(status)) {
         demo = QxSObject_Internal_Construct(NULL, true);
-        status = Enter(demo, "Demo", "Demo", g_server.ns, objects, 35, NULL);
+        status = Enter(demo, "Demo", "Demo", g_server.ns, objects, QxReferenceTypeId_Organizes, NULL);
     }
     memset(&value, 0, sizeof(value));
     QxValueSetInt32(&value, 0);
-    if (!IsBad(status)) status = AddVariable(demo, "Int32", 6, 0x03, &value, -1, 0, NULL);
+    if (!IsBad(status)) status = AddVariable(demo, "Int32", QxDataTypeId_Int32, kReadWrite, &value, -1, 0, NULL);
     QxValueSetDouble(&value, 0.0);
     /* Readable with its history. */
-    if (!IsBad(status)) status = AddVariable(demo, "Double", 11, 0x05, &value, -1, 0, &g_server.demoDouble);
+    if (!IsBad(status))
+        status = AddVariable(demo, "Double", QxDataTypeId_Double, kReadAndHistory, &value, -1, 0, &g_server.demoDouble);
     if (!IsBad(status)) status = QxSVariableSetIsHistorizing(g_server.demoDouble, true);
     if (!IsBad(status)) status = QxValueSetString(&value, "Hello from OstrikUA");
-    if (!IsBad(status)) status = AddVariable(demo, "String", 12, 0x03, &value, -1, 0, NULL);
+    if (!IsBad(status)) status = AddVariable(demo, "String", QxDataTypeId_String, kReadWrite, &value, -1, 0, NULL);
     QxValueClear(&value);
     if (!IsBad(status)) status = QxValueSetUInt32Array(&value, elements, 5);
-    if (!IsBad(status)) status = AddVariable(demo, "UInt32Array", 7, 0x03, &value, 1, 5, NULL);
+    if (!IsBad(status)) status = AddVariable(demo, "UInt32Array", QxDataTypeId_UInt32, kReadWrite, &value, 1, 5, NULL);
     QxValueClear(&value);
     if (!IsBad(status)) status = QxValueSetInt32Array(&value, signedElements, 3);
-    if (!IsBad(status)) status = AddVariable(demo, "Int32Array", 6, 0x03, &value, 1, 3, NULL);
+    if (!IsBad(status)) status = AddVariable(demo, "Int32Array", QxDataTypeId_Int32, kReadWrite, &value, 1, 3, NULL);
     QxValueClear(&value);
     if (!IsBad(status)) status = QxValueSetStringArray(&value, texts, 3);
-    if (!IsBad(status)) status = AddVariable(demo, "StringArray", 12, 0x03, &value, 1, 3, NULL);
+    if (!IsBad(status)) status = AddVariable(demo, "StringArray", QxDataTypeId_String, kReadWrite, &value, 1, 3, NULL);
     QxValueClear(&value);
     if (!IsBad(status)) {
         add = QxSMethod_Internal_Construct(NULL, true);
-        status = Enter(add, "Demo.Add", "Add", g_server.ns, demo, 47, NULL);
+        status = Enter(add, "Demo.Add", "Add", g_server.ns, demo, QxReferenceTypeId_HasComponent, NULL);
     }
     if (!IsBad(status)) status = QxSMethodSetExecutable(add, true);
     if (!IsBad(status)) status = AddArguments(add, "InputArguments", inputs, inputTexts, 2);
@@ -1189,7 +1173,7 @@ static void TickDemoDouble(void) {
     memset(&value, 0, sizeof(value));
     QxValueSetDouble(&value.value, 100.0 * sin(seconds));
     QxDateTimeUtcNow(&value.sourceTimestamp);
-    if (QxSVariableSetDataValue(g_server.demoDouble, &value) == kGood)
+    if (QxSVariableSetDataValue(g_server.demoDouble, &value) == QxStatusCode_Good)
         Remember(TimeValue(&value.sourceTimestamp), value.value.content.doubleValue);
     QxDataValueClear(&value);
 }
@@ -1230,7 +1214,7 @@ static int Failed(uint32_t status, const char* what) {
     return 1;
 }
 
-static uint32_t Call(uint32_t answer, uint32_t status) { return answer != kGood ? answer : status; }
+static uint32_t Call(uint32_t answer, uint32_t status) { return answer != QxStatusCode_Good ? answer : status; }
 
 /* The day this program was built, at midnight UTC (from the compiler's
  * __DATE__, "Mmm dd yyyy"), as 100 ns ticks since 1601-01-01. */
@@ -1276,20 +1260,24 @@ static uint32_t SetBuildInfo(void* application) {
 static uint32_t ConfigureEndpoint(void* endpoint, const char* url, int anonymous) {
     static const char* const kSecured[] = {"Basic128Rsa15", "Basic256", "Basic256Sha256"};
     char policy[128];
-    uint32_t status = QxSEndpointSetUrl(endpoint, url), result = kGood;
+    uint32_t status = QxSEndpointSetUrl(endpoint, url), result = QxStatusCode_Good;
     int i, mode;
-    if (!IsBad(status)) status = Call(QxSEndpointAddSecurityConfiguration(endpoint, 1, POLICY_PREFIX "None", &result), result);
+    if (!IsBad(status))
+        status = Call(QxSEndpointAddSecurityConfiguration(endpoint, QxMessageSecurityMode_None, QxSecurityPolicyUri_None,
+                                                          &result),
+                      result);
     for (i = 0; i < 3 && !IsBad(status); ++i)
-        for (mode = 2; mode <= 3 && !IsBad(status); ++mode) {
+        for (mode = QxMessageSecurityMode_Sign; mode <= QxMessageSecurityMode_SignAndEncrypt && !IsBad(status); ++mode) {
             snprintf(policy, sizeof(policy), POLICY_PREFIX "%s", kSecured[i]);
             status = Call(QxSEndpointAddSecurityConfiguration(endpoint, (uint32_t)mode, policy, &result), result);
         }
     if (anonymous && !IsBad(status)) {
-        QxUserTokenPolicy token = {(char*)"anonymous", 0, NULL, NULL, NULL};
+        QxUserTokenPolicy token = {(char*)"anonymous", QxUserTokenType_Anonymous, NULL, NULL, NULL};
         status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), result);
     }
     if (!IsBad(status)) {
-        QxUserTokenPolicy token = {(char*)"username", 1, NULL, NULL, (char*)POLICY_PREFIX "Basic256Sha256"};
+        QxUserTokenPolicy token = {(char*)"username", QxUserTokenType_UserName, NULL, NULL,
+                                   (char*)QxSecurityPolicyUri_Basic256Sha256};
         status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), result);
     }
     return status;
@@ -1327,7 +1315,7 @@ static int Serve(const struct Options* options, void* application) {
     QxApplicationDescription description;
     void* endpoint = NULL;
     void* diagnostics;
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     unsigned int port;
     struct timespec started, now, nextTick;
     if (options->pki != NULL) {
@@ -1376,7 +1364,7 @@ static int Serve(const struct Options* options, void* application) {
     else HostName(host, sizeof(host));
     snprintf(url, sizeof(url), "opc.tcp://%s:%u", host, port);
     endpoint = QxSEndpoint_Internal_Construct(NULL, true);
-    if (endpoint == NULL) return Failed(kBadOutOfMemory, "making the endpoint");
+    if (endpoint == NULL) return Failed(QxStatusCode_BadOutOfMemory, "making the endpoint");
     status = ConfigureEndpoint(endpoint, url, options->anonymous);
     if (!IsBad(status)) status = Call(QxBApplicationAddEndpoint(application, endpoint, &status), status);
     if (Failed(status, "configuring the endpoint")) {
@@ -1424,7 +1412,7 @@ int main(int argc, char** argv) {
     const char* refused = Parse(argc, argv, &options);
     struct sigaction action;
     void* application;
-    uint32_t status = kGood;
+    uint32_t status = QxStatusCode_Good;
     int result;
     unsigned int i;
     if (refused == NULL && options.users != NULL && !ParseUsers(options.users))

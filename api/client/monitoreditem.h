@@ -8,7 +8,16 @@
  *
  * An item built with the bool constructor has no core item: its status
  * operations answer BadInternalError, its getters the empty value (0, false,
- * an empty view, a null subscription), and nothing is dereferenced. */
+ * an empty view, a null subscription), and nothing is dereferenced.
+ *
+ * Defaults of a new MonitoredItem (kept: callers rely on them): monitoring
+ * mode Disabled (Velquin::MonitoringMode::Disabled), attribute id 0 (which
+ * no server takes), sampling interval 0 and queue size 0 (which the server
+ * revises). Set the node, the attribute (Velquin::AttributeId::Value for
+ * data changes, Velquin::AttributeId::EventNotifier with an event filter for
+ * events) and setMonitoringMode(Velquin::MonitoringMode::Reporting) before
+ * the item is connected: a Disabled item reports nothing although every
+ * call answers Good. */
 #ifndef VELQUIN_CLIENT_MONITOREDITEM_H_
 #define VELQUIN_CLIENT_MONITOREDITEM_H_
 

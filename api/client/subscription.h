@@ -15,7 +15,16 @@
  * requested settings take effect on the server at connect or update. A
  * subscription built with the bool constructor has no core subscription:
  * its status operations answer BadInternalError, its getters their empty
- * value, and nothing is dereferenced. */
+ * value, and nothing is dereferenced.
+ *
+ * Defaults of a new Subscription (kept: callers rely on them): publishing
+ * disabled, publishing interval 0 ms, lifetime count 0, max keep-alive
+ * count 0, max notifications per publish 0, priority 0. Call
+ * setPublishingEnabled(true) (and set the interval and counts you want)
+ * before connect, or enablePublishing() after it: with publishing disabled
+ * the server sends keep-alives only, so no data change and no event arrives
+ * although every call answers Good. The server revises what it cannot take;
+ * the getRevised operations read its answer after connect. */
 #ifndef VELQUIN_CLIENT_SUBSCRIPTION_H_
 #define VELQUIN_CLIENT_SUBSCRIPTION_H_
 

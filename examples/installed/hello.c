@@ -7,11 +7,11 @@ int main(void) {
     QxNodeId node = {0};
     char* text = NULL;
     uint32_t status = QxInit(NULL, NULL, NULL); /* the C library's allocator */
-    if (status != 0) return 1;
+    if (status != QxStatusCode_Good) return 1;
     status = QxNodeIdParse("ns=2;s=Motor.Speed", &node);
     text = QxNodeIdToString(&node); /* the library's memory: freed with QxFreeMemory */
     printf("%s: %s\n", text != NULL ? text : "(none)", QxGetErrorText(status));
     QxFreeMemory(text);
     QxNodeIdClear(&node);
-    return QxExit() == 0 && status == 0 ? 0 : 1;
+    return QxExit() == QxStatusCode_Good && status == QxStatusCode_Good ? 0 : 1;
 }

@@ -5,8 +5,8 @@
 #include <ostrikua/velquin/velquin.h>
 
 int main() {
-    if (Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr) != 0) return 1;
-    unsigned int status = 1;
+    if (Velquin::loadPellux(nullptr, nullptr, nullptr, nullptr) != Velquin::StatusCode::Good) return 1;
+    unsigned int status = Velquin::StatusCode::Bad;
     {
         Velquin::NodeId node = Velquin::NodeId::parse("ns=2;s=Motor.Speed");
         Velquin::DataValue value;
@@ -14,5 +14,5 @@ int main() {
         std::printf("%s = %g: %s\n", node.toString().c_str(), value.getValue()->getDouble(),
                     QxGetErrorText(status));
     }  // the value classes go before the library does
-    return Velquin::unloadPellux() == 0 && status == 0 ? 0 : 1;
+    return Velquin::unloadPellux() == Velquin::StatusCode::Good && status == Velquin::StatusCode::Good ? 0 : 1;
 }

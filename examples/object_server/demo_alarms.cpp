@@ -33,12 +33,12 @@ using Velquin::Value;
 using namespace Velquin::Server;
 
 enum : unsigned int {
-    kBoolean = 1,
-    kHasComponent = 47,
-    kHasCondition = 9006,
-    kProcessConditionClassType = 11164,
+    kBoolean = Velquin::NodeIds::Boolean,
+    kHasComponent = Velquin::NodeIds::HasComponent,
+    kHasCondition = Velquin::NodeIds::HasCondition,
+    kProcessConditionClassType = Velquin::NodeIds::ProcessConditionClassType,
 };
-constexpr unsigned char kReadWrite = 0x03;
+constexpr unsigned char kReadWrite = Velquin::AccessLevel::CurrentRead | Velquin::AccessLevel::CurrentWrite;
 constexpr unsigned short kNormalSeverity = 100;
 constexpr unsigned short kLimitSeverity = 700;
 constexpr unsigned short kOuterLimitSeverity = 900;
@@ -94,7 +94,7 @@ public:
                      {getSuppressedStateVar(), "Suppressed", "Unsuppressed"}};
         for (const auto& t : texts) {
             if (IsBad(status)) break;
-            if (t.variable.get() == nullptr) return Status(kBadInternalError);
+            if (t.variable.get() == nullptr) return Velquin::StatusCode::BadInternalError;
             status = t.variable->setTrueState(LocalizedText(t.whenTrue, "en"));
             if (!IsBad(status)) status = t.variable->setFalseState(LocalizedText(t.whenFalse, "en"));
             // Written again, so that the value shows the text.
@@ -214,7 +214,7 @@ tagEnumStatusCode Place(BaseNode& node, BaseNode& demo, const std::string& id, c
 ObjectPointer<Variable> Boolean(BaseNode& demo, const std::string& name, bool initial, tagEnumStatusCode& status) {
     ObjectPointer<Variable> variable = Variable::create();
     if (variable.get() == nullptr) {
-        status = Status(kBadInternalError);
+        status = Velquin::StatusCode::BadInternalError;
         return variable;
     }
     status = Place(*variable, demo, "Demo." + name, name);
@@ -254,7 +254,7 @@ tagEnumStatusCode LevelAlarm(BaseNode& demo, const char* id, const char* input, 
                              double low, double lowLow, unsigned short severity, double maxTimeShelved,
                              const ObjectPointer<ExclusiveLevelAlarm>& made) {
     ObjectPointer<BaseNode> source = Find(input);
-    if (made.get() == nullptr || source.get() == nullptr) return Status(kBadInternalError);
+    if (made.get() == nullptr || source.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     tagEnumStatusCode status = Place(*made, demo, id, std::string(id).substr(5));
     DoubleAlarm* shown = dynamic_cast<DoubleAlarm*>(made.get());
     if (!IsBad(status) && shown != nullptr) status = shown->describe();
@@ -270,7 +270,7 @@ tagEnumStatusCode LevelAlarm(BaseNode& demo, const char* id, const char* input, 
 
 tagEnumStatusCode buildDemoAlarms() {
     ObjectPointer<BaseNode> demo = Find("Demo");
-    if (demo.get() == nullptr) return Status(kBadNodeIdUnknown);
+    if (demo.get() == nullptr) return Velquin::StatusCode::BadNodeIdUnknown;
     HeldAlarms& held = heldAlarms();
     held.level = ExclusiveLevelAlarm::create();
     held.doubleAlarm = ObjectPointer<ExclusiveLevelAlarm>(new DoubleAlarm());
@@ -282,7 +282,7 @@ tagEnumStatusCode buildDemoAlarms() {
     if (!IsBad(status)) held.switchNormal = Boolean(*demo, "SwitchNormal", false, status);
     if (IsBad(status)) return status;
     held.switchAlarm = OffNormalAlarm::create();
-    if (held.switchAlarm.get() == nullptr) return Status(kBadInternalError);
+    if (held.switchAlarm.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     status = Place(*held.switchAlarm, *demo, "Demo.SwitchAlarm", "SwitchAlarm");
     if (!IsBad(status)) status = held.switchAlarm->setNormalState(held.switchNormal->getNodeId());
     if (!IsBad(status)) status = Arm(*held.switchAlarm, *held.switchInput, "Demo.SwitchAlarm", 300, 60000);

@@ -18,11 +18,11 @@ using Velquin::ObjectPointer;
 using namespace Velquin::Server;
 
 enum : unsigned int {
-    kServerObject = 2253,
-    kHasNotifier = 48,
-    kBaseEventType = 2041,
+    kServerObject = Velquin::NodeIds::Server,
+    kHasNotifier = Velquin::NodeIds::HasNotifier,
+    kBaseEventType = Velquin::NodeIds::BaseEventType,
 };
-constexpr unsigned char kSubscribeToEvents = 0x01;
+constexpr unsigned char kSubscribeToEvents = Velquin::EventNotifier::SubscribeToEvents;
 constexpr std::chrono::seconds kEventPeriod(2);
 
 // Written by buildDemoEvents before the worker starts, then the worker's alone.
@@ -41,12 +41,12 @@ DemoEvents& demoEvents() {
 
 tagEnumStatusCode buildDemoEvents() {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
-    if (root.get() == nullptr) return Status(kBadInternalError);
+    if (root.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     const NodeId demoId(settings().demoNamespace, "Demo"), serverId(0, kServerObject);
     ObjectPointer<BaseNode> node = root->getNode(&demoId);
     Object* demo = dynamic_cast<Object*>(node.get());
     ObjectPointer<BaseNode> server = root->getNode(&serverId);
-    if (demo == nullptr || server.get() == nullptr) return Status(kBadNodeIdUnknown);
+    if (demo == nullptr || server.get() == nullptr) return Velquin::StatusCode::BadNodeIdUnknown;
     tagEnumStatusCode status = demo->setEventNotifier(kSubscribeToEvents);
     const NodeId hasNotifier(0, kHasNotifier);
     if (!IsBad(status)) status = server->addReference(&hasNotifier, demo);

@@ -47,7 +47,7 @@ bool StartOf(Request* request, unsigned long long callStart, unsigned long long&
     const unsigned long long resume = Ticks(point->getContextAsTimestamp());
     if (resume == 0) {
         request->deleteContinuationPoint();
-        request->setStatusCode(Status(kBadContinuationPointInvalid));
+        request->setStatusCode(Velquin::StatusCode::BadContinuationPointInvalid);
         request->complete();
         return false;
     }
@@ -67,7 +67,7 @@ void Answer(Request* request, const std::vector<DataValue>& values, unsigned lon
             point->setContextFromTimestamp(DateTime(next));
         } else if (!IsBad(request->createContinuationPoint(point)) && point.get() != nullptr) {
             point->setContextFromTimestamp(DateTime(next));
-            if (IsBad(request->setContinuationPoint(point))) request->setStatusCode(Status(kBadNoContinuationPoints));
+            if (IsBad(request->setContinuationPoint(point))) request->setStatusCode(Velquin::StatusCode::BadNoContinuationPoints);
         }
     }
     request->complete();
@@ -110,7 +110,7 @@ std::vector<DataValue> DemoDouble::valuesBetween(unsigned long long from, unsign
 
 tagEnumStatusCode DemoDouble::handleHistoryReadRawRequest(HistoryReadRawTransaction* transaction,
                                                           HistoryReadRawRequest* request) {
-    if (transaction == nullptr || request == nullptr) return Status(kBadInvalidArgument);
+    if (transaction == nullptr || request == nullptr) return Velquin::StatusCode::BadInvalidArgument;
     const unsigned long long start = Ticks(transaction->getStartTime()), end = Ticks(transaction->getEndTime());
     const unsigned int limit = transaction->getMaxNumberOfValuesPerNode();
     /* A start after the end, or no start but an end, reads backwards: newest
@@ -120,7 +120,7 @@ tagEnumStatusCode DemoDouble::handleHistoryReadRawRequest(HistoryReadRawTransact
     const unsigned long long oldest = start != 0 ? end : 0;
     unsigned long long from = 0;
     if (!StartOf<HistoryReadRawRequest, HistoryReadRawContinuationPoint>(request, backwards ? newest : start, from))
-        return Status(kGood);
+        return Velquin::StatusCode::Good;
     std::vector<DataValue> values = backwards ? valuesBetween(oldest, from) : valuesBetween(from, end);
     if (backwards) std::reverse(values.begin(), values.end());
     unsigned long long next = 0;
@@ -130,12 +130,12 @@ tagEnumStatusCode DemoDouble::handleHistoryReadRawRequest(HistoryReadRawTransact
     }
     Stamp(values, transaction->getTimestampToReturn());
     Answer<HistoryReadRawRequest, HistoryReadRawContinuationPoint>(request, values, next);
-    return Status(kGood);
+    return Velquin::StatusCode::Good;
 }
 
 tagEnumStatusCode DemoDouble::handleHistoryReadProcessedRequest(HistoryReadProcessedTransaction* transaction,
                                                                 HistoryReadProcessedRequest* request) {
-    if (transaction == nullptr || request == nullptr) return Status(kBadInvalidArgument);
+    if (transaction == nullptr || request == nullptr) return Velquin::StatusCode::BadInvalidArgument;
     const unsigned long long start = Ticks(transaction->getStartTime()), end = Ticks(transaction->getEndTime());
     // The client's interval is checked as a double first: a negative, NaN or huge one converts to nothing sound.
     const double milliseconds = transaction->getProcessingInterval();
@@ -145,19 +145,19 @@ tagEnumStatusCode DemoDouble::handleHistoryReadProcessedRequest(HistoryReadProce
             : 0;
     unsigned long long from = 0;
     if (!StartOf<HistoryReadProcessedRequest, HistoryReadProcessedContinuationPoint>(request, start, from))
-        return Status(kGood);
+        return Velquin::StatusCode::Good;
     const Velquin::NodeId aggregate = request->getAggregateType();
     unsigned int aggregateNumber = 0;
     if (aggregate.getNamespaceIndex() != 0 || IsBad(aggregate.getNumericIdentifier(&aggregateNumber)) ||
         aggregateNumber != kAverage) {
-        request->setStatusCode(Status(kBadAggregateNotSupported));
+        request->setStatusCode(Velquin::StatusCode::BadAggregateNotSupported);
         request->complete();
-        return Status(kGood);
+        return Velquin::StatusCode::Good;
     }
     if (interval == 0 || end <= from) {
-        request->setStatusCode(Status(kBadInvalidArgument));
+        request->setStatusCode(Velquin::StatusCode::BadInvalidArgument);
         request->complete();
-        return Status(kGood);
+        return Velquin::StatusCode::Good;
     }
     const std::vector<DataValue> raw = valuesBetween(from, end);
     std::vector<DataValue> averages;
@@ -182,13 +182,13 @@ tagEnumStatusCode DemoDouble::handleHistoryReadProcessedRequest(HistoryReadProce
             mean.setDouble(sum / count);
             average.setValue(mean);
         } else {
-            average.setStatusCode(Status(kBadNoData));
+            average.setStatusCode(Velquin::StatusCode::BadNoData);
         }
         average.setSourceTimestamp(DateTime(t));
         averages.push_back(average);
     }
     Answer<HistoryReadProcessedRequest, HistoryReadProcessedContinuationPoint>(request, averages, next);
-    return Status(kGood);
+    return Velquin::StatusCode::Good;
 }
 
 }  // namespace ObjectServer

@@ -26,42 +26,42 @@ using Velquin::Value;
 using namespace Velquin::Server;
 
 enum : unsigned int {
-    kObjectsFolder = 85,
-    kOrganizes = 35,
-    kHasComponent = 47,
-    kHasSubtype = 45,
-    kHasHistoricalConfiguration = 56,
-    kStructure = 22,
-    kInt32 = 6,
-    kUInt32 = 7,
-    kDouble = 11,
-    kString = 12,
+    kObjectsFolder = Velquin::NodeIds::ObjectsFolder,
+    kOrganizes = Velquin::NodeIds::Organizes,
+    kHasComponent = Velquin::NodeIds::HasComponent,
+    kHasSubtype = Velquin::NodeIds::HasSubtype,
+    kHasHistoricalConfiguration = Velquin::NodeIds::HasHistoricalConfiguration,
+    kStructure = Velquin::NodeIds::Structure,
+    kInt32 = Velquin::NodeIds::Int32,
+    kUInt32 = Velquin::NodeIds::UInt32,
+    kDouble = Velquin::NodeIds::Double,
+    kString = Velquin::NodeIds::String,
 };
-constexpr unsigned char kReadWrite = 0x03;
-constexpr unsigned char kReadAndHistoryRead = 0x05;
+constexpr unsigned char kReadWrite = Velquin::AccessLevel::CurrentRead | Velquin::AccessLevel::CurrentWrite;
+constexpr unsigned char kReadAndHistoryRead = Velquin::AccessLevel::CurrentRead | Velquin::AccessLevel::HistoryRead;
 
 /* Demo.Add: two Doubles in, their sum out; a call with fewer or more
  * arguments, or one that is no Double, is refused as core_server does. */
 class DemoAdd : public Method {
 public:
     tagEnumStatusCode handleExecuteRequest(MethodCallTransaction*, MethodCallRequest* request) override {
-        if (request == nullptr) return Status(kBadInvalidArgument);
+        if (request == nullptr) return Velquin::StatusCode::BadInvalidArgument;
         const std::vector<Value> inputs = request->getInputArguments();
         if (inputs.size() < 2) {
-            request->setStatusCode(Status(kBadArgumentsMissing));
+            request->setStatusCode(Velquin::StatusCode::BadArgumentsMissing);
         } else if (inputs.size() > 2) {
-            request->setStatusCode(Status(kBadTooManyArguments));
+            request->setStatusCode(Velquin::StatusCode::BadTooManyArguments);
         } else {
             std::vector<tagEnumStatusCode> results;
             bool mismatch = false;
             for (const Value& input : inputs) {
-                const bool isDouble = static_cast<unsigned int>(input.getDataType()) == kDouble && input.getArrayType() == 0;
-                results.push_back(Status(isDouble ? kGood : kBadTypeMismatch));
+                const bool isDouble = input.getDataType() == Velquin::DataTypeId::Double && input.getArrayType() == 0;
+                results.push_back(isDouble ? Velquin::StatusCode::Good : Velquin::StatusCode::BadTypeMismatch);
                 mismatch = mismatch || !isDouble;
             }
             if (mismatch) {
                 request->setInputArgumentResults(results);
-                request->setStatusCode(Status(kBadInvalidArgument));
+                request->setStatusCode(Velquin::StatusCode::BadInvalidArgument);
             } else {
                 Value sum;
                 sum.setDouble(inputs[0].getDouble() + inputs[1].getDouble());
@@ -104,7 +104,7 @@ tagEnumStatusCode Describe(Variable& variable, unsigned int dataType, unsigned c
 tagEnumStatusCode AddVariable(Object& demo, const std::string& name, unsigned int dataType, unsigned char accessLevel,
                               const Value& initial, int valueRank, unsigned int length) {
     ObjectPointer<Variable> variable = Variable::create();
-    if (variable.get() == nullptr) return Status(kBadInternalError);
+    if (variable.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     tagEnumStatusCode status = Place(*variable, "Demo." + name, name, settings().demoNamespace, &demo, kHasComponent,
                                      nullptr);
     if (!IsBad(status)) status = Describe(*variable, dataType, accessLevel, initial, valueRank, length);
@@ -133,7 +133,7 @@ tagEnumStatusCode AddDemoDouble(Object& demo) {
     ObjectPointer<HistoricalDataConfiguration> configuration = HistoricalDataConfiguration::create(
         Demo("Demo.Double.HA Configuration"), LocalizedText("HA Configuration", "en"),
         QualifiedName("HA Configuration", 0), ObjectPointer<AggregateConfiguration>());
-    if (configuration.get() == nullptr) return Status(kBadInternalError);
+    if (configuration.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     const NodeId hasHistoricalConfiguration(0, kHasHistoricalConfiguration);
     status = variable->addReference(&hasHistoricalConfiguration, configuration.get());
     if (!IsBad(status)) status = configuration->setStepped(false);
@@ -163,7 +163,7 @@ tagEnumStatusCode AddLevel(Object& demo) {
     ObjectPointer<AnalogItem> level =
         AnalogItem::create(Demo("Demo.Level"), &doubleType, LocalizedText("Level", "en"),
                            QualifiedName("Level", settings().demoNamespace), range);
-    if (level.get() == nullptr) return Status(kBadInternalError);
+    if (level.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     Velquin::EUInformation percent;
     percent.setNamespaceUri("http://www.opcfoundation.org/UA/units/un/cefact");
     percent.setUnitId(20529);  // P1, percent
@@ -186,9 +186,9 @@ tagEnumStatusCode AddMode(Object& demo) {
     const NodeId enumStrings = Demo("Demo.Mode.EnumStrings");
     ObjectPointer<MultiStateItem> mode = MultiStateItem::create(
         Demo("Demo.Mode"), LocalizedText("Mode", "en"), QualifiedName("Mode", settings().demoNamespace), &enumStrings);
-    if (mode.get() == nullptr) return Status(kBadInternalError);
+    if (mode.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     for (const char* state : {"Off", "Manual", "Auto"})
-        if (mode->addState(LocalizedText(state, "en")) == 0xFFFFFFFFu) return Status(kBadInternalError);
+        if (mode->addState(LocalizedText(state, "en")) == 0xFFFFFFFFu) return Velquin::StatusCode::BadInternalError;
     tagEnumStatusCode status = mode->setState(0);
     if (!IsBad(status)) status = mode->setAccessLevel(kReadWrite);
     const NodeId hasComponent(0, kHasComponent);
@@ -203,19 +203,19 @@ tagEnumStatusCode AddPoint(Object& demo) {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     const NodeId typeId = Demo("Demo.PointType"), dictionaryId = Demo("Demo.Dictionary");
     ObjectPointer<DataType> type = DataType::create();
-    if (root.get() == nullptr || type.get() == nullptr) return Status(kBadInternalError);
+    if (root.get() == nullptr || type.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     tagEnumStatusCode status = type->setNodeId(typeId);
     if (!IsBad(status)) status = type->setBrowseName(QualifiedName("PointType", settings().demoNamespace));
     if (!IsBad(status)) status = type->setDisplayName(LocalizedText("PointType", "en"));
     if (!IsBad(status)) status = type->insert();
     const NodeId structureId(0, kStructure), hasSubtype(0, kHasSubtype);
     ObjectPointer<BaseNode> structure = root->getNode(&structureId);
-    if (structure.get() == nullptr) return Status(kBadNodeIdUnknown);
+    if (structure.get() == nullptr) return Velquin::StatusCode::BadNodeIdUnknown;
     if (!IsBad(status)) status = structure->addReference(&hasSubtype, type.get());
     if (IsBad(status)) return status;
 
     ObjectPointer<DictionaryVariable> dictionary = DictionaryVariable::create();
-    if (dictionary.get() == nullptr) return Status(kBadInternalError);
+    if (dictionary.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     status = dictionary->setNodeId(dictionaryId);
     if (!IsBad(status)) status = dictionary->setBrowseName(QualifiedName("Demo", settings().demoNamespace));
     if (!IsBad(status)) status = dictionary->setDisplayName(LocalizedText("Demo", "en"));
@@ -228,7 +228,7 @@ tagEnumStatusCode AddPoint(Object& demo) {
     ObjectPointer<Velquin::StructuredDataTypeDescription> description =
         Velquin::StructuredDataTypeDescription::create();
     if (number.get() == nullptr || text.get() == nullptr || description.get() == nullptr)
-        return Status(kBadInternalError);
+        return Velquin::StatusCode::BadInternalError;
     status = number->setName("Number");
     if (!IsBad(status)) status = number->setType(NodeId(0, kInt32));
     if (!IsBad(status)) status = number->setLength(1);
@@ -243,7 +243,7 @@ tagEnumStatusCode AddPoint(Object& demo) {
     if (IsBad(status)) return status;
 
     ObjectPointer<Variable> point = Variable::create();
-    if (point.get() == nullptr) return Status(kBadInternalError);
+    if (point.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     status = Place(*point, "Demo.Point", "Point", settings().demoNamespace, &demo, kHasComponent, nullptr);
     if (!IsBad(status)) status = point->setDataType(typeId);
     if (!IsBad(status)) status = point->setValueRank(-1);
@@ -274,15 +274,15 @@ tagEnumStatusCode Place(BaseNode& node, const std::string& id, const std::string
 
 tagEnumStatusCode buildDemoSpace() {
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
-    if (root.get() == nullptr) return Status(kBadInternalError);
+    if (root.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     tagEnumStatusCode status = root->addNamespace(kDemoNamespaceUri, &settings().demoNamespace);
     if (IsBad(status)) return status;
     const NodeId objectsId(0, kObjectsFolder);
     ObjectPointer<BaseNode> objects = root->getNode(&objectsId);
-    if (objects.get() == nullptr) return Status(kBadNodeIdUnknown);
+    if (objects.get() == nullptr) return Velquin::StatusCode::BadNodeIdUnknown;
 
     ObjectPointer<Object> demo = Object::create();
-    if (demo.get() == nullptr) return Status(kBadInternalError);
+    if (demo.get() == nullptr) return Velquin::StatusCode::BadInternalError;
     status = Place(*demo, "Demo", "Demo", settings().demoNamespace, objects.get(), kOrganizes, nullptr);
     if (IsBad(status)) return status;
 

@@ -48,7 +48,6 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
-const char* const kPolicyPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
 
 struct Options {
     unsigned int port = 0;
@@ -342,7 +341,7 @@ tagEnumStatusCode GrantDiagnostics(Velquin::Application& application) {
     ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
     ObjectPointer<Velquin::Server::BaseNode> node = root.get() != nullptr ? root->getNode(&flagId) : nullptr;
     Velquin::Server::Variable* flag = dynamic_cast<Velquin::Server::Variable*>(node.get());
-    if (flag == nullptr) return Status(kBadNodeIdUnknown);
+    if (flag == nullptr) return Velquin::StatusCode::BadNodeIdUnknown;
     return flag->setAccessGroupKey(key);
 }
 
@@ -354,23 +353,23 @@ public:
     tagEnumStatusCode onAuthenticateUser(const Velquin::IUserIdentityToken* token, const Velquin::ISignatureData*,
                                          Velquin::Server::Session*, const Velquin::IApplicationDescription*,
                                          unsigned int* userGroupIndex) override {
-        if (token == nullptr || userGroupIndex == nullptr) return Status(kBadIdentityTokenInvalid);
+        if (token == nullptr || userGroupIndex == nullptr) return Velquin::StatusCode::BadIdentityTokenInvalid;
         const unsigned int type = static_cast<unsigned int>(token->getType());
         if (type == 0) {  // Anonymous
             *userGroupIndex = kAnonymousGroup;
-            return Status(kGood);
+            return Velquin::StatusCode::Good;
         }
         Velquin::UserNameIdentityToken user;
-        if (type != 1 || IsBad(token->getUserNameIdentityToken(user))) return Status(kBadUserAccessDenied);
+        if (type != 1 || IsBad(token->getUserNameIdentityToken(user))) return Velquin::StatusCode::BadUserAccessDenied;
         const auto found = settings().users.find(user.getUserName());
         const Velquin::IByteString* password = user.getPassword();
         const std::string given =
             password != nullptr && password->getSize() != 0
                 ? std::string(reinterpret_cast<const char*>(password->getDataPointer()), password->getSize())
                 : std::string();
-        if (found == settings().users.end() || found->second != given) return Status(kBadUserAccessDenied);
+        if (found == settings().users.end() || found->second != given) return Velquin::StatusCode::BadUserAccessDenied;
         *userGroupIndex = kUserGroup;
-        return Status(kGood);
+        return Velquin::StatusCode::Good;
     }
 };
 
@@ -378,24 +377,24 @@ public:
 tagEnumStatusCode ConfigureEndpoint(Velquin::Server::Endpoint& endpoint, const std::string& url, bool anonymous) {
     tagEnumStatusCode status = endpoint.setUrl(url);
     if (!IsBad(status))
-        status = endpoint.addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(1),
-                                                   std::string(kPolicyPrefix) + "None");
-    for (const char* policy : {"Basic128Rsa15", "Basic256", "Basic256Sha256"})
-        for (unsigned int mode = 2; mode <= 3 && !IsBad(status); ++mode)
-            status = endpoint.addSecurityConfiguration(static_cast<tagEnumMessageSecurityMode>(mode),
-                                                       std::string(kPolicyPrefix) + policy);
+        status = endpoint.addSecurityConfiguration(Velquin::MessageSecurityMode::None, Velquin::SecurityPolicyUri::None);
+    for (const char* policy : {Velquin::SecurityPolicyUri::Basic128Rsa15, Velquin::SecurityPolicyUri::Basic256,
+                               Velquin::SecurityPolicyUri::Basic256Sha256})
+        for (tagEnumMessageSecurityMode mode :
+             {Velquin::MessageSecurityMode::Sign, Velquin::MessageSecurityMode::SignAndEncrypt})
+            if (!IsBad(status)) status = endpoint.addSecurityConfiguration(mode, policy);
     if (anonymous && !IsBad(status)) {
         Velquin::UserTokenPolicy policy;
         policy.setPolicyId("anonymous");
-        policy.setTokenType(static_cast<tagEnumUserTokenType>(0));
+        policy.setTokenType(Velquin::UserTokenType::Anonymous);
         status = endpoint.addUserTokenPolicy(&policy);
     }
     if (!IsBad(status)) {
         // The password travels encrypted, also under None.
         Velquin::UserTokenPolicy policy;
         policy.setPolicyId("username");
-        policy.setTokenType(static_cast<tagEnumUserTokenType>(1));
-        policy.setSecurityPolicyUri(std::string(kPolicyPrefix) + "Basic256Sha256");
+        policy.setTokenType(Velquin::UserTokenType::UserName);
+        policy.setSecurityPolicyUri(Velquin::SecurityPolicyUri::Basic256Sha256);
         status = endpoint.addUserTokenPolicy(&policy);
     }
     return status;
@@ -513,7 +512,7 @@ int Serve(const Options& options) {
     description.setApplicationUri(kApplicationUri);
     description.setProductUri("urn:ostrik");
     description.setApplicationName(Velquin::LocalizedText(kProductName, "en"));
-    description.setApplicationType(static_cast<tagEnumApplicationType>(0));  // Server
+    description.setApplicationType(Velquin::ApplicationType::Server);
     Velquin::PkiStoreConfiguration store;
     store.setCertificateTrustListLocation(pki + "/trusted");
     store.setRejectedCertificateLocation(pki + "/rejected");
@@ -569,7 +568,7 @@ int Serve(const Options& options) {
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();
     if (options.diagnostics &&
-        (diagnostics.get() == nullptr ? Failed(Status(kBadInternalError), "switching the server diagnostics on")
+        (diagnostics.get() == nullptr ? Failed(Velquin::StatusCode::BadInternalError, "switching the server diagnostics on")
                                       : Failed(diagnostics->setEnabled(true), "switching the server diagnostics on")))
         return 1;
     if (Failed(application->start(), "starting the application")) return 1;

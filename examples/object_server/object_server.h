@@ -23,25 +23,9 @@ constexpr unsigned int kAnonymousGroup = 0;
 constexpr unsigned int kUserGroup = 1;
 constexpr double kTwoPi = 6.283185307179586;
 
-inline bool IsBad(tagEnumStatusCode status) { return (static_cast<unsigned int>(status) & 0x80000000u) != 0; }
+inline bool IsBad(unsigned int status) { return (status & 0x80000000u) != 0; }
+// The flat functions' and loadPellux's plain numbers as the object interface's status type.
 inline tagEnumStatusCode Status(unsigned int code) { return static_cast<tagEnumStatusCode>(code); }
-
-enum : unsigned int {
-    kGood = 0x00000000u,
-    kGoodNoData = 0x00A50000u,
-    kBadNoData = 0x809B0000u,
-    kBadInvalidArgument = 0x80AB0000u,
-    kBadTypeMismatch = 0x80740000u,
-    kBadArgumentsMissing = 0x80760000u,
-    kBadTooManyArguments = 0x80E50000u,
-    kBadAggregateNotSupported = 0x80D50000u,
-    kBadContinuationPointInvalid = 0x804A0000u,
-    kBadNoContinuationPoints = 0x804B0000u,
-    kBadNodeIdUnknown = 0x80340000u,
-    kBadInternalError = 0x80020000u,
-    kBadUserAccessDenied = 0x801F0000u,
-    kBadIdentityTokenInvalid = 0x80200000u,
-};
 
 // What the nodes need to know of the command line; filled before the Demo namespace is built.
 struct Settings {

@@ -188,3 +188,8 @@ if(NOT last_output MATCHES "\"step\":\"subscribe\",\"status\":\"0x00000000\"" OR
   message(FATAL_ERROR "flat_client did not pass every step against flat_server:\n${last_output}")
 endif()
 message(STATUS "flat_client against flat_server:\n${last_output}")
+
+# Programs that write names in place of numbers (names.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/names.cmake")
+# The user guide's programs (guide.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/guide.cmake")

@@ -4,6 +4,8 @@
 #define OSTRIKUA_CAPI_H_
 
 #include "types.h"
+#include "names.h"
+#include "nodeids.h"
 
 #include "application.h"
 #include "basenode.h"

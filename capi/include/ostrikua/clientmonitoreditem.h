@@ -6,6 +6,14 @@
  * of the kind its parameter names; memory the library hands out comes from
  * the allocator given to QxInit and is freed with QxFreeMemory. Traced
  * functions write their records to the trace (see trace.h).
+ *
+ * A new client monitored item starts in monitoring mode Disabled
+ * (QxMonitoringMode_Disabled), with attribute id 0 (which no server takes),
+ * sampling interval 0 and queue size 0 (which the server revises). Set the
+ * attribute (QxAttributeId_Value for data changes, QxAttributeId_EventNotifier
+ * for events) and the mode Reporting (QxMonitoringMode_Reporting) before the
+ * item is connected: a Disabled item reports nothing although every call
+ * answers Good.
  */
 #ifndef OSTRIKUA_CLIENTMONITOREDITEM_H_
 #define OSTRIKUA_CLIENTMONITOREDITEM_H_

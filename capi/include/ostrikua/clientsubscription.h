@@ -6,6 +6,14 @@
  * of the kind its parameter names; memory the library hands out comes from
  * the allocator given to QxInit and is freed with QxFreeMemory. Traced
  * functions write their records to the trace (see trace.h).
+ *
+ * A new client subscription starts with publishing disabled, a publishing
+ * interval of 0 ms, lifetime and max keep-alive counts 0, max notifications
+ * per publish 0 and priority 0. Set publishing enabled (and the counts and
+ * interval you want) before QxCSubscriptionConnect, or enable it after:
+ * with publishing disabled the server sends keep-alives only, so no data
+ * change and no event arrives although every call answers Good. The server
+ * revises what it cannot take; the GetRevised functions read its answer.
  */
 #ifndef OSTRIKUA_CLIENTSUBSCRIPTION_H_
 #define OSTRIKUA_CLIENTSUBSCRIPTION_H_

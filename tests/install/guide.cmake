@@ -1,0 +1,81 @@
+# Included by install_consumer.cmake (its prefix, pkg-config flags, sanitizer
+# flags and run() in scope): the programs of docs/guide.md, built from the
+# prefix as the guide says, run against each other: the C++ server (folder,
+# variables, method, alarm, certificate, log file, NodeSet2 export, model
+# designer) on a free port, the C++ client (read, subscribe, write, call) and
+# the plain synchronous C client (read, write, call) against it, then the
+# NodeSet2 import of what the server exported.
+set(guide_dir "${CMAKE_CURRENT_LIST_DIR}/../../docs/guide")
+set(guide_work "${WORK_DIR}/guide")
+file(MAKE_DIRECTORY "${guide_work}/pki/trusted" "${guide_work}/pki/rejected")
+foreach(program server client nodeset)
+  run("compile the guide's ${program}.cpp" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${san}
+      "${guide_dir}/${program}.cpp" ${flags} "-Wl,-rpath,${libdir}" -o "${guide_work}/${program}")
+endforeach()
+run("compile the guide's read.c" "${C_COMPILER}" -std=c11 -pedantic -Werror -Wall -Wextra ${san}
+    "${guide_dir}/read.c" ${flags} "-Wl,-rpath,${libdir}" -o "${guide_work}/read")
+
+# The server's certificate as the guide makes it.
+run("make the guide server's certificate" openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30
+    -keyout "${guide_work}/pki/own_key.pem" -out "${guide_work}/pki/own.pem" -subj "/CN=Guide server"
+    -addext "subjectAltName=URI:urn:example:guide:server,IP:127.0.0.1,DNS:localhost"
+    -addext "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyCertSign"
+    -addext "extendedKeyUsage=serverAuth,clientAuth")
+run("convert the guide server's certificate" openssl x509 -in "${guide_work}/pki/own.pem" -outform DER
+    -out "${guide_work}/pki/own.der")
+
+# The server in the background until both clients are done; its output and
+# the clients' in files of their own.
+file(WRITE "${guide_work}/run.sh" [=[
+cd "$1"
+./server pki server.log plant.xml > server.out 2> server.err &
+server=$!
+i=0
+while ! grep -q '^ns=' server.out 2>/dev/null; do
+  i=$((i + 1))
+  if [ $i -gt 600 ] || ! kill -0 $server 2>/dev/null; then cat server.out server.err; kill $server 2>/dev/null; exit 1; fi
+  sleep 0.1
+done
+url=$(head -n 1 server.out)
+ns=$(sed -n 's/^ns=//p' server.out)
+./client "$url" "$ns" > client.out 2>&1
+client=$?
+./read "$url" "$ns" > read.out 2>&1
+read=$?
+kill $server
+wait $server
+serverrc=$?
+cat server.out server.err client.out read.out
+[ $client -eq 0 ] && [ $read -eq 0 ] && [ $serverrc -eq 0 ]
+]=])
+run("the guide's server and clients" sh "${guide_work}/run.sh" "${guide_work}")
+message(STATUS "guide:\n${last_output}")
+foreach(expected "alarm active" "read Plant.Temperature: Good, 20" "subscribe: Good" "write Plant.Temperature = 95: Good"
+                 "data change 95: received" "call Plant.Add\\(2, 3.5\\): Good, 5.5"
+                 "read Plant.Temperature: Everything is as expected., 42.5"
+                 "call Plant.Add\\(2, 3.5\\): Everything is as expected., 5.5")
+  if(NOT last_output MATCHES "${expected}")
+    message(FATAL_ERROR "the guide's programs did not show '${expected}':\n${last_output}")
+  endif()
+endforeach()
+file(READ "${guide_work}/server.log" log)
+if(NOT log MATCHES "guide server starting" OR NOT log MATCHES "guide server stopped")
+  message(FATAL_ERROR "the guide server's log file lacks its own records:\n${log}")
+endif()
+run("the guide's NodeSet2 import" "${guide_work}/nodeset" "${guide_work}/plant.xml" "${guide_work}/plant2.xml")
+if(NOT last_output STREQUAL "import: Good\nPlant.Temperature: imported\nexport: Good\n")
+  message(FATAL_ERROR "the guide's nodeset printed:\n${last_output}")
+endif()
+
+# The guide shows the programs' own lines: every line of its C and C++
+# snippets stands in one of them, so that a change of the programs cannot
+# leave the guide behind.
+file(WRITE "${guide_work}/snippets.sh" [=[
+sources="$2/server.cpp $2/client.cpp $2/read.c $2/nodeset.cpp"
+awk '/^```(c|cpp)$/ {inside = 1; next} /^```/ {inside = 0} inside' "$1" | while IFS= read -r line; do
+  [ -z "$line" ] && continue
+  if ! grep -qxF -- "$line" $sources; then echo "not in docs/guide/: $line"; exit 1; fi
+done
+]=])
+run("the guide's snippets are the programs' lines" sh "${guide_work}/snippets.sh"
+    "${CMAKE_CURRENT_LIST_DIR}/../../docs/guide.md" "${guide_dir}")
