@@ -147,26 +147,35 @@ bool SetUp()
         f.policies[i].uMessageSecurityModes = i == 0 ? 1 : (2 | 4);
         f.policies[i].pbsClientCertificate = OpcUa_Null;
     }
-    f.url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-    f.server.endpoints.push_back({f.url,
-                                  {{StackServer::kPolicyNone, 1},
-                                   {StackServer::kPolicyBasic256Sha256, 2},
-                                   {StackServer::kPolicyBasic256Sha256, 3}},
-                                  StackServer::kTransportUaTcp});
     f.server.certificate = f.serverCertificate;
 
     static OpcUa_ByteString certificate;
     certificate.Length = (OpcUa_Int32)f.serverCertificate.size();
     certificate.Data = f.serverCertificate.data();
-    OpcUa_StatusCode status = OpcUa_Endpoint_Create(&f.endpoint, 1, OpcUa_Null);
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Endpoint_UpdateServiceFunctions(f.endpoint, 420, OpcUa_Null,
-                                                       (OpcUa_PfnInvokeService*)(OpcUa_Void*)PaddedFindServers);
-    }
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Endpoint_Open(f.endpoint, f.url.c_str(), OpcUa_False, OnEndpointEvent, &f.server, &certificate,
-                                     &f.key, &f.serverPki, 2, f.policies);
-    }
+    OpcUa_StatusCode status = OpcUa_BadInternalError;
+    // On a port the kernel picks; another one should a program take it before the endpoint listens.
+    FreePorts::StartOnFreePort([&](unsigned port) {
+        f.url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+        f.server.endpoints = {{f.url,
+                               {{StackServer::kPolicyNone, 1},
+                                {StackServer::kPolicyBasic256Sha256, 2},
+                                {StackServer::kPolicyBasic256Sha256, 3}},
+                               StackServer::kTransportUaTcp}};
+        status = OpcUa_Endpoint_Create(&f.endpoint, 1, OpcUa_Null);
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_Endpoint_UpdateServiceFunctions(f.endpoint, 420, OpcUa_Null,
+                                                           (OpcUa_PfnInvokeService*)(OpcUa_Void*)PaddedFindServers);
+        }
+        if (OpcUa_IsGood(status)) {
+            status = OpcUa_Endpoint_Open(f.endpoint, f.url.c_str(), OpcUa_False, OnEndpointEvent, &f.server,
+                                         &certificate, &f.key, &f.serverPki, 2, f.policies);
+        }
+        if (OpcUa_IsBad(status) && f.endpoint != OpcUa_Null) {
+            OpcUa_Endpoint_Close(f.endpoint);
+            OpcUa_Endpoint_Delete(&f.endpoint);
+        }
+        return OpcUa_IsGood(status);
+    });
     if (OpcUa_IsBad(status)) {
         std::fprintf(stderr, "cannot open the endpoint: 0x%08X\n", status);
         return false;

@@ -223,7 +223,8 @@ static int MakeOwnCertificate(const char* dir) {
     return result;
 }
 
-/* A free loopback TCP port (the kernel's choice; released before use). */
+/* A loopback TCP port free at this moment (the kernel's choice); released again, so another
+ * program may take it before the endpoint listens on it. */
 static unsigned int FreePort(void) {
     struct sockaddr_in address;
     socklen_t length = sizeof(address);
@@ -238,6 +239,21 @@ static unsigned int FreePort(void) {
         port = ntohs(address.sin_port);
     close(s);
     return port;
+}
+
+/* Whether some socket holds the TCP port on any address (a bind to it fails with "address in use"). */
+static int PortInUse(unsigned int port) {
+    struct sockaddr_in address;
+    int inUse;
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons((unsigned short)port);
+    inUse = bind(s, (struct sockaddr*)&address, sizeof(address)) != 0 && errno == EADDRINUSE;
+    close(s);
+    return inUse;
 }
 
 /* ------------------------------------------------------------ sessions */
@@ -1317,6 +1333,7 @@ static int Serve(const struct Options* options, void* application) {
     void* diagnostics;
     uint32_t status = QxStatusCode_Good;
     unsigned int port;
+    int attempt;
     struct timespec started, now, nextTick;
     if (options->pki != NULL) {
         snprintf(pki, sizeof(pki), "%s", options->pki);
@@ -1359,23 +1376,32 @@ static int Serve(const struct Options* options, void* application) {
     if (diagnostics != NULL) QxSDiagnosticsSetEnabled(diagnostics, true, &status);
     if (Failed(Call(QxBApplicationStart(application, &status), status), "starting the application")) return 1;
 
-    port = options->port != 0 ? options->port : FreePort();
     if (options->host != NULL) snprintf(host, sizeof(host), "%s", options->host);
     else HostName(host, sizeof(host));
-    snprintf(url, sizeof(url), "opc.tcp://%s:%u", host, port);
-    endpoint = QxSEndpoint_Internal_Construct(NULL, true);
-    if (endpoint == NULL) return Failed(QxStatusCode_BadOutOfMemory, "making the endpoint");
-    status = ConfigureEndpoint(endpoint, url, options->anonymous);
-    if (!IsBad(status)) status = Call(QxBApplicationAddEndpoint(application, endpoint, &status), status);
-    if (Failed(status, "configuring the endpoint")) {
-        QxBRelease(endpoint);
-        return 1;
+    /* Port 0: one the kernel picks, another one should a program take it before the endpoint listens. */
+    for (attempt = 0; endpoint == NULL && attempt < (options->port != 0 ? 1 : 20); ++attempt) {
+        port = options->port != 0 ? options->port : FreePort();
+        if (port == 0) continue;
+        snprintf(url, sizeof(url), "opc.tcp://%s:%u", host, port);
+        endpoint = QxSEndpoint_Internal_Construct(NULL, true);
+        if (endpoint == NULL) return Failed(QxStatusCode_BadOutOfMemory, "making the endpoint");
+        status = ConfigureEndpoint(endpoint, url, options->anonymous);
+        if (!IsBad(status)) status = Call(QxBApplicationAddEndpoint(application, endpoint, &status), status);
+        if (Failed(status, "configuring the endpoint")) {
+            QxBRelease(endpoint);
+            return 1;
+        }
+        if (IsBad(Call(QxSEndpointOpen(endpoint, &status), status))) {
+            fprintf(stderr, "flat_server: cannot listen on port %u: %s (0x%08X)%s\n", port, QxGetErrorText(status),
+                    (unsigned int)status, PortInUse(port) ? " (address in use)" : "");
+            QxBApplicationRemoveEndpoint(application, endpoint, &status);
+            QxBRelease(endpoint);
+            endpoint = NULL;
+            /* A port nobody holds failed for the endpoint's own reasons. */
+            if (!PortInUse(port)) return 1;
+        }
     }
-    if (IsBad(Call(QxSEndpointOpen(endpoint, &status), status))) {
-        fprintf(stderr, "flat_server: cannot listen on port %u: %s (0x%08X)\n", port, QxGetErrorText(status), (unsigned int)status);
-        QxBRelease(endpoint);
-        return 1;
-    }
+    if (endpoint == NULL) return 1;
     printf("%s\nns=%u\n", url, (unsigned int)g_server.ns);
     printf("Demo namespace %s has index %u; its nodes: ns=%u;s=Demo with Demo.Int32, Demo.Double (read-only,\n"
            "changes every 100 ms, with history), Demo.String, Demo.UInt32Array and the method Demo.Add\n",

@@ -171,43 +171,19 @@ int main(int argc, char** argv)
         policies[i].pbsClientCertificate = OpcUa_Null;
     }
 
-    if (port == 0) {
-        port = StackServer::FreePort();
-    }
-    unsigned httpsPort = StackServer::FreePort();
     StackServer::Server server;
-    const std::string tcpUrl = "opc.tcp://127.0.0.1:" + std::to_string(port);
-    const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(httpsPort);
-    server.endpoints.push_back({tcpUrl, StackServer::AllOffers(), StackServer::kTransportUaTcp});
-    server.endpoints.push_back({httpsUrl, {{StackServer::kPolicyBasic256Sha256, 3}}, StackServer::kTransportHttps});
     server.certificate = certificateBytes;
-
     int result = 0;
     OpcUa_Endpoint* tcp = OpcUa_Null;
     OpcUa_Endpoint* https = OpcUa_Null;
-    OpcUa_StatusCode status = OpcUa_Endpoint_Create(&tcp, 1, OpcUa_Null);
-    if (OpcUa_IsGood(status)) {
-        status = StackServer::InstallDiscovery(tcp);
-    }
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Endpoint_Open(tcp, tcpUrl.c_str(), OpcUa_False, OnEndpointEvent, &server, &certificate, &key,
-                                     &pki, 4, policies);
-    }
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Endpoint_Create(&https, 1, OpcUa_Null);
-    }
-    if (OpcUa_IsGood(status)) {
-        status = StackServer::InstallDiscovery(https);
-    }
-    if (OpcUa_IsGood(status)) {
-        status = OpcUa_Endpoint_Open(https, httpsUrl.c_str(), OpcUa_False, OnEndpointEvent, &server, &certificate,
-                                     &key, &pki, 0, OpcUa_Null);
-    }
+    const OpcUa_StatusCode status =
+        StackServer::OpenTcpAndHttps(server, StackServer::AllOffers(), port, &tcp, &https, OnEndpointEvent,
+                                     OnEndpointEvent, &certificate, &key, &pki, 4, policies);
     if (OpcUa_IsBad(status)) {
         std::fprintf(stderr, "cannot open the endpoints: %s\n", example_cli::StatusText(status).c_str());
         result = 1;
     } else {
-        std::printf("%s\n%s\n", tcpUrl.c_str(), httpsUrl.c_str());
+        std::printf("%s\n%s\n", server.endpoints[0].url.c_str(), server.endpoints[1].url.c_str());
         std::fflush(stdout);
         signal(SIGINT, OnSignal);
         signal(SIGTERM, OnSignal);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/free_port.h"
 #include "opcua_endpoint.h"
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
@@ -51,27 +52,6 @@ inline std::vector<Offer> AllOffers()
         offers.push_back({policy, 3});
     }
     return offers;
-}
-
-/* A free loopback TCP port (the kernel's choice; released before use). */
-inline unsigned FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) {
-        return 0;
-    }
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    unsigned port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(s);
-    return port;
 }
 
 inline std::string Quoted(const std::string& text)
@@ -293,6 +273,61 @@ inline OpcUa_StatusCode InstallDiscovery(OpcUa_Endpoint* endpoint)
         status = OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 420, OpcUa_Null,
                                                        (OpcUa_PfnInvokeService*)(OpcUa_Void*)FindServers);
     }
+    return status;
+}
+
+/* Makes an endpoint that answers the discovery services and opens it on
+ * url; one that does not open is deleted again. */
+inline OpcUa_StatusCode OpenEndpoint(OpcUa_Endpoint** endpoint, const std::string& url,
+                                     OpcUa_Endpoint_PfnEndpointCallback* callback, OpcUa_Void* data,
+                                     OpcUa_ByteString* certificate, OpcUa_Key* key, OpcUa_Void* pki,
+                                     OpcUa_UInt32 count, OpcUa_Endpoint_SecurityPolicyConfiguration* policies)
+{
+    OpcUa_StatusCode status = OpcUa_Endpoint_Create(endpoint, 1, OpcUa_Null);
+    if (OpcUa_IsGood(status)) {
+        status = InstallDiscovery(*endpoint);
+    }
+    if (OpcUa_IsGood(status)) {
+        status = OpcUa_Endpoint_Open(*endpoint, url.c_str(), OpcUa_False, callback, data, certificate, key, pki,
+                                     count, policies);
+    }
+    if (OpcUa_IsBad(status) && *endpoint != OpcUa_Null) {
+        OpcUa_Endpoint_Close(*endpoint);
+        OpcUa_Endpoint_Delete(endpoint);
+    }
+    return status;
+}
+
+/* The server's two endpoints under 127.0.0.1: UA TCP with the offers (the
+ * stack's policies: count, policies) on tcpPort, and HTTPS with
+ * Basic256Sha256 SignAndEncrypt; tcpPort 0 and the HTTPS port are ports the
+ * kernel picks. Both URLs are in server's table before either endpoint
+ * listens (the discovery services read it on the stack's threads); a pair
+ * one of whose ports a program took before it listened is closed and tried
+ * again on other ports. Answers the last attempt's status; on failure no
+ * endpoint is left. */
+inline OpcUa_StatusCode OpenTcpAndHttps(Server& server, const std::vector<Offer>& offers, unsigned tcpPort,
+                                        OpcUa_Endpoint** tcp, OpcUa_Endpoint** https,
+                                        OpcUa_Endpoint_PfnEndpointCallback* tcpCallback,
+                                        OpcUa_Endpoint_PfnEndpointCallback* httpsCallback,
+                                        OpcUa_ByteString* certificate, OpcUa_Key* key, OpcUa_Void* pki,
+                                        OpcUa_UInt32 count, OpcUa_Endpoint_SecurityPolicyConfiguration* policies)
+{
+    OpcUa_StatusCode status = OpcUa_BadInternalError;
+    FreePorts::StartOnFreePorts<2>([&](const std::array<unsigned, 2>& free) {
+        const std::string tcpUrl = "opc.tcp://127.0.0.1:" + std::to_string(tcpPort != 0 ? tcpPort : free[0]);
+        const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(free[1]);
+        server.endpoints = {{tcpUrl, offers, kTransportUaTcp}, {httpsUrl, {{kPolicyBasic256Sha256, 3}}, kTransportHttps}};
+        status = OpenEndpoint(tcp, tcpUrl, tcpCallback, &server, certificate, key, pki, count, policies);
+        if (OpcUa_IsGood(status)) {
+            status = OpenEndpoint(https, httpsUrl, httpsCallback, &server, certificate, key, pki, 0, OpcUa_Null);
+            if (OpcUa_IsBad(status)) {
+                OpcUa_Endpoint_Close(*tcp);
+                OpcUa_Endpoint_Delete(tcp);
+            }
+        }
+        return OpcUa_IsGood(status);
+    });
     return status;
 }
 

@@ -269,20 +269,6 @@ bool Failed(tagEnumStatusCode status, const std::string& what) {
     return true;
 }
 
-// Whether something else holds the TCP port on this machine (a bind to it fails with "address in use").
-bool PortInUse(unsigned int port) {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) return false;
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    const bool inUse = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EADDRINUSE;
-    close(probe);
-    return inUse;
-}
-
 // This machine's host name, or 127.0.0.1 when it has none fit for a URL.
 std::string HostName() {
     char name[256] = {};
@@ -439,36 +425,46 @@ int Serve(const Options& options) {
         Failed(CoreServer::setServiceLevel(static_cast<unsigned char>(options.serviceLevel)), "setting the ServiceLevel"))
         return 1;
 
-    const unsigned int port = options.port != 0 ? options.port : StackServer::FreePort();
-    const std::string url = "opc.tcp://" + (options.host.empty() ? HostName() : options.host) + ":" + std::to_string(port);
-    KwCmnPointer<QxServerEndpoint> endpoint(new QxServerEndpoint());
-    tagEnumStatusCode status = endpoint->setUrl_API(url.c_str());
-    for (const StackServer::Offer& offer : StackServer::AllOffers()) {
-        if (QxStatusIsBad(status)) break;
-        status = endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(offer.mode),
-                                                        offer.policy.c_str());
-    }
-    if (options.anonymous && !QxStatusIsBad(status)) {
-        UserTokenPolicyStruct anonymous;
-        status = anonymous.setPolicyId("anonymous");
-        if (!QxStatusIsBad(status)) status = endpoint->addUserTokenPolicy_API(&anonymous);
-    }
-    if (!QxStatusIsBad(status)) {
-        UserTokenPolicyStruct password;
-        password.m_tokenType = 1;  // UserName
-        status = password.setPolicyId("username");
-        if (!QxStatusIsBad(status)) status = password.setSecurityPolicyUri(StackServer::kPolicyBasic256Sha256);
-        if (!QxStatusIsBad(status)) status = endpoint->addUserTokenPolicy_API(&password);
-    }
-    if (Failed(status, "configuring the endpoint " + url) ||
-        Failed(application->addEndpoint_API(endpoint.get()), "adding the endpoint " + url))
-        return 1;
-    status = endpoint->open_API();
-    if (QxStatusIsBad(status)) {
-        std::fprintf(stderr, "core_server: cannot listen on port %u: %s%s\n", port, StatusName(status).c_str(),
-                     PortInUse(port) ? " (address in use)" : "");
-        return 1;
-    }
+    const std::string host = options.host.empty() ? HostName() : options.host;
+    std::string url;
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    // Makes, adds and opens the endpoint on the port; an endpoint that does not open is taken away again.
+    const auto openOn = [&](unsigned int port) {
+        url = "opc.tcp://" + host + ":" + std::to_string(port);
+        KwCmnPointer<QxServerEndpoint> endpoint(new QxServerEndpoint());
+        status = endpoint->setUrl_API(url.c_str());
+        for (const StackServer::Offer& offer : StackServer::AllOffers()) {
+            if (QxStatusIsBad(status)) break;
+            status = endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(offer.mode),
+                                                            offer.policy.c_str());
+        }
+        if (options.anonymous && !QxStatusIsBad(status)) {
+            UserTokenPolicyStruct anonymous;
+            status = anonymous.setPolicyId("anonymous");
+            if (!QxStatusIsBad(status)) status = endpoint->addUserTokenPolicy_API(&anonymous);
+        }
+        if (!QxStatusIsBad(status)) {
+            UserTokenPolicyStruct password;
+            password.m_tokenType = 1;  // UserName
+            status = password.setPolicyId("username");
+            if (!QxStatusIsBad(status)) status = password.setSecurityPolicyUri(StackServer::kPolicyBasic256Sha256);
+            if (!QxStatusIsBad(status)) status = endpoint->addUserTokenPolicy_API(&password);
+        }
+        if (Failed(status, "configuring the endpoint " + url) ||
+            Failed(status = application->addEndpoint_API(endpoint.get()), "adding the endpoint " + url))
+            return false;
+        status = endpoint->open_API();
+        if (QxStatusIsBad(status)) {
+            std::fprintf(stderr, "core_server: cannot listen on port %u: %s%s\n", port, StatusName(status).c_str(),
+                         FreePorts::InUse(port) ? " (address in use)" : "");
+            application->removeEndpoint_API(endpoint.get());
+            return false;
+        }
+        return true;
+    };
+    // Port 0: one the kernel picks, another one should a program take it before the endpoint listens.
+    const bool listening = options.port != 0 ? openOn(options.port) : FreePorts::StartOnFreePort(openOn) != 0;
+    if (!listening) return 1;
     std::printf("%s\nns=%u\n", url.c_str(), static_cast<unsigned int>(CoreServer::settings().demoNamespace));
     PrintGuide(options, pki);
     std::fflush(stdout);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "api/velquin.h"
+#include "examples/free_port.h"
 #include "examples/object_server/object_server.h"
 
 namespace {
@@ -280,23 +281,6 @@ bool MakeOwnCertificate(const std::string& dir) {
         " -addext 'extendedKeyUsage=serverAuth,clientAuth' 2>/dev/null && openssl x509 -in '" +
         dir + "/own.pem' -outform DER -out '" + dir + "/own.der'";
     return std::system(command.c_str()) == 0;
-}
-
-// A free TCP port (the kernel's choice; released before use).
-unsigned int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof(address);
-    unsigned int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
 }
 
 // The day this program was built, at midnight UTC (from the compiler's __DATE__, "Mmm dd yyyy").
@@ -573,17 +557,30 @@ int Serve(const Options& options) {
         return 1;
     if (Failed(application->start(), "starting the application")) return 1;
 
-    const unsigned int port = options.port != 0 ? options.port : FreePort();
-    const std::string url = "opc.tcp://" + (options.host.empty() ? HostName() : options.host) + ":" + std::to_string(port);
-    endpoint = new DemoEndpoint();
-    if (Failed(ConfigureEndpoint(*endpoint, url, options.anonymous), "configuring the endpoint " + url) ||
-        Failed(application->addEndpoint(endpoint), "adding the endpoint " + url))
-        return 1;
-    const tagEnumStatusCode opened = endpoint->open();
-    if (IsBad(opened)) {
-        std::fprintf(stderr, "object_server: cannot listen on port %u: %s\n", port, StatusName(opened).c_str());
-        return 1;
-    }
+    const std::string host = options.host.empty() ? HostName() : options.host;
+    std::string url;
+    // Makes, adds and opens the endpoint on the port; an endpoint that does not open is taken away again.
+    const auto openOn = [&](unsigned int port) {
+        url = "opc.tcp://" + host + ":" + std::to_string(port);
+        endpoint = new DemoEndpoint();
+        if (Failed(ConfigureEndpoint(*endpoint, url, options.anonymous), "configuring the endpoint " + url) ||
+            Failed(application->addEndpoint(endpoint), "adding the endpoint " + url)) {
+            endpoint = nullptr;
+            return false;
+        }
+        const tagEnumStatusCode opened = endpoint->open();
+        if (IsBad(opened)) {
+            std::fprintf(stderr, "object_server: cannot listen on port %u: %s%s\n", port, StatusName(opened).c_str(),
+                         FreePorts::InUse(port) ? " (address in use)" : "");
+            application->removeEndpoint(endpoint);
+            endpoint = nullptr;
+            return false;
+        }
+        return true;
+    };
+    // Port 0: one the kernel picks, another one should a program take it before the endpoint listens.
+    const bool listening = options.port != 0 ? openOn(options.port) : FreePorts::StartOnFreePort(openOn) != 0;
+    if (!listening) return 1;
     ticker.start();
     std::printf("%s\nns=%u\n", url.c_str(), static_cast<unsigned int>(settings().demoNamespace));
     PrintGuide(options, pki);

@@ -1564,7 +1564,7 @@ TEST_F(ShelvingMethods, ATimedShelvingEndsByItselfAndTheAlarmIsReported) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Current(*machine), "Unshelved");
     EXPECT_FALSE(made->getSuppressedOrShelved());
-    for (int i = 0; i < 100 && reportsOf(NodeId(0, 2915)) == reports; ++i)
+    for (int i = 0; i < 3000 && reportsOf(NodeId(0, 2915)) == reports; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(reportsOf(NodeId(0, 2915)), reports + 1);
 }

@@ -46,7 +46,9 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/servicestructs.h"
 #include "examples/stack_server_services.h"
+#include "interop/flat_server_setup.h"
 #include "interop/node_server.h"
+#include "utils/stackless_endpoint.h"
 #include "core/types/structhelpers.h"
 #include "opcua_memory.h"
 #include "qx_enumerations.h"
@@ -166,8 +168,6 @@ protected:
         memcpy(ownKey.Key.Data, keyBytes.data(), keyBytes.size());
         ownKey.Key.Length = static_cast<OpcUa_Int32>(keyBytes.size());
 
-        url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/adapter";
-        ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
         for (const StackServer::Offer& offer : StackServer::AllOffers()) {
             if (openedByEndpoint && !(offer.mode == 1 || (offer.mode == 3 && offer.policy == StackServer::kPolicyBasic256Sha256)))
                 continue;
@@ -184,7 +184,17 @@ protected:
         }
         keyBytes = ReadFile(dir + "/own_key.der");
         app->setPrivateKey(keyBytes);
-        ASSERT_EQ(code(endpoint->open_API()), OpcUa_Good);
+        tagEnumStatusCode opened = QxStatus(OpcUa_Good);
+        ASSERT_NE(FreePorts::StartOnFreePort([&](unsigned on) {
+                      return setUrl(on) && !QxStatusIsBad(opened = endpoint->open_API());
+                  }),
+                  0u)
+            << "0x" << std::hex << static_cast<unsigned>(opened);
+    }
+    // The endpoint's URL on the port, for the peers too.
+    bool setUrl(unsigned port) {
+        url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/adapter";
+        return !QxStatusIsBad(endpoint->setUrl_API(url.c_str()));
     }
 
     void TearDown() override {
@@ -209,9 +219,6 @@ protected:
 
     // The endpoint enters the application's open endpoints under the stack's handle, then listens.
     void open() {
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         const char* uris[4] = {StackServer::kPolicyNone, StackServer::kPolicyBasic128Rsa15, StackServer::kPolicyBasic256,
                                StackServer::kPolicyBasic256Sha256};
         for (int i = 0; i < 4; ++i) {
@@ -224,7 +231,7 @@ protected:
         memset(&key, 0, sizeof(key));
         key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         key.Key = {static_cast<OpcUa_Int32>(keyBytes.size()), keyBytes.data()};
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, url.c_str(), false, &certificate, &key, 4, policies)),
+        ASSERT_EQ(code(OpenThroughStackOnFreePort(*endpoint, "/adapter", &url, &handle, &certificate, &key, 4, policies)),
                   OpcUa_Good);
     }
 
@@ -794,8 +801,7 @@ TEST(FlatServerInterop, AServerDrivenThroughTheFlatFunctionsOffersItsPairsAndTok
 
         void* endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
         ASSERT_NE(endpoint, nullptr);
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-        ASSERT_EQ(QxSEndpointSetUrl(endpoint, url.c_str()), 0u);
+        std::string url;
         for (const StackServer::Offer& offer : StackServer::AllOffers()) {
             ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint, offer.mode, offer.policy.c_str(), &status), 0u);
             ASSERT_EQ(status, 0u) << offer.policy;
@@ -812,8 +818,7 @@ TEST(FlatServerInterop, AServerDrivenThroughTheFlatFunctionsOffersItsPairsAndTok
         }
         ASSERT_EQ(QxBApplicationAddEndpoint(application, endpoint, &status), 0u);
         ASSERT_EQ(status, 0u);
-        ASSERT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
-        ASSERT_EQ(status, 0u);
+        ASSERT_NO_FATAL_FAILURE(FlatServerSetup::OpenOnFreePort(endpoint, &url));
 
         const std::vector<std::string> lines = NodePeer::RunScripts(
             {{"core_server_client.js", url + " None None " + StackServer::Quoted(dir + "/client") + " endpoints", ""}})

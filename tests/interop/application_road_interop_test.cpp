@@ -58,6 +58,7 @@
 #include "core/types/datetimestruct.h"
 #include "core/types/servicestructs.h"
 #include "examples/stack_server_services.h"
+#include "interop/flat_server_setup.h"
 #include "interop/node_server.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -205,9 +206,8 @@ void runRoad(const std::string& dir, int round) {
         ASSERT_EQ(app->start(), OpcUa_Good);
         Velquin::ObjectPointer<Velquin::Server::Endpoint> endpoint(new RoadEndpoint());
         ASSERT_NE(endpoint->getCoreHandle(), nullptr);
-        const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+        std::string url;
         unsigned int status = 0xFFFFFFFFu;
-        ASSERT_EQ(QxSEndpointSetUrl(endpoint->getCoreHandle(), url.c_str()), 0u);
         ASSERT_EQ(QxSEndpointAddSecurityConfiguration(endpoint->getCoreHandle(), 1, StackServer::kPolicyNone, &status),
                   0u);
         ASSERT_EQ(status, 0u);
@@ -217,8 +217,7 @@ void runRoad(const std::string& dir, int round) {
                   0u);
         ASSERT_EQ(status, 0u);
         ASSERT_EQ(app->addEndpoint(endpoint), OpcUa_Good);
-        ASSERT_EQ(QxSEndpointOpen(endpoint->getCoreHandle(), &status), 0u);
-        ASSERT_EQ(status, 0u);
+        ASSERT_NO_FATAL_FAILURE(FlatServerSetup::OpenOnFreePort(endpoint->getCoreHandle(), &url));
         const std::vector<Velquin::ObjectPointer<Velquin::Server::Endpoint>> endpoints = app->getEndpoints();
         ASSERT_EQ(endpoints.size(), 1u);
         EXPECT_EQ(endpoints[0].get(), endpoint.get()) << "the endpoint's own twin, not a second one";

@@ -5,7 +5,6 @@
 // some at the same time, from one process: out and env then belong to the
 // run the current code serves.
 "use strict";
-const net = require("net");
 const path = require("path");
 const { AsyncLocalStorage } = require("async_hooks");
 const {
@@ -265,23 +264,10 @@ async function browseAll(session, nodeId) {
     }));
 }
 
-// A loopback port that nothing listens on at the moment of the answer.
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const probe = net.createServer();
-        probe.once("error", reject);
-        probe.listen(0, "127.0.0.1", () => {
-            const port = probe.address().port;
-            probe.close(() => resolve(port));
-        });
-    });
-}
-
 module.exports = {
     browseAll,
     currentRun,
     eventField,
-    freePort,
     endWithin,
     runAlone,
     out,

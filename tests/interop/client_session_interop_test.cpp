@@ -2512,13 +2512,23 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             const double revised = s->getRevisedSessionTimeout();
             ASSERT_GT(revised, 0);
             if (revised > 5000) GTEST_SKIP() << "the peer grants " << revised << " ms: too long to idle through";
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(revised * 4)));
+            const auto pings = [&] {
+                size_t n = 0;
+                for (const CapturedRecord& r : log.records())
+                    if (r.message == "Pinging server") ++n;
+                return n;
+            };
+            /* Idle through three timeouts and more, kept by about one ping every
+             * half timeout; counted against the time that passed, which a busy
+             * machine stretches. */
+            const auto idleFrom = std::chrono::steady_clock::now();
+            EXPECT_TRUE(WaitUntil([&] { return pings() >= 6; },
+                                  std::chrono::milliseconds(static_cast<long>(revised * 4) + 60000)))
+                << pings();
+            const double idled =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - idleFrom).count();
             EXPECT_TRUE(s->isConnected_API());
-            size_t pings = 0;
-            for (const CapturedRecord& r : log.records())
-                if (r.message == "Pinging server") ++pings;
-            EXPECT_GE(pings, 6u) << "about one every half timeout";
-            EXPECT_LE(pings, 9u);
+            EXPECT_LE(static_cast<double>(pings()), idled / (revised / 2) + 2) << "no more than one every half timeout";
             EXPECT_EQ(ReadNamespaceArray(*library.stack, s.get()), OpcUa_Good) << "the server kept the session";
             Disconnect(s);
         }

@@ -133,6 +133,18 @@ inline void Initialize(void* application, const std::string& dir, const char* pr
     ASSERT_EQ(status, 0u);
 }
 
+/* Opens the configured endpoint on a loopback port the kernel picks (another
+ * one should a program take it before the endpoint listens) and gives its
+ * URL; fails the test when no open works. */
+inline void OpenOnFreePort(void* endpoint, std::string* url) {
+    unsigned int status = 0xFFFFFFFFu;
+    const unsigned port = FreePorts::StartOnFreePort([&](unsigned on) {
+        *url = "opc.tcp://127.0.0.1:" + std::to_string(on);
+        return QxSEndpointSetUrl(endpoint, url->c_str()) == 0u && QxSEndpointOpen(endpoint, &status) == 0u;
+    });
+    ASSERT_NE(port, 0u) << "open: 0x" << std::hex << status;
+}
+
 /* An endpoint on a free loopback port with None and an anonymous token,
  * added to the started application and opened: *endpoint (the caller
  * releases it with QxBRelease) and *url; fails the test on a refusal. */
@@ -140,8 +152,6 @@ inline void OpenNoneEndpoint(void* application, void** endpoint, std::string* ur
     unsigned int status = 0xFFFFFFFFu;
     *endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
     ASSERT_NE(*endpoint, nullptr);
-    *url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-    ASSERT_EQ(QxSEndpointSetUrl(*endpoint, url->c_str()), 0u);
     ASSERT_EQ(QxSEndpointAddSecurityConfiguration(*endpoint, 1, StackServer::kPolicyNone, &status), 0u);
     ASSERT_EQ(status, 0u);
     QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
@@ -151,8 +161,7 @@ inline void OpenNoneEndpoint(void* application, void** endpoint, std::string* ur
     ASSERT_EQ(status, 0u);
     ASSERT_EQ(QxBApplicationAddEndpoint(application, *endpoint, &status), 0u);
     ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxSEndpointOpen(*endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
+    OpenOnFreePort(*endpoint, url);
 }
 
 }  // namespace FlatServerSetup

@@ -16,7 +16,7 @@
 "use strict";
 const path = require("path");
 const { OPCUAServer, OPCUACertificateManager, AttributeIds, DataType, nodesets } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun, openSession, freePort } = require("./client_common");
+const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
 
 function bigOf(value, signed) {
     // node-opcua keeps 64-bit integers as [high, low].
@@ -93,9 +93,8 @@ function text(dataType, item) {
 
 async function main(args) {
     const [pkiDir, file, ...names] = args;
-    const port = await freePort();
     const server = new OPCUAServer({
-        port,
+        port: 0, // the kernel's choice, read back once the server listens
         host: "127.0.0.1",
         hostname: "127.0.0.1",
         serverCertificateManager: new OPCUACertificateManager({
@@ -106,6 +105,7 @@ async function main(args) {
         allowAnonymous: true,
     });
     await server.start();
+    const port = server.endpoints[0].port;
     try {
         const namespace = server.engine.addressSpace.getNamespaceIndex("urn:ostrik:export-values");
         const client = await makeClient("None", "None", pkiDir);

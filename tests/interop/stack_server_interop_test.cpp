@@ -197,25 +197,15 @@ protected:
                 count++;
             }
         }
-        tcpUrl = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-        const std::string httpsUrl = "https://127.0.0.1:" + std::to_string(StackServer::FreePort());
-        offer.endpoints = {{tcpUrl, offers, StackServer::kTransportUaTcp},
-                           {httpsUrl, {{StackServer::kPolicyBasic256Sha256, 3}}, StackServer::kTransportHttps}};
         offer.certificate = certificateBytes;
-        ASSERT_EQ(OpcUa_Endpoint_Create(&tcp, 1, nullptr), OpcUa_Good);
-        ASSERT_EQ(StackServer::InstallDiscovery(tcp), OpcUa_Good);
         {
             std::lock_guard<std::mutex> lock(g_eventsMutex);
             g_events.clear();
         }
-        ASSERT_EQ(OpcUa_Endpoint_Open(tcp, tcpUrl.c_str(), OpcUa_False, RecordEvent, &offer, &certificate, &key, &pki,
-                                      count, policies),
+        ASSERT_EQ(StackServer::OpenTcpAndHttps(offer, offers, 0, &tcp, &https, RecordEvent, nullptr, &certificate, &key,
+                                               &pki, count, policies),
                   OpcUa_Good);
-        ASSERT_EQ(OpcUa_Endpoint_Create(&https, 1, nullptr), OpcUa_Good);
-        ASSERT_EQ(StackServer::InstallDiscovery(https), OpcUa_Good);
-        ASSERT_EQ(OpcUa_Endpoint_Open(https, httpsUrl.c_str(), OpcUa_False, nullptr, &offer, &certificate, &key, &pki,
-                                      0, nullptr),
-                  OpcUa_Good);
+        tcpUrl = offer.endpoints[0].url;
     }
 
     /* One run of the peer against the UA TCP endpoint. */

@@ -85,7 +85,6 @@ const {
     StatusCodes,
     Variant,
 } = require("node-opcua");
-const { freePort } = require("./client_common");
 
 const TEST_NAMESPACE = "urn:ostrik:test";
 const DEMO_NAMESPACE = "urn:ostrik:node-opcua:demo";
@@ -413,7 +412,9 @@ function offerAsTemplate(template) {
 async function main() {
     const template = process.env.OSTRIK_PEER_PKI_TEMPLATE;
     seedFromTemplate(template);
-    const port = options.port || (await freePort());
+    // 0: the port the kernel gives the listener, read back once it listens (a port chosen
+    // before could be taken by another program first)
+    const port = options.port || 0;
     const serverCertificateManager = new OPCUACertificateManager({
         rootFolder: path.join(options.pkiDir, "server"),
         automaticallyAcceptUnknownCertificate: true,
@@ -445,7 +446,7 @@ async function main() {
     const server = new OPCUAServer(settings);
     await server.initialize();
     offerAsTemplate(template);
-    const printed = { port, endpointUrl: "opc.tcp://127.0.0.1:" + port };
+    const printed = { port: 0, endpointUrl: "" };
     if (options.testNamespace) {
         printed.testNamespace = addTestNamespace(server);
     }
@@ -459,6 +460,8 @@ async function main() {
         printed.demoNamespace = addDemoNamespace(server);
     }
     await server.start();
+    printed.port = server.endpoints[0].port;
+    printed.endpointUrl = "opc.tcp://127.0.0.1:" + printed.port;
     console.log(JSON.stringify(printed));
     const stop = () => server.shutdown(0).then(() => process.exit(0), () => process.exit(1));
     process.on("SIGTERM", stop);

@@ -158,8 +158,6 @@ void OpenEndpoint(void* application, void** endpoint, std::string* url) {
     unsigned int status = 0xFFFFFFFFu;
     *endpoint = QxSEndpoint_Internal_Construct(nullptr, true);
     ASSERT_NE(*endpoint, nullptr);
-    *url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
-    ASSERT_EQ(QxSEndpointSetUrl(*endpoint, url->c_str()), 0u);
     ASSERT_EQ(QxSEndpointAddSecurityConfiguration(*endpoint, 1, StackServer::kPolicyNone, &status), 0u);
     ASSERT_EQ(status, 0u);
     QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
@@ -173,8 +171,7 @@ void OpenEndpoint(void* application, void** endpoint, std::string* url) {
     }
     ASSERT_EQ(QxBApplicationAddEndpoint(application, *endpoint, &status), 0u);
     ASSERT_EQ(status, 0u);
-    ASSERT_EQ(QxSEndpointOpen(*endpoint, &status), 0u);
-    ASSERT_EQ(status, 0u);
+    FlatServerSetup::OpenOnFreePort(*endpoint, url);
 }
 
 // ns=<ns>;i=12, an Int32 under access group 12, which lets user group 3 read it and group 1 not.

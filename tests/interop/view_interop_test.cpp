@@ -105,17 +105,12 @@ protected:
         FoundationStack::setServerResponseSink(nullptr);
         CoreBrowseSlots::install();
 
-        url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/view";
-        ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
         ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
                                                               StackServer::kPolicyNone)),
                   OpcUa_Good);
         UserTokenPolicyStruct anonymous;
         ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
         ASSERT_EQ(code(endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
         OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, StackServer::kPolicyNone);
         policy.uMessageSecurityModes = 1;
@@ -124,7 +119,7 @@ protected:
         memset(&key, 0, sizeof(key));
         key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         key.Key = {static_cast<OpcUa_Int32>(keyBytes.size()), keyBytes.data()};
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, url.c_str(), false, &certificate, &key, 1, &policy)),
+        ASSERT_EQ(code(OpenThroughStackOnFreePort(*endpoint, "/view", &url, &handle, &certificate, &key, 1, &policy)),
                   OpcUa_Good);
     }
 

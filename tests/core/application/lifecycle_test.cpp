@@ -29,6 +29,7 @@
 #include "utils/log_capture.h"
 #include "utils/recording_callbacks.h"
 #include "utils/test_pki.h"
+#include "utils/wait_until.h"
 #include "utils/watchdog.h"
 #include "test_status.h"
 
@@ -104,11 +105,16 @@ const Threads cAllRunning{true, true, true, true};
 // Holds the worker until the event is signalled.
 class Gate : public NaltoUtil::WorkItem {
 public:
-    explicit Gate(NaltoUtil::Event& e) : m_open(e) {}
-    void execute() override { m_open.waitFor(NaltoUtil::Event::Infinite); }
+    // entered (when given) is signalled once the worker got to the gate.
+    explicit Gate(NaltoUtil::Event& e, NaltoUtil::Event* entered = nullptr) : m_open(e), m_entered(entered) {}
+    void execute() override {
+        if (m_entered != nullptr) m_entered->signal();
+        m_open.waitFor(NaltoUtil::Event::Infinite);
+    }
 
 private:
     NaltoUtil::Event& m_open;
+    NaltoUtil::Event* m_entered;
 };
 const Threads cNoneRunning{false, false, false, false};
 
@@ -180,6 +186,13 @@ protected:
         for (const CapturedRecord& r : m_log.records())
             if (r.message == text) return true;
         return false;
+    }
+    // Whether the start's online registration was sent and has finished (waited for, generously).
+    bool firstRegistrationDone(QxClientSession& registration) {
+        return WaitUntil([&] {
+            return !registration.getRegisterServerCalls().empty() && !m_app->isRegistrationInProgress() &&
+                   registration.getPendingActionCount() == 0;
+        });
     }
     size_t scheduled() {
         Scheduler* scheduler = Scheduler::instance(false);
@@ -514,11 +527,20 @@ TEST_F(LifeCycle, StopWaitsForTheOfflineRegistrationOnlySoLong) {
     ASSERT_EQ(code(m_app->start_API()), OpcUa_Good);
     KwCmnPointer<QxClientSession> registration = m_app->getRegistrationSession();
     ASSERT_FALSE(registration.isNull());
+    /* No online registration is on its way when the stop comes: one that is
+     * would hold the offline one back until its channel failed. The start's
+     * is through, and its retries (after a second) are off. */
+    ASSERT_TRUE(firstRegistrationDone(*registration));
+    Scheduler::instance(false)->removeAction(&m_app->getRegistrationAction());
 
     // The worker is held, so the offline registration cannot run until stop gave up on it.
-    NaltoUtil::Event open;
+    NaltoUtil::Event open, entered;
     ASSERT_TRUE(open.create(true, false));
-    ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(new Gate(open))), OpcUa_Good);
+    ASSERT_TRUE(entered.create(true, false));
+    ASSERT_EQ(code(ServerWorkItemProcessor::instance()->addWorkItem(new Gate(open, &entered))), OpcUa_Good);
+    // A retry that the worker took before the gate is through as well.
+    ASSERT_TRUE(entered.waitFor(60000));
+    ASSERT_TRUE(firstRegistrationDone(*registration));
     m_app->setOfflineRegistrationWait(200);
     m_log.clear();
     std::thread opener([&] {
@@ -571,10 +593,7 @@ TEST_F(LifeCycle, ARegistrationDueAtTheStopIsNotSentAfterTheOfflineOne) {
     KwCmnPointer<QxClientSession> registration = m_app->getRegistrationSession();
     ASSERT_FALSE(registration.isNull());
     // The first online registration is through before the test goes on.
-    for (int i = 0; i < 1000 && (registration->getRegisterServerCalls().empty() || m_app->isRegistrationInProgress() ||
-                                 registration->getPendingActionCount() != 0);
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(firstRegistrationDone(*registration));
     ASSERT_EQ(registration->getRegisterServerCalls().size(), 1u);
 
     // The worker is held; the periodic registration falls due behind the gate, then the stop queues the offline one.

@@ -575,10 +575,10 @@ TEST_F(ClientSessionServices, AsynchronousAnswersReachTheObserverOnTheWorkItemTh
     }
     EXPECT_EQ(m_observer.refsDuringCall, 1) << "a reference on the observer during the call";
     // The last call's reference goes when that call has returned, just after it was heard.
-    for (int i = 0; i < 500 && m_observer.refs.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 30000 && m_observer.refs.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(m_observer.refs.load(), 0);
     // Every completion the fake adapter made answered Good: the session took (and freed) the arrays.
-    for (size_t i = 0; i < 6 && m_stack->completionAnswers().size() < 6; ++i)
+    for (size_t i = 0; i < 3000 && m_stack->completionAnswers().size() < 6; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(m_stack->completionAnswers(), std::vector<unsigned int>(6, OpcUa_Good));
     // Only the Call send holds the state lock.

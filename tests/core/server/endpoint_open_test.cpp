@@ -82,7 +82,8 @@ protected:
                   OpcUa_Good);
         ASSERT_EQ(code(m_app->setInstanceCertificate(m_certificate)), OpcUa_Good);
         m_app->setPrivateKey(ReadFile(m_dir + "/own_key.der"));
-        m_url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort()) + "/open";
+        // Where no open gets as far as listening; open() takes a port of its own.
+        m_url = "opc.tcp://127.0.0.1:" + std::to_string(m_unserved.port()) + "/open";
     }
     void TearDown() override {
         m_endpoint->close();
@@ -108,6 +109,17 @@ protected:
         ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
         ASSERT_EQ(code(m_endpoint->addUserTokenPolicy_API(&anonymous)), OpcUa_Good);
     }
+    // Opens on a port the kernel picks (another one should a program take it before the endpoint listens).
+    tagEnumStatusCode open() {
+        tagEnumStatusCode status = QxStatus(OpcUa_BadInternalError);
+        FreePorts::StartOnFreePort([&](unsigned port) {
+            m_url = "opc.tcp://127.0.0.1:" + std::to_string(port) + "/open";
+            status = m_endpoint->setUrl_API(m_url.c_str());
+            if (!QxStatusIsBad(status)) status = m_endpoint->open_API();
+            return !QxStatusIsBad(status);
+        });
+        return status;
+    }
     // Closed, with no stack endpoint and no entry among the application's open endpoints.
     void expectClosed() {
         EXPECT_FALSE(m_endpoint->getIsOpen_API());
@@ -121,6 +133,7 @@ protected:
     KwCmnPointer<FoundationStack> m_stack;
     ByteStringStruct m_certificate;
     std::string m_dir, m_url;
+    FreePorts::UnservedPort m_unserved;
 };
 
 TEST_F(EndpointOpen, RefusalsLeaveItClosedWithoutStackEndpoint) {
@@ -157,7 +170,7 @@ TEST_F(EndpointOpen, OpensOnceClosesOnceAndOpensAgain) {
     configure();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(open()), OpcUa_Good);
         EXPECT_TRUE(Logged(m_log, "Endpoint has been opened: " + m_url, NaltoUtil::TraceLevel::Info));
         EXPECT_TRUE(m_endpoint->getIsOpen_API());
         void* handle = m_endpoint->getEndpointHandle();
@@ -210,7 +223,7 @@ TEST_F(EndpointOpen, UserCertificatesAreCheckedAgainstTheEndpointsStore) {
     ASSERT_EQ(code(m_endpoint->setUserCertificateTrustListLocation_API((m_dir + "/users").c_str())), OpcUa_Good);
     configure();
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState) << "not open";
-    ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+    ASSERT_EQ(code(open()), OpcUa_Good);
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_Good);
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(nullptr)), OpcUa_BadInvalidArgument);
     const std::string other = m_dir + "/other";
@@ -280,7 +293,7 @@ protected:
                   0);
         ASSERT_EQ(code(m_endpoint->setUserCertificateTrustListLocation_API((m_dir + "/users").c_str())), OpcUa_Good);
         configure();
-        ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+        ASSERT_EQ(code(open()), OpcUa_Good);
     }
     // Starts a validation of the trusted certificate on a thread of its own, holding its own reference.
     std::thread validateAside(unsigned int& result) {
@@ -324,7 +337,7 @@ TEST_F(EndpointUserCertificates, ClosingDuringAValidationIsSafe) {
     EXPECT_EQ(result, OpcUa_Good);
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_BadInvalidState);
     // Opened again, the endpoint makes a fresh store.
-    ASSERT_EQ(code(m_endpoint->open_API()), OpcUa_Good);
+    ASSERT_EQ(code(open()), OpcUa_Good);
     EXPECT_EQ(code(m_endpoint->validateUserCertificate_API(&m_certificate)), OpcUa_Good);
 }
 

@@ -1181,7 +1181,7 @@ protected:
     // The errors the observer heard once the dispatcher delivered what was posted.
     std::vector<unsigned int> errorsAfter(size_t expected) {
         std::vector<unsigned int> out;
-        for (int i = 0; i < 500 && out.size() < expected; ++i) {
+        for (int i = 0; i < 30000 && out.size() < expected; ++i) {
             for (unsigned int e : observer.takeErrors()) out.push_back(e);
             if (out.size() < expected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

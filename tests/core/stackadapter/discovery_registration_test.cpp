@@ -317,7 +317,8 @@ TEST_F(DiscoveryRegistration, EachAnswerOfTheDiscoveryServerReachesTheRequester)
 
 TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {
     KwCmnPointer<QxClientSession> registration = session(300);
-    const std::string closed = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+    const FreePorts::UnservedPort unserved;
+    const std::string closed = "opc.tcp://127.0.0.1:" + std::to_string(unserved.port());
     ASSERT_EQ(code(registration->setUrl_API(closed.c_str())), OpcUa_Good);
     KwCmnPointer<Requester> requester(new Requester());
     ActionDone done;

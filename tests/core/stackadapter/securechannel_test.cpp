@@ -72,11 +72,6 @@ struct SilentServer {
     unsigned port = 0;
 };
 
-unsigned FreePort() {
-    SilentServer probe;
-    return probe.port;
-}
-
 class TestApplication : public QxApplication {
 public:
     using QxApplication::setStarted;
@@ -103,7 +98,8 @@ protected:
         app->setStarted(true);
         stack = FoundationStack::instance();
         ASSERT_TRUE(stack->isProxyStubInitialized());
-        url = "opc.tcp://127.0.0.1:" + std::to_string(FreePort()) + "/shared";
+        // Where nothing listens until startServer() opens a port of its own.
+        url = "opc.tcp://127.0.0.1:" + std::to_string(unserved.port()) + "/shared";
         // Client and server channels read the certificate store configuration.
         ASSERT_EQ(code(stack->initializePKI(trust.path(), "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")), OpcUa_Good);
     }
@@ -122,11 +118,7 @@ protected:
     // An endpoint of this library without security, opened in the stack.
     void startServer() {
         server = new StacklessEndpoint();
-        ASSERT_EQ(code(server->setUrl_API(url.c_str())), OpcUa_Good);
         ASSERT_EQ(code(server->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1), cNone.c_str())), OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        server->setEndpointHandle(handle);
-        ASSERT_EQ(code(server->openWithoutStack()), OpcUa_Good);
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
         OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, OpcUa_SecurityPolicy_None);
         policy.uMessageSecurityModes = 1;
@@ -139,7 +131,7 @@ protected:
         OpcUa_Key_Initialize(&key);
         key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         key.Key = {static_cast<OpcUa_Int32>(keyBytes.size()), keyBytes.data()};
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, url.c_str(), false, &certificate, &key, 1, &policy)),
+        ASSERT_EQ(code(OpenThroughStackOnFreePort(*server, "/shared", &url, &handle, &certificate, &key, 1, &policy)),
                   OpcUa_Good);
     }
     void stopServer() {
@@ -189,6 +181,7 @@ protected:
     OpcUa_Key key;
     std::vector<KwCmnPointer<QxClientSession>> sessions;
     std::string url;
+    FreePorts::UnservedPort unserved;
     LogCapture log;
 };
 

@@ -60,15 +60,9 @@ protected:
         FoundationStack::setServerResponseSink(nullptr);
         stack = FoundationStack::instance();
         ASSERT_EQ(code(stack->initializePKI("", "", "", OpcUa_P_PKI_Type_None, 0, false, "")), OpcUa_Good);
-        port = std::to_string(StackServer::FreePort());
-        url = "opc.tcp://127.0.0.1:" + port + "/loop";
-        ASSERT_EQ(code(endpoint->setUrl_API(url.c_str())), OpcUa_Good);
         ASSERT_EQ(code(endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
                                                               StackServer::kPolicyNone)),
                   OpcUa_Good);
-        ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
-        endpoint->setEndpointHandle(handle);
-        ASSERT_EQ(code(endpoint->openWithoutStack()), OpcUa_Good);
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
         OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, StackServer::kPolicyNone);
         policy.uMessageSecurityModes = 1;
@@ -84,8 +78,10 @@ protected:
         memset(&key, 0, sizeof(key));
         key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         key.Key = {static_cast<OpcUa_Int32>(keyBytes.size()), keyBytes.data()};
-        ASSERT_EQ(code(FoundationStack::stackOpenEndpoint(handle, url.c_str(), false, &certificate, &key, 1, &policy)),
+        ASSERT_EQ(code(OpenThroughStackOnFreePort(*endpoint, "/loop", &url, &handle, &certificate, &key, 1, &policy)),
                   OpcUa_Good);
+        const size_t colon = url.rfind(':');
+        port = url.substr(colon + 1, url.rfind('/') - colon - 1);
 
         ASSERT_EQ(OpcUa_Channel_Create(&channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
         OpcUa_ByteString none = {-1, nullptr};

@@ -109,21 +109,38 @@ bool Step(const char* what, uint32_t status) {
     return false;
 }
 
-// A loopback port free at the time of asking.
-unsigned FreePort() {
+// A loopback socket bound to port (0: the kernel's choice), not listening; -1 when the bind fails.
+int Bound(unsigned port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address;
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A loopback port free at the time of asking; released again, so another program may take it meanwhile.
+unsigned FreePort() {
+    const int fd = Bound(0);
+    sockaddr_in address;
+    std::memset(&address, 0, sizeof(address));
     socklen_t length = sizeof(address);
     unsigned port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
+    if (fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
     if (fd >= 0) close(fd);
     return port;
+}
+
+// Whether another socket holds the loopback port.
+bool Taken(unsigned port) {
+    const int fd = Bound(port);
+    if (fd >= 0) close(fd);
+    return fd < 0;
 }
 
 // One Int32 variable ns=<ns>;s=Answer below the Objects folder, readable by everyone.
@@ -185,15 +202,25 @@ void Run(const std::string& pki) {
     QxNodeId id;
     std::memset(&id, 0, sizeof(id));
     Velquin::ObjectPointer<Velquin::Server::Endpoint> endpoint(new DemoEndpoint());
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(FreePort());
+    std::string url;
     QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
     void* server = endpoint->getCoreHandle();
     uint32_t status = 0;
-    if (AddVariable(&id) == 0 && Step("endpoint URL", QxSEndpointSetUrl(server, url.c_str()))) {
+    if (AddVariable(&id) == 0) {
         QxSEndpointAddSecurityConfiguration(server, 1, kPolicyNone, &status);
         if (Step("security", status)) QxSEndpointAddUserTokenPolicy(server, &anonymous, &status);
         if (Step("anonymous", status)) Step("add the endpoint", app->addEndpoint(endpoint));
-        if (g_failed == 0) QxSEndpointOpen(server, &status), Step("open", status);
+        // A port that another program took before the endpoint listened: another one.
+        for (int attempt = 0; attempt < 20 && g_failed == 0; ++attempt) {
+            const unsigned port = FreePort();
+            url = "opc.tcp://127.0.0.1:" + std::to_string(port);
+            if (!Step("endpoint URL", QxSEndpointSetUrl(server, url.c_str()))) break;
+            QxSEndpointOpen(server, &status);
+            if ((status & 0xC0000000u) == 0 || !Taken(port)) {
+                Step("open", status);
+                break;
+            }
+        }
     }
 
     Velquin::ObjectPointer<Velquin::Client::Session> session(new DemoSession());

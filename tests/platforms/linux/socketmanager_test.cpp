@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/free_port.h"
 #include "opcua_p_interface.h"
 #include "opcua_p_socketmanager.h"
 #include "socket_support.h"
@@ -1155,12 +1156,9 @@ TEST(SocketManager, ConnectionAttemptsEndInConnectOrException)
     Manager manager;
     ASSERT_EQ(OpcUa_P_SocketManager_Create(&manager.handle, 4, 0), OpcUa_Good);
     /* a port where nothing listens */
-    OpcUa_StatusCode status = OpcUa_Bad;
-    OpcUa_RawSocket probe = OpcUa_P_Socket_CreateServer(Text("127.0.0.1"), 0, &status);
-    ASSERT_NE(probe, OPCUA_P_SOCKET_INVALID);
-    OpcUa_UInt16 port = 0;
-    ASSERT_EQ(OpcUa_P_RawSocket_GetLocalInfo(probe, &port), OpcUa_Good);
-    close(probe);
+    const FreePorts::UnservedPort unserved;
+    const uint16_t port = static_cast<uint16_t>(unserved.port());
+    ASSERT_NE(port, 0u);
 
     std::atomic<int> exceptionsWithoutClose{0};
     log.react = [&](const Event& e) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "crypto_test_support.h"
+#include "examples/free_port.h"
 #include "opcua_p_socket_ssl.h"
 #include "opcua_p_socketmanager.h"
 #include "pki_test_support.h"
@@ -1022,29 +1023,28 @@ TEST(TlsSocketWithOpenssl, ClientTalksToACommandLineServer)
         GTEST_SKIP() << "no openssl command line";
     }
     PeerFiles files;
-    /* a free port: bound and released, then taken by the command line */
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const uint16_t port = ntohs(address.sin_port);
-    close(probe);
-
-    const std::string command = "timeout 30 openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
-                                " -naccept 1 -rev -cert '" + files.path("leaf.pem") + "' -key '" +
-                                files.path("leaf.key") + "' -Verify 2 -verify_return_error -CAfile '" +
-                                files.path("ca.pem") + "' 2>&1";
-    FILE* server = popen(command.c_str(), "r");
-    ASSERT_NE(server, nullptr);
+    /* a port the kernel picks for the command line (another one should a
+     * program take it before openssl listens) */
+    FILE* server = nullptr;
     char line[512];
-    bool ready = false;
-    while (!ready && std::fgets(line, sizeof(line), server) != nullptr) {
-        ready = std::string(line).find("ACCEPT") != std::string::npos;
-    }
-    ASSERT_TRUE(ready);
+    std::string refused;
+    const uint16_t port = static_cast<uint16_t>(FreePorts::StartOnFreePort([&](unsigned on) {
+        const std::string command = "timeout 30 openssl s_server -accept 127.0.0.1:" + std::to_string(on) +
+                                    " -naccept 1 -rev -cert '" + files.path("leaf.pem") + "' -key '" +
+                                    files.path("leaf.key") + "' -Verify 2 -verify_return_error -CAfile '" +
+                                    files.path("ca.pem") + "' 2>&1";
+        server = popen(command.c_str(), "r");
+        if (server == nullptr) return false;
+        refused.clear();
+        while (std::fgets(line, sizeof(line), server) != nullptr) {
+            if (std::string(line).find("ACCEPT") != std::string::npos) return true;
+            refused += line;
+        }
+        pclose(server);
+        server = nullptr;
+        return false;
+    }));
+    ASSERT_NE(port, 0u) << refused;
 
     Pair pair;
     std::string url = urlOf(port);

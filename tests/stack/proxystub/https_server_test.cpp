@@ -85,16 +85,16 @@ protected:
     {
         Events::s_self = &events;
         pki.addTrusted("ca.der", fixtures().ca);
-        port = StackServer::FreePort();
-        ASSERT_NE(port, 0u);
-        const std::string url = "https://127.0.0.1:" + std::to_string(port);
-        offer.endpoints.push_back({url, {{StackServer::kPolicyBasic256Sha256, 3}}, StackServer::kTransportHttps});
         offer.certificate.assign(server.certificateBytes.begin(), server.certificateBytes.end());
-        ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, nullptr), OpcUa_Good);
-        ASSERT_EQ(StackServer::InstallDiscovery(endpoint), OpcUa_Good);
-        ASSERT_EQ(OpcUa_Endpoint_Open(endpoint, url.c_str(), OpcUa_False, Events::Record, &offer,
-                                      &server.certificate, &server.key, &pki.config, 0, nullptr),
-                  OpcUa_Good);
+        OpcUa_StatusCode status = OpcUa_BadInternalError;
+        port = FreePorts::StartOnFreePort([&](unsigned on) {
+            const std::string url = "https://127.0.0.1:" + std::to_string(on);
+            offer.endpoints = {{url, {{StackServer::kPolicyBasic256Sha256, 3}}, StackServer::kTransportHttps}};
+            status = StackServer::OpenEndpoint(&endpoint, url, Events::Record, &offer, &server.certificate,
+                                               &server.key, &pki.config, 0, nullptr);
+            return OpcUa_IsGood(status);
+        });
+        ASSERT_EQ(status, OpcUa_Good);
         EXPECT_EQ(endpoint->TransportListener, nullptr);
     }
     void TearDown() override
