@@ -8,7 +8,11 @@
  *
  * An item built with the bool constructor has no core item: its status
  * operations answer BadInternalError, its getters the empty value (0, false,
- * an empty view, a null subscription), and nothing is dereferenced. */
+ * an empty view, a null subscription), and nothing is dereferenced.
+ *
+ * connect and disconnect wait only for the server's answers, never for a
+ * thread of the library: they may be called from any callback, also from a
+ * data change or an event of the item's own subscription. */
 #ifndef VELQUIN_CLIENT_MONITOREDITEM_H_
 #define VELQUIN_CLIENT_MONITOREDITEM_H_
 

@@ -15,7 +15,12 @@
  * requested settings take effect on the server at connect or update. A
  * subscription built with the bool constructor has no core subscription:
  * its status operations answer BadInternalError, its getters their empty
- * value, and nothing is dereferenced. */
+ * value, and nothing is dereferenced.
+ *
+ * connect, disconnect and the item operations (and the items' own connect
+ * and disconnect) wait only for the server's answers, never for a thread
+ * of the library: they may be called from any callback, also from
+ * onDataChange and onEventsReceived of this or another subscription. */
 #ifndef VELQUIN_CLIENT_SUBSCRIPTION_H_
 #define VELQUIN_CLIENT_SUBSCRIPTION_H_
 
