@@ -14,7 +14,17 @@
  * What is handed out belongs to the caller: strings and arrays from the
  * installed allocator (freed with QxFreeMemory after the elements are
  * cleared), core objects with one reference added. A string copy that
- * cannot be allocated answers BadOutOfMemory (0x80030000) and null. */
+ * cannot be allocated answers BadOutOfMemory (0x80030000) and null.
+ *
+ * The blocking functions may be called from the session's own callbacks.
+ * QxCSessionConnect and QxCSessionDisconnect called on the session's
+ * work-item thread (its completions, data changes and events run there:
+ * "Qx:Global Worker Thread" for every plain session) run the connect
+ * machine's steps on the calling thread instead of waiting for that thread;
+ * when what is left waits for work queued behind the caller, they answer
+ * BadTimeout (0x800A0000) after the session's network time-out and the
+ * action ends once the callback has returned. The services' blocking forms
+ * wait only for the server. */
 #ifndef QX_CLIENT_SESSION_API_H_
 #define QX_CLIENT_SESSION_API_H_
 

@@ -55,6 +55,14 @@ bool Sync::lockFirst(long self) {
     return true;
 }
 
+bool Sync::tryLockFirst(long self) {
+    if (pthread_mutex_trylock(&m_mutex) != 0) return false;
+    __atomic_store_n(&m_owner, self, __ATOMIC_RELAXED);
+    m_depth = 1;
+    HeldLocks::acquired();
+    return true;
+}
+
 void Sync::unlockLast() {
     m_depth = 0;
     __atomic_store_n(&m_owner, 0L, __ATOMIC_RELAXED);

@@ -60,6 +60,14 @@ public:
         ++m_depth;
         return true;
     }
+    /* As lock, but false at once, changing nothing, when another thread
+     * holds the lock. */
+    bool tryLock() {
+        const long self = currentThreadKey();
+        if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) != self) return tryLockFirst(self);
+        ++m_depth;
+        return true;
+    }
     // False, changing nothing, when the calling thread does not own the lock.
     bool unlock() {
         if (__atomic_load_n(&m_owner, __ATOMIC_RELAXED) != currentThreadKey()) return false;
@@ -92,6 +100,8 @@ private:
     friend class Condition;
     // The mutex taken and the owner set; depth 1.
     bool lockFirst(long self);
+    // lockFirst when the mutex is free; false otherwise.
+    bool tryLockFirst(long self);
     // The owner cleared and the mutex let go; depth 0.
     void unlockLast();
 

@@ -10,6 +10,13 @@
 
 namespace NaltoUtil {
 
+namespace {
+
+// The store whose worker the calling thread is (null on every other thread); set once by the worker itself.
+thread_local const WorkItemStore* t_workerStore = nullptr;
+
+}  // namespace
+
 // ---------------------------------------------------------------- WorkItem
 
 WorkItem::WorkItem() : m_pNext(nullptr), m_pPrevious(nullptr) {}
@@ -129,6 +136,7 @@ void WorkerThread::drain() {
 
 int WorkerThread::run() {
     if (m_pStore == nullptr) return 0;
+    t_workerStore = m_pStore;
     IntrusiveList<WorkItem> batch;
     for (;;) {
         // Read before the take: a stop after it has woken the take, or will
@@ -185,6 +193,8 @@ bool Processor::wait(unsigned int milliseconds) {
     if (worker == nullptr) return false;
     return worker->wait(milliseconds);
 }
+
+bool Processor::isWorkerThread() const { return t_workerStore == &m_store; }
 
 bool Processor::isRunning() {
     WorkerThread* worker = m_pWorker.load();

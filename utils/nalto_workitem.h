@@ -159,6 +159,9 @@ public:
     bool wait(unsigned int milliseconds);
     bool isRunning();
     bool changePriority(bool raise);
+    /* Whether the calling thread is this processor's worker: a caller that
+     * is must not wait for an item it queues here, which only it would run. */
+    bool isWorkerThread() const;
 
     /* Queues the item and wakes the worker (one hold of the store). False,
      * queueing nothing, for null and when a maximum is set and already

@@ -28,6 +28,8 @@ public:
     // Good when the worker was joined, otherwise BadTimeout.
     tagEnumStatusCode wait(unsigned int milliseconds);
     bool isRunning();
+    // Whether the calling thread is the worker (see NaltoUtil::Processor::isWorkerThread).
+    bool isWorkerThread() const { return m_processor.isWorkerThread(); }
     /* Good: the processor owns the item. BadInvalidState when the processor
      * does not run, BadInternalError when the item is null or the queue is
      * full; the caller keeps a refused item. */

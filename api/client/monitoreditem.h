@@ -17,7 +17,11 @@
  * data changes, Velquin::AttributeId::EventNotifier with an event filter for
  * events) and setMonitoringMode(Velquin::MonitoringMode::Reporting) before
  * the item is connected: a Disabled item reports nothing although every
- * call answers Good. */
+ * call answers Good.
+ *
+ * connect and disconnect wait only for the server's answers, never for a
+ * thread of the library: they may be called from any callback, also from a
+ * data change or an event of the item's own subscription. */
 #ifndef VELQUIN_CLIENT_MONITOREDITEM_H_
 #define VELQUIN_CLIENT_MONITOREDITEM_H_
 

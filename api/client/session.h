@@ -134,7 +134,17 @@ public:
 
     /* ---- Connection. connect blocks until the core session is connected or
      * has given up; a session the application does not hold (never given to
-     * Application::addSession) is refused with BadInternalError. */
+     * Application::addSession) is refused with BadInternalError.
+     *
+     * connect and disconnect may be called from any callback, also from one
+     * on the session's own work-item thread ("Qx:Global Worker Thread", which
+     * every plain session shares): there they run the session's connect
+     * steps on the calling thread rather than wait for them, so they return
+     * as elsewhere and no other session is held up beyond the call. When
+     * what is left waits for work queued behind the callback, they answer
+     * BadTimeout after the network time-out and the change completes once
+     * the callback has returned. The services' short forms and long forms
+     * wait only for the server and may be called from any callback too. */
     tagEnumStatusCode connect(bool deep = false);
     tagEnumStatusCode disconnect();
     bool isConnected() const;
@@ -256,6 +266,12 @@ public:
      * or beyond the server count: BadInvalidArgument; 0xFFFFFFFF without a
      * primary: BadInvalidState. The flag then reads false and the timeout 0;
      * the other out-arguments stay as they were. */
+    /* Both may be called from the session's own callbacks: on a server's
+     * thread ("Qx:RS #") they run that server's connect steps themselves;
+     * on a server's thread or the switchover thread they answer
+     * BadInvalidState at once (logged) while another connect, disconnect or
+     * switchover of this session is under way, which may be waiting for
+     * the calling thread. */
     tagEnumStatusCode connect(bool connectSubscriptions = false);
     tagEnumStatusCode disconnect();
     tagEnumStatusCode isConnected(bool& connected, unsigned int serverIndex) const;

@@ -24,7 +24,12 @@
  * before connect, or enablePublishing() after it: with publishing disabled
  * the server sends keep-alives only, so no data change and no event arrives
  * although every call answers Good. The server revises what it cannot take;
- * the getRevised operations read its answer after connect. */
+ * the getRevised operations read its answer after connect.
+ *
+ * connect, disconnect and the item operations (and the items' own connect
+ * and disconnect) wait only for the server's answers, never for a thread
+ * of the library: they may be called from any callback, also from
+ * onDataChange and onEventsReceived of this or another subscription. */
 #ifndef VELQUIN_CLIENT_SUBSCRIPTION_H_
 #define VELQUIN_CLIENT_SUBSCRIPTION_H_
 

@@ -226,6 +226,16 @@ public:
      * the target was Disconnected already (everything is done all the same). */
     tagEnumStatusCode disconnect(bool lockConnect);
     virtual tagEnumStatusCode disconnect_API();
+    /* Called on a per-server thread or the switchover thread - from a
+     * completion, a data change, an event or the switchover's report - a
+     * connect or disconnect runs the steps of that thread's per-server
+     * session itself while it waits (ClientStepsInPlace). It cannot wait for
+     * m_connectSync there: its holder (another connect, disconnect or a
+     * switchover) may wait for this very thread. When another thread holds
+     * the lock it answers BadInvalidState at once, logged. */
+    bool isOwnThread();
+    // Takes m_connectSync: at once, or (false, logged) not at all on an own thread while another holds it.
+    bool lockConnectFor(const char* what);
     // The completion of the per-server connects, disconnects and level reads; the kind tells them apart.
     enum : unsigned int { ActionConnected = 0, ActionServiceLevelRead = 1, ActionDisconnected = 2 };
     static void onSingleSessionConnected(Refcounted* owner, void* context, unsigned int kind,

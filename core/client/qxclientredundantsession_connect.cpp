@@ -74,6 +74,8 @@ void FreeLevelsRedundantConnect(DataValueStruct* array, unsigned int count) {
 class ReleasableLockRedundantConnect {
 public:
     explicit ReleasableLockRedundantConnect(NaltoUtil::Sync& sync) : m_sync(sync), m_held(true) { m_sync.lock(); }
+    // Takes over a lock the caller took.
+    ReleasableLockRedundantConnect(NaltoUtil::Sync& sync, bool held) : m_sync(sync), m_held(held) {}
     ~ReleasableLockRedundantConnect() { unlock(); }
     void unlock() {
         if (m_held) m_sync.unlock();
@@ -194,8 +196,29 @@ bool QxClientRedundantSession::postReport(NaltoUtil::WorkItem* item) {
 
 // ---------------------------------------------------------------- connect
 
+bool QxClientRedundantSession::isOwnThread() {
+    if (m_switchoverProcessor != nullptr && m_switchoverProcessor->isWorkerThread()) return true;
+    Guard guard(*this);
+    for (const SessionInformation& record : m_sessions)
+        if (record.m_processor != nullptr && record.m_processor->isWorkerThread()) return true;
+    return false;
+}
+
+bool QxClientRedundantSession::lockConnectFor(const char* what) {
+    if (!isOwnThread()) return m_connectSync.lock();
+    if (m_connectSync.tryLock()) return true;
+    REDUNDANT_LOG(Error, "RedSession " << getName() << " (" << static_cast<const void*>(this) << ") " << what
+                                       << " refused (BadInvalidState): called on the session's own thread while"
+                                          " another connect, disconnect or switchover, which may wait for that"
+                                          " thread, is under way");
+    return false;
+}
+
 tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
-    ReleasableLockRedundantConnect connect(m_connectSync);
+    if (!lockConnectFor("connect")) return QxStatus(OpcUa_BadInvalidState);
+    ReleasableLockRedundantConnect connect(m_connectSync, true);
+    // The per-server session served by the calling thread, if any, has its steps run here while this waits.
+    ClientStepsInPlace inPlace;
     REDUNDANT_LOG(Info, "RedSession " << getName() << " (" << static_cast<const void*>(this) << ") connect");
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (application.isNull() || !application->hasRedundantSession(this)) {
@@ -225,6 +248,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
                     REDUNDANT_LOG(Warning, "Failed to start async connect: " << ClientInternal::StatusName(QxStatus(OpcUa_BadOutOfMemory)));
                     continue;
                 }
+                inPlace.add(record.m_session.get());
                 NaltoUtil::interlockedIncrement(&m_pendingActions);
                 const tagEnumStatusCode status = record.m_session->connectAsync(
                     this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionConnected,
@@ -250,7 +274,7 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
                 if (left <= 0) break;
                 wait = static_cast<unsigned int>(left);
             }
-            const bool woken = m_pendingActionsDone.waitFor(wait);
+            const bool woken = inPlace.waitFor(m_pendingActionsDone, wait);
             if (!limited) {
                 Guard guard(*this);
                 for (const SessionInformation& record : m_sessions) {
@@ -404,7 +428,8 @@ tagEnumStatusCode QxClientRedundantSession::doConnectDisconnectSingleSession(uns
 tagEnumStatusCode QxClientRedundantSession::disconnect_API() { return disconnect(true); }
 
 tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
-    if (lockConnect) m_connectSync.lock();
+    if (lockConnect && !lockConnectFor("disconnect")) return QxStatus(OpcUa_BadInvalidState);
+    ClientStepsInPlace inPlace;
     unsigned int oldTarget;
     std::vector<DataValueStruct> oldLevels;
     std::vector<bool> oldStates;
@@ -431,6 +456,7 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
             ClientSessionRedundancyConnectInformation* information =
                 new (std::nothrow) ClientSessionRedundancyConnectInformation(record.m_session);
             if (information == nullptr) continue;
+            inPlace.add(record.m_session.get());
             NaltoUtil::interlockedIncrement(&m_pendingActions);
             const tagEnumStatusCode status = record.m_session->disconnectAsync(
                 this, &QxClientRedundantSession::onSingleSessionConnected, information, nullptr, ActionDisconnected,
@@ -441,9 +467,16 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
             }
         }
     }
+    bool late = false;
     while (NaltoUtil::interlockedGet(&m_pendingActions) != 0) {
-        if (m_pendingActionsDone.waitFor(cDisconnectWaitMs)) continue;
+        if (inPlace.waitFor(m_pendingActionsDone, cDisconnectWaitMs)) continue;
         REDUNDANT_LOG(Error, "A session disconnect did not complete within timeout");
+        /* On a per-server thread what is left waits for work queued behind
+         * the caller there: it goes on once the callback has returned. */
+        if (inPlace.active()) {
+            late = true;
+            break;
+        }
         m_pendingActionsDone.waitFor(NaltoUtil::Event::Infinite);
     }
     std::vector<DataValueStruct> newLevels;
@@ -462,6 +495,7 @@ tagEnumStatusCode QxClientRedundantSession::disconnect(bool lockConnect) {
         reportSuppressedStateChanges(oldLevels, newLevels, oldStates, newStates, cNoServer, false);
     }
     if (lockConnect) m_connectSync.unlock();
+    if (late) return QxStatus(OpcUa_BadTimeout);
     return QxStatus(oldTarget == SessionStateDisconnected ? OpcUa_BadInvalidState : OpcUa_Good);
 }
 
@@ -734,7 +768,8 @@ void QxClientRedundantSession::onReadComplete(QxClientSession* session, void* co
 // ---------------------------------------------------------------- switchover
 
 tagEnumStatusCode QxClientRedundantSession::switchover_API(void* context, unsigned int serverIndex) {
-    NaltoUtil::SyncLock connect(m_connectSync);
+    if (!lockConnectFor("switchover")) return QxStatus(OpcUa_BadInvalidState);
+    ReleasableLockRedundantConnect connect(m_connectSync, true);
     Guard guard(*this);
     REDUNDANT_LOG(Info, "Initiating SwitchOver for session " << m_name << " from " << m_primaryIndex << " to "
                                                              << serverIndex);

@@ -8,6 +8,7 @@
 #define QXCLIENTSESSION_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,7 @@ public:
 };
 
 class QxClientSession;
+class ClientStepsInPlace;
 
 /* The session's own timers. Each runs on "Qx:Global Scheduler" under the
  * scheduler's lock and only queues a work item on the session's processor;
@@ -517,6 +519,44 @@ public:
     void registerWorkItemProcessor(WorkItemProcessor* processor);
     void unregisterWorkItemProcessor();
     tagEnumStatusCode addWorkItem(NaltoUtil::WorkItem* item);
+
+    /* ---- Blocking calls on the session's own work-item thread.
+     *
+     * The connect machine's steps (the channel's news, the answers of its
+     * requests, the hand-back of a finished action) run on the session's
+     * work-item thread. A blocking connect or disconnect made on that very
+     * thread - from a completion, a data change or an event, whose callbacks
+     * run there - would wait for steps only the waiting thread can run, and
+     * for a plain session that thread is every plain session's. Such a call
+     * runs the steps itself instead: between beginStepsInPlace and
+     * endStepsInPlace the machine's items of this session (addStepWorkItem)
+     * come to the calling thread rather than to the worker's queue, and it
+     * runs them in their order while it waits (runStepsInPlace).
+     * endStepsInPlace runs what is left and ends the diversion when nothing
+     * is; later items go to the worker again. The session's other work keeps
+     * its place in the worker's queue and runs after the callback returns.
+     * Only the work-item thread diverts; calls may nest (a step's callback
+     * that calls again). m_inPlaceMutex is a leaf: items run, and are
+     * queued elsewhere, only after it is released. */
+    // Whether the calling thread is the one the session's work items run on.
+    bool isWorkItemThread();
+    void beginStepsInPlace();
+    /* Runs the diverted items queued now; when there are none, waits up to
+     * milliseconds for one and runs it. True when an item ran. */
+    bool runStepsInPlace(unsigned int milliseconds);
+    void endStepsInPlace();
+    // A machine item: to the diverting thread while one runs the steps in place, else as addWorkItem.
+    tagEnumStatusCode addStepWorkItem(NaltoUtil::WorkItem* item);
+    // Whether the answers of requests with this callback are the machine's steps.
+    static bool isStepCallback(AsyncAgentCallback callback);
+    /* After a blocking call's wait ran out: without steps in place, waits
+     * without limit (true); in place, waits milliseconds more (0: none) and
+     * then lets the action go on without its waiter (logged), answering
+     * whether the event was signalled after all. */
+    bool waitForTheRest(ClientStepsInPlace& inPlace, EventWithStatus& done, unsigned int milliseconds,
+                        const char* what);
+    // Takes the waiter away from every action not yet handed back.
+    void abandonWaiter(EventWithStatus* waiter);
     /* Where the round trips that the session's own timers start go (the
      * target-state synchronisation, the deletion of orphaned subscriptions):
      * the session's own processor when it was given one; else - a plain
@@ -1004,6 +1044,11 @@ private:
     NaltoUtil::Sync m_roundTripLock;
     WorkItemProcessor* m_roundTripProcessor = nullptr;
     std::atomic<unsigned long> m_roundTripThreadId{0};
+    // The machine's items diverted to a blocking call on the work-item thread (see beginStepsInPlace).
+    std::mutex m_inPlaceMutex;
+    std::condition_variable m_inPlaceWake;
+    std::deque<NaltoUtil::WorkItem*> m_inPlaceItems;  // under m_inPlaceMutex
+    int m_inPlaceDepth = 0;                           // under m_inPlaceMutex; > 0: items are diverted
     std::vector<KwCmnPointer<QxClientSubscription>> m_connectedSubscriptions;
     bool m_serverHasGetMonitoredItemsMethod = true;  // under m_lock
     // The Publish pipeline, under m_lock.
@@ -1265,6 +1310,30 @@ private:
     unsigned int m_maxNodeCacheDepth = cMaxNodeCacheDepth;      // under m_lock
     unsigned int m_maxNodeCacheBrowses = cMaxNodeCacheBrowses;  // under m_lock
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;     // under m_lock
+};
+
+/* The waiting side of a blocking call that may be made on a session's
+ * work-item thread (see QxClientSession::beginStepsInPlace): each session
+ * added whose work-item thread is the caller has its machine's steps run by
+ * the caller while it waits; with none, waitFor is the event's own wait.
+ * The diversions end when the object goes. */
+class OSTRIK_EXPORT ClientStepsInPlace {
+public:
+    ClientStepsInPlace() = default;
+    explicit ClientStepsInPlace(QxClientSession* session) { add(session); }
+    ~ClientStepsInPlace();
+    ClientStepsInPlace(const ClientStepsInPlace&) = delete;
+    ClientStepsInPlace& operator=(const ClientStepsInPlace&) = delete;
+
+    void add(QxClientSession* session);
+    bool active() const { return !m_sessions.empty(); }
+    /* Waits up to milliseconds (NaltoUtil::Event::Infinite: without limit)
+     * for the event, running the diverted steps meanwhile; true when it was
+     * signalled (an automatic-reset event's signal is then consumed). */
+    bool waitFor(NaltoUtil::Event& done, unsigned int milliseconds);
+
+private:
+    std::vector<KwCmnPointer<QxClientSession>> m_sessions;
 };
 
 #endif

@@ -330,7 +330,7 @@ tagEnumStatusCode QxClientSession::handleAsyncResponse() {
     }
     if (action == nullptr) return QxStatus(OpcUa_BadInternalError);
     ClientSessionAsyncResponseWorkItem* item = new (std::nothrow) ClientSessionAsyncResponseWorkItem(action);
-    const tagEnumStatusCode queued = item != nullptr ? addWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
+    const tagEnumStatusCode queued = item != nullptr ? addStepWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
     if (QxStatusIsBad(queued)) {
         if (item == nullptr)
             SESSION_LOG(Error, "Failed to handle async response: Failed to alloc workitem.");
@@ -1166,7 +1166,7 @@ tagEnumStatusCode QxClientSession::stepRegister() {
     tagEnumStatusCode opened;
     if (standIn) {
         ClientSessionRegisterStandInItem* item = new (std::nothrow) ClientSessionRegisterStandInItem(this, standInStatus);
-        opened = item != nullptr ? addWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
+        opened = item != nullptr ? addStepWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
         if (QxStatusIsBad(opened)) delete item;
     } else {
         KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
@@ -1311,7 +1311,7 @@ tagEnumStatusCode QxClientSession::postConnectEvent(tagEnumStatusCode status) {
         SESSION_LOG(Error, "Error occurred in postConnectEvent (session: " << static_cast<const void*>(this) << ")");
         return QxStatus(OpcUa_BadOutOfMemory);
     }
-    const tagEnumStatusCode queued = addWorkItem(item);
+    const tagEnumStatusCode queued = addStepWorkItem(item);
     if (QxStatusIsBad(queued)) {
         SESSION_LOG(Error, "Error occurred in postConnectEvent (session: " << static_cast<const void*>(this) << ")");
         item->execute();
@@ -1342,7 +1342,7 @@ tagEnumStatusCode QxClientSession::postDisconnectEvent(tagEnumStatusCode status)
         onDisconnectEvent(status);
         return QxStatus(OpcUa_BadOutOfMemory);
     }
-    const tagEnumStatusCode queued = addWorkItem(item);
+    const tagEnumStatusCode queued = addStepWorkItem(item);
     if (QxStatusIsBad(queued)) {
         SESSION_LOG(Error, "Error occurred in postDisconnectEvent (session: " << static_cast<const void*>(this) << ")");
         item->execute();

@@ -401,7 +401,9 @@ OpcUa_StatusCode FoundationStack::onClientResponseComplete(OpcUa_Channel, OpcUa_
         return OpcUa_Good;
     }
     KwCmnPointer<QxClientSession> session = request->m_session;
-    if (session.isNull() || QxStatusIsBad(session->addWorkItem(item))) {
+    // The connect machine's answers go to a blocking call that runs its steps on the work-item thread, if one does.
+    const bool step = QxClientSession::isStepCallback(request->m_callback);
+    if (session.isNull() || QxStatusIsBad(step ? session->addStepWorkItem(item) : session->addWorkItem(item))) {
         /* No thread takes it (the session has no processor, or it refused):
          * completed here rather than dropped, so that whoever waits for the
          * answer - a connect, a registration - is not left waiting. */
