@@ -239,50 +239,41 @@ StartTagScanner::StartTagScanner(unsigned int maxAttributes) : m_maxAttributes(m
 
 bool StartTagScanner::scan(const unsigned char* data, size_t length) {
     for (size_t i = 0; i < length && !m_refused; ++i) {
-        m_pending[m_pendingCount++] = data[i];
-        if (m_unitWidth == 0) {
-            // The first four bytes tell the width of a code unit (the encoding detection of XML's appendix F).
-            if (m_pendingCount < 4) continue;
-            const unsigned char* b = m_pending;
-            if ((b[0] == 0 && b[1] == 0 && (b[2] == 0xFE || b[2] == 0) && (b[3] == 0xFF || b[3] == '<'))) {
-                m_unitWidth = 4;
-                m_bigEndian = true;
-            } else if ((b[0] == 0xFF || b[0] == '<') && (b[1] == 0xFE || b[1] == 0) && b[2] == 0 && b[3] == 0) {
-                m_unitWidth = 4;
-            } else if ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0 && b[1] == '<')) {
-                m_unitWidth = 2;
-                m_bigEndian = true;
-            } else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == '<' && b[1] == 0)) {
-                m_unitWidth = 2;
-            } else {
-                m_unitWidth = 1;
-            }
-            const unsigned int count = m_pendingCount;
-            m_pendingCount = 0;
-            for (unsigned int k = 0; k < count && !m_refused; ++k) {
-                m_pending[m_pendingCount++] = b[k];
-                if (m_pendingCount == m_unitWidth) {
-                    unsigned int unit = 0;
-                    for (unsigned int n = 0; n < m_unitWidth; ++n) {
-                        const unsigned int at = m_bigEndian ? n : m_unitWidth - 1 - n;
-                        unit = (unit << 8) | m_pending[at];
-                    }
-                    m_pendingCount = 0;
-                    step(unit);
-                }
-            }
+        if (m_unitWidth != 0) {
+            take(data[i]);
             continue;
         }
-        if (m_pendingCount < m_unitWidth) continue;
-        unsigned int unit = 0;
-        for (unsigned int n = 0; n < m_unitWidth; ++n) {
-            const unsigned int at = m_bigEndian ? n : m_unitWidth - 1 - n;
-            unit = (unit << 8) | m_pending[at];
+        // The first four bytes tell the width of a code unit (the encoding detection of XML's appendix F).
+        m_pending[m_pendingCount++] = data[i];
+        if (m_pendingCount < 4) continue;
+        const unsigned char b[4] = {m_pending[0], m_pending[1], m_pending[2], m_pending[3]};
+        if (b[0] == 0 && b[1] == 0 && (b[2] == 0xFE || b[2] == 0) && (b[3] == 0xFF || b[3] == '<')) {
+            m_unitWidth = 4;
+            m_bigEndian = true;
+        } else if ((b[0] == 0xFF || b[0] == '<') && (b[1] == 0xFE || b[1] == 0) && b[2] == 0 && b[3] == 0) {
+            m_unitWidth = 4;
+        } else if ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0 && b[1] == '<')) {
+            m_unitWidth = 2;
+            m_bigEndian = true;
+        } else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == '<' && b[1] == 0)) {
+            m_unitWidth = 2;
+        } else {
+            m_unitWidth = 1;
         }
         m_pendingCount = 0;
-        step(unit);
+        for (unsigned int k = 0; k < 4 && !m_refused; ++k) take(b[k]);
     }
     return !m_refused;
+}
+
+void StartTagScanner::take(unsigned char byte) {
+    m_pending[m_pendingCount++] = byte;
+    if (m_pendingCount < m_unitWidth) return;
+    unsigned int unit = 0;
+    for (unsigned int n = 0; n < m_unitWidth; ++n)
+        unit = (unit << 8) | m_pending[m_bigEndian ? n : m_unitWidth - 1 - n];
+    m_pendingCount = 0;
+    step(unit);
 }
 
 void StartTagScanner::step(unsigned int c) {
@@ -1083,7 +1074,8 @@ tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context,
     case XmlElementKindUAReferenceType: {
         // One InverseName per locale: they gather as translations of one text, as DisplayName does.
         StatusXmlParser status = GoodXmlParser;
-        while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) {
+        while (status == GoodXmlParser &&
+               UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) {
             if (xmlTextReaderIsEmptyElement(reader) != 1) {
                 status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
                                                               &context->message);

@@ -153,6 +153,8 @@ public:
     unsigned int maxAttributes() const { return m_maxAttributes; }
 
 private:
+    // One byte of a code unit; a whole unit goes to step.
+    void take(unsigned char byte);
     void step(unsigned int c);
     unsigned int m_maxAttributes;
     int m_state = 0;
