@@ -314,14 +314,14 @@ tagEnumStatusCode SetBuildInfo(Velquin::Application& application) {
 tagEnumStatusCode GrantDiagnostics(Velquin::Application& application) {
     const unsigned short key = 0x4447;
     unsigned char bytes[2] = {};
-    bytes[kAnonymousGroup] = 0x01;  // CurrentRead
-    bytes[kUserGroup] = 0x03;       // CurrentRead and CurrentWrite
+    bytes[kAnonymousGroup] = Velquin::AccessLevel::CurrentRead;
+    bytes[kUserGroup] = Velquin::AccessLevel::CurrentRead | Velquin::AccessLevel::CurrentWrite;
     Velquin::AccessPattern group;
     group.setKey(key);
     tagEnumStatusCode status = group.setAccessField(Velquin::ByteString(2, bytes));
     if (!IsBad(status)) status = application.setAccessGroup(&group);
     if (IsBad(status)) return status;
-    const Velquin::NodeId flagId(0, 2294);
+    const Velquin::NodeId flagId(Velquin::NodeIds::Server_ServerDiagnostics_EnabledFlag);
     ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
     ObjectPointer<Velquin::Server::BaseNode> node = root.get() != nullptr ? root->getNode(&flagId) : nullptr;
     Velquin::Server::Variable* flag = dynamic_cast<Velquin::Server::Variable*>(node.get());
@@ -338,13 +338,14 @@ public:
                                          Velquin::Server::Session*, const Velquin::IApplicationDescription*,
                                          unsigned int* userGroupIndex) override {
         if (token == nullptr || userGroupIndex == nullptr) return Velquin::StatusCode::BadIdentityTokenInvalid;
-        const unsigned int type = static_cast<unsigned int>(token->getType());
-        if (type == 0) {  // Anonymous
+        const tagEnumUserTokenType type = token->getType();
+        if (type == Velquin::UserTokenType::Anonymous) {
             *userGroupIndex = kAnonymousGroup;
             return Velquin::StatusCode::Good;
         }
         Velquin::UserNameIdentityToken user;
-        if (type != 1 || IsBad(token->getUserNameIdentityToken(user))) return Velquin::StatusCode::BadUserAccessDenied;
+        if (type != Velquin::UserTokenType::UserName || IsBad(token->getUserNameIdentityToken(user)))
+            return Velquin::StatusCode::BadUserAccessDenied;
         const auto found = settings().users.find(user.getUserName());
         const Velquin::IByteString* password = user.getPassword();
         const std::string given =
@@ -534,7 +535,7 @@ int Serve(const Options& options) {
     }
     if (options.modeling) {
         ObjectPointer<Velquin::Server::AddressSpaceRoot> space = Velquin::Server::AddressSpaceRoot::instance();
-        const Velquin::NodeId objectsId(0, 85);
+        const Velquin::NodeId objectsId(Velquin::NodeIds::ObjectsFolder);
         space->setModelDesignerUsers(options.modelingUsers);
         if (!options.modelFolder.empty() &&
             static_cast<unsigned int>(space->setModelDesignerFileFolder(options.modelFolder)) != 0) {
