@@ -15,9 +15,11 @@ namespace ModelDesigner {
  * handling and the collected errors travel with the import, taken inside
  * the import slot, so that a call still waiting for its turn changes
  * nothing of the one that runs; both stay stored in the root after the
- * call. Results: the Status's
- * description, then one line per collected import error; a line and the
- * LastAction name the file as the client gave it, never the server's path. */
+ * call. Results: the Status's description, then one line per collected
+ * import error (at most AddressSpaceRoot::getModelDesignerResultLimit of
+ * them, each cut at cMaxResultLineLength bytes, then "... and <count>
+ * more"); a line and the LastAction name the file as the client gave it,
+ * never the server's path. */
 class ImportMethod : public ModelDesignerMethod {
 public:
     explicit ImportMethod(const MethodRow& row) : ModelDesignerMethod(row) {}
