@@ -105,7 +105,16 @@ bool SetExtensionsMethod::acceptsArgument(size_t index, const Value& value) cons
     return true;
 }
 
-void SetExtensionsMethod::check(Call& call) { (void)nodeOf(call); }
+void SetExtensionsMethod::check(Call& call) {
+    ObjectPointer<BaseNode> node = nodeOf(call);
+    if (node.get() != nullptr && ModelDesignerRoot::isProtectedNode(node)) {
+        // Like every other method: the server's and the model designer's own nodes are not changed.
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport,
+                      "ModelCompiler/MCCreateNodeMethods", "SetExtensions: the node is one of namespace 0 or of the library");
+        call.status = ModelDesignerStatus_BadDenied;
+        call.results.push_back(MCGetEnumModelDesignerStatusDescription(ModelDesignerStatus_BadDenied));
+    }
+}
 
 void SetExtensionsMethod::act(Call& call) {
     ObjectPointer<BaseNode> node = nodeOf(call);
@@ -216,10 +225,18 @@ void append(ModelDesignerMethod::Call& call, unsigned int attributeId, const Val
 }
 
 /* The checks every creating method ends with, in this order: a NodeId in
- * use (13), a NodeId or BrowseName in a namespace the server lacks (16). */
+ * use (13), a NodeId in a protected namespace (27: no method could remove
+ * or change the node afterwards), a NodeId or BrowseName in a namespace the
+ * server lacks (16). */
 void checkNewNode(ModelDesignerMethod::Call& call, AddressSpaceRoot& space) {
     if (!call.newNodeId.isNull() && space.getNode(&call.newNodeId).get() != nullptr) {
         report(call, ModelDesignerStatus_BadNodeIdExists);
+        return;
+    }
+    if (!call.newNodeId.isNull() && ModelDesignerRoot::isProtectedNodeId(&call.newNodeId)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "the new node's NodeId lies in namespace 0 or the library's");
+        report(call, ModelDesignerStatus_BadDenied);
         return;
     }
     const unsigned int nodeIdNamespace = isNodeIdNamespaceValid(call.newNodeId);
@@ -1076,7 +1093,13 @@ void ModifyAttributesMethod::check(Call& call) {
     std::vector<tagEnumStatusCode> ignored;  // the frame has the argument results
     extractAttributes(&call.inputs[1], row().inputCount - 1, &row().inputs[1], call.attributeIds, call.attributeValues,
                       ignored);
-    const unsigned int nodeIdNamespace = isNodeIdNamespaceValid(nodeIdInput(call, 1));
+    const NodeId renamed = nodeIdInput(call, 1);
+    if (!renamed.isNull() && ModelDesignerRoot::isProtectedNodeId(&renamed)) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport, cSource,
+                      "ModifyAttributes: the new NodeId lies in namespace 0 or the library's");
+        return report(call, ModelDesignerStatus_BadDenied);
+    }
+    const unsigned int nodeIdNamespace = isNodeIdNamespaceValid(renamed);
     if (nodeIdNamespace != 0) return report(call, nodeIdNamespace);
     const unsigned int nameNamespace = isQualifiedNameNamespaceValid(firstBrowseName(call));
     if (nameNamespace != 0) report(call, nameNamespace);

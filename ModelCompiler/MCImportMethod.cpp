@@ -75,16 +75,20 @@ void ImportMethod::act(Call& call) {
                      call.results.back());
         return;
     }
-    root->setImportDuplicateNodesHandling(handling);
-    root->clearImportErrors();
     std::vector<ByteString> extensions;
     std::string version;
     DateTime lastModified;
-    status = root->importNodes(file.path, ApiObjectCreation_AllExceptDefaultNodes, extensions, version, lastModified);
+    std::vector<ModelDesignerRoot::MCImportError> errors;
+    size_t uncollected = 0;
+    // The handling and the error list travel with this import: a call waiting for its turn cannot change them.
+    status = root->importNodes(file.path, ApiObjectCreation_AllExceptDefaultNodes, handling, extensions, version,
+                               lastModified, errors, uncollected);
     call.status = status;
     call.results.push_back(MCGetEnumModelDesignerStatusDescription(static_cast<tagEnumModelDesignerStatus>(status)));
-    for (const ModelDesignerRoot::MCImportError& error : root->getImportErrors())
-        call.results.push_back(resultLine(error, file.path, name));
+    // Bounded lines, a bounded count of them: the Status must always reach the client.
+    for (const ModelDesignerRoot::MCImportError& error : errors)
+        call.results.push_back(boundedClientText(resultLine(error, file.path, name), cMaxResultLineLength));
+    if (uncollected != 0) call.results.push_back("... and " + std::to_string(uncollected) + " more");
     call.outputs = {xmlElementsMCImportMethod(extensions)};
     call.message = "Content of " + name + " was imported";
 }

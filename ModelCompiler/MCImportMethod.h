@@ -12,9 +12,14 @@ namespace ModelDesigner {
 /* The file name is resolved inside the folder (resolveModelFile, Read):
  * without a folder Status 27, a name leading out of it Status 3 with
  * nothing opened. "DuplicateNodeHandling" above 2 is BadTypeMismatch. The
- * handling stays stored in the root after the call. Results: the Status's
- * description, then one line per collected import error; a line and the
- * LastAction name the file as the client gave it, never the server's path. */
+ * handling and the collected errors travel with the import, taken inside
+ * the import slot, so that a call still waiting for its turn changes
+ * nothing of the one that runs; both stay stored in the root after the
+ * call. Results: the Status's description, then one line per collected
+ * import error (at most AddressSpaceRoot::getModelDesignerResultLimit of
+ * them, each cut at cMaxResultLineLength bytes, then "... and <count>
+ * more"); a line and the LastAction name the file as the client gave it,
+ * never the server's path. */
 class ImportMethod : public ModelDesignerMethod {
 public:
     explicit ImportMethod(const MethodRow& row) : ModelDesignerMethod(row) {}

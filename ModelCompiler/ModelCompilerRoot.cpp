@@ -1,5 +1,6 @@
 #include "ModelCompiler/ModelCompilerRoot.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <set>
@@ -25,6 +26,7 @@
 #include "capi/QxErrorTextApi.h"
 #include "nalto_log.h"
 #include "nodeset2/MCNodeSet2Import.h"
+#include "nodeset2/XmlParser.h"
 #include "nodeset2/importuadescriptions.h"
 #include "opcua_statuscodes.h"
 
@@ -53,6 +55,7 @@ std::mutex s_modeling;
 ModelDesigner::ModelDesignerRoot* s_root = nullptr;
 std::vector<std::string> s_users;
 unsigned int s_nodeLimit = 10000;
+unsigned int s_resultLimit = 1000;
 
 ObjectPointer<ModelDesigner::ModelDesignerRoot> heldRoot() {
     std::lock_guard<std::mutex> guard(s_modeling);
@@ -77,6 +80,40 @@ unsigned short ostrikNamespace() {
 void removeTreeOf(BaseNode& node) { (void)node.removeTree(); }
 
 }  // namespace
+
+namespace ModelDesigner {
+
+std::string boundedClientText(const std::string& text, size_t bound) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(std::min(text.size(), bound) + 8);
+    size_t used = 0;
+    for (; used < text.size(); ++used) {
+        const unsigned char c = static_cast<unsigned char>(text[used]);
+        std::string piece;
+        if (c == '\\')
+            piece = "\\\\";
+        else if (c == '\n')
+            piece = "\\n";
+        else if (c == '\r')
+            piece = "\\r";
+        else if (c == '\t')
+            piece = "\\t";
+        else if (c < 0x20 || c == 0x7F)
+            piece = std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
+        else
+            piece.assign(1, static_cast<char>(c));
+        if (out.size() + piece.size() > bound) break;
+        out += piece;
+    }
+    if (used == text.size()) return out;
+    // Cut at a character's start, never inside a UTF-8 sequence.
+    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+    if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
+    return out + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+}  // namespace ModelDesigner
 
 // ---------------------------------------------------------------- the address space root's part
 
@@ -131,6 +168,10 @@ unsigned int AddressSpaceRoot::disableModeling() {
 }
 
 
+ObjectPointer<Object> AddressSpaceRoot::modelDesignerRootInstance() const {
+    return ObjectPointer<Object>(heldRoot().get());
+}
+
 void AddressSpaceRoot::setModelDesignerUsers(const std::vector<std::string>& users) {
     std::lock_guard<std::mutex> guard(s_modeling);
     s_users = users;
@@ -144,6 +185,16 @@ void AddressSpaceRoot::setModelDesignerNodeLimit(unsigned int limit) {
 unsigned int AddressSpaceRoot::getModelDesignerNodeLimit() const {
     std::lock_guard<std::mutex> guard(s_modeling);
     return s_nodeLimit;
+}
+
+void AddressSpaceRoot::setModelDesignerResultLimit(unsigned int limit) {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    s_resultLimit = limit;
+}
+
+unsigned int AddressSpaceRoot::getModelDesignerResultLimit() const {
+    std::lock_guard<std::mutex> guard(s_modeling);
+    return s_resultLimit;
 }
 
 bool AddressSpaceRoot::isModelDesignerUser(const Session* session) const {
@@ -183,6 +234,7 @@ ModelDesignerMethod* newMethod(const MethodRow& row) {
 // ---------------------------------------------------------------- ModelDesignerRoot
 
 const char* const ModelDesignerRoot::c_errorLocale = "en";
+const char* const cNotGrantedMessage = "Error: denied, the session's user is not granted the model designer";
 
 ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance() { return heldRoot(); }
 
@@ -341,16 +393,17 @@ void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const
         space.get() != nullptr ? space->getVariable(&m_lastActionId) : ObjectPointer<Variable>();
     std::string who = "null";
     if (session != nullptr) {
-        who = session->getName();
+        who = boundedClientText(session->getName(), cMaxLastActionNameLength);
         const std::string user = session->getUserClientId();
-        if (!user.empty()) who += ", user: " + user;
+        if (!user.empty()) who += ", user: " + boundedClientText(user, cMaxLastActionNameLength);
     }
     std::string action = "enableModelDesigner";
     if (!methodId.isNull()) {
         ObjectPointer<Method> method = space.get() != nullptr ? space->getMethod(&methodId) : ObjectPointer<Method>();
         action = method.get() != nullptr ? method->getDisplayName()->getText() : "null";
     }
-    const std::string line = "Session: " + who + ", Action: " + action + ", Message: " + message;
+    const std::string line = "Session: " + who + ", Action: " + action +
+                             ", Message: " + boundedClientText(message, cMaxLastActionMessageLength);
     NALTO_LOG_AT(NaltoUtil::TraceLevel::Info, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 323, line);
     if (variable.get() == nullptr) return;
     Value text;
@@ -364,6 +417,7 @@ void ModelDesignerRoot::setModelDesignerLastAction(const Session* session, const
 // ---------------------------------------------------------------- model rule checks
 
 namespace {
+constexpr unsigned int cReferencesModelCompilerRoot = 31;
 constexpr unsigned int cHierarchicalReferencesModelCompilerRoot = 33;
 constexpr unsigned int cHasChildModelCompilerRoot = 34;
 constexpr unsigned int cOrganizesModelCompilerRoot = 35;
@@ -672,6 +726,7 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     ObjectPointer<ModelDesignerRoot> root =
         modelDesignerRootInstance();
     const NodeId methodId(*getNodeId());
+    const bool granted = space.get() != nullptr && space->isModelDesignerUser(session.get());
 
     Call call;
     call.session = session.get();
@@ -726,7 +781,7 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
         /* Deny by default: the user must be granted the model designer, then
          * the application decides. The grant comes before the method's own
          * checks, so that a session without it learns nothing of the model. */
-        if (space.get() == nullptr || !space->isModelDesignerUser(session.get())) {
+        if (!granted) {
             call.status = ModelDesignerStatus_BadDenied;
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
                           m_row.name << ": the session's user is not granted the model designer");
@@ -753,7 +808,10 @@ tagEnumStatusCode ModelDesignerMethod::handleExecuteRequest(MethodCallTransactio
     (void)request->setInputArgumentResults(argumentResults);
     (void)request->setStatusCode(callStatus);
     (void)request->complete();
-    if (!success && lastAction) root->setModelDesignerLastAction(call.session, methodId, failureMessage(call));
+    /* A session without the grant leaves a fixed line: nothing of its
+     * arguments reaches the LastAction variable or the log. */
+    if (!success && lastAction)
+        root->setModelDesignerLastAction(call.session, methodId, granted ? failureMessage(call) : cNotGrantedMessage);
     return codeModelCompilerRoot(OpcUa_Good);
 }
 
@@ -802,6 +860,7 @@ unsigned int ModelDesignerRoot::initializeImport() {
         status = MCErrorReportRegisterDuplicateNodeCallback(onModelerModelDesignerDuplicateNode);
     if (status == ModelDesignerStatus_Good) {
         MCNodeSet2ImportInitialize();
+        m_importSetUp = true;
         return ModelDesignerStatus_Good;
     }
     /* Undo only what this set-up did: unregistering removes only the root's
@@ -814,6 +873,9 @@ unsigned int ModelDesignerRoot::initializeImport() {
 }
 
 void ModelDesignerRoot::uninitializeImport() {
+    // The import has committed or rolled back: the nodes held for a replacement have their references again.
+    releaseParkedNeighbours();
+    m_importSetUp = false;
     (void)MCErrorReportUnregisterErrorCallback(onModelerModelDesignerError);
     (void)MCErrorReportUnregisterDuplicateNodeCallback(onModelerModelDesignerDuplicateNode);
     (void)MCErrorReportUninitialize();
@@ -828,28 +890,145 @@ unsigned int ModelDesignerRoot::importNodes(const std::string& fileName, tagEnum
         [this] { uninitializeImport(); });
 }
 
-void ModelDesignerRoot::setImportDuplicateNodesHandling(unsigned short handling) {
-    m_duplicateNodesHandling.store(handling);
+unsigned int ModelDesignerRoot::importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
+                                            unsigned short handling, std::vector<ByteString>& extensions,
+                                            std::string& version, DateTime& lastModified,
+                                            std::vector<MCImportError>& errors, size_t& uncollected) {
+    errors.clear();
+    uncollected = 0;
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const size_t limit = space.get() != nullptr ? space->getModelDesignerResultLimit() : 0;
+    // Both ends run holding the import slot: the settings and the list are this import's alone.
+    const auto begin = [this, handling, limit] {
+        {
+            std::lock_guard<std::mutex> guard(m_importErrorsLock);
+            m_duplicateNodesHandling = handling;
+            m_runningHandling = handling;
+            m_runningErrors.clear();
+            m_runningLimit = limit;
+            m_runningUncollected = 0;
+            m_running = true;
+        }
+        const unsigned int ready = initializeImport();
+        if (ready != ModelDesignerStatus_Good) {
+            std::lock_guard<std::mutex> guard(m_importErrorsLock);
+            m_running = false;
+        }
+        return ready;
+    };
+    const auto end = [this, &errors, &uncollected] {
+        uninitializeImport();
+        std::lock_guard<std::mutex> guard(m_importErrorsLock);
+        m_running = false;
+        errors.swap(m_runningErrors);
+        uncollected = m_runningUncollected;
+        m_importErrors = errors;
+    };
+    return ::ModelDesigner::NodeSet2Import::runImport(fileName, creation, extensions, version, lastModified, begin,
+                                                      end);
 }
-unsigned short ModelDesignerRoot::getImportDuplicateNodesHandling() const { return m_duplicateNodesHandling.load(); }
+
+void ModelDesignerRoot::setImportDuplicateNodesHandling(unsigned short handling) {
+    std::lock_guard<std::mutex> guard(m_importErrorsLock);
+    m_duplicateNodesHandling = handling;
+}
+unsigned short ModelDesignerRoot::getImportDuplicateNodesHandling() const {
+    std::lock_guard<std::mutex> guard(m_importErrorsLock);
+    return m_duplicateNodesHandling;
+}
 
 unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
-                                                      const NodeSet2Import::ImportUANodeDescription*,
+                                                      const NodeSet2Import::ImportUANodeDescription* description,
                                                       const ByteString&) {
-    const unsigned short handling = m_duplicateNodesHandling.load();
+    unsigned short handling = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_importErrorsLock);
+        handling = m_running ? m_runningHandling : m_duplicateNodesHandling;
+    }
     if (handling == 0) return ModelDesignerStatus_BadNodeIdExists;
-    if (handling == 2 && existingNode.get() != nullptr && isBadModelCompilerRoot(existingNode->remove())) {
+    if (handling != 2 || existingNode.get() == nullptr) return ModelDesignerStatus_Good;
+    const std::string id = NodeId(existingNode->getNodeId()).toString();
+    if (isProtectedNode(existingNode)) {
+        // The server's and the model designer's own nodes are never replaced: kept, and the results say so.
+        const ::ModelDesigner::NodeSet2Import::XmlParserContext* record =
+            description != nullptr ? static_cast<const ::ModelDesigner::NodeSet2Import::XmlParserContext*>(
+                                           description->getParserContext()) : nullptr;
+        const std::string text = "The existing node '" + id + "' is protected: it is kept and the file's node is left out.";
+        (void)MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(4), cTraceGroupModelCompilerRoot,
+                                          ModelDesignerStatus_BadNodeIdExists, text.c_str(),
+                                          record != nullptr ? record->fileName.c_str() : nullptr,
+                                          record != nullptr ? record->line : -1);
+        return ModelDesignerStatus_Good;
+    }
+    parkLoneNeighbours(*existingNode);
+    if (isBadModelCompilerRoot(existingNode->remove())) {
         NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 395,
-                     "Unable to remove existing duplicate node '" << NodeId(existingNode->getNodeId()).toString()
-                                                                  << "', ignore importing node.");
+                     "Unable to remove existing duplicate node '" << id << "', ignore importing node.");
     }
     return ModelDesignerStatus_Good;
+}
+
+/* The core takes a node out together with every neighbour that is left
+ * without references; a replaced node must go alone. A neighbour whose
+ * every reference is one with the node is held by a reference from the
+ * root until the import ends, when the node's replacement (or, after a
+ * rollback, the node itself) has its references again. */
+void ModelDesignerRoot::parkLoneNeighbours(BaseNode& node) {
+    if (!m_importSetUp) return;  // a decision outside an import: no replacement follows
+    const NodeId self(*node.getNodeId());
+    std::set<NodeId> seen;
+    std::vector<ObjectPointer<BaseNode>> lone;
+    for (const tagEnumBrowseDirection direction : {cForwardModelCompilerRoot, cInverse}) {
+        (void)anyReferenceModelCompilerRoot(node, direction, cReferencesModelCompilerRoot,
+                                            [&](const IReferenceDescription& reference) {
+            ObjectPointer<BaseNode> neighbour = nodeOfModelCompilerRoot(reference);
+            if (neighbour.get() == nullptr || neighbour.get() == &node ||
+                !seen.insert(NodeId(*neighbour->getNodeId())).second)
+                return false;
+            bool onlyWithNode = true;
+            for (const tagEnumBrowseDirection back : {cForwardModelCompilerRoot, cInverse})
+                if (anyReferenceModelCompilerRoot(*neighbour, back, cReferencesModelCompilerRoot,
+                                                  [&self](const IReferenceDescription& other) {
+                        return expandedNodeIdToLocalNodeId(other.getNodeId()) != self;
+                    }))
+                    onlyWithNode = false;
+            if (onlyWithNode) lone.push_back(neighbour);
+            return false;
+        });
+    }
+    const NodeId organizes(0, cOrganizesModelCompilerRoot);
+    for (const ObjectPointer<BaseNode>& neighbour : lone) {
+        const NodeId id(*neighbour->getNodeId());
+        if (isBadModelCompilerRoot(addReference(&organizes, neighbour.get()))) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot,
+                          "The node '" << id.toString() << "' hangs only on a replaced node and could not be held.");
+            continue;
+        }
+        m_parked.push_back(id);
+    }
+}
+
+void ModelDesignerRoot::releaseParkedNeighbours() {
+    std::vector<NodeId> parked;
+    parked.swap(m_parked);
+    ObjectPointer<AddressSpaceRoot> space = AddressSpaceRoot::instance();
+    const NodeId organizes(0, cOrganizesModelCompilerRoot);
+    for (const NodeId& id : parked) {
+        ObjectPointer<BaseNode> neighbour = space.get() != nullptr ? space->getNode(&id) : ObjectPointer<BaseNode>();
+        if (neighbour.get() != nullptr) (void)removeReferenceTo(neighbour, &organizes);
+    }
 }
 
 void ModelDesignerRoot::onImportNodesError(const std::string& fileName, int line, tagEnumTraceLevel level,
                                            tagEnumModelDesignerStatus status, const std::string& message) {
     std::lock_guard<std::mutex> guard(m_importErrorsLock);
-    m_importErrors.emplace_back(fileName, line, level, status, message);
+    if (!m_running) {
+        m_importErrors.emplace_back(fileName, line, level, status, message);
+    } else if (m_runningErrors.size() < m_runningLimit) {
+        m_runningErrors.emplace_back(fileName, line, level, status, message);
+    } else {
+        ++m_runningUncollected;  // a file can make any number of them: beyond the limit they are only counted
+    }
 }
 
 void ModelDesignerRoot::clearImportErrors() {

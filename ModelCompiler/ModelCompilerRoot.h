@@ -8,7 +8,6 @@
 #ifndef MODELCOMPILER_MODELCOMPILERROOT_H_
 #define MODELCOMPILER_MODELCOMPILERROOT_H_
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -166,6 +165,17 @@ public:
      * import, or when called from inside an import's callback). */
     unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation,
                              std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified);
+    /* The same with the import's own duplicate handling and error list:
+     * both are taken inside the import slot, so that a call waiting for its
+     * turn changes nothing of the import that runs. The handling is stored
+     * in the root (getImportDuplicateNodesHandling) and the collected errors
+     * are copied into it (getImportErrors) when the import ends; errors
+     * receives this import's errors alone, at most
+     * AddressSpaceRoot::getModelDesignerResultLimit of them, and
+     * uncollected the count of those beyond. */
+    unsigned int importNodes(const std::string& fileName, tagEnumApiObjectCreation creation, unsigned short handling,
+                             std::vector<ByteString>& extensions, std::string& version, DateTime& lastModified,
+                             std::vector<MCImportError>& errors, size_t& uncollected);
     /* Starts the error report, registers the root's two callbacks and sets
      * up the XML reader library; a failure undoes all and answers its
      * status. uninitializeImport undoes a successful set-up. importNodes
@@ -177,7 +187,12 @@ public:
      * is removed and the file's node made; any other value acts as 1. */
     void setImportDuplicateNodesHandling(unsigned short handling);
     unsigned short getImportDuplicateNodesHandling() const;
-    // The decision about an existing node, from the stored handling; the description and text are not looked at.
+    /* The decision about an existing node, from the import's handling. 2
+     * removes the node alone: a neighbour that hung only on it is held until
+     * the import ends, so that the node's replacement takes over its
+     * references. A protected node (isProtectedNode) is never removed: it is
+     * kept (answer 0) with a Warning of status 13 in the import's errors.
+     * The description gives only the file and line of that warning. */
     unsigned int onImportDuplicateNode(ObjectPointer<BaseNode> existingNode,
                                        const NodeSet2Import::ImportUANodeDescription* description,
                                        const ByteString& xmlElement);
@@ -198,12 +213,26 @@ private:
     std::mutex m_createdLock;
     std::vector<NodeId> m_created;
     size_t m_pending = 0;
-    /* The import errors, under m_importErrorsLock (taken alone: the
-     * callback appends while the import runs, a reader may ask from another
-     * thread). */
+    /* The import errors and the handlings, under m_importErrorsLock (taken
+     * alone: the callback appends while the import runs, a reader may ask
+     * from another thread). While an import of importNodes with its own
+     * handling runs (m_running, set and cleared inside the import slot), the
+     * decision reads m_runningHandling and the errors go to m_runningErrors. */
     mutable std::mutex m_importErrorsLock;
     std::vector<MCImportError> m_importErrors;
-    std::atomic<unsigned short> m_duplicateNodesHandling{0};
+    unsigned short m_duplicateNodesHandling = 0;
+    bool m_running = false;
+    unsigned short m_runningHandling = 0;
+    std::vector<MCImportError> m_runningErrors;
+    size_t m_runningLimit = 0;
+    size_t m_runningUncollected = 0;
+    /* Between a successful initializeImport and uninitializeImport (inside
+     * the import slot, on the import's thread): the neighbours of replaced
+     * nodes held by a reference from the root. */
+    bool m_importSetUp = false;
+    std::vector<NodeId> m_parked;
+    void parkLoneNeighbours(BaseNode& node);
+    void releaseParkedNeighbours();
 };
 
 // The root's callbacks at the error report while its import runs.
@@ -219,6 +248,19 @@ tagEnumStatusCode attributeArgumentResult(const Value& value, const MethodArgume
 
 // The model designer root while modeling is enabled; null otherwise.
 ObjectPointer<ModelDesignerRoot> modelDesignerRootInstance();
+
+/* Client text as the LastAction line and the log take it: backslash and
+ * control characters escaped ("\\", "\n", "\r", "\t", "\xHH"), so that
+ * no client starts a line of its own, and cut to bound bytes at a
+ * character's start, followed by "... (<size> bytes)". */
+std::string boundedClientText(const std::string& text, size_t bound);
+// The LastAction message of every failed call of a session without the model designer grant.
+extern const char* const cNotGrantedMessage;
+// The bound of one line of a method's Results that carries text of a file or a client.
+constexpr size_t cMaxResultLineLength = 1024;
+// The bounds of the session name and user, and of the message, in a LastAction line.
+constexpr size_t cMaxLastActionNameLength = 256;
+constexpr size_t cMaxLastActionMessageLength = 1024;
 
 /* The frame of every model designer method: entry trace, argument count
  * and types against the method's row, the grant, the method's own checks,

@@ -41,6 +41,7 @@
 #include "server/exportcustomnodes.h"
 #include "server/eventfilterevaluator.h"
 #include "server/history.h"
+#include "server/importdescriptions.h"
 #include "server/monitoringchange.h"
 #include "server/nodeclasses.h"
 #include "server/session.h"

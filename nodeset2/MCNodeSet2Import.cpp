@@ -41,6 +41,7 @@ namespace {
 std::mutex s_gateLock;
 std::condition_variable s_turn;
 bool s_busy = false;
+size_t s_waiting = 0;
 thread_local bool t_holdsSlot = false;
 }  // namespace
 
@@ -48,11 +49,18 @@ ImportSlot::ImportSlot() : m_admitted(false) {
     if (t_holdsSlot) return;
     {
         std::unique_lock<std::mutex> gate(s_gateLock);
+        ++s_waiting;
         s_turn.wait(gate, [] { return !s_busy; });
+        --s_waiting;
         s_busy = true;
     }
     t_holdsSlot = true;
     m_admitted = true;
+}
+
+size_t ImportSlot::waiting() {
+    std::lock_guard<std::mutex> gate(s_gateLock);
+    return s_waiting;
 }
 
 ImportSlot::~ImportSlot() {

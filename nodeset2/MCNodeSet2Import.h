@@ -4,6 +4,7 @@
 #ifndef MCNODESET2IMPORT_H_
 #define MCNODESET2IMPORT_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     ImportSlot& operator=(const ImportSlot&) = delete;
     // False when this thread holds the slot already (an import inside an import's callback).
     bool admitted() const { return m_admitted; }
+    // How many imports wait for the slot now.
+    static size_t waiting();
 
 private:
     bool m_admitted;

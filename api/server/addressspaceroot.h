@@ -202,6 +202,10 @@ public:
     unsigned int enableModeling(ObjectPointer<BaseNode> parent, unsigned int accessPatternKey);
     // Removes the root's tree: 0; 5 when not enabled or the removal failed.
     unsigned int disableModeling();
+    /* The model designer's root object (NodeId "ModelDesignerRoot" in the
+     * library's namespace, with LastAction and the methods below it) while
+     * modeling is enabled; empty otherwise. */
+    ObjectPointer<Object> modelDesignerRootInstance() const;
     /* The user names (of user name tokens) whose sessions may run the model
      * designer methods; empty by default, so nobody may. Anonymous and
      * other tokens are never granted. Without the grant a call answers
@@ -223,6 +227,11 @@ public:
      * it answers Status 4 and makes nothing. */
     void setModelDesignerNodeLimit(unsigned int limit);
     unsigned int getModelDesignerNodeLimit() const;
+    /* How many import error lines the model designer's Import method keeps
+     * and answers in its Results (1000 by default): the errors beyond it are
+     * only counted, and Results end with "... and <count> more". */
+    void setModelDesignerResultLimit(unsigned int limit);
+    unsigned int getModelDesignerResultLimit() const;
 
     /* Before an import: starts the error report, registers the error and
      * duplicate-node callbacks that reach the two operations above and sets

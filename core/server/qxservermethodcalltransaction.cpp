@@ -1,5 +1,6 @@
 #include "qxservermethodcalltransaction.h"
 
+#include <cstring>
 #include <new>
 
 #include "capi/QxDiagnosticInfo.h"
@@ -7,6 +8,7 @@
 #include "nalto_log.h"
 #include "opcua_builtintypes.h"
 #include "opcua_statuscodes.h"
+#include "opcua_string.h"
 #include "opcua_types.h"
 #include "qx_enumerations.h"
 
@@ -18,7 +20,22 @@ const char* const cRequestSource = "QxServerMethodCallRequest";
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, source, text)
 
 tagEnumStatusCode copyValue(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
-tagEnumStatusCode copyValue(ValueStruct& target, const OpcUa_Variant& source) { return target.set(source, 0); }
+/* A String argument holding a NUL byte cannot become one of this server's
+ * texts, which end at the first NUL: the method would see only the part
+ * before it (a file name "ok.xml" of "ok.xml\0/../x"). It arrives as a
+ * ByteString of all its bytes instead, which a method expecting a String
+ * refuses as the wrong type. */
+tagEnumStatusCode copyValue(ValueStruct& target, const OpcUa_Variant& source) {
+    constexpr OpcUa_Byte cString = 12;
+    if (source.Datatype == cString && source.ArrayType == OpcUa_VariantArrayType_Scalar &&
+        !OpcUa_String_IsNull(&source.Value.String)) {
+        const char* raw = OpcUa_String_GetRawString(&source.Value.String);
+        const OpcUa_UInt32 size = OpcUa_String_StrSize(&source.Value.String);
+        if (raw != nullptr && strnlen(raw, size) < size)
+            return target.setByteString(size, reinterpret_cast<const unsigned char*>(raw));
+    }
+    return target.set(source, 0);
+}
 
 /* count records of T in zero-filled memory of the installed allocator, each
  * constructed; null when memory is exhausted. */

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +41,10 @@
 #include "core/types/nodeidstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/useridentitytokenstruct.h"
+#include "nodeset2/MCNodeSet2Import.h"
+#include "opcua_memory.h"
 #include "opcua_statuscodes.h"
+#include "opcua_types.h"
 #include "tests/api/modeldesigner_fixture.h"
 
 namespace modeldesigner_test {
@@ -256,7 +261,9 @@ TEST_F(ModelDesigner, ImportIsDeniedWithoutTheGrant) {
     EXPECT_EQ(other.status, 20) << "the arguments are looked at first";
     const Answer anonymous = call("Import", {Text("model.xml"), Index(0)}, nullptr);
     EXPECT_EQ(anonymous.status, 27);
-    EXPECT_EQ(lastAction(), "Session: null, Action: Import, Message: Error: FAILED to import model.xml");
+    EXPECT_EQ(lastAction(), "Session: null, Action: Import, Message: Error: denied, the session's user is not granted "
+                            "the model designer")
+        << "nothing of the call's arguments";
 }
 
 const unsigned int cGood = 0, cMismatch = OpcUa_BadTypeMismatch, cInvalid = OpcUa_BadInvalidArgument,
@@ -920,6 +927,319 @@ TEST_F(DesignerModel, ImportAFileAndItsDuplicates) {
                   handling)
             << "kept in the root";
     }
+}
+
+/* A one-object NodeSet2 file in namespace uri: Name (ns=1;i=1) below
+ * Objects, with a reference to ns=1;i=<missing> that is not in the file
+ * (one warning naming it). */
+std::string OneObjectFile(const std::string& uri, const std::string& name, int missing) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+           "  <NamespaceUris><Uri>" + uri + "</Uri></NamespaceUris>\n"
+           "  <UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:" + name + "\">\n"
+           "    <DisplayName>" + name + "</DisplayName>\n"
+           "    <References>\n"
+           "      <Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>\n"
+           "      <Reference ReferenceType=\"i=40\">i=58</Reference>\n"
+           "      <Reference ReferenceType=\"i=35\">ns=1;i=" + std::to_string(missing) + "</Reference>\n"
+           "    </References>\n"
+           "  </UAObject>\n"
+           "</UANodeSet>\n";
+}
+
+bool AnyHas(const std::vector<std::string>& lines, const std::string& part) {
+    for (const std::string& line : lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+/* Two Import calls at once: A (keep existing nodes) waits for its turn,
+ * then B (replace) comes and waits too. A still keeps its existing node
+ * (the extension set on it survives), and each call answers with its own
+ * import's error lines alone. */
+TEST_F(DesignerModel, TwoImportsAtOnceKeepTheirOwnHandlingAndErrors) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    std::ofstream(m_folder + "/a.xml") << OneObjectFile("urn:md:race:a", "RaceA", 991);
+    std::ofstream(m_folder + "/b.xml") << OneObjectFile("urn:md:race:b", "RaceB", 992);
+    const Answer first = call("Import", {Text("a.xml"), Index(0)}, m_u1.get());
+    ASSERT_EQ(first.status, 0) << ::testing::PrintToString(first.results);
+    unsigned short a = 0;
+    const std::vector<std::string> uris = namespaces();
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == "urn:md:race:a") a = static_cast<unsigned short>(i);
+    ASSERT_NE(a, 0u);
+    const NodeId raceA(a, 1u);
+    ASSERT_NE(m_root->getNode(&raceA).get(), nullptr);
+    ASSERT_EQ(Code(m_root->getNode(&raceA)->setExtensions({Velquin::ByteString(std::string("<Mark/>"))})), 0u);
+
+    // Another import holds the slot until both calls wait for it, A first.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    std::thread holder([&] {
+        ::ModelDesigner::NodeSet2Import::ImportSlot slot;
+        std::unique_lock<std::mutex> guard(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return held; }));
+    }
+    const auto waitingFor = [](size_t count) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::ModelDesigner::NodeSet2Import::ImportSlot::waiting() < count &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return ::ModelDesigner::NodeSet2Import::ImportSlot::waiting() >= count;
+    };
+    Answer keep, replace;
+    std::thread callA([&] { keep = call("Import", {Text("a.xml"), Index(1)}, m_u1.get()); });
+    const bool aWaits = waitingFor(1);
+    std::thread callB([&] { replace = call("Import", {Text("b.xml"), Index(2)}, m_u1.get()); });
+    const bool bothWait = waitingFor(2);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    holder.join();
+    callA.join();
+    callB.join();
+    ASSERT_TRUE(aWaits && bothWait);
+
+    EXPECT_EQ(keep.status, 0);
+    EXPECT_EQ(replace.status, 0);
+    EXPECT_TRUE(AnyHas(keep.results, "i=991")) << ::testing::PrintToString(keep.results);
+    EXPECT_FALSE(AnyHas(keep.results, "i=992")) << ::testing::PrintToString(keep.results);
+    EXPECT_TRUE(AnyHas(replace.results, "i=992")) << ::testing::PrintToString(replace.results);
+    EXPECT_FALSE(AnyHas(replace.results, "i=991")) << ::testing::PrintToString(replace.results);
+    ObjectPointer<BaseNode> kept = m_root->getNode(&raceA);
+    ASSERT_NE(kept.get(), nullptr);
+    std::vector<Velquin::ByteString> extensions;
+    ASSERT_EQ(Code(kept->getExtensions(extensions)), 0u);
+    EXPECT_EQ(extensions.size(), 1u) << "A kept its node: handling 1 was A's, not B's";
+}
+
+std::string NodeSetFile(const std::vector<std::string>& uris, const std::string& nodes) {
+    std::string file = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                       "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n  <NamespaceUris>";
+    for (const std::string& uri : uris) file += "<Uri>" + uri + "</Uri>";
+    return file + "</NamespaceUris>\n" + nodes + "</UANodeSet>\n";
+}
+
+unsigned short IndexOf(const std::vector<std::string>& uris, const std::string& uri) {
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == uri) return static_cast<unsigned short>(i);
+    return 0;
+}
+
+/* Replacing a node (handling 2) takes that node alone: its children, which
+ * hang on it only, stay and hang on its replacement; nothing is left
+ * hanging on the model designer's root. */
+TEST_F(DesignerModel, ReplacingANodeKeepsWhatHangsOnIt) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string parent =
+        "  <UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:P\"><DisplayName>{P}</DisplayName><References>"
+        "<Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+        "<Reference ReferenceType=\"i=40\">i=58</Reference></References></UAObject>\n";
+    const auto withName = [&parent](const std::string& name) {
+        std::string text = parent;
+        text.replace(text.find("{P}"), 3, name);
+        return text;
+    };
+    std::string children;
+    for (int i : {2, 3})
+        children += "  <UAObject NodeId=\"ns=1;i=" + std::to_string(i) + "\" BrowseName=\"1:C" + std::to_string(i) +
+                    "\"><DisplayName>C</DisplayName><References><Reference ReferenceType=\"i=47\" "
+                    "IsForward=\"false\">ns=1;i=1</Reference></References></UAObject>\n";
+    std::ofstream(m_folder + "/family.xml") << NodeSetFile({"urn:md:family"}, withName("P") + children);
+    std::ofstream(m_folder + "/parent.xml") << NodeSetFile({"urn:md:family"}, withName("P2"));
+    const Answer family = call("Import", {Text("family.xml"), Index(0)}, m_u1.get());
+    ASSERT_EQ(family.status, 0) << ::testing::PrintToString(family.results);
+    const unsigned short ns = IndexOf(namespaces(), "urn:md:family");
+    ASSERT_NE(ns, 0u);
+    const NodeId p(ns, 1u), c1(ns, 2u), c2(ns, 3u);
+
+    const Answer replaced = call("Import", {Text("parent.xml"), Index(2)}, m_u1.get());
+    EXPECT_EQ(replaced.status, 0);
+    EXPECT_EQ(replaced.results, std::vector<std::string>{cExpected}) << "no reference was lost on the way";
+    ObjectPointer<BaseNode> replacement = m_root->getNode(&p);
+    ASSERT_NE(replacement.get(), nullptr);
+    EXPECT_EQ(replacement->getDisplayName()->getText(), "P2") << "the file's node took its place";
+    ObjectPointer<BaseNode> md(Velquin::Server::ModelDesigner::modelDesignerRootInstance().get());
+    for (const NodeId& child : {c1, c2}) {
+        SCOPED_TRACE(child.toString());
+        ObjectPointer<BaseNode> node = m_root->getNode(&child);
+        ASSERT_NE(node.get(), nullptr) << "a child of the replaced node is gone";
+        EXPECT_TRUE(MDRoot::isParentOfNode(replacement, node)) << "the replacement took over the reference";
+        EXPECT_FALSE(MDRoot::isParentOfNode(md, node)) << "nothing stays held by the root";
+    }
+}
+
+/* Handling 2 never replaces a protected node: the Server object and the
+ * model designer's own RemoveNode method are kept, the results say so
+ * (Warning, 13), and RemoveNode still works afterwards. */
+TEST_F(DesignerModel, ReplacingNeverTakesAProtectedNode) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const std::string nodes =
+        "  <UAObject NodeId=\"i=2253\" BrowseName=\"Server\"><DisplayName>HIJACKED-SERVER</DisplayName></UAObject>\n"
+        "  <UAMethod NodeId=\"ns=1;s=RemoveNode\" BrowseName=\"1:RemoveNode\"><DisplayName>Hijacked</DisplayName>"
+        "</UAMethod>\n";
+    std::ofstream(m_folder + "/hijack.xml") << NodeSetFile({"urn:ostrik:ua:library"}, nodes);
+    const NodeId server(0, 2253u), removeNode(m_ns, "RemoveNode");
+    void* const serverBefore = m_root->getNode(&server)->getCoreHandle();
+    void* const methodBefore = m_root->getNode(&removeNode)->getCoreHandle();
+    const Answer hijack = call("Import", {Text("hijack.xml"), Index(2)}, m_u1.get());
+    EXPECT_EQ(hijack.status, 0);
+    ASSERT_EQ(hijack.results.size(), 3u) << ::testing::PrintToString(hijack.results);
+    for (const char* id : {"'i=2253'", "RemoveNode'"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(AnyHas(hijack.results, std::string(id) + " is protected: it is kept and the file's node is left out."))
+            << ::testing::PrintToString(hijack.results);
+    }
+    EXPECT_EQ(hijack.results[1].rfind("Warning: hijack.xml(", 0), 0u) << hijack.results[1];
+    EXPECT_NE(hijack.results[1].find(") BadNodeIdExists: "), std::string::npos) << hijack.results[1];
+    EXPECT_EQ(m_root->getNode(&server)->getCoreHandle(), serverBefore) << "the same node, not a replacement";
+    EXPECT_EQ(m_root->getNode(&server)->getDisplayName()->getText(), "Server");
+    EXPECT_EQ(m_root->getNode(&removeNode)->getCoreHandle(), methodBefore);
+    const Answer removed = call("RemoveNode", {Id(NodeId(m_b, "Valve"))}, m_u1.get());
+    EXPECT_EQ(removed.status, 0) << ::testing::PrintToString(removed.results);
+}
+
+/* No client text reaches LastAction as it came: a session without the
+ * grant leaves a fixed line; a granted one has its control characters
+ * escaped and a long text cut. */
+TEST_F(DesignerModel, LastActionCarriesNoRawClientText) {
+    const std::string forged = "urn:md:x\nSession: admin, user: u1, Action: RemoveNode, Message: forged";
+    KwCmnPointer<QxServerSession> anonymous = session(nullptr);
+    (void)call("AddNamespace", {Text(forged)}, anonymous.get());
+    EXPECT_EQ(lastAction(), "Session: designer, Action: AddNamespace, Message: Error: denied, the session's user is not "
+                            "granted the model designer");
+    (void)call("Import", {Text(std::string(1 << 20, 'n')), Index(0)}, anonymous.get());
+    // At most the first 300 characters are compared: a failure must not print a megabyte.
+    EXPECT_EQ(lastAction().substr(0, 300), "Session: designer, Action: Import, Message: Error: denied, the session's "
+                                           "user is not granted the model designer");
+
+    const Answer added = call("AddNamespace", {Text(forged)}, m_u1.get());
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(lastAction(), "Session: designer, user: u1, Action: AddNamespace, Message: Namespace urn:md:x\\nSession: "
+                            "admin, user: u1, Action: RemoveNode, Message: forged added at index " +
+                                std::to_string(added.index));
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    (void)call("Import", {Text(std::string(1 << 20, 'n')), Index(0)}, m_u1.get());
+    const std::string line = lastAction();
+    EXPECT_LE(line.size(), 1200u);
+    EXPECT_EQ(line.rfind("Session: designer, user: u1, Action: Import, Message: Error: FAILED to import nnn", 0), 0u)
+        << line.substr(0, 200);
+    EXPECT_NE(line.find("n... (1048600 bytes)"), std::string::npos) << line.substr(line.size() - 40);
+}
+
+// The text rules of LastAction, each on its own.
+TEST(ModelDesignerText, ClientTextIsEscapedAndCut) {
+    using Velquin::Server::ModelDesigner::boundedClientText;
+    EXPECT_EQ(boundedClientText("plain", 10), "plain");
+    EXPECT_EQ(boundedClientText("a\nb\rc\td\\e\x01\x7F", 100), "a\\nb\\rc\\td\\\\e\\x01\\x7F");
+    EXPECT_EQ(boundedClientText("abcdef", 3), "abc... (6 bytes)");
+    EXPECT_EQ(boundedClientText("ab\ncd", 3), "ab... (5 bytes)") << "an escape is never cut in half";
+    // "\xC3\xA9" is one character: never cut between its two bytes.
+    EXPECT_EQ(boundedClientText("a\xC3\xA9" "b", 2), "a... (4 bytes)");
+}
+
+/* Beyond the result limit the Import method's error lines are counted, not
+ * kept: Results hold the Status's description, the first lines and
+ * "... and <count> more". */
+TEST_F(DesignerModel, ImportResultsAreBounded) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    EXPECT_EQ(m_root->getModelDesignerResultLimit(), 1000u) << "the default";
+    std::string references;
+    for (int i = 0; i < 5; ++i)
+        references += "<Reference ReferenceType=\"i=35\">ns=1;i=" + std::to_string(900 + i) + "</Reference>";
+    std::ofstream(m_folder + "/many.xml")
+        << NodeSetFile({"urn:md:many"}, "  <UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:Many\"><DisplayName>M"
+                                        "</DisplayName><References><Reference ReferenceType=\"i=35\" "
+                                        "IsForward=\"false\">i=85</Reference><Reference ReferenceType=\"i=40\">i=58</Reference>" + references +
+                                            "</References></UAObject>\n");
+    m_root->setModelDesignerResultLimit(3);
+    const Answer many = call("Import", {Text("many.xml"), Index(0)}, m_u1.get());
+    m_root->setModelDesignerResultLimit(1000);
+    EXPECT_EQ(many.status, 0);
+    ASSERT_EQ(many.results.size(), 5u) << ::testing::PrintToString(many.results);
+    EXPECT_EQ(many.results[0], cExpected);
+    for (int i = 1; i <= 3; ++i) EXPECT_NE(many.results[i].find("i=90" + std::to_string(i - 1)), std::string::npos) << many.results[i];
+    EXPECT_EQ(many.results[4], "... and 2 more");
+    EXPECT_EQ(Velquin::Server::ModelDesigner::modelDesignerRootInstance()->getImportErrors().size(), 3u);
+}
+
+/* A String argument holding a NUL byte reaches a method as a ByteString of
+ * all its bytes, never as the text before the NUL: Import refuses it
+ * (BadTypeMismatch, Status 3) and imports nothing. */
+TEST_F(DesignerModel, AFileNameWithANulIsRefused) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    std::ofstream(m_folder + "/ok.xml") << OneObjectFile("urn:md:nul", "Nul", 993);
+    const std::string name("ok.xml\0/../../outside/secret.xml", 33);
+    OpcUa_CallMethodRequest wire;
+    OpcUa_CallMethodRequest_Initialize(&wire);
+    wire.NoOfInputArguments = 1;
+    wire.InputArguments = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Variant)));
+    ASSERT_NE(wire.InputArguments, nullptr);
+    OpcUa_Variant_Initialize(&wire.InputArguments[0]);
+    wire.InputArguments[0].Datatype = 12;
+    ASSERT_EQ(OpcUa_String_AttachToString(const_cast<char*>(name.data()), 33, 33, OpcUa_True, OpcUa_True,
+                                          &wire.InputArguments[0].Value.String),
+              0u);
+    // The request as the Call service makes it from the decoded message.
+    KwCmnPointer<QxServerMethodCallTransaction> transaction(
+        new QxServerMethodCallTransaction(m_u1.get(), nullptr, nullptr, 1, nullptr, 0, 0));
+    KwCmnPointer<QxServerMethodCallRequest> request(new QxServerMethodCallRequest(transaction.get(), wire));
+    OpcUa_CallMethodRequest_Clear(&wire);
+    ASSERT_EQ(request->getInputArgumentCount(), 1u);
+    ValueStruct received;
+    ASSERT_EQ(Code(received.set(*request->getInputArgumentsHandle_API()[0], false)), 0u);
+    EXPECT_EQ(received.getDataType(), 15u) << "a ByteString of all 33 bytes";
+    const Answer refused = call("Import", {received, Index(0)}, m_u1.get());
+    EXPECT_EQ(refused.call, cInvalid);
+    EXPECT_EQ(refused.argumentResults, (std::vector<unsigned int>{cMismatch, cGood}));
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_EQ(IndexOf(namespaces(), "urn:md:nul"), 0u) << "ok.xml was not imported";
+}
+
+/* No method makes a node in namespace 0 or the library's, or moves one
+ * there: no method could remove or change it afterwards (27). SetExtensions
+ * leaves protected nodes alone like the other methods. */
+TEST_F(DesignerModel, NothingIsMadeOrRenamedIntoAProtectedNamespace) {
+    const auto instance = [this](const NodeId& id) {
+        std::vector<ValueStruct> inputs = {Id(NodeId(0, 58u)), Id(NodeId(0, 85u)), Id(NodeId(0, 35u)), Id(id)};
+        inputs.resize(13);
+        return call("CreateInstance", inputs, m_u1.get());
+    };
+    const auto rename = [this](const NodeId& id) {
+        std::vector<ValueStruct> inputs = {Id(NodeId(m_a, "Pump")), Id(id)};
+        inputs.resize(19);
+        return call("ModifyAttributes", inputs, m_u1.get());
+    };
+    for (const NodeId& id : {NodeId(0, 987654u), NodeId(m_ns, "Made")}) {
+        SCOPED_TRACE(id.toString());
+        const Answer made = instance(id);
+        EXPECT_EQ(made.status, 27);
+        EXPECT_EQ(m_root->getNode(&id).get(), nullptr);
+        const Answer renamed = rename(id);
+        EXPECT_EQ(renamed.status, 27);
+        EXPECT_EQ(m_root->getNode(&id).get(), nullptr);
+        const NodeId pump(m_a, "Pump");
+        EXPECT_NE(m_root->getNode(&pump).get(), nullptr);
+    }
+    const NodeId elsewhere(m_a, "Made");
+    EXPECT_EQ(instance(elsewhere).status, 0) << "a namespace of the model's own";
+    EXPECT_NE(m_root->getNode(&elsewhere).get(), nullptr);
+
+    const NodeId server(0, 2253u);
+    const Answer extensions = call("SetExtensions", {Id(server), Xml({"<Hijacked/>"})}, m_u1.get());
+    EXPECT_EQ(extensions.status, 27);
+    std::vector<Velquin::ByteString> stored;
+    (void)m_root->getNode(&server)->getExtensions(stored);
+    EXPECT_TRUE(stored.empty());
 }
 
 }  // namespace modeldesigner_test

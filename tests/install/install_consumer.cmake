@@ -94,6 +94,10 @@ message(STATUS "CMake package, C++: ${last_output}")
 if(NOT last_output MATCHES "value 0x00000000: 4711\nVelquin: Good")
   message(FATAL_ERROR "the C++ consumer did not read its variable back")
 endif()
+if(NOT last_output MATCHES "model designer: ModelDesignerRoot\n" OR
+   NOT last_output MATCHES "duplicate: Dup, class 2, data type i=6, 2 references\n")
+  message(FATAL_ERROR "the C++ consumer did not read the duplicate's description or find the model designer")
+endif()
 
 # Through pkg-config, with the prefix's folder as its only search path: no
 # other package's .pc file can be found.

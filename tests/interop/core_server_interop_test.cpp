@@ -484,7 +484,9 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     ASSERT_NE(before, std::string::npos) << all;
     const int count = std::atoi(anonymous.c_str() + before + 19);
     EXPECT_TRUE(Has(anonymous, "\"namespacesAfter\":" + std::to_string(count) + ",")) << all;
-    EXPECT_TRUE(Has(anonymous, "Action: AddNamespace, Message: Error: Failed to add namespace urn:md:wire")) << all;
+    // A session without the grant leaves a fixed line, nothing of its arguments.
+    EXPECT_TRUE(Has(anonymous, "Action: AddNamespace, Message: Error: denied, the session's user is not granted the "
+                               "model designer\"")) << all;
     EXPECT_TRUE(Has(anonymous, "\"userExecutable\":false")) << all;
     const std::string user = CoreServerLines::LineWith(lines, "\"who\":\"user\"");
     EXPECT_TRUE(Has(user, "\"call\":\"0x00000000\",\"status\":0,\"results\":[\"Everything is as expected.\"],"
@@ -512,7 +514,10 @@ TEST(ObjectServerModeling, RemoveNodeTakesAClientNodeButNeverTheServers) {
         const std::string line =
             CoreServerLines::LineWith(lines, std::string("\"who\":\"") + who + "\",\"target\":\"server\"");
         EXPECT_TRUE(Has(line, denied)) << who << "\n" << all;
-        EXPECT_TRUE(Has(line, "Action: RemoveNode, Message: Error: Failed to remove node with NodeId i=2253")) << all;
+        EXPECT_TRUE(Has(line, std::string(who) == "user"
+                                  ? "Action: RemoveNode, Message: Error: Failed to remove node with NodeId i=2253"
+                                  : "Action: RemoveNode, Message: Error: denied, the session's user is not granted"))
+            << all;
     }
     const std::string anonymous = CoreServerLines::LineWith(lines, "\"who\":\"anonymous\",\"target\":\"demo\"");
     EXPECT_TRUE(Has(anonymous, denied)) << all;

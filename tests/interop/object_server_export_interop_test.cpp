@@ -318,4 +318,98 @@ TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
+// A NodeSet2 file of the namespaces uris holding nodes, written as name in folder.
+void WriteNodeSet(const std::string& folder, const std::string& name, const std::vector<std::string>& uris,
+                  const std::string& nodes) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                       "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n<NamespaceUris>";
+    for (const std::string& uri : uris) text += "<Uri>" + uri + "</Uri>";
+    text += "</NamespaceUris>\n" + nodes + "</UANodeSet>\n";
+    FILE* out = std::fopen((folder + "/" + name).c_str(), "w");
+    ASSERT_NE(out, nullptr) << name;
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+}
+
+// An object ns=1;i=<number> named name below Objects (or, with a parent, its component) with more references.
+std::string ObjectNode(int number, const std::string& name, int parent, const std::string& more = "") {
+    const std::string up = parent == 0 ? "<Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+                                        "<Reference ReferenceType=\"i=40\">i=58</Reference>"
+                                      : "<Reference ReferenceType=\"i=47\" IsForward=\"false\">ns=1;i=" +
+                                            std::to_string(parent) + "</Reference>";
+    return "<UAObject NodeId=\"ns=1;i=" + std::to_string(number) + "\" BrowseName=\"1:" + name +
+           "\"><DisplayName>" + name + "</DisplayName><References>" + up + more + "</References></UAObject>\n";
+}
+
+/* object_server --modeling against a careless or hostile client
+ * (model_designer_hostile.js): an anonymous session forges no LastAction
+ * line and a 1 MB name leaves LastAction readable; the granted user's
+ * replace of a parent keeps its children; a replace of the Server object
+ * and the RemoveNode method keeps both (RemoveNode still works); 30,000
+ * import warnings still give a Status; a name with a NUL is refused (3);
+ * nothing is made in namespace 0 or renamed into the library's; the Server
+ * object's extensions are not set. */
+TEST(ObjectServerExport, TheModelDesignerStandsAHostileClient) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    REQUIRE_NODE_PEER();
+    char pattern[] = "/tmp/ostrik_model_designer_hostile_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string folder = dir + "/model";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::vector<std::string> hostile{"urn:md:hostile"};
+    WriteNodeSet(folder, "family.xml", hostile, ObjectNode(1, "P", 0) + ObjectNode(2, "C1", 1) + ObjectNode(3, "C2", 1));
+    std::string parent = ObjectNode(1, "P", 0);
+    parent.replace(parent.find("<DisplayName>P<"), 15, "<DisplayName>P2<");
+    WriteNodeSet(folder, "parent.xml", hostile, parent);
+    WriteNodeSet(folder, "hijack.xml", {"urn:ostrik:ua:library"},
+                 "<UAObject NodeId=\"i=2253\" BrowseName=\"Server\"><DisplayName>HIJACKED-SERVER</DisplayName>"
+                 "</UAObject>\n<UAMethod NodeId=\"ns=1;s=RemoveNode\" BrowseName=\"1:RemoveNode\">"
+                 "<DisplayName>Hijacked</DisplayName></UAMethod>\n");
+    std::string missing;
+    for (int i = 0; i < 30000; ++i)
+        missing += "<Reference ReferenceType=\"i=35\">ns=1;i=" + std::to_string(100000 + i) + "</Reference>";
+    WriteNodeSet(folder, "many.xml", {"urn:md:many"}, ObjectNode(1, "Many", 0, missing));
+    WriteNodeSet(folder, "ok.xml", {"urn:md:nul"}, ObjectNode(1, "Ok", 0));
+    CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1",
+                                                     "--model-folder", folder});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
+    const std::vector<std::string> lines = NodePeer::RunScript(
+        "model_designer_hostile.js", server.url() + " " + StackServer::Quoted(dir + "/client") + " u1 p1", "None");
+    const std::string all = Joined(lines);
+    ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const auto step = [&](const std::string& who, const std::string& name) {
+        return LineWith(lines, "\"who\":\"" + who + "\",\"step\":\"" + name + "\"");
+    };
+    const std::string denied = "Message: Error: denied, the session's user is not granted the model designer\"";
+    EXPECT_TRUE(Has(step("anonymous", "forge"), "Action: AddNamespace, " + denied)) << all;
+    EXPECT_FALSE(Has(all, "forged")) << "no client text of an ungranted call in LastAction";
+    EXPECT_TRUE(Has(step("anonymous", "huge name"), "\"lastActionRead\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(step("anonymous", "huge name"), "Action: Import, " + denied)) << all;
+
+    const auto good = [](const std::string& line) { return Has(line, "\"call\":\"0x00000000\",\"arguments\":[\"0x00000000\",\"0x00000000\"],\"status\":0,"); };
+    EXPECT_TRUE(good(step("user", "family"))) << all;
+    EXPECT_TRUE(good(step("user", "replace"))) << all;
+    EXPECT_TRUE(Has(step("user", "replace"), "\"results\":1,")) << "no warning of a lost node\n" << all;
+    EXPECT_TRUE(good(step("user", "hijack"))) << all;
+    EXPECT_TRUE(Has(step("user", "hijack"), "\"results\":3,")) << all;
+    EXPECT_TRUE(Has(step("user", "hijack"), "BadNodeIdExists: The existing node 'i=2253' is protected: it is kept")) << all;
+    EXPECT_TRUE(Has(step("user", "remove C2"), "\"status\":0,")) << "RemoveNode still works\n" << all;
+    const std::string many = step("user", "many");
+    EXPECT_TRUE(Has(many, "\"call\":\"0x00000000\"")) << many.substr(0, 2000);
+    EXPECT_TRUE(Has(many, "\"status\":0,\"results\":1002,")) << many.substr(0, 2000);
+    EXPECT_TRUE(Has(many, "\"last\":\"... and 29000 more\"")) << many.substr(0, 2000);
+    EXPECT_TRUE(Has(step("user", "nul"), "\"call\":\"0x80ab0000\",\"arguments\":[\"0x80740000\",\"0x00000000\"],\"status\":3,"))
+        << all;
+    EXPECT_TRUE(Has(step("user", "create in 0"), "\"status\":27,")) << all;
+    EXPECT_TRUE(Has(step("user", "rename into the library's"), "\"status\":27,")) << all;
+    EXPECT_TRUE(Has(step("user", "extensions of the server"), "\"status\":27,")) << all;
+    const std::string checks = LineWith(lines, "\"checks\":");
+    EXPECT_TRUE(Has(checks, "\"parent\":\"P2\",\"c1\":\"0x00000000\",\"children\":[\"C1\"]")) << all;
+    EXPECT_TRUE(Has(checks, "\"server\":\"Server\",\"serverStatus\":\"0x00000000\"")) << all;
+    EXPECT_TRUE(Has(checks, "\"created\":\"0x80340000\",\"renamed\":\"0x80340000\",\"nulImported\":false")) << all;
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
 }  // namespace object_server_export_interop_test

@@ -3,8 +3,11 @@
  * Application as client and server with one endpoint (anonymous, no
  * security) and one Int32 variable whose value its own read transaction
  * serves from the node, reads the variable back over loopback
- * through a Client::Session of its own, and unloads the library. It prints
- * the value read and "Velquin: Good" when every step answered Good.
+ * through a Client::Session of its own, and unloads the library. Before
+ * that it imports a NodeSet2 file twice, its address space root reading the
+ * import's description of the existing node in onImportDuplicateNode, and
+ * finds the model designer's root object while modeling is enabled. It
+ * prints what it read and "Velquin: Good" when every step answered Good.
  *
  *   velquin_consumer <pki folder>
  *
@@ -86,10 +89,35 @@ public:
     }
 };
 
+// What the import's question about an existing node showed the application.
+std::string g_duplicate;
+
+/* Keeps every node that exists already, after reading the import's view of
+ * the file's node through the installed description classes. */
+class DemoRoot : public Velquin::Server::AddressSpaceRoot {
+public:
+    explicit DemoRoot(void* handle) : Velquin::Server::AddressSpaceRoot(handle) {}
+    unsigned int onImportDuplicateNode(Velquin::ObjectPointer<Velquin::Server::BaseNode> existing,
+                                       const Velquin::Server::NodeSet2Import::ImportUANodeDescription* description,
+                                       const Velquin::ByteString&) override {
+        using Velquin::Server::NodeSet2Import::ImportUAVariableDescription;
+        const auto* variable = dynamic_cast<const ImportUAVariableDescription*>(description);
+        if (existing.get() == nullptr || variable == nullptr) return 13;
+        g_duplicate = variable->getBrowseName()->getName() + ", class " +
+                      std::to_string(variable->getExpectedNodeClass()) + ", data type " +
+                      variable->getDataType()->toString() + ", " +
+                      std::to_string(variable->getReferences().size()) + " references";
+        return 0;  // 0 without removing it: the existing node is kept
+    }
+};
+
 class DemoCreator : public Velquin::Creator {
 public:
     Velquin::Server::ReadTransaction* createServerReadTransaction(void* handle) override {
         return new StoredValuesRead(handle);
+    }
+    Velquin::Server::AddressSpaceRoot* createServerAddressSpaceRoot(void* handle) override {
+        return new DemoRoot(handle);
     }
 };
 
@@ -184,6 +212,45 @@ uint32_t AddVariable(QxNodeId* id) {
     return g_failed;
 }
 
+/* Imports a one-variable NodeSet2 file twice: the second time the root's
+ * onImportDuplicateNode decides. Then enables modeling and finds the model
+ * designer's root object. */
+void ImportAndModel(const std::string& folder) {
+    const std::string file = folder + "/duplicate.xml";
+    FILE* out = std::fopen(file.c_str(), "w");
+    if (out == nullptr) {
+        Step("write the NodeSet2 file", 0x80000000u);
+        return;
+    }
+    std::fputs("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+               "  <NamespaceUris><Uri>urn:ostrik:install:import</Uri></NamespaceUris>\n"
+               "  <UAVariable NodeId=\"ns=1;i=1\" BrowseName=\"1:Dup\" DataType=\"i=6\">\n"
+               "    <DisplayName>Dup</DisplayName>\n"
+               "    <References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>\n"
+               "      <Reference ReferenceType=\"i=40\">i=63</Reference></References>\n"
+               "  </UAVariable>\n"
+               "</UANodeSet>\n",
+               out);
+    std::fclose(out);
+    Velquin::ObjectPointer<Velquin::Server::AddressSpaceRoot> root = Velquin::Server::AddressSpaceRoot::instance();
+    if (root.get() == nullptr) {
+        Step("the address space root", 0x80000000u);
+        return;
+    }
+    // The import and the model designer answer status values of their own: 0 is Good.
+    const auto done = [](const char* what, unsigned int status) { return Step(what, status == 0 ? 0u : 0x80000000u | status); };
+    if (!done("import", root->importNodes(file)) || !done("import again", root->importNodes(file))) return;
+    if (g_duplicate.empty()) Step("the duplicate's description", 0x80000000u);
+    Velquin::ObjectPointer<Velquin::Server::BaseNode> objects(root->getObjectsFolder().get());
+    if (!done("enable modeling", root->enableModeling(objects, 0))) return;
+    Velquin::ObjectPointer<Velquin::Server::Object> designer = root->modelDesignerRootInstance();
+    if (designer.get() == nullptr) Step("the model designer's root", 0x80000000u);
+    else std::printf("model designer: %s\n", designer->getBrowseName()->getName().c_str());
+    done("disable modeling", root->disableModeling());
+    if (root->modelDesignerRootInstance().get() != nullptr) Step("the root after disabling", 0x80000000u);
+}
+
 void Run(const std::string& pki) {
     Velquin::ObjectPointer<Velquin::Application> app = Velquin::Application::instance();
     Velquin::PkiStoreConfiguration store;
@@ -206,7 +273,8 @@ void Run(const std::string& pki) {
     QxUserTokenPolicy anonymous = {const_cast<char*>("anonymous"), 0, nullptr, nullptr, nullptr};
     void* server = endpoint->getCoreHandle();
     uint32_t status = 0;
-    if (AddVariable(&id) == 0) {
+    ImportAndModel(pki);
+    if (g_failed == 0 && AddVariable(&id) == 0) {
         QxSEndpointAddSecurityConfiguration(server, 1, kPolicyNone, &status);
         if (Step("security", status)) QxSEndpointAddUserTokenPolicy(server, &anonymous, &status);
         if (Step("anonymous", status)) Step("add the endpoint", app->addEndpoint(endpoint));
@@ -261,6 +329,7 @@ int main(int argc, char** argv) {
     if (!Step("loadPellux", Velquin::loadPellux(&creator, nullptr, nullptr, nullptr))) return 1;
     Run(argv[1]);
     Step("unloadPellux", Velquin::unloadPellux());
+    std::printf("duplicate: %s\n", g_duplicate.c_str());
     std::printf("read: 0x%08X, value 0x%08X: %d\n", static_cast<unsigned>(g_heard.status),
                 static_cast<unsigned>(g_heard.valueStatus), static_cast<int>(g_heard.value));
     if (g_failed == 0 && g_heard.status == 0 && g_heard.valueStatus == 0 && g_heard.value == kAnswer) {
