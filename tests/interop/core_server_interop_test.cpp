@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,11 +196,13 @@ TEST_P(CoreServerInteropExamples, ServesForTheGivenSecondsThenStops) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, CoreServerInteropExamples, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
-// The example run with args to its end, standard error joined to standard output; its exit code into exitCode.
-std::string RunExample(const std::string& args, int& exitCode, const ExampleServer& example = CoreServerExample()) {
+/* The example run with args to its end, standard error joined to standard output (or what
+ * redirect says to read); its exit code into exitCode. */
+std::string RunExample(const std::string& args, int& exitCode, const ExampleServer& example = CoreServerExample(),
+                       const char* redirect = "2>&1") {
     std::string output;
 #ifdef OSTRIK_CORE_SERVER_BINARY
-    FILE* pipe = popen((StackServer::Quoted(example.binary) + " " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((StackServer::Quoted(example.binary) + " " + args + " " + redirect).c_str(), "r");
     if (pipe == nullptr) return output;
     char buffer[512];
     while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
@@ -208,6 +211,7 @@ std::string RunExample(const std::string& args, int& exitCode, const ExampleServ
 #else
     (void)args;
     (void)example;
+    (void)redirect;
     exitCode = -1;
 #endif
     return output;
@@ -309,7 +313,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     EXPECT_TRUE(Has(out, "Server diagnostics: off (--no-diagnostics)")) << out;
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 
-    // Only the object interface's headers (and the example's own).
+    // Only the public headers (as installed: <ostrikua/...>) and the example's own.
     const std::string sources = std::string(OSTRIK_INTEROP_DIR) + "/../../examples/object_server";
     const std::vector<std::string> files = FilesIn(sources);
     EXPECT_GE(files.size(), 3u) << sources;
@@ -319,10 +323,10 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
         char line[1024];
         while (std::fgets(line, sizeof(line), in) != nullptr) {
             const std::string text = line;
-            if (text.rfind("#include \"", 0) != 0) continue;
-            EXPECT_TRUE(text.rfind("#include \"api/", 0) == 0 ||
-                        text.rfind("#include \"examples/object_server/", 0) == 0)
-                << file << ": " << text;
+            // The build gives it no include directory but the public headers' (examples/CMakeLists.txt).
+            if (text.rfind("#include \"", 0) == 0) {
+                EXPECT_EQ(text, "#include \"object_server.h\"\n") << file;
+            }
         }
         std::fclose(in);
     }
@@ -644,6 +648,16 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         EXPECT_EQ(code, 0) << out;
         EXPECT_TRUE(Has(out, lift.second)) << out;
     }
+
+    // --log -: the library's records on standard error, one line each, from the level chosen up.
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
+                         " --log - --log-level info --seconds 0.1",
+                     code, CoreServerExample(), "2>&1 >/dev/null");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)\\d{4}\\.\\d\\d\\.\\d\\d [0-9:.]{12} +\\d+ \\(0x[0-9A-F]{8}\\) "
+                                                  "Info +\\S+ Endpoint has been opened: opc\\.tcp://127\\.0\\.0\\.1:\\d+\n")))
+        << out;
+    EXPECT_FALSE(Has(out, "Debug  ")) << out;
 
     // The certificate names this machine too, so that clients reaching it by name accept it.
     char host[256] = {};
