@@ -238,6 +238,11 @@ struct Shared {
     ObjectPointer<SubjectRedundantSubscription> redundantSubscription;
     ObjectPointer<RedundantMonitoredItem> redundantItem;
     Velquin::ReadValueId currentTime;
+    // A disconnect of the redundant session from another thread, and the gate a callback waits at for it.
+    std::thread disconnecting;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateOpen = false;
 
     void start() {
         char pattern[] = "/tmp/ostrik-callback-calls-XXXXXX";
@@ -389,6 +394,9 @@ struct Case {
     std::function<void(Shared&)> before;
     std::function<tagEnumStatusCode(Shared&)> operation;
     std::function<void(Shared&)> after;
+    tagEnumStatusCode expected = cGood;
+    // Run by the test once the callback has taken the operation (none: nothing).
+    std::function<void(Shared&)> meanwhile = nullptr;
 };
 
 void Nothing(Shared&) {}
@@ -405,6 +413,30 @@ void ConnectRedundantSubscription(Shared& s) { EXPECT_EQ(s.redundantSubscription
 void DisconnectRedundantSubscription(Shared& s) { EXPECT_EQ(s.redundantSubscription->disconnect(), cGood); }
 void ConnectRedundantItem(Shared& s) { EXPECT_EQ(s.redundantItem->connect(), cGood); }
 void DisconnectRedundantItem(Shared& s) { EXPECT_EQ(s.redundantItem->disconnect(), cGood); }
+
+/* The refusal: a server's thread, in a completion, connects its redundant
+ * session while another thread's disconnect holds the session's connect lock
+ * and waits for that very thread. The callback waits at the gate until the
+ * disconnect is under way (the primary is gone: the lock is held). */
+tagEnumStatusCode ConnectWhileDisconnecting(Shared& s) {
+    {
+        std::unique_lock<std::mutex> lock(s.gateMutex);
+        s.gateChanged.wait_for(lock, cEventBound, [&] { return s.gateOpen; });
+        s.gateOpen = false;
+    }
+    return s.redundant->connect(false);
+}
+void DisconnectElsewhere(Shared& s) {
+    s.disconnecting = std::thread([&s] { EXPECT_EQ(s.redundant->disconnect(), cGood); });
+    EXPECT_TRUE(Eventually([&] { return s.redundant->getPrimaryServerIndex() == 0xFFFFFFFEu; }));
+    std::lock_guard<std::mutex> guard(s.gateMutex);
+    s.gateOpen = true;
+    s.gateChanged.notify_all();
+}
+void ConnectAfterDisconnecting(Shared& s) {
+    s.disconnecting.join();
+    ConnectRedundant(s);
+}
 
 /* Every operation kind of the four classes, each from at least one callback,
  * and every callback kind with a disconnect (the operation that waits for
@@ -455,6 +487,9 @@ const Case kCases[] = {
      [](Shared& s) { return s.redundantItem->disconnect(); }, ConnectRedundantItem},
     {"RedundantCompletionConnectsAnItem", Source::Redundant, Kind::Completion, DisconnectRedundantItem,
      [](Shared& s) { return s.redundantItem->connect(); }, Nothing},
+    {"RedundantCompletionConnectWhileAnotherThreadDisconnectsIsRefused", Source::Redundant, Kind::Completion,
+     Nothing, ConnectWhileDisconnecting, ConnectAfterDisconnecting,
+     static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState), DisconnectElsewhere},
 };
 
 // What makes the callback come: a Read for a completion, a disconnect for a state change, a switchover.
@@ -515,6 +550,7 @@ TEST_P(ClientCallbackCalls, ReturnsInTimeWhileAnotherSessionKeepsReceiving) {
         g_hook.disarm();
         FAIL() << row.name << ": the callback did not come";
     }
+    if (row.meanwhile) row.meanwhile(s);
     tagEnumStatusCode status = cGood;
     std::chrono::milliseconds used{0};
     if (!g_hook.waitDone(cWatchdog, &status, &used)) {
@@ -526,7 +562,7 @@ TEST_P(ClientCallbackCalls, ReturnsInTimeWhileAnotherSessionKeepsReceiving) {
         std::_Exit(1);
     }
     EXPECT_LE(used, std::chrono::milliseconds(cOperationBound)) << row.name;
-    EXPECT_EQ(status, cGood) << row.name;
+    EXPECT_EQ(status, row.expected) << row.name;
     // The independent session got data meanwhile (its thread is every plain session's).
     EXPECT_TRUE(s.observed->waitFor(seen + 3)) << row.name << ": the other session's data stopped";
     row.after(s);
