@@ -572,9 +572,8 @@ tagEnumStatusCode BaseNode::handleWriteRequest(WriteTransaction*, WriteRequest* 
     if (item.getInternHandle() != nullptr && hasAttribute(attributeId)) {
         DataValue written(item.getValue());
         const NumericRangeStruct& range = NodeTwins::rangeOf(item.getIndexRange());
-        result = QxServerValueRange::isRange(range) ? NodeTwins::mergeRange(*this, attributeId, range, written)
-                                                    : QxStatus(OpcUa_Good);
-        if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
+        result = QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
+                                                    : setAttribute(attributeId, &written);
     }
     QxSWriteRequestSetStatusCode(core, result);
     request->complete();

@@ -264,10 +264,11 @@ tagEnumStatusCode Variable::handleWriteRequest(WriteTransaction* transaction, Wr
             }
         }
         const NumericRangeStruct& range = rangeOf(item->getIndexRange());
-        // The range's part merged into the current value, refused as every ranged write of the server.
-        if (!QxStatusIsBad(result) && QxServerValueRange::isRange(range))
-            result = NodeTwins::mergeRange(*this, attributeId, range, written);
-        if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
+        /* The range's part merged into the current value and stored in one
+         * hold of the lifetime lock, refused as every ranged write of the server. */
+        if (!QxStatusIsBad(result))
+            result = QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
+                                                        : setAttribute(attributeId, &written);
     } else if (item == nullptr) {
         result = QxStatus(OpcUa_BadInternalError);
     }
