@@ -452,12 +452,19 @@ bool BaseNode::isVersioned() const { return getVariable(std::string(cNodeVersion
 
 tagEnumStatusCode BaseNode::setVersioned(const std::string& version) {
     if (isVersioned()) return QxStatus(OpcUa_BadInvalidState);
+    // Drawn before the lock: the root's createNodeId may be the application's.
     NodeId id;
     const tagEnumStatusCode status = versionNodeId(id);
     if (QxStatusIsBad(status)) return status;
     void* made = nullptr;
-    const tagEnumStatusCode added =
-        NodeTwins::addStringProperty(getCoreHandle(), *recordOf<NodeIdStruct>(&id), cNodeVersion, version, true, &made);
+    tagEnumStatusCode added = QxStatus(OpcUa_BadInvalidState);
+    {
+        // Checked again and made in one hold: of two callers, the second finds the first one's property.
+        NodeTwins::NodeChangeLock lock;
+        if (!NodeTwins::hasChildVariable(getCoreHandle(), cNodeVersion))
+            added = NodeTwins::addStringProperty(getCoreHandle(), *recordOf<NodeIdStruct>(&id), cNodeVersion, version,
+                                                 true, &made);
+    }
     if (made != nullptr) QxBRelease(made);
     return added;
 }

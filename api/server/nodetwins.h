@@ -197,6 +197,13 @@ inline tagEnumStatusCode writeRange(BaseNode& node, tagEnumAttributeId attribute
     return node.setAttribute(attributeId, &written);
 }
 
+// Whether the core node has a child Variable of that browse name (no twin is made).
+inline bool hasChildVariable(void* node, const char* name) {
+    void* child = nullptr;
+    if (node == nullptr || QxSBaseNodeGetVariable(node, name, &child) != 0 || child == nullptr) return false;
+    QxBRelease(child);
+    return true;
+}
 
 /* Makes a String property of the core node parent: a new Variable with the
  * NodeId id, browse name name in namespace 0 and the same display name with

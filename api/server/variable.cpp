@@ -173,21 +173,30 @@ tagEnumStatusCode Variable::provideValueAsText(const INodeId& nodeId) {
 
     ObjectPointer<Variable> property = Variable::create();
     if (property.get() == nullptr || property->getCoreHandle() == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = property->setNodeId(nodeId);
-    if (QxStatusIsBad(status)) return status;
-    property->setDisplayName(LocalizedText(cValueAsText, ""));
-    property->setBrowseName(QualifiedName(cValueAsText, 0));
-    property->setAccessLevel(cCurrentReadApiServerVariable);
-    property->setDataType(NodeId(0, cDataTypeLocalizedTextApiServerVariable));
-    property->setValueRank(-1);
-    const NodeId propertyType(0, cVariableTypePropertyTypeApiServerVariable);
-    status = property->init(&propertyType);
-    if (QxStatusIsBad(status)) return status;
-    const NodeId hasProperty(0, cReferenceTypeHasPropertyApiServerVariable);
-    status = addReference(&hasProperty, property.get());
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInvalidState);
+    bool inserted = false;
+    {
+        /* Checked again and made in one hold: of two callers, the second
+         * finds the first one's property and changes nothing. */
+        NodeTwins::NodeChangeLock lock;
+        if (NodeTwins::hasChildVariable(getCoreHandle(), cValueAsText)) return status;
+        status = property->setNodeId(nodeId);
+        if (QxStatusIsBad(status)) return status;
+        property->setDisplayName(LocalizedText(cValueAsText, ""));
+        property->setBrowseName(QualifiedName(cValueAsText, 0));
+        property->setAccessLevel(cCurrentReadApiServerVariable);
+        property->setDataType(NodeId(0, cDataTypeLocalizedTextApiServerVariable));
+        property->setValueRank(-1);
+        const NodeId propertyType(0, cVariableTypePropertyTypeApiServerVariable);
+        status = property->init(&propertyType);
+        if (QxStatusIsBad(status)) return status;
+        inserted = true;
+        const NodeId hasProperty(0, cReferenceTypeHasPropertyApiServerVariable);
+        status = addReference(&hasProperty, property.get());
+    }
     /* init inserted the property: left there it would hold its NodeId with
      * nothing pointing at it. */
-    if (QxStatusIsBad(status)) property->remove(true);
+    if (inserted && QxStatusIsBad(status)) property->remove(true);
     return status;
 }
 
