@@ -167,7 +167,11 @@ tagEnumStatusCode Variable::provideValueAsText(const INodeId& nodeId) {
     if (hasValueAsText()) return QxStatus(OpcUa_BadInvalidState);
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<DataType> dataType;
-    if (root.get() != nullptr) dataType = root->getDataType(getDataType());
+    /* A view of its own on the core's record: getDataType() binds the
+     * handle's view anew, which another thread may be doing meanwhile. */
+    InnerNodeId dataTypeId;
+    dataTypeId.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
+    if (root.get() != nullptr) dataType = root->getDataType(&dataTypeId);
     const NodeId enumeration(0, cDataTypeEnumeration);
     if (dataType.get() == nullptr || !dataType->isOfUaType(&enumeration, true)) return QxStatus(OpcUa_BadInvalidState);
 
