@@ -51,12 +51,15 @@ tagEnumStatusCode ServerValue(void* core, T* value, unsigned int serverIndex, Ge
 
 const unsigned int cNoServerApiClientSubscription = 0xFFFFFFFEu;
 
-/* Connects the items (the caller has refused an empty vector) through the
- * flat function; results, when given and emptied by the caller, gets one
- * status per item when the core answered them. */
+/* Connects the items through the flat function: an empty vector answers
+ * BadNothingToDo and leaves the caller's statuses alone; otherwise results,
+ * when given, is emptied and gets one status per item when the core
+ * answered them. */
 template <class Items, class Connect>
 tagEnumStatusCode ConnectItems(void* core, const Items& items, std::vector<tagEnumStatusCode>* results,
                                Connect connect) {
+    if (items.empty()) return cNothingToDo;
+    if (results != nullptr) results->clear();
     if (core == nullptr) return cNoCoreApiClientSubscription;
     Transfer::HandleArray handles(items);
     if (!handles.ok()) return cOutOfMemoryApiClientSubscription;
@@ -425,8 +428,6 @@ tagEnumStatusCode Subscription::removeMonitoredItem(ObjectPointer<MonitoredItem>
 
 tagEnumStatusCode Subscription::connectMonitoredItems(std::vector<ObjectPointer<MonitoredItem>>& items,
                                                       std::vector<tagEnumStatusCode>* results) {
-    if (results != nullptr) results->clear();
-    if (items.empty()) return cNothingToDo;
     return ConnectItems(getCoreHandle(), items, results, QxCSubscriptionConnectMonitoredItems);
 }
 
@@ -548,9 +549,6 @@ tagEnumStatusCode RedundantSubscription::removeMonitoredItem(ObjectPointer<Redun
 
 tagEnumStatusCode RedundantSubscription::connectMonitoredItems(std::vector<ObjectPointer<RedundantMonitoredItem>>& items,
                                                                std::vector<tagEnumStatusCode>* results) {
-    // Nothing to connect leaves the caller's statuses alone.
-    if (items.empty()) return cNothingToDo;
-    if (results != nullptr) results->clear();
     return ConnectItems(getCoreHandle(), items, results, QxCRedundantSubscriptionConnectMonitoredItems);
 }
 

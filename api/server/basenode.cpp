@@ -452,12 +452,19 @@ bool BaseNode::isVersioned() const { return getVariable(std::string(cNodeVersion
 
 tagEnumStatusCode BaseNode::setVersioned(const std::string& version) {
     if (isVersioned()) return QxStatus(OpcUa_BadInvalidState);
+    // Drawn before the lock: the root's createNodeId may be the application's.
     NodeId id;
     const tagEnumStatusCode status = versionNodeId(id);
     if (QxStatusIsBad(status)) return status;
     void* made = nullptr;
-    const tagEnumStatusCode added =
-        NodeTwins::addStringProperty(getCoreHandle(), *recordOf<NodeIdStruct>(&id), cNodeVersion, version, true, &made);
+    tagEnumStatusCode added = QxStatus(OpcUa_BadInvalidState);
+    {
+        // Checked again and made in one hold: of two callers, the second finds the first one's property.
+        NodeTwins::NodeChangeLock lock;
+        if (!NodeTwins::hasChildVariable(getCoreHandle(), cNodeVersion))
+            added = NodeTwins::addStringProperty(getCoreHandle(), *recordOf<NodeIdStruct>(&id), cNodeVersion, version,
+                                                 true, &made);
+    }
     if (made != nullptr) QxBRelease(made);
     return added;
 }
@@ -572,9 +579,8 @@ tagEnumStatusCode BaseNode::handleWriteRequest(WriteTransaction*, WriteRequest* 
     if (item.getInternHandle() != nullptr && hasAttribute(attributeId)) {
         DataValue written(item.getValue());
         const NumericRangeStruct& range = NodeTwins::rangeOf(item.getIndexRange());
-        result = QxServerValueRange::isRange(range) ? NodeTwins::mergeRange(*this, attributeId, range, written)
-                                                    : QxStatus(OpcUa_Good);
-        if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
+        result = QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
+                                                    : setAttribute(attributeId, &written);
     }
     QxSWriteRequestSetStatusCode(core, result);
     request->complete();

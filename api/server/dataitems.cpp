@@ -166,17 +166,21 @@ tagEnumStatusCode readInt64(const IValue& value, long long& out, tagEnumStatusCo
     return converted.getInt64(&out);
 }
 
-/* The EnumValues entries of the item into entries: no property
- * BadNodeIdUnknown, no DataValue BadInternalError, no list the read's status. */
-tagEnumStatusCode enumValuesOf(BaseNode& item, std::vector<EnumValueType>& entries, ObjectPointer<Variable>* property) {
+/* The EnumValues property's DataValue into value and its entries into
+ * entries: no DataValue BadInternalError, no list the read's status. */
+tagEnumStatusCode entriesOf(void* property, DataValue& value, std::vector<EnumValueType>& entries) {
+    bool hit = false;
+    value = currentValue(property, &hit);
+    if (!hit) return QxStatus(OpcUa_BadInternalError);
+    return value.getValue()->getEnumValueTypeArray(entries);
+}
+
+// The EnumValues entries of the item into entries: no property BadNodeIdUnknown, else as entriesOf.
+tagEnumStatusCode enumValuesOf(BaseNode& item, std::vector<EnumValueType>& entries) {
     ObjectPointer<Variable> found = item.getVariable(std::string(cEnumValues));
     if (found.get() == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
-    bool hit = false;
-    DataValue value = currentValue(found->getCoreHandle(), &hit);
-    if (!hit) return QxStatus(OpcUa_BadInternalError);
-    const tagEnumStatusCode status = value.getValue()->getEnumValueTypeArray(entries);
-    if (property != nullptr) *property = found;
-    return status;
+    DataValue value;
+    return entriesOf(found->getCoreHandle(), value, entries);
 }
 
 bool hasEntry(const std::vector<EnumValueType>& entries, long long number) {
@@ -308,7 +312,7 @@ unsigned int MultiStateItem::addState(const ILocalizedText& text) {
     ObjectPointer<Variable> property = getVariable(std::string(cEnumStrings));
     if (property.get() == nullptr) return cNoState;
     // Two threads adding states each keep their entry.
-    NodeTwins::LifetimeLock lock;
+    NodeTwins::NodeChangeLock lock;
     DataValue value = currentValue(property->getCoreHandle());
     std::vector<LocalizedText> entries;
     if (value.getValue()->getArrayType() == cArray &&
@@ -402,13 +406,18 @@ tagEnumStatusCode MultiStateValueItem::init(const INodeId* typeDefinitionId) {
 }
 
 tagEnumStatusCode MultiStateValueItem::addState(const EnumValueType& entry) {
+    // Found before the lock: the look-up may make the property's twin.
+    ObjectPointer<Variable> property = getVariable(std::string(cEnumValues));
+    if (property.get() == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    /* Read, check, append and store in one hold: two threads adding states
+     * each keep their entry, and a number is never listed twice. */
+    NodeTwins::NodeChangeLock lock;
+    DataValue value;
     std::vector<EnumValueType> entries;
-    ObjectPointer<Variable> property;
-    tagEnumStatusCode status = enumValuesOf(*this, entries, &property);
+    tagEnumStatusCode status = entriesOf(property->getCoreHandle(), value, entries);
     if (QxStatusIsBad(status)) return status;
     if (hasEntry(entries, entry.getValue())) return QxStatus(OpcUa_BadInvalidArgument);
     entries.push_back(entry);
-    DataValue value = currentValue(property->getCoreHandle());
     status = value.getValue()->setEnumValueTypeArray(entries);
     if (QxStatusIsBad(status)) return status;
     status = store(property->getCoreHandle(), value);
@@ -418,7 +427,7 @@ tagEnumStatusCode MultiStateValueItem::addState(const EnumValueType& entry) {
 tagEnumStatusCode MultiStateValueItem::setState(const Value& value) {
     if (value.canCastTo(dataTypeId(cDataTypeInt64)) == 0) return QxStatus(OpcUa_BadInvalidArgument);
     std::vector<EnumValueType> entries;
-    tagEnumStatusCode status = enumValuesOf(*this, entries, nullptr);
+    tagEnumStatusCode status = enumValuesOf(*this, entries);
     if (QxStatusIsBad(status)) return status;
     long long number = 0;
     status = readInt64(value, number, QxStatus(OpcUa_BadInvalidArgument));
@@ -435,7 +444,7 @@ tagEnumStatusCode MultiStateValueItem::handleWriteRequest(WriteTransaction* tran
     const tagEnumStatusCode noted = request->getStatusCode();
     const IWriteValue* item = request->getWriteValue();
     std::vector<EnumValueType> entries;
-    const tagEnumStatusCode listed = enumValuesOf(*this, entries, nullptr);
+    const tagEnumStatusCode listed = enumValuesOf(*this, entries);
     if (QxStatusIsBad(listed)) return refuseApiServerDataItems(*request, listed);
     if (hasIndexRange(item)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadIndexRangeNoData));
     if (item != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValueApiServerDataItems) {

@@ -144,30 +144,39 @@ tagEnumStatusCode Method::setOutputArguments(const INodeId* nodeId, const std::v
 tagEnumStatusCode Method::setArguments(const char* name, const INodeId* nodeId,
                                        const std::vector<Argument>& arguments) {
     if (nodeId == nullptr || nodeId->getInternHandle() == nullptr) return statusApiServerMethod(OpcUa_BadInvalidArgument);
-    if (getVariable(std::string(name)).get() != nullptr) return statusApiServerMethod(OpcUa_BadInvalidState);
-    void* variable = QxSVariable_Internal_Construct(nullptr, true, ApiClassType_ServerVariable);
-    if (variable == nullptr) return statusApiServerMethod(OpcUa_BadOutOfMemory);
-    unsigned int result = describeArguments(variable, name, nodeId, arguments);
-    if (!notGoodApiServerMethod(result)) {
-        const NodeIdStruct propertyType = numeric(cVariableTypePropertyTypeApiServerMethod);
-        unsigned int written = OpcUa_BadInternalError;
-        // The call runs before its written status is read.
-        unsigned int call = QxSBaseNodeInit(variable, &propertyType, &written);
-        result = static_cast<unsigned int>(outcome(call, written));
+    void* variable = nullptr;
+    unsigned int result = OpcUa_Good;
+    bool inserted = false;
+    {
+        /* The check and the making in one hold: of two callers, the second
+         * finds the first one's property and changes nothing. */
+        NodeTwins::NodeChangeLock lock;
+        if (NodeTwins::hasChildVariable(getCoreHandle(), name)) return statusApiServerMethod(OpcUa_BadInvalidState);
+        variable = QxSVariable_Internal_Construct(nullptr, true, ApiClassType_ServerVariable);
+        if (variable == nullptr) return statusApiServerMethod(OpcUa_BadOutOfMemory);
+        result = describeArguments(variable, name, nodeId, arguments);
         if (!notGoodApiServerMethod(result)) {
-            const NodeIdStruct hasProperty = numeric(cReferenceTypeHasPropertyApiServerMethod);
-            written = OpcUa_BadInternalError;
-            call = QxSBaseNodeAddReference(getCoreHandle(), &hasProperty, variable, &written);
+            const NodeIdStruct propertyType = numeric(cVariableTypePropertyTypeApiServerMethod);
+            unsigned int written = OpcUa_BadInternalError;
+            // The call runs before its written status is read.
+            unsigned int call = QxSBaseNodeInit(variable, &propertyType, &written);
             result = static_cast<unsigned int>(outcome(call, written));
+            inserted = true;
+            if (!notGoodApiServerMethod(result)) {
+                const NodeIdStruct hasProperty = numeric(cReferenceTypeHasPropertyApiServerMethod);
+                written = OpcUa_BadInternalError;
+                call = QxSBaseNodeAddReference(getCoreHandle(), &hasProperty, variable, &written);
+                result = static_cast<unsigned int>(outcome(call, written));
+            }
         }
-        /* A property that init put into the address space but that the
-         * method does not reach would keep its NodeId with nothing pointing
-         * at it: it goes again. Only this very node is removed, never one
-         * that held the NodeId before. */
-        if (notGoodApiServerMethod(result) && holds(nodeId, variable)) {
-            unsigned int removed = 0;
-            QxSBaseNodeRemove(variable, true, &removed);
-        }
+    }
+    /* A property that init put into the address space but that the method
+     * does not reach would keep its NodeId with nothing pointing at it: it
+     * goes again. Only this very node is removed, never one that held the
+     * NodeId before. */
+    if (inserted && notGoodApiServerMethod(result) && holds(nodeId, variable)) {
+        unsigned int removed = 0;
+        QxSBaseNodeRemove(variable, true, &removed);
     }
     QxBRelease(variable);
     return statusApiServerMethod(result);

@@ -14,6 +14,9 @@
 #include "api/velquinbase.h"
 #include "core/types/nodeidstruct.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBaseNodeApi.h"
+#include "core/application/ApiObject.h"
+#include "core/server/qxservervariable.h"
 #include "core/server/qxservervaluerange.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/numericrangestruct.h"
@@ -162,6 +165,45 @@ public:
     LifetimeLock(const LifetimeLock&) = delete;
     LifetimeLock& operator=(const LifetimeLock&) = delete;
 };
+
+/* The lifetime lock across a change of node data that must not be split
+ * (read, check or merge, then store or create): no other change of the
+ * node comes in between. What the change hands to the application waits
+ * until the lock is let go: the conditions that a stored value tells, and
+ * twins unregistered meanwhile. Nothing that may make a twin (a Creator)
+ * runs under it: look-ups under it use the core's objects. */
+class NodeChangeLock {
+public:
+    NodeChangeLock() = default;
+    NodeChangeLock(const NodeChangeLock&) = delete;
+    NodeChangeLock& operator=(const NodeChangeLock&) = delete;
+
+private:
+    // Destroyed in reverse order: the lock first, then the notices, then the twins.
+    DeferredTwinRelease m_twins;
+    QxServerVariable::DeferredConditionNotices m_notices;
+    LifetimeLock m_lock;
+};
+
+/* A ranged write: written merged into the node's current attribute (as
+ * mergeRange) and stored with the WriteMask check, in one hold of the
+ * lifetime lock, so that a write of another thread cannot come between the
+ * read and the store and be undone by it. */
+inline tagEnumStatusCode writeRange(BaseNode& node, tagEnumAttributeId attributeId, const NumericRangeStruct& range,
+                                    IDataValue& written) {
+    NodeChangeLock lock;
+    const tagEnumStatusCode status = mergeRange(node, attributeId, range, written);
+    if (QxStatusIsBad(status)) return status;
+    return node.setAttribute(attributeId, &written);
+}
+
+// Whether the core node has a child Variable of that browse name (no twin is made).
+inline bool hasChildVariable(void* node, const char* name) {
+    void* child = nullptr;
+    if (node == nullptr || QxSBaseNodeGetVariable(node, name, &child) != 0 || child == nullptr) return false;
+    QxBRelease(child);
+    return true;
+}
 
 /* Makes a String property of the core node parent: a new Variable with the
  * NodeId id, browse name name in namespace 0 and the same display name with

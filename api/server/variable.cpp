@@ -167,27 +167,40 @@ tagEnumStatusCode Variable::provideValueAsText(const INodeId& nodeId) {
     if (hasValueAsText()) return QxStatus(OpcUa_BadInvalidState);
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<DataType> dataType;
-    if (root.get() != nullptr) dataType = root->getDataType(getDataType());
+    /* A view of its own on the core's record: getDataType() binds the
+     * handle's view anew, which another thread may be doing meanwhile. */
+    InnerNodeId dataTypeId;
+    dataTypeId.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
+    if (root.get() != nullptr) dataType = root->getDataType(&dataTypeId);
     const NodeId enumeration(0, cDataTypeEnumeration);
     if (dataType.get() == nullptr || !dataType->isOfUaType(&enumeration, true)) return QxStatus(OpcUa_BadInvalidState);
 
     ObjectPointer<Variable> property = Variable::create();
     if (property.get() == nullptr || property->getCoreHandle() == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    tagEnumStatusCode status = property->setNodeId(nodeId);
-    if (QxStatusIsBad(status)) return status;
-    property->setDisplayName(LocalizedText(cValueAsText, ""));
-    property->setBrowseName(QualifiedName(cValueAsText, 0));
-    property->setAccessLevel(cCurrentReadApiServerVariable);
-    property->setDataType(NodeId(0, cDataTypeLocalizedTextApiServerVariable));
-    property->setValueRank(-1);
-    const NodeId propertyType(0, cVariableTypePropertyTypeApiServerVariable);
-    status = property->init(&propertyType);
-    if (QxStatusIsBad(status)) return status;
-    const NodeId hasProperty(0, cReferenceTypeHasPropertyApiServerVariable);
-    status = addReference(&hasProperty, property.get());
+    tagEnumStatusCode status = QxStatus(OpcUa_BadInvalidState);
+    bool inserted = false;
+    {
+        /* Checked again and made in one hold: of two callers, the second
+         * finds the first one's property and changes nothing. */
+        NodeTwins::NodeChangeLock lock;
+        if (NodeTwins::hasChildVariable(getCoreHandle(), cValueAsText)) return status;
+        status = property->setNodeId(nodeId);
+        if (QxStatusIsBad(status)) return status;
+        property->setDisplayName(LocalizedText(cValueAsText, ""));
+        property->setBrowseName(QualifiedName(cValueAsText, 0));
+        property->setAccessLevel(cCurrentReadApiServerVariable);
+        property->setDataType(NodeId(0, cDataTypeLocalizedTextApiServerVariable));
+        property->setValueRank(-1);
+        const NodeId propertyType(0, cVariableTypePropertyTypeApiServerVariable);
+        status = property->init(&propertyType);
+        if (QxStatusIsBad(status)) return status;
+        inserted = true;
+        const NodeId hasProperty(0, cReferenceTypeHasPropertyApiServerVariable);
+        status = addReference(&hasProperty, property.get());
+    }
     /* init inserted the property: left there it would hold its NodeId with
      * nothing pointing at it. */
-    if (QxStatusIsBad(status)) property->remove(true);
+    if (inserted && QxStatusIsBad(status)) property->remove(true);
     return status;
 }
 
@@ -264,10 +277,11 @@ tagEnumStatusCode Variable::handleWriteRequest(WriteTransaction* transaction, Wr
             }
         }
         const NumericRangeStruct& range = rangeOf(item->getIndexRange());
-        // The range's part merged into the current value, refused as every ranged write of the server.
-        if (!QxStatusIsBad(result) && QxServerValueRange::isRange(range))
-            result = NodeTwins::mergeRange(*this, attributeId, range, written);
-        if (!QxStatusIsBad(result)) result = setAttribute(attributeId, &written);
+        /* The range's part merged into the current value and stored in one
+         * hold of the lifetime lock, refused as every ranged write of the server. */
+        if (!QxStatusIsBad(result))
+            result = QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
+                                                        : setAttribute(attributeId, &written);
     } else if (item == nullptr) {
         result = QxStatus(OpcUa_BadInternalError);
     }

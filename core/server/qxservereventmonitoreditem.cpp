@@ -309,6 +309,8 @@ void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& s
     }
 }
 
+tagEnumStatusCode QxServerEventMonitoredItem::setSamplingInterval(double) { return QxStatus(OpcUa_Good); }
+
 tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requested) {
     SyncLock guard(s_LifeTimeSemaphore);
     const unsigned int maximum = MaxEventQueueSize();

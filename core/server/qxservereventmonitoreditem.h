@@ -62,6 +62,9 @@ public:
      * maximum. Outside a refresh the capacity follows, and a shrinking queue
      * loses entries by the discard policy and gains one RefreshRequired. */
     tagEnumStatusCode setQueueSize(unsigned int queueSize) override;
+    /* An event item does not sample: the interval it answers stays as it
+     * was made (0), whatever is asked; Good. */
+    tagEnumStatusCode setSamplingInterval(double milliseconds) override;
     /* Takes a decoded EventFilter: BadEventFilterInvalid without a body,
      * BadEncodingError for an undecoded body or another type. A where clause
      * with problems is refused with BadMonitoredItemFilterInvalid, the

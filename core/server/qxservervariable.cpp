@@ -448,7 +448,7 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
          * this value, as when it came a moment after the notification. */
         conditionsWait = !m_conditionsToNotify.empty();
     }
-    if (conditionsWait) notifyConditions();
+    if (conditionsWait && !DeferredConditionNotices::defer(this)) notifyConditions();
     return status;
 }
 

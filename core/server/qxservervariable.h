@@ -163,6 +163,23 @@ public:
     void notifyConditions();
     size_t getConditionToNotifyCount() const;
 
+    /* Declared by a caller before it takes the lifetime lock across a change
+     * that must not be split (a read, merge and store of a value): while one
+     * is alive on the thread, the conditions that a store would tell (they
+     * call the application) wait until the outermost one ends, after the
+     * lock. Each variable is told once then, of its value at that time. */
+    class OSTRIK_EXPORT DeferredConditionNotices {
+    public:
+        DeferredConditionNotices();
+        ~DeferredConditionNotices();
+        DeferredConditionNotices(const DeferredConditionNotices&) = delete;
+        DeferredConditionNotices& operator=(const DeferredConditionNotices&) = delete;
+        /* Keeps the variable for the end of the thread's outermost scope;
+         * false when the thread has none (or no room to keep it): the
+         * caller tells the conditions itself. */
+        static bool defer(QxServerVariable* variable);
+    };
+
     // ---- reference hooks ----
     void onReferenceAdded(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId) override;
     void onRemoveReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId) override;

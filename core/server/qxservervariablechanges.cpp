@@ -3,6 +3,9 @@
  * the conditions that watch it and the semantic change of a property. */
 #include "core/server/qxservervariable.h"
 
+#include <new>
+#include <vector>
+
 #include "capi/QxCallbackTables.h"
 #include "core/server/addressspaceenums.h"
 #include "core/server/addressspaceids.h"
@@ -199,7 +202,7 @@ tagEnumStatusCode QxServerVariable::setDataValueWithChangedSemantics_API(const D
         forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
         status = setDataValueNoLock(value);
     }
-    notifyConditions();
+    if (!DeferredConditionNotices::defer(this)) notifyConditions();
     return status;
 }
 
@@ -272,6 +275,40 @@ void QxServerVariable::notifyConditions() {
         value.m_serverPicoseconds = m_value.m_serverPicoseconds;
     }
     for (const KwCmnPointer<QxServerCondition>& condition : conditions) condition->onVariableChanged_Callback(this, &value);
+}
+
+namespace {
+
+// The notices that wait for the end of the thread's outermost scope.
+struct WaitingConditionNotices {
+    unsigned int depth = 0;
+    std::vector<KwCmnPointer<QxServerVariable>> variables;
+};
+thread_local WaitingConditionNotices t_waitingNotices;
+
+}  // namespace
+
+QxServerVariable::DeferredConditionNotices::DeferredConditionNotices() { ++t_waitingNotices.depth; }
+
+QxServerVariable::DeferredConditionNotices::~DeferredConditionNotices() {
+    if (--t_waitingNotices.depth != 0) return;
+    // Told with no scope open: a store a condition makes meanwhile tells its own at once.
+    std::vector<KwCmnPointer<QxServerVariable>> waiting;
+    waiting.swap(t_waitingNotices.variables);
+    for (const KwCmnPointer<QxServerVariable>& variable : waiting) variable->notifyConditions();
+}
+
+bool QxServerVariable::DeferredConditionNotices::defer(QxServerVariable* variable) {
+    if (variable == nullptr || t_waitingNotices.depth == 0) return false;
+    std::vector<KwCmnPointer<QxServerVariable>>& waiting = t_waitingNotices.variables;
+    for (const KwCmnPointer<QxServerVariable>& listed : waiting)
+        if (listed.get() == variable) return true;
+    try {
+        waiting.push_back(KwCmnPointer<QxServerVariable>(variable));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- reference hooks

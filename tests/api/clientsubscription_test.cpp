@@ -198,9 +198,10 @@ TEST_F(ClientSubscriptionTest, ANullItemPassesOneEmptyHandle) {
 TEST_F(ClientSubscriptionTest, ConnectingChosenItems) {
     ObjectPointer<Subscription> subscription = Subscription::create();
     Items none;
+    // Nothing to connect leaves the caller's statuses alone.
     std::vector<tagEnumStatusCode> results{cGood, cGood};
     EXPECT_EQ(subscription->connectMonitoredItems(none, &results), cNothingToDo);
-    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(results, (std::vector<tagEnumStatusCode>{cGood, cGood}));
     EXPECT_EQ(subscription->connectMonitoredItems(none, nullptr), cNothingToDo);
     // Items of a subscription without session: the core refuses; no per-item statuses are needed.
     Items items = MakeItems(2);

@@ -325,6 +325,58 @@ TEST_F(ServerItems, ConcurrentAddStatesKeepEveryEntry) {
     EXPECT_EQ(*distinct.rbegin(), 2u * cEach - 1);
 }
 
+/* Two threads add EnumValues entries to one item at once: every entry
+ * answered Good stays listed, and no number is listed twice (of two adds of
+ * one number, the later is refused). Thread t's i-th number is
+ * i * stride + t * offset. */
+TEST_F(ServerItems, ConcurrentValueStatesKeepEveryEntryOnce) {
+    constexpr int cEach = 100;
+    struct Case {
+        const char* what;
+        int stride;
+        int offset;
+        size_t listed;
+    };
+    const Case cases[] = {
+        {"numbers of their own", 2, 1, 2u * cEach},
+        {"the same numbers", 1, 0, cEach},
+    };
+    const NodeId cInt32(Velquin::Statics::DataTypeId_Int32);
+    unsigned int number = 7130u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectPointer<MultiStateValueItem> item = MultiStateValueItem::create(
+            NodeId(1, number++), LocalizedText("Gear", ""), QualifiedName("Gear", 1), &cInt32, nullptr, nullptr);
+        ASSERT_NE(item.get(), nullptr);
+        std::atomic<int> ready{0};
+        std::atomic<size_t> good{0};
+        std::atomic<size_t> duplicate{0};
+        std::atomic<size_t> other{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                for (int i = 0; i < cEach; ++i) {
+                    const int value = i * c.stride + t * c.offset;
+                    const unsigned int status = Code(item->addState(Entry(value, "e" + std::to_string(value))));
+                    ++(status == 0 ? good : status == OpcUa_BadInvalidArgument ? duplicate : other);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const std::vector<EnumValueType> entries =
+            PropertyOf(*item, "EnumValues").getValue()->getEnumValueTypeArray();
+        std::set<long long> numbers;
+        for (const EnumValueType& entry : entries) numbers.insert(entry.getValue());
+        EXPECT_EQ(entries.size(), c.listed) << "entries answered Good were lost";
+        EXPECT_EQ(numbers.size(), entries.size()) << "a number is listed twice";
+        EXPECT_EQ(good.load(), c.listed);
+        EXPECT_EQ(duplicate.load(), 2u * cEach - c.listed);
+        EXPECT_EQ(other.load(), 0u);
+    }
+}
+
 TEST_F(ServerItems, MultiStateWritesTakeOnlyAUInt32IndexWithoutRange) {
     ObjectPointer<MultiStateItem> item =
         MultiStateItem::create(NodeId(1, 7110u), LocalizedText("Mode", ""), QualifiedName("Mode", 1), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "api/server/addressspaceroot.h"
 #include "api/server/basenode.h"
 #include "api/server/condition.h"
+#include "api/server/method.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/standins.h"
 #include "api/server/transactions.h"
@@ -327,6 +329,74 @@ TEST_F(ServerNodes, AFailedVersionReferenceLeavesNoOrphanProperty) {
     EXPECT_TRUE((Code(unnamed->setVersioned("1")) & 0x80000000u) != 0);
     EXPECT_EQ(nodeCount(), nodes);
     EXPECT_FALSE(unnamed->isVersioned());
+}
+
+/* Two threads call one property maker on the same node at once, node
+ * after node: one makes the property, the other is refused with
+ * BadInvalidState, and no node ends with two. */
+TEST_F(ServerNodes, APropertyMadeByTwoThreadsAtOnceIsMadeOnce) {
+    constexpr unsigned int cNodes = 40;
+    const auto method = [](unsigned int number) {
+        ObjectPointer<Method> made = Method::create();
+        EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), 0u);
+        EXPECT_EQ(Code(made->setBrowseName(QualifiedName("M" + std::to_string(number), 1))), 0u);
+        EXPECT_EQ(Code(made->init(nullptr)), 0u);
+        return ObjectPointer<BaseNode>(made.get());
+    };
+    struct Case {
+        const char* property;
+        std::function<ObjectPointer<BaseNode>(unsigned int number)> node;  // made in the address space
+        std::function<tagEnumStatusCode(BaseNode&, const NodeId& propertyId)> make;
+    };
+    const Case cases[] = {
+        {"NodeVersion",
+         [this](unsigned int number) { return ObjectPointer<BaseNode>(object(number, "O" + std::to_string(number)).get()); },
+         [](BaseNode& node, const NodeId&) { return node.setVersioned("1"); }},
+        {"InputArguments", method,
+         [](BaseNode& node, const NodeId& id) { return static_cast<Method&>(node).setInputArguments(&id, {}); }},
+        {"OutputArguments", method,
+         [](BaseNode& node, const NodeId& id) { return static_cast<Method&>(node).setOutputArguments(&id, {}); }},
+        {"ValueAsText",
+         [](unsigned int number) {
+             ObjectPointer<Variable> made = Variable::create();
+             EXPECT_EQ(Code(made->setNodeId(NodeId(1, number))), 0u);
+             EXPECT_EQ(Code(made->setBrowseName(QualifiedName("V" + std::to_string(number), 1))), 0u);
+             EXPECT_EQ(Code(made->setDataType(NodeId(0, 852))), 0u) << "ServerState, an enumeration";
+             EXPECT_EQ(Code(made->init(Velquin::Statics::VariableTypeId_BaseDataVariableType)), 0u);
+             return ObjectPointer<BaseNode>(made.get());
+         },
+         [](BaseNode& node, const NodeId& id) { return static_cast<Variable&>(node).provideValueAsText(id); }},
+    };
+    unsigned int base = 20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.property);
+        base += 1000;
+        std::vector<ObjectPointer<BaseNode>> nodes;
+        for (unsigned int i = 0; i < cNodes; ++i) nodes.push_back(c.node(base + i));
+        std::vector<unsigned int> answers[2];
+        std::atomic<unsigned int> arrived{0};
+        std::vector<std::thread> threads;
+        for (unsigned int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                for (unsigned int i = 0; i < cNodes; ++i) {
+                    // Both threads at node i before either calls.
+                    arrived.fetch_add(1);
+                    while (arrived.load() < 2 * (i + 1)) std::this_thread::yield();
+                    answers[t].push_back(Code(c.make(*nodes[i], NodeId(1, base + 500 + 2 * i + t))));
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        const QualifiedName name(c.property, 0);
+        unsigned int twice = 0;
+        for (unsigned int i = 0; i < cNodes; ++i) {
+            const std::set<unsigned int> pair{answers[0][i], answers[1][i]};
+            EXPECT_EQ(pair, (std::set<unsigned int>{0u, OpcUa_BadInvalidState})) << "node " << i;
+            if (nodes[i]->findNodes(cForward, Velquin::Statics::ReferenceTypeId_HasProperty, false, &name).size() != 1)
+                ++twice;
+        }
+        EXPECT_EQ(twice, 0u) << "nodes without exactly one " << c.property;
+    }
 }
 
 TEST_F(ServerNodes, TranslationsReachLocalizedAttributesOnly) {

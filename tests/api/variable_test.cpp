@@ -18,6 +18,7 @@
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/condition.h"
 #include "api/server/transactions.h"
 #include "api/server/variable.h"
 #include "api/serverupcalls.h"
@@ -31,11 +32,14 @@
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerHistoryReadApi.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercondition.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxserverreadtransaction.h"
 #include "core/server/qxserversession.h"
+#include "core/server/qxservervariable.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "opcua_statuscodes.h"
+#include "qx_statics.h"
 #include "tests/api/pellux_fixture.h"
 #include "tests/utils/test_service_application.h"
 
@@ -110,6 +114,20 @@ public:
     std::mutex mutex;
     std::vector<int> changes;
     std::vector<std::thread::id> threads;
+};
+
+// Notes each value change it is told of, and whether the lifetime lock was held meanwhile.
+class WatchingCondition : public S::AcknowledgeableCondition {
+public:
+    void onVariableChanged(S::Variable*, const Velquin::IDataValue* value) override {
+        if (s_LifeTimeSemaphore->isOwnedByCurrentThread()) ++underLock;
+        const std::vector<int> numbers = value->getValue()->getInt32Array();
+        last = numbers.size() > 1 ? numbers[1] : -1;
+        ++calls;
+    }
+    std::atomic<int> calls{0};
+    std::atomic<int> underLock{0};
+    std::atomic<int> last{-1};
 };
 
 struct Item {
@@ -225,6 +243,25 @@ protected:
         if (!sent.empty())
             for (tagEnumStatusCode status : sent[0].statusCodes) results.push_back(sc(status));
         return results;
+    }
+
+    /* A Write call of one item with a range, handled through the up-call
+     * on the calling thread; the item's result. Several threads may call it
+     * at once (nothing of the fixture's is changed). */
+    unsigned int writeRange(unsigned int node, const std::string& range, const DataValue& value) {
+        KwCmnPointer<QxServerWriteTransaction> t(
+            new QxServerWriteTransaction(m_session.get(), nullptr, &g_pendingCall, 44, nullptr, 0, 0));
+        m_session->onStartAsyncRequestProcessing(t.get());
+        KwCmnPointer<QxServerWriteRequest> request(new QxServerWriteRequest(t.get()));
+        Velquin::InnerWriteValue item;
+        item.initInner(QxSWriteRequestGetWriteValueHandle(request.get()));
+        item.setNodeId(NodeId(1, node));
+        item.setAttributeId(attribute(cValue));
+        item.setIndexRange(NumericRange(range));
+        item.setValue(&value);
+        t->addRequest(request.get());
+        EXPECT_EQ(_QxSWriteTransactionHandleRequests(static_cast<ApiObject*>(t.get())), 0u);
+        return sc(request->getStatusCode_API());
     }
 
     static size_t nodeCount() { return QxServerAddressSpaceRoot::instance()->getNodeCount(); }
@@ -411,6 +448,62 @@ TEST_F(Variables, WriteTable) {
         EXPECT_EQ(text->getDataValue()->getValue()->getString(), c.item.node == 5022 ? "HELLo" : "Hello");
         EXPECT_EQ(readOnly->getDataValue()->getValue()->getInt32(), 1);
     }
+}
+
+/* Three threads write each its own element of one array with ranged
+ * Writes. Before each write a thread finds its last acknowledged element
+ * still there: a merge of another thread that read the array before that
+ * write and stored it after would have undone it. */
+TEST_F(Variables, RangedWritesOfOtherThreadsLoseNoAcknowledgedElement) {
+    constexpr int cThreads = 4;
+    constexpr int cWrites = 1000;
+    ObjectPointer<S::Variable> array = variable(5024, int32s(std::vector<int>(cThreads, 0)), 3);
+    ASSERT_EQ(sc(array->setDataType(NodeId(0, 6))), 0u);
+    ASSERT_EQ(sc(array->setValueRank(1)), 0u);
+    // A copy of the element, made by the core under its locks (the handle's view is not for other threads).
+    const auto element = [&array](int index) {
+        DataValue current;
+        EXPECT_EQ(sc(array->getAttribute(attribute(cValue), &current)), 0u);
+        const std::vector<int> numbers = current.getValue()->getInt32Array();
+        return index < static_cast<int>(numbers.size()) ? numbers[index] : -1;
+    };
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> lost{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < cThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            while (started.load() < cThreads) std::this_thread::yield();
+            for (int k = 1; k <= cWrites; ++k) {
+                if (element(t) != k - 1) ++lost;
+                if (writeRange(5024, std::to_string(t), int32s({k})) != 0) ++refused;
+            }
+            if (element(t) != cWrites) ++lost;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(lost.load(), 0) << "acknowledged elements undone by another thread's merge";
+    EXPECT_EQ(array->getDataValue()->getValue()->getInt32Array(), std::vector<int>(cThreads, cWrites));
+}
+
+/* A ranged write holds the lifetime lock across its merge; the conditions
+ * that the variable feeds (the application's code) are told after it. */
+TEST_F(Variables, ARangedWriteTellsItsConditionsOutsideTheLifetimeLock) {
+    ObjectPointer<S::Variable> array = variable(5025, int32s({0, 0, 0}), 3);
+    ASSERT_EQ(sc(array->setDataType(NodeId(0, 6))), 0u);
+    ASSERT_EQ(sc(array->setValueRank(1)), 0u);
+    ObjectPointer<WatchingCondition> condition(new WatchingCondition());
+    QxServerVariable* core = static_cast<QxServerVariable*>(static_cast<ApiObject*>(array->getCoreHandle()));
+    KwCmnPointer<QxServerCondition> watcher(
+        static_cast<QxServerCondition*>(static_cast<ApiObject*>(condition->getCoreHandle())));
+    ASSERT_EQ(sc(core->addConditionToNotify(watcher)), 0u);
+    EXPECT_EQ(writeRange(5025, "1", int32s({7})), 0u);
+    EXPECT_EQ(condition->calls.load(), 1);
+    EXPECT_EQ(condition->last.load(), 7);
+    EXPECT_EQ(condition->underLock.load(), 0);
+    EXPECT_EQ(sc(core->removeConditionToNotify(watcher)), 0u);
 }
 
 /* An unknown node among good ones; a written value without source time is

@@ -6,7 +6,8 @@
  * then carries its status), sees a modified item with its new filter, and
  * hears SetTriggering with the links added and removed. It revises the
  * publishing interval in onCreate and a queue size while CreateMonitoredItems
- * runs (both refused once the window closed), refuses a ModifyMonitoredItems
+ * runs (both refused once the window closed), the sampling interval of an
+ * event item (which keeps the 0 it asked for), refuses a ModifyMonitoredItems
  * of CurrentTime as a whole, and serves a plain Method (no override) next
  * to the Server object's GetMonitoredItems. */
 #include <gtest/gtest.h>
@@ -102,6 +103,13 @@ public:
                 note("refused " + std::to_string(requests.size()));
                 return static_cast<tagEnumStatusCode>(OpcUa_BadTooManyMonitoredItems);
             }
+        }
+        // An event item does not sample: a revision of its interval changes nothing and is no error.
+        for (const auto& request : requests) {
+            Velquin::ObjectPointer<S::MonitoredItem> item = request->getMonitoredItem();
+            if (item.get() != nullptr && item->isEventItem())
+                note("event interval " + hexOf(item->setSamplingInterval(250)) + " " +
+                     std::to_string(static_cast<int>(item->getSamplingInterval())));
         }
         // CurrentTime's queue is revised while its request is open; the window closes with the completion.
         std::vector<Velquin::ObjectPointer<S::MonitoredItem>> clocks;
@@ -216,6 +224,8 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
     EXPECT_TRUE(Has(all, "\"revisedInterval\":500")) << all;
     EXPECT_TRUE(Has(all, "\"queues\":[5,1]")) << all;
     EXPECT_TRUE(Has(all, "\"modifyRefused\":\"0x803d0000\"")) << all;
+    // The event item keeps the interval it asked for.
+    EXPECT_TRUE(Has(all, "\"eventItem\":\"0x00000000\",\"eventInterval\":0")) << all;
     // GetMonitoredItems: the caller's subscription, ascending server handles with their client handles.
     EXPECT_TRUE(Has(all, "\"own\":\"0x00000000\",\"ascending\":true,\"count\":3,\"clientsMatch\":true")) << all;
     EXPECT_TRUE(Has(all, "\"otherSession\":\"0x801f0000\"")) << all;
@@ -256,6 +266,7 @@ TEST(VelquinSubscriptionsInterop, ItemsAreRefusedModifiedAndLinkedThroughTheAppl
         EXPECT_TRUE(has("queue 0x00000000"));
         EXPECT_TRUE(has("late queue 0x80af0000"));
         EXPECT_TRUE(has("late interval 0x80af0000"));
+        EXPECT_TRUE(has("event interval 0x00000000 0"));
         EXPECT_TRUE(has("listed 1 with session"));
         EXPECT_TRUE(has("listed 3 with session"));
         EXPECT_TRUE(has("refused 2"));

@@ -28,6 +28,10 @@
 //     refusedModify  ModifyMonitoredItems of CurrentTime, which the
 //               application refuses as a whole: {"modifyRefused":status}
 //     deleted   DeleteMonitoredItems of the three items: {"deleted":[...]}
+//     eventItem an event item on the Server object asking a sampling
+//               interval of 0, whose interval the application tries to
+//               revise to 250: {"eventItem":status,"eventInterval":ms},
+//               then deleted again
 //   then DeleteSubscriptions, CloseSession and {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
@@ -41,6 +45,7 @@ const {
     DataChangeTrigger,
     DeadbandType,
     DataType,
+    constructEventFilter,
 } = require("node-opcua");
 const { runAlone, out, hex, statusOf, makeClient, connectAndRun } = require("./client_common");
 
@@ -182,6 +187,22 @@ async function main(args) {
         const ids = [filtered, trigger, linked].map((r) => r.monitoredItemId);
         const deleted = await session.deleteMonitoredItems({ subscriptionId, monitoredItemIds: ids });
         out({ deleted: deleted.results.map(hex) });
+
+        const [eventItem] = await create(session, subscriptionId, [
+            {
+                itemToMonitor: { nodeId: "i=2253", attributeId: AttributeIds.EventNotifier },
+                monitoringMode: MonitoringMode.Reporting,
+                requestedParameters: {
+                    clientHandle: nextHandle++,
+                    samplingInterval: 0,
+                    queueSize: 10,
+                    discardOldest: true,
+                    filter: constructEventFilter(["EventId", "Message"]),
+                },
+            },
+        ]);
+        out({ eventItem: hex(eventItem.statusCode), eventInterval: eventItem.revisedSamplingInterval });
+        await session.deleteMonitoredItems({ subscriptionId, monitoredItemIds: [eventItem.monitoredItemId] });
         const gone = await session.deleteSubscriptions({ subscriptionIds: [subscriptionId] });
         out({ deleteSubscriptions: gone.results.map(hex) });
         await session.close(true);
