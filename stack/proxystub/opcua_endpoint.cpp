@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "nalto_log.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binarydecoder_spares.h"
 #include "opcua_binaryencoder.h"
@@ -19,6 +20,7 @@
 #include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
+#include "opcua_tcpstream.h"
 #include "opcua_thread.h"
 #include "opcua_types.h"
 
@@ -443,10 +445,12 @@ bool UnknownTypeId(OpcUa_InputStream* pStream)
     return pType == OpcUa_Null;
 }
 
-/* A request of a type the endpoint does not serve is answered with a
- * ServiceFault BadServiceUnsupported; the channel stays. */
-OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection,
-                                   OpcUa_InputStream** ppInputStream)
+/* Answers a request with a ServiceFault of the status, echoing the request
+ * handle: a request of a type the endpoint does not serve
+ * (BadServiceUnsupported), or one whose header decodes but whose body does
+ * not. The channel stays. */
+OpcUa_StatusCode AnswerFault(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, OpcUa_InputStream** ppInputStream,
+                             OpcUa_StatusCode uFault, OpcUa_UInt32 uRequestHandle)
 {
     OpcUa_OutputStream* pOutput = OpcUa_Null;
     OpcUa_StatusCode uStatus =
@@ -458,7 +462,8 @@ OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConn
     OpcUa_ServiceFault fault;
     OpcUa_ServiceFault_Initialize(&fault);
     fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-    fault.ResponseHeader.ServiceResult = OpcUa_BadServiceUnsupported;
+    fault.ResponseHeader.RequestHandle = uRequestHandle;
+    fault.ResponseHeader.ServiceResult = uFault;
     OpcUa_MessageContext context;
     StackMessageContext(&context);
     OpcUa_Handle hEncodeContext = OpcUa_Null;
@@ -477,6 +482,67 @@ OpcUa_StatusCode AnswerUnsupported(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConn
     }
     OpcUa_Listener_AbortSendResponse(pEndpoint->SecureListener, uStatus, OpcUa_Null, &pOutput);
     return uStatus;
+}
+
+/* For a request that did not decode: whether its type id names a request the
+ * endpoint serves and its request header decodes after it, read again from
+ * the start of the stream. Then the client made a mistake in the body (an
+ * argument of a type that may not stand there, a count beyond the limits)
+ * and gets a ServiceFault for that request alone; its channel, with its
+ * session's other requests, stays. The type and the header's request
+ * handle are given back. */
+bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_EncodeableType** ppType,
+                   OpcUa_UInt32* puRequestHandle)
+{
+    *ppType = OpcUa_Null;
+    *puRequestHandle = 0;
+    if (pStream == OpcUa_Null || pEndpoint->Decoder == OpcUa_Null || pEndpoint->Decoder->Open == OpcUa_Null ||
+        OpcUa_IsBad(OpcUa_Stream_SetPosition(pStream, 0)))
+    {
+        return false;
+    }
+    OpcUa_MessageContext context;
+    StackMessageContext(&context);
+    OpcUa_Handle hDecodeContext = OpcUa_Null;
+    bool bDecodes = false;
+    if (OpcUa_IsGood(pEndpoint->Decoder->Open(pEndpoint->Decoder, pStream, &context, &hDecodeContext)) &&
+        ((OpcUa_Decoder*)hDecodeContext)->ReadMessage == OpcUa_BinaryDecoder_ReadMessage)
+    {
+        OpcUa_NodeId typeId;
+        OpcUa_NodeId_Initialize(&typeId);
+        OpcUa_EncodeableType* pType = OpcUa_Null;
+        OpcUa_ServiceType service;
+        std::memset(&service, 0, sizeof(service));
+        if (OpcUa_IsGood(OpcUa_BinaryDecoder_ReadNodeId(hDecodeContext, "TypeId", &typeId)) &&
+            typeId.NamespaceIndex == 0 && typeId.IdentifierType == OpcUa_IdentifierType_Numeric)
+        {
+            OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, typeId.Identifier.Numeric, OpcUa_Null,
+                                           &pType);
+        }
+        if (pType != OpcUa_Null &&
+            OpcUa_IsGood(OpcUa_ServiceTable_FindService(&pEndpoint->SupportedServices, pType->TypeId, &service)) &&
+            service.BeginInvoke != OpcUa_Null)
+        {
+            OpcUa_RequestHeader header;
+            OpcUa_RequestHeader_Initialize(&header);
+            if (OpcUa_IsGood(OpcUa_BinaryDecoder_ReadEncodeable(hDecodeContext, "RequestHeader",
+                                                               &OpcUa_RequestHeader_EncodeableType, &header)))
+            {
+                bDecodes = true;
+                *ppType = pType;
+                *puRequestHandle = header.RequestHandle;
+            }
+            OpcUa_RequestHeader_Clear(&header);
+        }
+        OpcUa_NodeId_Clear(&typeId);
+    }
+    if (hDecodeContext != OpcUa_Null)
+    {
+        OpcUa_Decoder_Close(pEndpoint->Decoder, &hDecodeContext);
+    }
+    OpcUa_MessageContext_Clear(&context);
+    OpcUa_Stream_SetPosition(pStream, 0);
+    return bDecodes;
 }
 
 /* The endpoint whose request the calling thread is dispatching, if any: its
@@ -574,7 +640,26 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
     {
         DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
         FreeContext(pEndpoint, &pContext);
-        return GoodOrBad(AnswerUnsupported(pEndpoint, hConnection, ppInputStream));
+        return GoodOrBad(AnswerFault(pEndpoint, hConnection, ppInputStream, OpcUa_BadServiceUnsupported, 0));
+    }
+    OpcUa_EncodeableType* pHeaderType = OpcUa_Null;
+    OpcUa_UInt32 uRequestHandle = 0;
+    if (OpcUa_IsBad(uStatus) && pRequest == OpcUa_Null &&
+        pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null &&
+        HeaderDecodes(pEndpoint, *ppInputStream, &pHeaderType, &uRequestHandle))
+    {
+        /* the limits and memory keep their own status; any other failure is the client's encoding */
+        const OpcUa_StatusCode uFault =
+            (uStatus == OpcUa_BadEncodingLimitsExceeded || uStatus == OpcUa_BadOutOfMemory) ? uStatus
+                                                                                           : OpcUa_BadDecodingError;
+        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                  "Request refused: the body of a " << pHeaderType->TypeName << " (request handle " << uRequestHandle
+                                                    << ") does not decode (" << OpcUa_TcpStream_Hex(uStatus)
+                                                    << "); answered with a ServiceFault "
+                                                    << OpcUa_TcpStream_Hex(uFault) << ", the channel stays");
+        DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
+        FreeContext(pEndpoint, &pContext);
+        return GoodOrBad(AnswerFault(pEndpoint, hConnection, ppInputStream, uFault, uRequestHandle));
     }
     if (OpcUa_IsGood(uStatus))
     {

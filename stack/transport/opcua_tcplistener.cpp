@@ -278,10 +278,12 @@ void NoteSendQueue(OpcUa_TcpListener_Connection* pConnection)
                      __ATOMIC_RELEASE);
 }
 
-/* The ERR this listener sends: header, status and a null Reason. */
-constexpr OpcUa_UInt32 kErrorSize = OPCUA_TCPSTREAM_HEADER_SIZE + 4 + 4;
+/* The ERR this listener sends: header, status and a Reason of at most
+ * kMaxReason bytes (OpcUa_TcpStream_ErrorReason). */
+constexpr OpcUa_UInt32 kMaxReason = 96;
+constexpr OpcUa_UInt32 kErrorSize = OPCUA_TCPSTREAM_HEADER_SIZE + 4 + 4 + kMaxReason;
 
-/* Builds the ERR (status, null Reason) and sends it behind the send queue;
+/* Builds the ERR (status, Reason) and sends it behind the send queue;
  * with the connection's mutex held. Its stream holds just that: a buffer of
  * the chunk size would stay in the memory of every connection thread that
  * ever sent one. */
@@ -296,12 +298,18 @@ OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
     {
         return uStatus;
     }
-    OpcUa_String sNull;
-    OpcUa_String_Initialize(&sNull);
+    std::string reason = OpcUa_TcpStream_ErrorReason(uError);
+    if (reason.size() > kMaxReason)
+    {
+        reason.resize(kMaxReason);
+    }
+    OpcUa_String sReason;
+    OpcUa_String_Initialize(&sReason);
+    OpcUa_String_AttachReadOnly(&sReason, reason.c_str());
     uStatus = OpcUa_UInt32_BinaryEncode(uError, pOstrm);
     if (OpcUa_IsGood(uStatus))
     {
-        uStatus = OpcUa_String_BinaryEncode(&sNull, pOstrm);
+        uStatus = OpcUa_String_BinaryEncode(&sReason, pOstrm);
     }
     if (OpcUa_IsGood(uStatus))
     {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "nalto_log.h"
+#include "qx_enumerations.h"
 #include "opcua_memory.h"
 #include "opcua_socket.h"
 #include "opcua_spareblocks.h"
@@ -958,4 +959,16 @@ OpcUa_StatusCode OpcUa_TcpStream_FlushLastBehindQueue(OpcUa_OutputStream* pOstrm
     OpcUa_Buffer_SetEmpty(pBuffer);
     *pbQueued = OpcUa_True;
     return OpcUa_Good;
+}
+
+std::string OpcUa_TcpStream_ErrorReason(OpcUa_StatusCode uStatus)
+{
+    const OpcUa_UInt32 uCode = uStatus & 0xFFFF0000u;
+    const size_t count = sizeof(EnumStatusCodeValues) / sizeof(EnumStatusCodeValues[0]);
+    for (size_t i = 0; i < count; ++i) {
+        if (EnumStatusCodeValues[i] == uCode && EnumStatusCodeStrings[i] != OpcUa_Null) {
+            return std::string(EnumStatusCodeStrings[i]) + " (" + OpcUa_TcpStream_Hex(uStatus) + ")";
+        }
+    }
+    return "Bad status " + OpcUa_TcpStream_Hex(uStatus);
 }

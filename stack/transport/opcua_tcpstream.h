@@ -202,6 +202,10 @@ inline std::string OpcUa_TcpStream_Hex(OpcUa_UInt32 uValue)
     snprintf(text, sizeof(text), "0x%08X", (unsigned)uValue);
     return std::string(text);
 }
+/* The Reason of an ERR: the status's name, when it has one, and its code
+ * (as "BadTimeout (0x800A0000)"), so that the peer learns why even when it
+ * does not know the code. */
+std::string OpcUa_TcpStream_ErrorReason(OpcUa_StatusCode uStatus);
 #endif
 
 #endif

@@ -215,44 +215,58 @@ TEST_F(Endpoint, AnUnsupportedRequestIsReportedAndAnsweredWithAFault)
     EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadNotImplemented);
 }
 
-/* Every undecodable request is reported; one whose type id names no
- * known type is answered with a ServiceFault BadServiceUnsupported (the
- * channel stays), the others are refused (the channel closes). */
+/* Every undecodable request is reported. One whose type id names no known
+ * type is answered with a ServiceFault BadServiceUnsupported; one of a
+ * served type whose request header decodes, with a ServiceFault for its
+ * request handle (BadDecodingError, or the limit's own status): the channel
+ * stays. Without a header that decodes the request is refused (the channel
+ * closes). */
 TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
 {
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     const Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    /* a Read of 2^30 nodes that holds none of them */
+    Bytes huge = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 12);
+    huge[huge.size() - 1] = 0x40;
     struct Case {
         const char* name;
         Bytes body;
         bool answered;
+        OpcUa_StatusCode fault;
+        OpcUa_UInt32 handle;
     };
     const std::vector<Case> cases = {
-        {"truncated", Bytes(read.begin(), read.begin() + read.size() / 2), false},
-        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true},
-        {"empty", {}, false},
-        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true},
+        {"truncated in its header", Bytes(read.begin(), read.begin() + 20), false, OpcUa_Good, 0},
+        {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true, OpcUa_BadServiceUnsupported, 0},
+        {"empty", {}, false, OpcUa_Good, 0},
+        {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true, OpcUa_BadServiceUnsupported, 0},
+        {"a Call argument of a type that may not stand there", EndpointTest::CallWithAVariantScalarOfTypeVariant(11), true,
+         OpcUa_BadDecodingError, 11},
+        {"truncated after its header", Bytes(read.begin(), read.end() - 4), true, OpcUa_BadDecodingError, 1},
+        {"a count beyond the limits", huge, true, OpcUa_BadEncodingLimitsExceeded, 12},
     };
     int answers = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         events.clear();
         const OpcUa_StatusCode status = secure.fake.request(c.body);
-        ASSERT_EQ(events.size(), 1u) << c.name;
-        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError) << c.name;
-        EXPECT_TRUE(OpcUa_IsBad(events[0].status)) << c.name;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, eOpcUa_Endpoint_Event_DecoderError);
+        EXPECT_TRUE(OpcUa_IsBad(events[0].status));
         EXPECT_EQ(events[0].channelId, 0u);
         EXPECT_EQ(events[0].certificate, nullptr);
         if (!c.answered) {
-            EXPECT_TRUE(OpcUa_IsBad(status)) << c.name;
-            EXPECT_EQ(events[0].status, status) << c.name;
+            EXPECT_TRUE(OpcUa_IsBad(status));
+            EXPECT_EQ(events[0].status, status);
             continue;
         }
-        EXPECT_EQ(status, OpcUa_Good) << c.name;
+        EXPECT_EQ(status, OpcUa_Good);
         ++answers;
-        ASSERT_EQ(secure.fake.bodies.size(), static_cast<size_t>(answers)) << c.name;
+        ASSERT_EQ(secure.fake.bodies.size(), static_cast<size_t>(answers));
         Message fault(secure.fake.bodies.back());
-        ASSERT_EQ(fault.typeId(), 395u) << c.name;
-        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, OpcUa_BadServiceUnsupported);
+        ASSERT_EQ(fault.typeId(), 395u);
+        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.ServiceResult, c.fault);
+        EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.RequestHandle, c.handle);
     }
     EXPECT_EQ(secure.fake.begins, answers);
 }

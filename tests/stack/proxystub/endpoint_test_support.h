@@ -54,6 +54,30 @@ inline Bytes EncodeMessage(OpcUa_Void* message, OpcUa_EncodeableType* type)
     return bytes;
 }
 
+/* A Call of one method with one Int32 argument, whose argument's encoding
+ * byte says a scalar of type Variant instead: no such value may stand there. */
+inline Bytes CallWithAVariantScalarOfTypeVariant(OpcUa_UInt32 handle)
+{
+    OpcUa_CallRequest request;
+    OpcUa_CallRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = handle;
+    OpcUa_CallMethodRequest method;
+    OpcUa_CallMethodRequest_Initialize(&method);
+    OpcUa_Variant argument;
+    OpcUa_Variant_Initialize(&argument);
+    argument.Datatype = OpcUaType_Int32;
+    argument.Value.Int32 = 0x01020304;
+    method.NoOfInputArguments = 1;
+    method.InputArguments = &argument;
+    request.NoOfMethodsToCall = 1;
+    request.MethodsToCall = &method;
+    Bytes bytes = EncodeMessage(&request, &OpcUa_CallRequest_EncodeableType);
+    /* the argument closes the message: its encoding byte, then the four value bytes */
+    EXPECT_EQ(bytes[bytes.size() - 5], OpcUaType_Int32);
+    bytes[bytes.size() - 5] = OpcUaType_Variant;
+    return bytes;
+}
+
 /* A decoded message, deleted at scope end. */
 struct Message {
     OpcUa_EncodeableType* type = nullptr;

@@ -13,6 +13,7 @@
 
 #include "../securelistener/listener_harness.h"
 #include "opcua_endpoint.h"
+#include "endpoint_test_support.h"
 #include "opcua_p_socketmanager.h"
 #include "opcua_tcplistener.h"
 #include "platforms/linux/pki_test_support.h"
@@ -113,12 +114,13 @@ OpcUa_StatusCode errStatus(const Bytes& message)
 
 class EndpointWire : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { offer(kSha256, 4); /* SignAndEncrypt */ }
+    void offer(const char* offeredPolicy, OpcUa_UInt16 modes)
     {
         ASSERT_TRUE(stack.ok());
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
-        OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, kSha256);
-        policy.uMessageSecurityModes = 4; /* SignAndEncrypt */
+        OpcUa_String_AttachReadOnly(&policy.sSecurityPolicyUri, offeredPolicy);
+        policy.uMessageSecurityModes = modes;
         policy.pbsClientCertificate = nullptr;
         certificate = SecureTest::over(endpointIdentity().certificate);
         key = endpointIdentity().key();
@@ -214,6 +216,49 @@ TEST_F(EndpointWire, AnUntrustedClientCertificateIsRefusedWithoutNamingTheReason
      * code (BadCertificateUntrusted) stays on the server side. */
     EXPECT_EQ(errStatus(err), OpcUa_BadSecurityChecksFailed);
     EXPECT_TRUE(readChunk(fd).empty()) << "the connection stays open after the ERR";
+    close(fd);
+}
+
+/* The same endpoint offering None. */
+class EndpointWireNone : public EndpointWire {
+protected:
+    void SetUp() override { offer(kNone, 1); }
+};
+
+/* A request whose header decodes but whose body does not (a Call argument
+ * of a type that may not stand there) is answered with a ServiceFault
+ * BadDecodingError for its request handle; the channel stays and serves
+ * the next request. */
+TEST_F(EndpointWireNone, AnUndecodableArgumentIsAnsweredWithAFaultAndTheChannelStays)
+{
+    int fd = handshake();
+    ASSERT_GE(fd, 0);
+    int own = 0;
+    Client client(codec, &own, kNone, OpcUa_SecureChannel_Mode_None);
+    ASSERT_TRUE(sendAll(fd, client.opn()));
+    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+
+    for (const Bytes& chunk : client.msgBytes(EndpointTest::CallWithAVariantScalarOfTypeVariant(41))) {
+        ASSERT_TRUE(sendAll(fd, chunk));
+    }
+    Bytes answer = readChunk(fd);
+    ASSERT_EQ(errStatus(answer), OpcUa_Good) << "no ERR";
+    OpcUa_UInt32 type = 0;
+    OpcUa_ResponseHeader header;
+    OpcUa_ResponseHeader_Initialize(&header);
+    ASSERT_EQ(client.acceptMsg({answer}, &type, &header), OpcUa_Good);
+    EXPECT_EQ(type, OpcUa_ServiceFault_EncodeableType.TypeId);
+    EXPECT_EQ(header.ServiceResult, OpcUa_BadDecodingError);
+    EXPECT_EQ(header.RequestHandle, 41u);
+
+    /* the channel still serves: this endpoint has no server functions, so a fault again */
+    for (const Bytes& chunk : client.read()) {
+        ASSERT_TRUE(sendAll(fd, chunk));
+    }
+    answer = readChunk(fd);
+    ASSERT_EQ(errStatus(answer), OpcUa_Good) << "no ERR";
+    ASSERT_EQ(client.acceptMsg({answer}, &type, &header), OpcUa_Good);
+    EXPECT_EQ(header.ServiceResult, OpcUa_BadNotImplemented);
     close(fd);
 }
 

@@ -580,6 +580,20 @@ public:
         }
         return capture.chunks;
     }
+    /* A message body given as its bytes (type id and fields, as a client
+     * may send them) as MSG chunks. */
+    std::vector<Bytes> msgBytes(const Bytes& body)
+    {
+        SecureTest::CaptureTransport capture(kChunkLength);
+        OpcUa_OutputStream* out = nullptr;
+        if (OpcUa_SecureStream_CreateOutput(capture.stream(), OpcUa_SecureStream_MessageType_Msg, ++m_requestId,
+                                            channel, &out) == OpcUa_Good) {
+            OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(body.data()), static_cast<OpcUa_UInt32>(body.size()));
+            OpcUa_Stream_Close(out);
+            OpcUa_Stream_Delete(&out);
+        }
+        return capture.chunks;
+    }
     std::vector<Bytes> getEndpoints(bool additionalHeader = false)
     {
         OpcUa_GetEndpointsRequest request;
@@ -616,8 +630,10 @@ public:
         return msg(&request, &OpcUa_CloseSecureChannelRequest_EncodeableType, OpcUa_SecureStream_MessageType_Clo);
     }
 
-    /* A MSG response chunk read back; its body's first encoding id. */
-    OpcUa_StatusCode acceptMsg(const std::vector<Bytes>& chunks, OpcUa_UInt32* typeId)
+    /* A MSG response chunk read back; its body's first encoding id, and when
+     * asked its response header's request handle and service result. */
+    OpcUa_StatusCode acceptMsg(const std::vector<Bytes>& chunks, OpcUa_UInt32* typeId,
+                               OpcUa_ResponseHeader* header = nullptr)
     {
         OpcUa_Stream* message = nullptr;
         OpcUa_StatusCode status = OpcUa_Good;
@@ -633,6 +649,11 @@ public:
             status = decodeAny(message, &object, &type);
             if (status == OpcUa_Good) {
                 *typeId = type->TypeId;
+                if (header != nullptr) {
+                    /* every response begins with its header */
+                    header->RequestHandle = static_cast<OpcUa_ResponseHeader*>(object)->RequestHandle;
+                    header->ServiceResult = static_cast<OpcUa_ResponseHeader*>(object)->ServiceResult;
+                }
                 OpcUa_EncodeableObject_Delete(type, &object);
             }
         }

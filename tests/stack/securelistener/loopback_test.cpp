@@ -15,6 +15,7 @@
 #include "listener_harness.h"
 #include "opcua_p_socketmanager.h"
 #include "opcua_tcplistener.h"
+#include "opcua_tcpstream.h"
 #include "platforms/linux/pki_test_support.h"
 
 namespace loopback_test {
@@ -75,6 +76,17 @@ Bytes readExactly(int fd, size_t size)
         all.insert(all.end(), buffer, buffer + n);
     }
     return all;
+}
+
+/* An ERR of the status whose Reason names it: "ERRF", size, status, reason. */
+void expectErr(const Bytes& err, OpcUa_StatusCode status)
+{
+    const std::string reason = OpcUa_TcpStream_ErrorReason(status);
+    ASSERT_EQ(err.size(), 16u + reason.size());
+    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
+    EXPECT_EQ(SecureTest::getUInt32(err, 8), status);
+    EXPECT_EQ(SecureTest::getUInt32(err, 12), reason.size());
+    EXPECT_EQ(std::string(err.begin() + 16, err.end()), reason);
 }
 
 /* One whole UA TCP chunk; empty when the connection ended. */
@@ -210,9 +222,7 @@ TEST_P(SecureLoopbackTest, RefusedOpnAndExpiredChannelEndWithAnErr)
     Client client(*server, &own, "http://opcfoundation.org/UA/SecurityPolicy#Basic256", 1);
     sendAll(fd, client.opn());
     Bytes err = readChunk(fd);
-    ASSERT_EQ(err.size(), 16u);
-    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
-    EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadSecurityPolicyRejected);
+    expectErr(err, OpcUa_BadSecurityPolicyRejected);
     EXPECT_TRUE(readChunk(fd).empty());
     close(fd);
 
@@ -228,8 +238,7 @@ TEST_P(SecureLoopbackTest, RefusedOpnAndExpiredChannelEndWithAnErr)
         OpcUa_SecureListener_ChannelManager_TimerCallback(record->ChannelManager, nullptr, 10000);
     }
     err = readChunk(silent);
-    ASSERT_EQ(err.size(), 16u);
-    EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadSecureChannelClosed);
+    expectErr(err, OpcUa_BadSecureChannelClosed);
     EXPECT_TRUE(readChunk(silent).empty());
     close(silent);
 }
@@ -267,9 +276,8 @@ TEST_P(SecureLoopbackTest, TheOldestConnectionWithoutOpnGoesBeyondTheLimit)
     }
     for (int i = 0; i < 2; ++i) {
         Bytes err = readChunk(fds[i]);
-        ASSERT_EQ(err.size(), 16u) << "connection " << i;
-        EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
-        EXPECT_EQ(SecureTest::getUInt32(err, 8), OpcUa_BadTcpNotEnoughResources);
+        SCOPED_TRACE(i);
+        expectErr(err, OpcUa_BadTcpNotEnoughResources);
         EXPECT_TRUE(readChunk(fds[i]).empty());
     }
     int own = 0;
@@ -348,9 +356,7 @@ struct Peer {
 void expectClosedWith(int fd, OpcUa_StatusCode status)
 {
     Bytes err = readChunk(fd);
-    ASSERT_EQ(err.size(), 16u);
-    EXPECT_EQ(std::string(err.begin(), err.begin() + 4), "ERRF");
-    EXPECT_EQ(SecureTest::getUInt32(err, 8), status);
+    expectErr(err, status);
     EXPECT_TRUE(readChunk(fd).empty());
 }
 

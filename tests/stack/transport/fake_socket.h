@@ -14,6 +14,7 @@
 
 #include "opcua_p_socket.h"
 #include "opcua_platformdefs.h"
+#include "opcua_tcpstream.h"
 
 namespace transporttest {
 
@@ -206,6 +207,12 @@ inline Bytes Error(uint32_t code, const char* reason = nullptr)
         body.insert(body.end(), reason, reason + std::strlen(reason));
     }
     return Chunk("ERRF", body);
+}
+
+/* The ERR the listener sends for the status: its Reason names the status. */
+inline Bytes ListenerError(uint32_t code)
+{
+    return Error(code, OpcUa_TcpStream_ErrorReason(code).c_str());
 }
 
 inline Bytes Message(const char* letters, size_t bodySize, uint8_t fill = 0x5A)

@@ -523,7 +523,7 @@ TEST_P(Loopback, SmallBuffersGetAnErrThenTheClose)
     bool closed = false;
     Bytes answer = ReadUntilClosed(fd, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(answer, Error(OpcUa_BadConnectionRejected));
+    EXPECT_EQ(answer, ListenerError(OpcUa_BadConnectionRejected));
     close(fd);
 }
 
@@ -538,7 +538,7 @@ TEST_P(Loopback, OversizeChunkAfterTheHelloGetsAnErrThenTheClose)
     bool closed = false;
     Bytes answer = ReadUntilClosed(fd, &closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(answer, Error(OpcUa_BadTcpMessageTooLarge));
+    EXPECT_EQ(answer, ListenerError(OpcUa_BadTcpMessageTooLarge));
     Seen refused;
     ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &refused));
     EXPECT_EQ(refused.status, OpcUa_BadTcpMessageTooLarge);
@@ -596,7 +596,7 @@ TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
         {
             bool closed = false;
             Bytes answer = ReadUntilClosed(fd, &closed, 200);
-            errs += answer == Error(OpcUa_BadTcpNotEnoughResources) ? 1 : 0;
+            errs += answer == ListenerError(OpcUa_BadTcpNotEnoughResources) ? 1 : 0;
         }
         EXPECT_GE(errs, static_cast<int>(kRefusedAtLeast));
     }
@@ -658,7 +658,7 @@ TEST_P(Loopback, StalledRequestIsRefusedAfterTheMessageTimeout)
     EXPECT_TRUE(closed);
     if (!GetParam())
     {
-        EXPECT_EQ(answer, Error(OpcUa_BadTimeout));
+        EXPECT_EQ(answer, ListenerError(OpcUa_BadTimeout));
     }
     close(stalled);
     close(busy);

@@ -193,8 +193,7 @@ TEST_P(TcpListenerRefusal, ClosesTheSocket)
     EXPECT_EQ(socket.closeCount(), 1);
     if (c.err)
     {
-        ASSERT_EQ(socket.written().size(), 16u);
-        EXPECT_EQ(socket.written(), Error(c.errCode));
+        EXPECT_EQ(socket.written(), ListenerError(c.errCode));
     }
     else
     {
@@ -592,7 +591,7 @@ TEST_P(TcpListenerClose, SendsAnErrOnlyForErrors)
     EXPECT_EQ(socket.closeCount(), 1);
     if (GetParam().err)
     {
-        EXPECT_EQ(socket.written(), Error(GetParam().status));
+        EXPECT_EQ(socket.written(), ListenerError(GetParam().status));
     }
     else
     {
@@ -658,7 +657,7 @@ TEST_F(TcpListener, CloseWithResponsesQueuedSendsTheErrAfterThemAndClosesWhenOut
     Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
     EXPECT_EQ(socket.closeCount(), 1);
     Bytes expected = chunk;
-    Bytes err = Error(OpcUa_BadTcpInternalError);
+    Bytes err = ListenerError(OpcUa_BadTcpInternalError);
     expected.insert(expected.end(), err.begin(), err.end());
     EXPECT_EQ(socket.written(), expected);
     EXPECT_TRUE(events.empty());
@@ -987,7 +986,7 @@ TEST_F(TcpListener, OwnerMayCloseTheConnectionFromItsCallback)
         }
     };
     Deliver(socket, Message("MSGF", 4));
-    EXPECT_EQ(socket.written(), Error(0x80130000u));
+    EXPECT_EQ(socket.written(), ListenerError(0x80130000u));
     EXPECT_EQ(socket.closeCount(), 1);
     EXPECT_EQ(Connections(), 0u);
 }

@@ -61,6 +61,15 @@ protected:
     std::vector<OpcUa_OutputStream*> outputs;
 };
 
+/* An ERR's Reason names its status, and a code without a name by its number. */
+TEST(TcpStreamErrorReason, NamesTheStatusAndItsCode)
+{
+    EXPECT_EQ(OpcUa_TcpStream_ErrorReason(OpcUa_BadTimeout), "BadTimeout (0x800A0000)");
+    EXPECT_EQ(OpcUa_TcpStream_ErrorReason(OpcUa_BadTcpNotEnoughResources),
+              "BadTcpNotEnoughResources (0x80810000)");
+    EXPECT_EQ(OpcUa_TcpStream_ErrorReason(0x80FE0000u), "Bad status 0x80FE0000");
+}
+
 TEST_F(TcpStream, HeaderOneBytePerReadCallsAgainUntilTheEighth)
 {
     Bytes chunk = Message("MSGF", 4);
