@@ -906,6 +906,21 @@ public:
      * the application's session limit and the room for clients without a
      * session; called before an endpoint opens, whose listener reads it. */
     static void coverSessionsWithConnections();
+    /* What a session limit asks of the process's descriptor limit
+     * (RLIMIT_NOFILE): every session's connection and the room for clients
+     * without a session beside them (as coverSessionsWithConnections counts
+     * them), each a thread and three descriptors (one without a thread per
+     * connection), and the descriptors the platform keeps for the rest of the
+     * process. held is false when the soft limit is lower than needed: the
+     * listener then serves fewer connections, and clients beyond them are
+     * refused. */
+    struct DescriptorNeed {
+        unsigned long long connections = 0;
+        unsigned long long needed = 0;
+        unsigned long long limit = 0;  // the soft limit; ~0 for none
+        bool held = true;
+    };
+    static DescriptorNeed descriptorNeed(unsigned int maxSessions);
     // The stack's events of the open endpoints, handed to the endpoint that the handle names.
     static OpcUa_StatusCode secureChannelCallback(OpcUa_Endpoint* endpoint, OpcUa_Void* callbackData,
                                                   eOpcUa_Endpoint_Event event, OpcUa_StatusCode status,

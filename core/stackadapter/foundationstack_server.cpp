@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <string.h>
+#include <sys/resource.h>
 
 #include "core/application/qxapplication.h"
 #include "core/types/applicationdescriptionstruct.h"
@@ -381,14 +382,40 @@ void FoundationStack::coverSessionsWithConnections() {
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     if (application.isNull()) return;
     OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
-    auto configured = [](OpcUa_Int32 value, OpcUa_Int64 fallback) -> OpcUa_Int64 {
-        return value > 0 ? value : fallback;
-    };
-    const OpcUa_Int64 wanted = static_cast<OpcUa_Int64>(application->getMaxSessions_API()) +
-                               configured(config.iSecureListener_MaxSessionlessChannels, 64) +
-                               configured(config.iTcpListener_MaxUnestablishedConnections, 20) + 1;
-    const OpcUa_Int64 current = configured(config.iTcpListener_MaxClientThreads, OPCUA_P_SOCKETMANAGER_MAX_SOCKETS);
+    const unsigned int maxSessions = application->getMaxSessions_API();
+    const DescriptorNeed need = descriptorNeed(maxSessions);
+    const OpcUa_Int64 wanted = static_cast<OpcUa_Int64>(need.connections);
+    const OpcUa_Int64 current = config.iTcpListener_MaxClientThreads > 0 ? config.iTcpListener_MaxClientThreads
+                                                                          : OPCUA_P_SOCKETMANAGER_MAX_SOCKETS;
     if (wanted > current) config.iTcpListener_MaxClientThreads = static_cast<OpcUa_Int32>(wanted > INT32_MAX ? INT32_MAX : wanted);
+    if (!need.held)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                      "The descriptor limit (RLIMIT_NOFILE) of " << need.limit << " cannot hold the session limit of "
+                          << maxSessions << ": its " << need.connections << " connections need " << need.needed
+                          << " descriptors (a thread and three descriptors each); clients beyond what the limit "
+                             "holds are refused. Raise the limit (ulimit -n) to at least "
+                          << need.needed);
+}
+
+FoundationStack::DescriptorNeed FoundationStack::descriptorNeed(unsigned int maxSessions) {
+    const OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    auto configured = [](OpcUa_Int32 value, unsigned long long fallback) -> unsigned long long {
+        return value > 0 ? static_cast<unsigned long long>(value) : fallback;
+    };
+    DescriptorNeed need;
+    need.connections = static_cast<unsigned long long>(maxSessions) +
+                       configured(config.iSecureListener_MaxSessionlessChannels, 64) +
+                       configured(config.iTcpListener_MaxUnestablishedConnections, 20) + 1;
+    const unsigned long long perConnection = config.bTcpListener_ClientThreadsEnabled ? 3 : 1;
+    need.needed = need.connections * perConnection + OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        need.limit = ~0ull;
+        return need;
+    }
+    need.limit = static_cast<unsigned long long>(limit.rlim_cur);
+    need.held = need.limit >= need.needed;
+    return need;
 }
 
 tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, const char* url,

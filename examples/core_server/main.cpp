@@ -113,7 +113,11 @@ const char* const kOptions =
     "  --no-anonymous     refuse anonymous sessions\n"
     "  --no-diagnostics   leave the server diagnostics switched off (clients may switch them\n"
     "                     on through ServerDiagnostics.EnabledFlag)\n"
-    "  --max-sessions N   sessions at a time (default 100)\n"
+    "  --max-sessions N   sessions at a time (default 100); each takes a connection, a thread\n"
+    "                     and three descriptors, and 85 more connections are kept for clients\n"
+    "                     without a session: N sessions need a descriptor limit (ulimit -n) of\n"
+    "                     3 * (N + 85) + 64 (5,000 need 15,319); the server warns at start when\n"
+    "                     the limit is lower\n"
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
     "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
@@ -472,6 +476,13 @@ int Serve(const Options& options) {
     std::printf("%s\nns=%u\n", url.c_str(), static_cast<unsigned int>(CoreServer::settings().demoNamespace));
     PrintGuide(options, pki);
     std::fflush(stdout);
+    const FoundationStack::DescriptorNeed need = FoundationStack::descriptorNeed(options.maxSessions);
+    if (!need.held)
+        std::fprintf(stderr,
+                     "core_server: warning: the descriptor limit (ulimit -n) of %llu cannot hold %u sessions: their "
+                     "%llu connections need %llu descriptors; clients beyond what it holds are refused. Raise it to "
+                     "at least %llu.\n",
+                     need.limit, options.maxSessions, need.connections, need.needed, need.needed);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
     auto nextTick = std::chrono::steady_clock::now();

@@ -612,6 +612,9 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         EXPECT_TRUE(Has(out, std::string("core_server: ") + refusal.says)) << refusal.args << "\n" << out;
     }
 
+    // --help says what a session costs in descriptors.
+    EXPECT_TRUE(Has(RunExample("--help", code), "need a descriptor limit (ulimit -n) of")) << out;
+
     // A short run prints what a user needs to connect.
     const std::string pki = dir + "/pki";
     out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
@@ -629,6 +632,27 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
           "Item budgets: 50000 per session, 500000 in the server"})
         EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(Has(out, "secret")) << out;
+    EXPECT_FALSE(Has(out, "warning: the descriptor limit")) << out;
+#ifdef OSTRIK_CORE_SERVER_BINARY
+    /* Under a descriptor limit too low for its sessions the server says so at
+     * start, and serves: 200 sessions and the 85 connections beside them need
+     * 3 * 285 + 64 descriptors. */
+    {
+        const std::string command = "ulimit -S -n 512 && " + StackServer::Quoted(CoreServerExample().binary) +
+                                    " --port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
+                                    " --max-sessions 200 --seconds 0.1 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string low;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) low += buffer;
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << low;
+        EXPECT_TRUE(Has(low, "core_server: warning: the descriptor limit (ulimit -n) of 512 cannot hold 200 sessions: "
+                             "their 285 connections need 919 descriptors"))
+            << low;
+    }
+#endif
     // An item limit above the session's budget lifts that budget (and the server's, when it is smaller too).
     for (const auto& lift : std::vector<std::pair<std::string, std::string>>{
              {"60000", "Item budgets: 60000 per session, 500000 in the server"},

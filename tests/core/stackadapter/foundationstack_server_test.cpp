@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -344,6 +345,47 @@ protected:
 const std::string cNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const std::string cB256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
 const char* const cUaTcp = "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
+
+/* A session limit the process's descriptor limit cannot hold is said when
+ * an endpoint opens: a connection per session and the room beside them
+ * (85 connections by default), three descriptors each, and 64 kept for the
+ * rest of the process. */
+TEST_F(AdapterEndpoints, ASessionLimitTheDescriptorLimitCannotHoldIsSaid) {
+    const OpcUa_ProxyStubConfiguration saved = OpcUa_ProxyStub_g_Configuration;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = 2048;
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < lowered.rlim_cur) GTEST_SKIP() << "hard limit below 2048";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = OpcUa_True;
+    OpcUa_ProxyStub_g_Configuration.iSecureListener_MaxSessionlessChannels = 0;  // the default, 64
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = 0;  // the default, 20
+    const std::string warning = "The descriptor limit (RLIMIT_NOFILE) of 2048 cannot hold the session limit of ";
+    struct Case {
+        unsigned int sessions;
+        unsigned long long needed;
+        bool held;
+    } cases[] = {{100, 3 * 185 + 64, true}, {576, 3 * 661 + 64, true}, {577, 3 * 662 + 64, false},
+                 {5000, 15319, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessions);
+        const FoundationStack::DescriptorNeed need = FoundationStack::descriptorNeed(c.sessions);
+        EXPECT_EQ(need.connections, c.sessions + 85ull);
+        EXPECT_EQ(need.needed, c.needed);
+        EXPECT_EQ(need.limit, 2048u);
+        EXPECT_EQ(need.held, c.held);
+        ASSERT_EQ(code(app->setMaxSessions_API(c.sessions)), OpcUa_Good);
+        log.clear();
+        FoundationStack::coverSessionsWithConnections();
+        EXPECT_EQ(Logged(log, warning + std::to_string(c.sessions) + ": its " + std::to_string(c.sessions + 85) +
+                                  " connections need " + std::to_string(c.needed) + " descriptors",
+                         4),
+                  !c.held);
+    }
+    setrlimit(RLIMIT_NOFILE, &original);
+    OpcUa_ProxyStub_g_Configuration = saved;
+}
 
 TEST_F(AdapterEndpoints, EventsByKind) {
     EXPECT_EQ(FoundationStack::secureChannelCallback(reinterpret_cast<OpcUa_Endpoint*>(0x1234), nullptr,
