@@ -183,6 +183,7 @@ void QxApplication::init() {
     m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
     m_maxQueuedNotificationsPerSession.store(cDefaultMaxQueuedNotificationsPerSession, relaxed);
     m_maxQueuedNotifications.store(cDefaultMaxQueuedNotifications, relaxed);
+    m_maxSelectClausesPerEventFilter.store(cDefaultMaxSelectClausesPerEventFilter, relaxed);
     m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
@@ -514,6 +515,13 @@ unsigned int QxApplication::getMaxQueuedNotifications_API() { return m_maxQueued
 tagEnumStatusCode QxApplication::setMaxQueuedNotifications_API(unsigned int count) {
     m_maxQueuedNotifications.store(count, relaxed);
     return goodApplication();
+}
+
+unsigned int QxApplication::getMaxSelectClausesPerEventFilter_API() {
+    return m_maxSelectClausesPerEventFilter.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxSelectClausesPerEventFilter_API(unsigned int count) {
+    return storeUnlessZero(m_maxSelectClausesPerEventFilter, count);
 }
 
 unsigned int QxApplication::getMaxSubscriptionLifetime_API() { return m_maxSubscriptionLifetime.load(relaxed); }

@@ -179,6 +179,8 @@ public:
     // Queued notifications (data change values and event field lists) of a session's items, and of all sessions.
     static constexpr unsigned int cDefaultMaxQueuedNotificationsPerSession = 100000;
     static constexpr unsigned int cDefaultMaxQueuedNotifications = 1000000;
+    // Select clauses of one event filter (each is resolved for every event the item reports).
+    static constexpr unsigned int cDefaultMaxSelectClausesPerEventFilter = 128;
     // The longest lifetime a subscription is granted (lifetime count times publishing interval), ms.
     static constexpr unsigned int cDefaultMaxSubscriptionLifetime = 3600000;
     static constexpr bool cEnableChannelSharing = true;
@@ -349,6 +351,12 @@ public:
     tagEnumStatusCode setMaxQueuedNotificationsPerSession_API(unsigned int count);
     unsigned int getMaxQueuedNotifications_API();
     tagEnumStatusCode setMaxQueuedNotifications_API(unsigned int count);
+    /* The most select clauses an event item's filter may have: each one is a
+     * field of every event the item queues. A filter with more is refused
+     * with BadTooManyOperations (the item keeps the filter it had); 0 is
+     * refused by the setter. */
+    unsigned int getMaxSelectClausesPerEventFilter_API();
+    tagEnumStatusCode setMaxSelectClausesPerEventFilter_API(unsigned int count);
     /* The longest lifetime, ms, a subscription is granted: the revised
      * lifetime count is capped at this over the revised publishing interval
      * (the keep-alive count shrinks with it to a third of that), never below
@@ -745,6 +753,7 @@ private:
     std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};
     std::atomic<unsigned int> m_maxQueuedNotificationsPerSession{cDefaultMaxQueuedNotificationsPerSession};
     std::atomic<unsigned int> m_maxQueuedNotifications{cDefaultMaxQueuedNotifications};
+    std::atomic<unsigned int> m_maxSelectClausesPerEventFilter{cDefaultMaxSelectClausesPerEventFilter};
     std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};

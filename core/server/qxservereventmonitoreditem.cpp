@@ -211,6 +211,20 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
     if (filter.Body.EncodeableObject.Type->TypeId != cEventFilterTypeId) return QxStatus(OpcUa_BadEncodingError);
 
     const OpcUa_EventFilter& decodedFilter = *static_cast<const OpcUa_EventFilter*>(filter.Body.EncodeableObject.Object);
+    /* Every select clause is a field of every event queued: their count is
+     * bounded before anything is copied. */
+    {
+        KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+        const unsigned int maxSelect = application.isNull() ? QxApplication::cDefaultMaxSelectClausesPerEventFilter
+                                                            : application->getMaxSelectClausesPerEventFilter_API();
+        if (decodedFilter.SelectClauses != nullptr && decodedFilter.NoOfSelectClauses > 0 &&
+            static_cast<unsigned int>(decodedFilter.NoOfSelectClauses) > maxSelect) {
+            NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
+                          "Event filter refused: " << decodedFilter.NoOfSelectClauses
+                                                   << " select clauses, at most " << maxSelect);
+            return QxStatus(OpcUa_BadTooManyOperations);
+        }
+    }
     /* The elements are charged before anything is copied or walked: a filter
      * beyond a budget costs nothing more than its decoding. The item's old
      * filter stays charged until the new one replaces it, but does not count

@@ -193,6 +193,22 @@ protected:
         return status;
     }
 
+    // A ModifyMonitoredItems of the item to the filter (queue size 2, its client handle): the item's status.
+    static unsigned int modifyFilter(QxServerEventMonitoredItem* item, const EventFilterStruct& filter) {
+        OpcUa_MonitoredItemModifyRequest request;
+        OpcUa_MonitoredItemModifyRequest_Initialize(&request);
+        OpcUa_MonitoredItemModifyResult result;
+        OpcUa_MonitoredItemModifyResult_Initialize(&result);
+        request.RequestedParameters.ClientHandle = item->getClientHandle();
+        request.RequestedParameters.QueueSize = 2;
+        EXPECT_EQ(code(filter.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
+        item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
+        const unsigned int status = result.StatusCode;
+        OpcUa_MonitoredItemModifyResult_Clear(&result);
+        OpcUa_MonitoredItemModifyRequest_Clear(&request);
+        return status;
+    }
+
     // A created item taken into the subscription, on the Source object unless told otherwise.
     KwCmnPointer<QxServerEventMonitoredItem> added(const Request& r = Request(),
                                                   const EventFilterStruct& filter = LabelFilter(),
@@ -403,6 +419,41 @@ TEST_F(EventItem, SetFilterChecksTheBodyAndKeepsTheFilterItHadOnRefusal) {
     EXPECT_EQ(item->getEventFilter()->m_noOfSelectClauses, 1u);
     OpcUa_MonitoredItemModifyResult_Clear(&result);
     OpcUa_MonitoredItemModifyRequest_Clear(&request);
+}
+
+/* The select clauses of a filter are bounded (every one is a field of every
+ * event queued): beyond the application's bound a create is refused and a
+ * modify keeps the filter the item had, with BadTooManyOperations and a
+ * record naming the count; at the bound the filter is taken. */
+TEST_F(EventItem, SelectClausesAreBoundedPerFilter) {
+    EXPECT_EQ(m_app->getMaxSelectClausesPerEventFilter_API(), 128u);
+    EXPECT_EQ(code(m_app->setMaxSelectClausesPerEventFilter_API(0)), OpcUa_BadInvalidArgument);
+    ASSERT_EQ(code(m_app->setMaxSelectClausesPerEventFilter_API(3)), OpcUa_Good);
+    const auto Selecting = [](unsigned int clauses) {
+        EventFilterStruct filter;
+        for (unsigned int i = 0; i < clauses; ++i) filter.addSelectClause(Select("Severity"));
+        return filter;
+    };
+    Request r;
+    {
+        LogCapture log;
+        KwCmnPointer<QxServerEventMonitoredItem> refused(new QxServerEventMonitoredItem());
+        const EventFilterStruct four = Selecting(4);
+        EXPECT_EQ(code(create(refused.get(), m_source.get(), r, &four)), OpcUa_BadTooManyOperations);
+        EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Error, "Event filter refused: 4 select clauses, at most 3"));
+    }
+    KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+    const EventFilterStruct three = Selecting(3);
+    ASSERT_EQ(code(create(item.get(), m_source.get(), r, &three)), OpcUa_Good);
+    KwCmnPointer<QxServerMonitoredItem> replaced;
+    ASSERT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    const EventFilterStruct* before = item->getEventFilter();
+    ASSERT_EQ(before->m_noOfSelectClauses, 3u);
+
+    EXPECT_EQ(modifyFilter(item.get(), Selecting(1000)), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(item->getEventFilter(), before);
+    EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+    EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- queue scripts
@@ -712,19 +763,7 @@ TEST_F(EventItem, WhereClauseElementsAreBudgeted) {
 
     // Modified to one element: room for the difference only, the old charge given back.
     const auto Modify = [&](QxServerEventMonitoredItem* item, unsigned int elements) {
-        const EventFilterStruct filter = Where(elements);
-        OpcUa_MonitoredItemModifyRequest request;
-        OpcUa_MonitoredItemModifyRequest_Initialize(&request);
-        OpcUa_MonitoredItemModifyResult result;
-        OpcUa_MonitoredItemModifyResult_Initialize(&result);
-        request.RequestedParameters.ClientHandle = item->getClientHandle();
-        request.RequestedParameters.QueueSize = 2;
-        EXPECT_EQ(code(filter.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
-        item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
-        const unsigned int status = result.StatusCode;
-        OpcUa_MonitoredItemModifyResult_Clear(&result);
-        OpcUa_MonitoredItemModifyRequest_Clear(&request);
-        return status;
+        return modifyFilter(item, Where(elements));
     };
     EXPECT_EQ(Modify(items[0].get(), 4), OpcUa_BadTooManyOperations);  // 4 + 3 > 6
     EXPECT_EQ(budget->held(), 6u);

@@ -93,7 +93,7 @@ struct ModifySpec {
 
 // What came back: the response type, its service result and the per-item parts.
 struct Answer : StackEndpointTest::Reply {
-    bool delivered = false;  // false: the stack refused to decode the request
+    bool delivered = false;  // false: the stack refused the request (its channel closes)
     std::vector<OpcUa_StatusCode> statuses, removeStatuses;
     std::vector<double> revisedSampling;
     std::vector<unsigned int> revisedQueue;
@@ -597,7 +597,8 @@ TEST_F(MonitoringServices, SetMonitoringModeAnswersPerItem) {
         unsigned int modeAfter;
     } cases[] = {
         {"known and unknown", 1, 1, {id, 999}, 10000, OpcUa_Good, {OpcUa_Good, OpcUa_BadMonitoredItemIdInvalid}, 1},
-        // The stack's decoder refuses the enumeration value: the call never reaches the service.
+        // The stack's decoder refuses the enumeration value: the stack answers it with a ServiceFault (the
+        // channel stays), the call never reaches the service.
         {"mode 3", 1, 3, {id}, 10000, OpcUa_BadDecodingError, {}, 1},
         {"unknown subscription", 9, 0, {id}, 10000, OpcUa_BadSubscriptionIdInvalid, {}, 1},
         {"no ids", 1, 0, {}, 10000, OpcUa_BadNothingToDo, {}, 1},
@@ -609,10 +610,8 @@ TEST_F(MonitoringServices, SetMonitoringModeAnswersPerItem) {
         ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(c.limit)), OpcUa_Good);
         log.clear();
         const Answer answer = send(modeRequest(c.subscriptionId, c.mode, c.ids));
-        EXPECT_EQ(answer.delivered, c.service != OpcUa_BadDecodingError);
-        if (c.service == OpcUa_BadDecodingError) {
-            EXPECT_EQ(answer.ends, 0u);
-        } else if (c.service != OpcUa_Good) {
+        EXPECT_TRUE(answer.delivered);
+        if (c.service != OpcUa_Good) {
             expectFault(answer, c.service);
         } else {
             ASSERT_EQ(answer.typeId, OpcUa_SetMonitoringModeResponse_EncodeableType.TypeId);

@@ -140,6 +140,15 @@ protected:
         }
     }
 
+    /* A client through HEL/ACK and a None OPN (one for discovery alone
+     * where None is not offered). */
+    void openNone(int fd, Client& client)
+    {
+        ASSERT_TRUE(sendAll(fd, client.opn()));
+        ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+        EXPECT_NE(client.token.ChannelId, 0u);
+    }
+
     /* A raw client through HEL/ACK. */
     int handshake()
     {
@@ -176,10 +185,8 @@ TEST_F(EndpointWire, ADiscoveryOnlyChannelRefusesOtherServicesWithAnErr)
     ASSERT_GE(fd, 0);
     int own = 0;
     Client client(codec, &own, kNone, OpcUa_SecureChannel_Mode_None);
-    ASSERT_TRUE(sendAll(fd, client.opn()));
     /* None is not offered, yet the OPN opens a channel for discovery. */
-    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
-    EXPECT_NE(client.token.ChannelId, 0u);
+    ASSERT_NO_FATAL_FAILURE(openNone(fd, client));
 
     /* Discovery passes and is answered (no server functions here: a fault). */
     for (const Bytes& chunk : client.getEndpoints()) {
@@ -235,8 +242,7 @@ TEST_F(EndpointWireNone, AnUndecodableArgumentIsAnsweredWithAFaultAndTheChannelS
     ASSERT_GE(fd, 0);
     int own = 0;
     Client client(codec, &own, kNone, OpcUa_SecureChannel_Mode_None);
-    ASSERT_TRUE(sendAll(fd, client.opn()));
-    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(openNone(fd, client));
 
     for (const Bytes& chunk : client.msgBytes(EndpointTest::CallWithAVariantScalarOfTypeVariant(41))) {
         ASSERT_TRUE(sendAll(fd, chunk));
