@@ -2439,7 +2439,13 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
                     server.reset();
                     NodeServer::Options options;
                     options.port = port;
-                    server.reset(new NodeServer(dir + "/peer", options));
+                    /* Another program's connection may hold the old port for a
+                     * moment (its local port): the peer tries again a while. */
+                    for (int attempt = 0; attempt < 50; ++attempt) {
+                        server.reset(new NodeServer(dir + "/peer", options));
+                        if (server->firstLine().find("EADDRINUSE") == std::string::npos) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    }
                     ASSERT_EQ(server->port(), port) << server->firstLine();
                 });
 
@@ -2883,7 +2889,7 @@ TEST(ClientSessionInterop, SessionTimersAgainstTheCoreServer) {
                 s, observer, [&] { ASSERT_EQ(kill(server->pid(), SIGKILL), 0); },
                 [&] {
                     server.reset();
-                    server.reset(new CoreServerProcess({"--accept-all", "--port", port}, dir + "/pki"));
+                    server = CoreServerProcess::RestartedOn(port, {"--accept-all"}, dir + "/pki");
                     ASSERT_TRUE(server->started());
                     ASSERT_EQ(server->url(), url);
                 });

@@ -126,11 +126,12 @@ const actions = {
     async int32(session, subscription, ns) {
         const int32 = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32");
         const counter = counting(int32);
-        await sleep(500);
+        // The first value, then each written one, came before the next write (a busy machine may be slow).
+        await waitFor(counter, 1, 20000);
         const written = [];
         for (let v = 1; v <= 5; ++v) {
             written.push(await writeInt32(session, ns, v));
-            await sleep(400);
+            await waitFor(counter, v + 1, 20000);
         }
         out({ written, values: counter.values });
         await int32.terminate();

@@ -20,10 +20,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "examples/free_port.h"
 #include "tests/interop/child_process.h"
 #include "tests/interop/node_server.h"
 
@@ -152,6 +154,28 @@ public:
     }
     CoreServerProcess(const CoreServerProcess&) = delete;
     CoreServerProcess& operator=(const CoreServerProcess&) = delete;
+
+    /* core_server restarted on the port of an earlier one (its clients
+     * reconnect to the same URL) with flags and pkiDir. Another program's
+     * connection may hold that port for a moment (as its local port): a
+     * start that finds the port in use is tried again for a while. */
+    static std::unique_ptr<CoreServerProcess> RestartedOn(const std::string& port, std::vector<std::string> flags,
+                                                          const std::string& pkiDir)
+    {
+        flags.push_back("--port");
+        flags.push_back(port);
+        std::unique_ptr<CoreServerProcess> server;
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            server.reset(new CoreServerProcess(flags, pkiDir));
+            if (server->started() || !FreePorts::InUse(static_cast<unsigned>(std::atoi(port.c_str()))))
+            {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return server;
+    }
 
     /* Trusts the certificate of node-opcua's client store clientDir (made
      * first, through a connection under None, when absent): its DER form goes

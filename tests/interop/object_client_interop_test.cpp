@@ -217,7 +217,7 @@ TEST(ObjectClientInterop, AutoReconnectAfterTheServerIsKilledAndRestarted) {
     ASSERT_NE(until("\"step\":\"datachange\"", 30), "");
     ASSERT_EQ(kill(server->pid(), SIGKILL), 0);
     EXPECT_NE(until("\"connected\":false", 30), "") << "no onStatusChange(false)";
-    server.reset(new CoreServerProcess({"--accept-all", "--port", port}, serverPki));
+    server = CoreServerProcess::RestartedOn(port, {"--accept-all"}, serverPki);
     ASSERT_TRUE(server->started());
     EXPECT_NE(until("\"connected\":true", 30), "") << "no onStatusChange(true) after the restart";
     const std::string again = until("\"step\":\"datachange\"", 30);
