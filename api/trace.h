@@ -53,6 +53,7 @@ public:
     tagEnumStatusCode disableTcpLogging();
     unsigned int getSocketPort() const;
     tagEnumStatusCode setSocketPort(unsigned int port);
+    // Every record that passes the levels and groups enabled, as one line on standard output (error).
     tagEnumStatusCode enableStdOutLogging();
     tagEnumStatusCode enableStdErrLogging();
     tagEnumStatusCode disableStdOutLogging();

@@ -96,7 +96,7 @@ bool isSingleLevel(unsigned int level) {
 
 QxTrace::QxTrace()
     : m_tcpAppender(nullptr), m_callbackAppender(nullptr), m_fileAppender(nullptr), m_socketPort(0),
-      m_traceCallback(nullptr) {
+      m_traceCallback(nullptr), m_stdOutAppender(nullptr), m_stdErrAppender(nullptr) {
     std::lock_guard<std::mutex> guard(s_facadesLock);
     ++s_facades;
     Logger::instance();
@@ -109,6 +109,8 @@ QxTrace::~QxTrace() {
         dropAppender(m_fileAppender);
         dropAppender(m_tcpAppender);
         dropAppender(m_callbackAppender);
+        dropAppender(m_stdOutAppender);
+        dropAppender(m_stdErrAppender);
         m_traceCallback.store(nullptr);
     }
     std::lock_guard<std::mutex> guard(s_facadesLock);
@@ -209,6 +211,8 @@ void QxTrace::stop_API() {
     disableFileLogging_API();
     disableTcpLogging_API();
     disableCallbackLogging_API();
+    disableStdOutLogging_API();
+    disableStdErrLogging_API();
 }
 
 tagEnumStatusCode QxTrace::enableFileLogging_API(const char* fileName, unsigned int maximumSize,
@@ -259,13 +263,26 @@ void QxTrace::disableTraceLevel_API(unsigned int groups, tagEnumTraceLevel level
     if (logger != nullptr) logger->disableTraceLevel(groups, levels);
 }
 
-tagEnumStatusCode QxTrace::enableStdOutLogging_API() { return QxStatus(OpcUa_Good); }
+tagEnumStatusCode QxTrace::enableConsoleLogging(NaltoUtil::ConsoleLogAppender*& slot, FILE* stream) {
+    SyncLock guard(m_lock);
+    dropAppender(slot);
+    auto* appender = new (std::nothrow) NaltoUtil::ConsoleLogAppender(stream);
+    if (appender == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    return linkAppender(appender, slot);
+}
 
-tagEnumStatusCode QxTrace::enableStdErrLogging_API() { return QxStatus(OpcUa_Good); }
+void QxTrace::disableConsoleLogging(NaltoUtil::ConsoleLogAppender*& slot) {
+    SyncLock guard(m_lock);
+    dropAppender(slot);
+}
 
-void QxTrace::disableStdOutLogging_API() {}
+tagEnumStatusCode QxTrace::enableStdOutLogging_API() { return enableConsoleLogging(m_stdOutAppender, stdout); }
 
-void QxTrace::disableStdErrLogging_API() {}
+tagEnumStatusCode QxTrace::enableStdErrLogging_API() { return enableConsoleLogging(m_stdErrAppender, stderr); }
+
+void QxTrace::disableStdOutLogging_API() { disableConsoleLogging(m_stdOutAppender); }
+
+void QxTrace::disableStdErrLogging_API() { disableConsoleLogging(m_stdErrAppender); }
 
 tagEnumStatusCode QxTrace::enableCallbackLogging_API(TraceCallback callback) {
     if (callback == nullptr) return QxStatus(OpcUa_BadInvalidArgument);

@@ -1,18 +1,21 @@
 /* The one object through which the application controls tracing.
  *
  * QxTrace owns at most one output of each kind: a rolling log file, a TCP log
- * stream and a callback into the application. Enabling an output that is on
- * replaces it; the old appender is unlinked from the logger, closed (file
- * closed, sending thread joined) and deleted first. It also sets the logger's
- * level and group masks and writes the application's own trace lines, with
- * their level and group checked. The standard output and standard error
- * switches are accepted and do nothing.
+ * stream, a callback into the application, standard output and standard
+ * error. Enabling an output that is on replaces it; the old appender is
+ * unlinked from the logger, closed (file closed, sending thread joined) and
+ * deleted first. It also sets the logger's level and group masks and writes
+ * the application's own trace lines, with their level and group checked.
+ * The console outputs write one line per record that passes the masks, in
+ * the log file's layout, and never close their stream.
  *
  * Enable and disable calls may come from any thread: they are serialised on
  * the facade's own lock, so that an appender is deleted exactly once. The
  * trace callback must not itself enable or disable outputs. */
 #ifndef QX_TRACE_H_
 #define QX_TRACE_H_
+
+#include <stdio.h>
 
 #include <atomic>
 #include <string>
@@ -28,6 +31,7 @@
 namespace NaltoUtil {
 class TcpLogAppender;
 class CallbackLogAppender;
+class ConsoleLogAppender;
 class RollingLogFileAppender;
 }  // namespace NaltoUtil
 
@@ -65,7 +69,7 @@ public:
      * other value is reported by an Error record and corrected to User1 or
      * Error. A null message or source counts as empty. */
     virtual void writeLine_API(tagEnumTraceLevel level, unsigned int group, const char* message, const char* source);
-    // Disables file, TCP and callback logging, in this order.
+    // Disables file, TCP, callback, standard output and standard error logging, in this order.
     virtual void stop_API();
     // A null file name is refused with BadInvalidArgument, changing nothing.
     virtual tagEnumStatusCode enableFileLogging_API(const char* fileName, unsigned int maximumSize,
@@ -81,6 +85,7 @@ public:
     // For each level bit set in levels, adds the groups to (removes them from) that level's mask.
     virtual void enableTraceLevel_API(unsigned int groups, tagEnumTraceLevel levels);
     virtual void disableTraceLevel_API(unsigned int groups, tagEnumTraceLevel levels);
+    // Every record that passes the masks as a line on standard output (error); Good.
     virtual tagEnumStatusCode enableStdOutLogging_API();
     virtual tagEnumStatusCode enableStdErrLogging_API();
     virtual void disableStdOutLogging_API();
@@ -98,6 +103,9 @@ public:
     static const char* getGroupText(unsigned int group);
 
 private:
+    tagEnumStatusCode enableConsoleLogging(NaltoUtil::ConsoleLogAppender*& slot, FILE* stream);
+    void disableConsoleLogging(NaltoUtil::ConsoleLogAppender*& slot);
+
     static KwCmnPointer<QxTrace> m_instance;
 
     NaltoUtil::TcpLogAppender* m_tcpAppender;
@@ -106,6 +114,8 @@ private:
     unsigned int m_socketPort;
     // Read by logging threads without the lock.
     std::atomic<TraceCallback> m_traceCallback;
+    NaltoUtil::ConsoleLogAppender* m_stdOutAppender;
+    NaltoUtil::ConsoleLogAppender* m_stdErrAppender;
     // Guards the appender pointers and the socket port.
     NaltoUtil::Sync m_lock;
 };

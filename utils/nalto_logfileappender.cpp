@@ -147,6 +147,18 @@ void LogFileAppender::close() {
 
 bool LogFileAppender::flush() { return m_stream != nullptr && fflush(m_stream) == 0; }
 
+// ---------------------------------------------------------------- ConsoleLogAppender
+
+ConsoleLogAppender::~ConsoleLogAppender() = default;
+
+void ConsoleLogAppender::log(const LogEvent& event) {
+    if (!m_active || m_stream == nullptr) return;
+    LogFileAppender::writeLogLine(m_stream, event, LogFileAppender::SourceWidth, "\n");
+    fflush(m_stream);
+}
+
+void ConsoleLogAppender::close() { m_active = false; }
+
 // ---------------------------------------------------------------- RollingLogFileAppender
 
 RollingLogFileAppender::RollingLogFileAppender(const char* fileName, unsigned int maximumSize,

@@ -10,7 +10,9 @@
  * writes a header with system information at every open and, once the file
  * has reached its size limit, renames it to "<base>_<17 digits>.log" and keeps
  * a bounded number of those backups. LogFileAppender is the plain variant for
- * a given stream or a truncated file, without header or rolling. */
+ * a given stream or a truncated file, without header or rolling.
+ * ConsoleLogAppender writes the same lines, one per record, to a standard
+ * stream and flushes each, for the trace facade's console switches. */
 #ifndef NALTO_LOGFILEAPPENDER_H_
 #define NALTO_LOGFILEAPPENDER_H_
 
@@ -53,6 +55,23 @@ private:
     bool m_active;
     FILE* m_stream;
     unsigned int m_bufferSize;
+};
+
+/* One line per record on a stream the appender never closes (standard output
+ * or standard error), flushed at once so that a console shows each record as
+ * it comes. A write that fails (a closed console) costs the record only. */
+class OSTRIK_EXPORT ConsoleLogAppender : public LogAppender {
+public:
+    explicit ConsoleLogAppender(FILE* stream) : m_stream(stream), m_active(true) {}
+    ~ConsoleLogAppender() override;
+
+    void log(const LogEvent& event) override;
+    // Later records are ignored; the stream stays open.
+    void close() override;
+
+private:
+    FILE* m_stream;
+    bool m_active;
 };
 
 class OSTRIK_EXPORT RollingLogFileAppender : public LogAppender {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,11 +196,13 @@ TEST_P(CoreServerInteropExamples, ServesForTheGivenSecondsThenStops) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, CoreServerInteropExamples, ::testing::ValuesIn(ExampleServers()), ExampleName);
 
-// The example run with args to its end, standard error joined to standard output; its exit code into exitCode.
-std::string RunExample(const std::string& args, int& exitCode, const ExampleServer& example = CoreServerExample()) {
+/* The example run with args to its end, standard error joined to standard output (or what
+ * redirect says to read); its exit code into exitCode. */
+std::string RunExample(const std::string& args, int& exitCode, const ExampleServer& example = CoreServerExample(),
+                       const char* redirect = "2>&1") {
     std::string output;
 #ifdef OSTRIK_CORE_SERVER_BINARY
-    FILE* pipe = popen((StackServer::Quoted(example.binary) + " " + args + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((StackServer::Quoted(example.binary) + " " + args + " " + redirect).c_str(), "r");
     if (pipe == nullptr) return output;
     char buffer[512];
     while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
@@ -208,6 +211,7 @@ std::string RunExample(const std::string& args, int& exitCode, const ExampleServ
 #else
     (void)args;
     (void)example;
+    (void)redirect;
     exitCode = -1;
 #endif
     return output;
@@ -639,6 +643,16 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
         EXPECT_EQ(code, 0) << out;
         EXPECT_TRUE(Has(out, lift.second)) << out;
     }
+
+    // --log -: the library's records on standard error, one line each, from the level chosen up.
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
+                         " --log - --log-level info --seconds 0.1",
+                     code, CoreServerExample(), "2>&1 >/dev/null");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)\\d{4}\\.\\d\\d\\.\\d\\d [0-9:.]{12} +\\d+ \\(0x[0-9A-F]{8}\\) "
+                                                  "Info +\\S+ Endpoint has been opened: opc\\.tcp://127\\.0\\.0\\.1:\\d+\n")))
+        << out;
+    EXPECT_FALSE(Has(out, "Debug  ")) << out;
 
     // The certificate names this machine too, so that clients reaching it by name accept it.
     char host[256] = {};

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -206,15 +208,104 @@ TEST_F(QxTraceTest, FileLoggingIsReplacedAndDisabled) {
     trace->disableFileLogging_API();  // nothing left to disable
 }
 
-TEST_F(QxTraceTest, SocketPortIsOnlyStoredAndStdSwitchesDoNothing) {
+TEST_F(QxTraceTest, SocketPortIsOnlyStored) {
     EXPECT_EQ(trace->getSocketPort_API(), 0u);
     EXPECT_EQ(trace->setSocketPort_API(4711), OpcUa_Good);
     EXPECT_EQ(trace->getSocketPort_API(), 4711u);
-    EXPECT_EQ(trace->enableStdOutLogging_API(), OpcUa_Good);
-    EXPECT_EQ(trace->enableStdErrLogging_API(), OpcUa_Good);
-    trace->disableStdOutLogging_API();
-    trace->disableStdErrLogging_API();
     EXPECT_EQ(Logger::instance()->appenderCount(), 0u);
+}
+
+namespace {
+// Sends what a standard stream's descriptor receives into a file while it lives.
+class StreamIntoFile {
+public:
+    StreamIntoFile(FILE* stream, const std::string& file) : m_stream(stream), m_fd(fileno(stream)) {
+        fflush(m_stream);
+        m_saved = dup(m_fd);
+        const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (target >= 0) {
+            dup2(target, m_fd);
+            close(target);
+        }
+    }
+    ~StreamIntoFile() { restore(); }
+    StreamIntoFile(const StreamIntoFile&) = delete;
+    StreamIntoFile& operator=(const StreamIntoFile&) = delete;
+    void restore() {
+        if (m_saved < 0) return;
+        fflush(m_stream);
+        dup2(m_saved, m_fd);
+        close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    FILE* m_stream;
+    int m_fd;
+    int m_saved;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+}  // namespace
+
+/* Each console switch writes every record that passes the masks to its own
+ * stream, one line in the log file's layout; enabling it again replaces it,
+ * and the disable switch (or stop) ends it. */
+TEST_F(QxTraceTest, ConsoleSwitchesWriteThePassingRecordsToTheirStream) {
+    struct Switch {
+        const char* name;
+        tagEnumStatusCode (QxTrace::*enable)();
+        void (QxTrace::*disable)();
+        bool toStdOut;
+    } switches[] = {
+        {"stdout", &QxTrace::enableStdOutLogging_API, &QxTrace::disableStdOutLogging_API, true},
+        {"stderr", &QxTrace::enableStdErrLogging_API, &QxTrace::disableStdErrLogging_API, false},
+    };
+    trace->enableTraceLevel_API(TraceGroup::User1, TraceLevel_Warning);
+    for (const Switch& console : switches) {
+        SCOPED_TRACE(console.name);
+        TempDir dir;
+        tagEnumStatusCode first, second;
+        unsigned int linked, afterDisable;
+        {
+            StreamIntoFile out(stdout, dir.file("out")), err(stderr, dir.file("err"));
+            first = (trace.get()->*console.enable)();
+            second = (trace.get()->*console.enable)();
+            linked = Logger::instance()->appenderCount();
+            trace->writeLine_API(TraceLevel_Warning, TraceGroup::User1, "passes the masks", "here.cpp(7)");
+            trace->writeLine_API(TraceLevel_Info, TraceGroup::User1, "level not enabled", "");
+            trace->writeLine_API(TraceLevel_Warning, TraceGroup::User2, "group not enabled", "");
+            (trace.get()->*console.disable)();
+            afterDisable = Logger::instance()->appenderCount();
+            trace->writeLine_API(TraceLevel_Warning, TraceGroup::User1, "after the disable", "");
+        }
+        EXPECT_EQ(first, OpcUa_Good);
+        EXPECT_EQ(second, OpcUa_Good);
+        EXPECT_EQ(linked, 1u);
+        EXPECT_EQ(afterDisable, 0u);
+        const std::string written = dir.read(console.toStdOut ? "out" : "err");
+        const std::string other = dir.read(console.toStdOut ? "err" : "out");
+        EXPECT_EQ(Count(written, "passes the masks"), 1u) << written;
+        EXPECT_TRUE(std::regex_search(written, std::regex("^\\d{4}\\.\\d\\d\\.\\d\\d [0-9:.]{12} +\\d+ \\(0x[0-9A-F]{8}\\) "
+                                                          "Warn +here\\.cpp\\(7\\) passes the masks\\n$")))
+            << written;
+        EXPECT_EQ(other, "");
+    }
+
+    TempDir dir;
+    {
+        StreamIntoFile out(stdout, dir.file("out")), err(stderr, dir.file("err"));
+        trace->enableStdOutLogging_API();
+        trace->enableStdErrLogging_API();
+        trace->stop_API();
+        trace->writeLine_API(TraceLevel_Warning, TraceGroup::User1, "after stop", "");
+    }
+    EXPECT_EQ(Logger::instance()->appenderCount(), 0u);
+    EXPECT_EQ(dir.read("out") + dir.read("err"), "");
 }
 
 TEST_F(QxTraceTest, TcpLoggingStreamsWrittenLines) {
