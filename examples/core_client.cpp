@@ -51,6 +51,7 @@
 
 #include "capi/QxInit.h"
 #include "example_cli.h"
+#include "example_core.h"
 #include "example_identity.h"
 #include "core/application/qxapplication.h"
 #include "core/client/iclientsubscriptioncallback.h"
@@ -114,7 +115,7 @@ int Usage(const std::string& why) {
 using example_cli::Hex;
 using example_cli::ModeNumber;
 using example_cli::Quoted;
-using example_cli::ValueJson;
+using example_core::ValueJson;
 
 // The client's PKI folder, for the hints.
 std::string g_pki;
@@ -393,7 +394,7 @@ int Run(const Options& options) {
             if (application->isInitialized()) application->uninitialize_API();
         }
     } ending{application.get()};
-    tagEnumStatusCode status = example_identity::StartClientApplication(*application, uri, "OstrikUA core client", pki, certFile,
+    tagEnumStatusCode status = example_core::StartClientApplication(*application, uri, "OstrikUA core client", pki, certFile,
                                                                         keyFile, options.acceptAll);
     if (QxStatusIsBad(status)) {
         std::fprintf(stderr, "core_client: the client application could not start: %s\n",

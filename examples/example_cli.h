@@ -1,7 +1,9 @@
 /* What the C++ example programs share on their command line: --help with a
  * line of explanation per option, statuses printed by name and code with a
  * hint where one helps, the PKI folder used when no --pki is given, and
- * values and texts as JSON. */
+ * numbers and texts as JSON. It uses the library's public headers only, so
+ * that an example written against them alone can share it
+ * (example_core.h holds what the examples on the core share besides). */
 #ifndef EXAMPLE_CLI_H_
 #define EXAMPLE_CLI_H_
 
@@ -15,9 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/server/addressspaceenums.h"
-#include "core/types/datetimestruct.h"
-#include "core/types/valuestruct.h"
+#include <ostrikua/velquin/enumnames.h>
 
 namespace example_cli {
 
@@ -62,8 +62,8 @@ void PrintHelp(FILE* out, const char* usage, const char* what, const Option (&op
 
 // The status's name, "" when the library knows none.
 inline std::string StatusName(unsigned int status) {
-    const char* name = QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(status));
-    return name != nullptr ? name : "";
+    const char* name = getEnumStatusCodeString(static_cast<tagEnumStatusCode>(status));
+    return name != nullptr && name[0] != '<' ? name : "";
 }
 
 // "BadCertificateUntrusted (0x801A0000)"; the code alone when it has no name.
@@ -240,52 +240,12 @@ inline std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-/* A value as JSON: numbers and booleans as they stand (a float that is not
- * finite as null), texts and times quoted, anything else the quoted trace
- * form of the value. */
-inline std::string ValueJson(const ValueStruct& value) {
-    if (value.isNull()) return "null";
-    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) return Quoted(value.toString());
-    const void* element = value.getElements();
+// A floating-point number as JSON: every digit it needs, null when it is not finite.
+inline std::string JsonNumber(double number) {
+    if (!std::isfinite(number)) return "null";
     char text[40];
-    switch (value.getDataType()) {
-    case ValueStruct::DataTypeBoolean:
-        return value.getBoolean() ? "true" : "false";
-    case ValueStruct::DataTypeSByte:
-        return std::to_string(*static_cast<const signed char*>(element));
-    case ValueStruct::DataTypeByte:
-        return std::to_string(*static_cast<const unsigned char*>(element));
-    case ValueStruct::DataTypeInt16:
-        return std::to_string(*static_cast<const short*>(element));
-    case ValueStruct::DataTypeUInt16:
-        return std::to_string(*static_cast<const unsigned short*>(element));
-    case ValueStruct::DataTypeInt32:
-        return std::to_string(value.getInt32());
-    case ValueStruct::DataTypeUInt32:
-        return std::to_string(value.getUInt32());
-    case ValueStruct::DataTypeInt64:
-        return std::to_string(value.getInt64());
-    case ValueStruct::DataTypeUInt64:
-        return std::to_string(static_cast<unsigned long long>(value.getInt64()));
-    case ValueStruct::DataTypeFloat:
-    case ValueStruct::DataTypeDouble: {
-        const double number = value.getDataType() == ValueStruct::DataTypeFloat ? value.getFloat() : value.getDouble();
-        if (!std::isfinite(number)) return "null";
-        std::snprintf(text, sizeof(text), "%.17g", number);
-        return text;
-    }
-    case ValueStruct::DataTypeString:
-        return Quoted(value.getString() != nullptr ? value.getString() : "");
-    case ValueStruct::DataTypeDateTime:
-    case ValueStruct::DataTypeUtcTime: {
-        const DateTimeStruct* time = static_cast<const DateTimeStruct*>(value.getScalarRecord());
-        return time != nullptr ? Quoted(time->toString()) : "null";
-    }
-    case ValueStruct::DataTypeStatusCode:
-        return Quoted(Hex(value.getUInt32()));
-    default:
-        return Quoted(value.toString());
-    }
+    std::snprintf(text, sizeof(text), "%.17g", number);
+    return text;
 }
 
 }  // namespace example_cli

@@ -1,6 +1,6 @@
 /* What the example clients share: their own certificate and key as DER
- * files, made with OpenSSL when missing, and the start of their client
- * application. */
+ * files, made with OpenSSL when missing. Nothing of the library's core: the
+ * start of a client application on the core is in example_core.h. */
 #ifndef EXAMPLE_IDENTITY_H_
 #define EXAMPLE_IDENTITY_H_
 
@@ -17,11 +17,6 @@
 #include <vector>
 
 #include "example_cli.h"
-#include "core/application/qxapplication.h"
-#include "core/stackadapter/foundationstack.h"
-#include "core/types/applicationdescriptionstruct.h"
-#include "core/types/localizedtextstruct.h"
-#include "core/types/structhelpers.h"
 
 namespace example_identity {
 
@@ -126,31 +121,6 @@ inline bool PrepareClientPki(const char* program, const std::string& given, cons
     }
     chmod(keyFile.c_str(), 0600);
     return true;
-}
-
-/* Initializes and starts the client application: its description (uri,
- * name), the certificate store pki/trusted and pki/rejected, the
- * certificate and key files; every server certificate trusted when
- * trustAll. Good, or the first refusal; the caller stops and uninitializes
- * the application. */
-inline tagEnumStatusCode StartClientApplication(QxApplication& application, const std::string& uri, const char* name,
-                                                const std::string& pki, const std::string& certFile,
-                                                const std::string& keyFile, bool trustAll) {
-    ApplicationDescriptionStruct description;
-    StructHelpers::CopyString(description.m_applicationUri, uri.c_str());
-    StructHelpers::CopyString(description.m_productUri, "urn:ostrik");
-    description.m_applicationName = LocalizedTextStruct(name, "en");
-    description.m_applicationType = 1;  // Client
-    PkiStoreConfigurationStruct store;
-    StructHelpers::CopyString(store.m_certificateTrustListLocation, (pki + "/trusted").c_str());
-    StructHelpers::CopyString(store.m_rejectedCertificateLocation, (pki + "/rejected").c_str());
-    tagEnumStatusCode status = application.setPkiStoreConfiguration_API(&store);
-    if (!QxStatusIsBad(status)) status = application.loadCertificate_API(certFile.c_str());
-    if (!QxStatusIsBad(status)) status = application.loadPrivateKey_API(keyFile.c_str(), "");
-    if (!QxStatusIsBad(status)) status = application.initialize_API(&description);
-    if (!QxStatusIsBad(status) && trustAll) status = FoundationStack::instance()->initializeTrustAllPKI();
-    if (!QxStatusIsBad(status)) status = application.start_API();
-    return status;
 }
 
 }  // namespace example_identity

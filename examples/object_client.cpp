@@ -48,27 +48,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/application.h"
-#include "api/client/monitoreditem.h"
-#include "api/client/session.h"
-#include "api/client/subscription.h"
-#include "api/clientupcalls.h"
-#include "api/pellux.h"
-#include "api/value.h"
-#include "api/values/applicationdescription.h"
-#include "api/values/datavalue.h"
-#include "api/values/datetime.h"
-#include "api/values/endpointdescription.h"
-#include "api/values/eventfieldlist.h"
-#include "api/values/eventfilter.h"
-#include "api/values/localizedtext.h"
-#include "api/values/nodeid.h"
-#include "api/values/pkistoreconfiguration.h"
-#include "api/values/qualifiedname.h"
-#include "api/values/simpleattributeoperand.h"
-#include "api/values/useridentitytoken.h"
-#include "api/values/usernameidentitytoken.h"
-#include "api/values/usertokenpolicy.h"
+#include <ostrikua/velquin/velquin.h>
+
 #include "example_cli.h"
 #include "example_identity.h"
 
@@ -141,14 +122,43 @@ void PrintStep(const std::string& step, unsigned int status, const std::string& 
                  hint.empty() ? "" : "\n  hint: ", hint.c_str());
 }
 
-/* A value as JSON: a byte string as its hex digits, a node id and a
- * localized text as their text, anything else as example_cli shows it. */
+/* A value as JSON: numbers and booleans as they stand (a float that is not
+ * finite as null), texts, times, node ids and localized texts quoted, a byte
+ * string as its hex digits, anything else the quoted text form of the value. */
 std::string Json(const IValue* value) {
     if (value == nullptr) return "null";
-    const ValueStruct& record = *static_cast<const ValueStruct*>(value->getInternHandle());
-    if (record.isNull() || record.getArrayType() != ValueStruct::ArrayTypeScalar) return example_cli::ValueJson(record);
-    switch (record.getDataType()) {
-    case ValueStruct::DataTypeByteString: {
+    const unsigned int type = static_cast<unsigned int>(value->getDataType());
+    if (type == 0) return "null";  // Null
+    if (value->getArrayType() != 0) return Quoted(value->toString());  // not a scalar
+    switch (type) {
+    case 1:  // Boolean
+        return value->getBoolean() ? "true" : "false";
+    case 2:  // SByte
+        return std::to_string(value->getInt8());
+    case 3:  // Byte
+        return std::to_string(value->getUInt8());
+    case 4:  // Int16
+        return std::to_string(value->getInt16());
+    case 5:  // UInt16
+        return std::to_string(value->getUInt16());
+    case 6:  // Int32
+        return std::to_string(value->getInt32());
+    case 7:  // UInt32
+        return std::to_string(value->getUInt32());
+    case 8:  // Int64
+        return std::to_string(value->getInt64());
+    case 9:  // UInt64
+        return std::to_string(value->getUInt64());
+    case 10:  // Float
+        return example_cli::JsonNumber(value->getFloat());
+    case 11:  // Double
+        return example_cli::JsonNumber(value->getDouble());
+    case 12:  // String
+        return Quoted(value->getString());
+    case 13:   // DateTime
+    case 294:  // UtcTime
+        return Quoted(value->getDateTime().toString());
+    case 15: {  // ByteString
         const ByteString bytes = value->getByteString();
         std::string hex;
         char digits[3];
@@ -158,12 +168,14 @@ std::string Json(const IValue* value) {
         }
         return Quoted(hex);
     }
-    case ValueStruct::DataTypeNodeId:
+    case 17:  // NodeId
         return Quoted(value->getNodeId().toString());
-    case ValueStruct::DataTypeLocalizedText:
+    case 19:  // StatusCode
+        return Quoted(Hex(static_cast<unsigned int>(value->getStatusCode())));
+    case 21:  // LocalizedText
         return Quoted(value->getLocalizedText().getText());
     default:
-        return example_cli::ValueJson(record);
+        return Quoted(value->toString());
     }
 }
 
@@ -268,7 +280,7 @@ tagEnumStatusCode SetUser(Application& app, Client::Session& session, const Opti
             }
         }
     }
-    if (policyId.empty()) return static_cast<tagEnumStatusCode>(OpcUa_BadIdentityTokenInvalid);
+    if (policyId.empty()) return static_cast<tagEnumStatusCode>(0x80200000u);  // BadIdentityTokenInvalid
     UserNameIdentityToken user;
     user.setUserName(options.user);
     status = user.setPassword(ByteString(options.password));
@@ -357,8 +369,9 @@ bool Subscribe(Client::Session& session, const Options& options) {
         subscription->close();
         status = subscription->getMonitoredItems().size() == items.size()
                      ? static_cast<tagEnumStatusCode>(0)
-                     : static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState);
-        if (!IsBad(status) && subscription->changes() == 0) status = static_cast<tagEnumStatusCode>(OpcUa_BadNoData);
+                     : static_cast<tagEnumStatusCode>(0x80AF0000u);  // BadInvalidState
+        if (!IsBad(status) && subscription->changes() == 0)
+            status = static_cast<tagEnumStatusCode>(0x809B0000u);  // BadNoData
         PrintStep("watch", static_cast<unsigned int>(status),
                   ",\"changes\":" + std::to_string(subscription->changes()) +
                       ",\"events\":" + std::to_string(subscription->events()));
@@ -399,7 +412,6 @@ int Run(const Options& options) {
     description->setProductUri("urn:ostrik");
     description->setApplicationType(static_cast<tagEnumApplicationType>(1));  // Client
     if (!IsBad(status)) status = app->initialize();
-    (void)globals_client_advise();
     if (!IsBad(status)) status = app->start();
     if (IsBad(status)) {
         std::fprintf(stderr, "object_client: the client application could not start: %s\n",
@@ -428,7 +440,7 @@ int Run(const Options& options) {
     if (connected) good = Subscribe(*session, options) && good;
     status = session->disconnect();
     // A session that never connected has nothing to close.
-    if (!connected && status == static_cast<tagEnumStatusCode>(OpcUa_BadInvalidState))
+    if (!connected && status == static_cast<tagEnumStatusCode>(0x80AF0000u))  // BadInvalidState
         status = static_cast<tagEnumStatusCode>(0);
     PrintStep("disconnect", static_cast<unsigned int>(status));
     good = good && !IsBad(status);

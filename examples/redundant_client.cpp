@@ -50,6 +50,7 @@
 
 #include "capi/QxInit.h"
 #include "example_cli.h"
+#include "example_core.h"
 #include "example_identity.h"
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientredundantsession.h"
@@ -220,7 +221,7 @@ void ReadOnce(QxClientRedundantSession* session, const NodeIdStruct& node) {
     std::string value = "null";
     if (!QxStatusIsBad(status) && count == 1) {
         status = values[0].m_statusCode;
-        value = example_cli::ValueJson(values[0].m_value);
+        value = example_core::ValueJson(values[0].m_value);
     }
     for (unsigned int i = 0; i < count; ++i) values[i].~DataValueStruct();
     QxFreeMemory(values);
@@ -298,7 +299,7 @@ int Run(const Options& options, const NodeIdStruct& node) {
             if (application->isInitialized()) application->uninitialize_API();
         }
     } ending{application.get()};
-    tagEnumStatusCode status = example_identity::StartClientApplication(*application, uri, "OstrikUA redundant client", pki, certFile,
+    tagEnumStatusCode status = example_core::StartClientApplication(*application, uri, "OstrikUA redundant client", pki, certFile,
                                                                         keyFile, true);
     if (QxStatusIsBad(status)) {
         std::fprintf(stderr, "redundant_client: the client application could not start: %s\n",

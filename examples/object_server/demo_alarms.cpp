@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "examples/object_server/object_server.h"
+#include "object_server.h"
 
 namespace ObjectServer {
 

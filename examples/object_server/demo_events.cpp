@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "examples/object_server/object_server.h"
+#include "object_server.h"
 
 namespace ObjectServer {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "examples/object_server/object_server.h"
+#include "object_server.h"
 
 namespace ObjectServer {
 

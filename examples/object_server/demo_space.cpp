@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/object_server/object_server.h"
+#include "object_server.h"
 
 namespace ObjectServer {
 

@@ -3,9 +3,11 @@
  * classes with the library's default request handling, and a few classes of
  * its own (the endpoint's user check, Demo.Double's history, Demo.Add). It
  * is examples/core_server again (the same application URI, Demo namespace,
- * nodes, endpoints, users and Demo's events), without Demo's alarm, and with
- * the data access items Demo.Level and Demo.Mode and the structure variable
- * Demo.Point. `object_server --help` lists the options (Usage below).
+ * nodes, endpoints, users, Demo's events and Demo.DoubleAlarm), with the data
+ * access items Demo.Level and Demo.Mode, the structure variable Demo.Point
+ * and two more alarms, Demo.LevelAlarm on Demo.Level and Demo.SwitchAlarm on
+ * Demo.Switch (three in all, demo_alarms.cpp). `object_server --help` lists
+ * the options (Usage below).
  *
  * The first line of standard output is the endpoint URL, the second "ns=N"
  * with the Demo namespace's index; what a user needs to connect follows. A
@@ -33,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/velquin.h"
-#include "examples/object_server/object_server.h"
+#include <ostrikua/velquin/velquin.h>
+#include "object_server.h"
 
 namespace {
 

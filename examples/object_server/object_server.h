@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/velquin.h"
+#include <ostrikua/velquin/velquin.h>
 
 namespace ObjectServer {
 

@@ -188,3 +188,44 @@ if(NOT last_output MATCHES "\"step\":\"subscribe\",\"status\":\"0x00000000\"" OR
   message(FATAL_ERROR "flat_client did not pass every step against flat_server:\n${last_output}")
 endif()
 message(STATUS "flat_client against flat_server:\n${last_output}")
+
+# The examples written against the object interface build from the installed
+# headers and library alone as well (object_client makes its certificate
+# with OpenSSL itself, so it alone links libcrypto), and the client passes
+# every step against the server, both built here.
+# Their sources are compiled without the sanitizers' instrumentation (it
+# would take most of the time, and the tree's build checks them), then linked
+# with the sanitizers' runtime, which the library needs.
+set(examples_dir "${CMAKE_CURRENT_LIST_DIR}/../../examples")
+run("pkg-config --cflags" pkg-config --cflags ostrikua)
+string(STRIP "${last_output}" cflags)
+separate_arguments(cflags UNIX_COMMAND "${cflags}")
+file(GLOB object_server_sources "${examples_dir}/object_server/*.cpp")
+set(object_server_objects "")
+foreach(source ${object_server_sources})
+  get_filename_component(stem "${source}" NAME_WE)
+  run("compile object_server/${stem}.cpp (pkg-config)" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra
+      ${cflags} -c "${source}" -o "${WORK_DIR}/object_server_${stem}.o")
+  list(APPEND object_server_objects "${WORK_DIR}/object_server_${stem}.o")
+endforeach()
+run("link object_server (pkg-config)" "${CXX_COMPILER}" ${san} ${object_server_objects} ${flags} -pthread
+    "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/object_server")
+run("object_server --help" "${WORK_DIR}/object_server" --help)
+if(NOT last_output MATCHES "--export FILE")
+  message(FATAL_ERROR "object_server --help did not list its options:\n${last_output}")
+endif()
+run("compile object_client (pkg-config)" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${cflags}
+    -c "${examples_dir}/object_client.cpp" -o "${WORK_DIR}/object_client.o")
+run("link object_client (pkg-config)" "${CXX_COMPILER}" ${san} "${WORK_DIR}/object_client.o" ${flags} -lcrypto -pthread
+    "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/object_client")
+run("object_client --help" "${WORK_DIR}/object_client" --help)
+if(NOT last_output MATCHES "--missing-node ID")
+  message(FATAL_ERROR "object_client --help did not list its options:\n${last_output}")
+endif()
+run("object_client against object_server" sh "${WORK_DIR}/pair.sh" "${WORK_DIR}/object_server"
+    "${WORK_DIR}/object_client" "${WORK_DIR}/object_pair_server" "${WORK_DIR}/object_pair_client")
+if(NOT last_output MATCHES "\"step\":\"watch\",\"status\":\"0x00000000\"" OR
+   NOT last_output MATCHES "\"step\":\"disconnect\",\"status\":\"0x00000000\"")
+  message(FATAL_ERROR "object_client did not pass every step against object_server:\n${last_output}")
+endif()
+message(STATUS "object_client against object_server:\n${last_output}")

@@ -313,7 +313,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     EXPECT_TRUE(Has(out, "Server diagnostics: off (--no-diagnostics)")) << out;
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 
-    // Only the object interface's headers (and the example's own).
+    // Only the public headers (as installed: <ostrikua/...>) and the example's own.
     const std::string sources = std::string(OSTRIK_INTEROP_DIR) + "/../../examples/object_server";
     const std::vector<std::string> files = FilesIn(sources);
     EXPECT_GE(files.size(), 3u) << sources;
@@ -323,10 +323,10 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
         char line[1024];
         while (std::fgets(line, sizeof(line), in) != nullptr) {
             const std::string text = line;
-            if (text.rfind("#include \"", 0) != 0) continue;
-            EXPECT_TRUE(text.rfind("#include \"api/", 0) == 0 ||
-                        text.rfind("#include \"examples/object_server/", 0) == 0)
-                << file << ": " << text;
+            // The build gives it no include directory but the public headers' (examples/CMakeLists.txt).
+            if (text.rfind("#include \"", 0) == 0) {
+                EXPECT_EQ(text, "#include \"object_server.h\"\n") << file;
+            }
         }
         std::fclose(in);
     }
