@@ -107,6 +107,9 @@ inline std::string StatusHint(unsigned int status, const std::string& pki, bool 
     case 0x808A0000u:  // BadNotConnected
     case 0x81060000u:  // BadHostUnknown
         return "no OPC UA server answered at that URL: check the host, the port and that the server runs";
+    case 0x80AD0000u:  // BadDisconnect
+        return "the connection ended, or none came about (no OPC UA server answered at that URL): check the host, "
+               "the port and that the server runs";
     default:
         return "";
     }

@@ -798,23 +798,28 @@ tagEnumStatusCode ApplicationInfo::getSignedSoftwareCertificates(int& count,
 
 tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConfigurationStruct* configuration) {
     if (configuration == nullptr) return invalidArgumentApplication();
+    const PkiStoreConfigurationStruct& c = *configuration;
     const char* refusal = nullptr;
-    if (configuration->m_certificateTrustListLocation == nullptr)
+    // The location refused, named in the record so that the user sees which folder is missing.
+    const char* location = nullptr;
+    if (c.m_certificateTrustListLocation == nullptr) {
         refusal = "Certificate trust list location was not specified";
-    else if (!pathExists(configuration->m_certificateTrustListLocation))
+    } else if (!pathExists(c.m_certificateTrustListLocation)) {
         refusal = "Certificate trust list location does not exist";
-    else if (given(configuration->m_issuerCertificateListLocation) &&
-             !pathExists(configuration->m_issuerCertificateListLocation))
+        location = c.m_certificateTrustListLocation;
+    } else if (given(c.m_issuerCertificateListLocation) && !pathExists(c.m_issuerCertificateListLocation)) {
         refusal = "Issuer certificate list location does not exist";
-    else if (configuration->m_revocationCheckOptions != 0 &&
-             given(configuration->m_certificateRevocationListLocation) &&
-             !pathExists(configuration->m_certificateRevocationListLocation))
+        location = c.m_issuerCertificateListLocation;
+    } else if (c.m_revocationCheckOptions != 0 && given(c.m_certificateRevocationListLocation) &&
+               !pathExists(c.m_certificateRevocationListLocation)) {
         refusal = "Certificate revocation list must be specified if CRL check is enabled";
-    else if (given(configuration->m_rejectedCertificateLocation) &&
-             !pathExists(configuration->m_rejectedCertificateLocation))
+        location = c.m_certificateRevocationListLocation;
+    } else if (given(c.m_rejectedCertificateLocation) && !pathExists(c.m_rejectedCertificateLocation)) {
         refusal = "Couldn't find the folder for the rejected certificate list.";
+        location = c.m_rejectedCertificateLocation;
+    }
     if (refusal != nullptr) {
-        logErrorApplication(refusal);
+        logErrorApplication(location != nullptr ? std::string(refusal) + " ('" + location + "')" : refusal);
         return invalidArgumentApplication();
     }
     SyncLock guard(m_infoLock);
@@ -829,9 +834,19 @@ tagEnumStatusCode QxApplication::getPkiStoreConfiguration_API(PkiStoreConfigurat
 
 namespace {
 
+/* Whether the file of a path setter exists; when it does not, an Error record
+ * names what the file was for and the path, so that a start-up mistake says
+ * which file is missing. */
+bool fileExists(const char* what, const char* path) {
+    if (pathExists(path)) return true;
+    logErrorApplication(std::string(what) + (given(path) ? std::string(" does not exist ('") + path + "')"
+                                                         : std::string(" was not specified")));
+    return false;
+}
+
 // Stores the path (null as empty) whether or not it exists; BadInvalidArgument when it does not.
-tagEnumStatusCode storePath(NaltoUtil::Sync& lock, std::string& field, const char* path) {
-    const bool exists = pathExists(path);
+tagEnumStatusCode storePath(NaltoUtil::Sync& lock, std::string& field, const char* what, const char* path) {
+    const bool exists = fileExists(what, path);
     SyncLock guard(lock);
     field = path != nullptr ? path : "";
     return exists ? goodApplication() : invalidArgumentApplication();
@@ -840,19 +855,19 @@ tagEnumStatusCode storePath(NaltoUtil::Sync& lock, std::string& field, const cha
 }  // namespace
 
 tagEnumStatusCode QxApplication::setDhParamFileLocation_API(const char* path) {
-    return storePath(m_infoLock, m_info.m_dhParamFileLocation, path);
+    return storePath(m_infoLock, m_info.m_dhParamFileLocation, "Diffie-Hellman parameter file", path);
 }
 
 tagEnumStatusCode QxApplication::loadCertificate_API(const char* path) {
-    return storePath(m_infoLock, m_info.m_instanceCertificateFile, path);
+    return storePath(m_infoLock, m_info.m_instanceCertificateFile, "Application instance certificate file", path);
 }
 
 tagEnumStatusCode QxApplication::loadDiscoveryServerCertificate_API(const char* path) {
-    return storePath(m_infoLock, m_info.m_discoveryServerCertificateFile, path);
+    return storePath(m_infoLock, m_info.m_discoveryServerCertificateFile, "Discovery server certificate file", path);
 }
 
 tagEnumStatusCode QxApplication::loadPrivateKey_API(const char* path, const char* password) {
-    const bool exists = pathExists(path);
+    const bool exists = fileExists("Application private key file", path);
     SyncLock guard(m_infoLock);
     m_info.m_privateKeyFile = path != nullptr ? path : "";
     m_info.m_privateKeyPassword = password != nullptr ? password : "";

@@ -215,18 +215,39 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
         result = QxStatus(OpcUa_BadInvalidState);
     }
     if (!QxStatusIsBad(result)) result = setupUserAuthentication();
+    bool noKey = false;
     if (!QxStatusIsBad(result)) {
         const tagEnumStatusCode key = application->copyPrivateKey(m_privateKey);
-        // No key loaded: opening goes on (the stack decides whether it can do without).
-        if (QxStatusIsBad(key) || m_privateKey.Key.Length == 0)
+        // BadInvalidState: the application holds no key.
+        noKey = key == QxStatus(OpcUa_BadInvalidState) || (!QxStatusIsBad(key) && m_privateKey.Key.Length == 0);
+        if (QxStatusIsBad(key) && !noKey) {
             EP_LOG(Error, "Failed to get the private key: " << StatusName(key));
-        if (QxStatusIsBad(key) && key != QxStatus(OpcUa_BadInvalidState)) result = key;
+            result = key;
+        }
     }
+    bool noCertificate = false;
     if (!QxStatusIsBad(result)) {
         const tagEnumStatusCode copied = certificate.get(m_certificate);
-        if (QxStatusIsBad(copied) || m_certificate.Length <= 0)
+        if (QxStatusIsBad(copied)) {
             EP_LOG(Error, "Failed to get the application instance certificate: " << StatusName(copied));
-        if (QxStatusIsBad(copied)) result = copied;
+            result = copied;
+        }
+        noCertificate = !QxStatusIsBad(copied) && m_certificate.Length <= 0;
+    }
+    /* The stack opens no endpoint without a private key, whatever its
+     * security policies (None included): refused here, naming what is
+     * missing, rather than by the stack with an invalid argument. */
+    if (!QxStatusIsBad(result) && noKey) {
+        EP_LOG(Error, "Cannot open the endpoint " << url << ": the application has no "
+                                                  << (noCertificate ? "instance certificate and no private key"
+                                                                    : "private key")
+                                                  << " (none was loaded when it started: see loadCertificate and "
+                                                     "loadPrivateKey); every endpoint needs them, one offering only "
+                                                     "the security policy None too");
+        result = QxStatus(OpcUa_BadConfigurationError);
+    } else if (!QxStatusIsBad(result) && noCertificate) {
+        EP_LOG(Warning, "The endpoint " << url << " opens without an application instance certificate (none was "
+                                               "loaded): its endpoint descriptions carry none");
     }
     if (!QxStatusIsBad(result)) {
         result = getSecurityConfigArray(count, array);
@@ -238,10 +259,17 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
         if (QxStatusIsBad(result)) EP_LOG(Error, "Failed to create the stack endpoint : " << StatusName(result));
     }
     if (!QxStatusIsBad(result)) {
-        result = FoundationStack::stackOpenEndpoint(handle, url.c_str(), !isRestrictedToSingleInterface_API(),
-                                                    &m_certificate, &m_privateKey, count, array);
+        const bool allInterfaces = !isRestrictedToSingleInterface_API();
+        result = FoundationStack::stackOpenEndpoint(handle, url.c_str(), allInterfaces, &m_certificate, &m_privateKey,
+                                                    count, array);
+        // The address tried, so that a port in use (or a host not of this machine) shows which.
         if (QxStatusIsBad(result))
-            EP_LOG(Error, "Failed to open the stack endpoint : " << StatusName(result));
+            EP_LOG(Error, "Failed to open the stack endpoint : "
+                              << StatusName(result) << " (listening for " << url
+                              << (allInterfaces ? " on every interface" : " on its host's address")
+                              << (result == QxStatus(OpcUa_BadCommunicationError)
+                                      ? " failed: is its port in use by another program?)"
+                                      : ")"));
         else
             EP_LOG(Info, "Endpoint has been opened: " << url);
     }

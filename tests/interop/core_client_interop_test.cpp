@@ -317,4 +317,26 @@ TEST(CoreClientInterop, SilentServersEndTheConnectWithinTheNetworkTimeout) {
     }
 }
 
+/* Nothing listens at the URL: the connect fails, and standard error names the
+ * status with a hint of what to check, as the other example clients do. */
+TEST(CoreClientInterop, NothingListeningGetsAHint) {
+    const std::string missing = Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    char pattern[] = "/tmp/ostrik-core-client-nothing-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string pki = pattern;
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+    const ClientRun run = ExampleClientRun::Run(
+        "/bin/sh", {"-c", "exec \"$0\" --url \"$1\" --pki \"$2\" 2>&1", kBinary, url, pki}, std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 1);
+    const auto failed = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+        return line.rfind("core_client: connect failed: Bad", 0) == 0;
+    });
+    ASSERT_NE(failed, run.lines.end()) << testing::PrintToString(run.lines);
+    ASSERT_NE(failed + 1, run.lines.end());
+    EXPECT_EQ(failed[1].rfind("  hint: ", 0), 0u) << failed[1];
+    EXPECT_NE(failed[1].find("check the host, the port and that the server runs"), std::string::npos) << failed[1];
+    std::system(("rm -rf '" + pki + "'").c_str());
+}
+
 }  // namespace core_client_interop_test

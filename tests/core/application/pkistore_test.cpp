@@ -70,33 +70,35 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
         const char* revocation;
         const char* rejected;
         int options;
-        const char* refusal;  // null: taken
+        std::string refusal;  // empty: taken; the record names the folder refused
     } cases[] = {
         {nullptr, nullptr, nullptr, nullptr, 0, "Certificate trust list location was not specified"},
-        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist"},
-        {missing.c_str(), nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist"},
-        {trusted.c_str(), missing.c_str(), nullptr, nullptr, 0, "Issuer certificate list location does not exist"},
+        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist ('')"},
+        {missing.c_str(), nullptr, nullptr, nullptr, 0,
+         "Certificate trust list location does not exist ('" + missing + "')"},
+        {trusted.c_str(), missing.c_str(), nullptr, nullptr, 0,
+         "Issuer certificate list location does not exist ('" + missing + "')"},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0x600,
-         "Certificate revocation list must be specified if CRL check is enabled"},
+         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "')"},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0x200,
-         "Certificate revocation list must be specified if CRL check is enabled"},
+         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "')"},
         {trusted.c_str(), nullptr, nullptr, missing.c_str(), 0,
-         "Couldn't find the folder for the rejected certificate list."},
-        {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0, nullptr},  // not looked at without a check
-        {trusted.c_str(), nullptr, nullptr, nullptr, 0x600, nullptr},
-        {trusted.c_str(), "", "", "", 0x600, nullptr},
-        {trusted.c_str(), issuers.c_str(), crlFile.c_str(), issuers.c_str(), 0x200, nullptr},
-        {trusted.c_str(), issuers.c_str(), crlDir.c_str(), nullptr, 0x400, nullptr},
+         "Couldn't find the folder for the rejected certificate list. ('" + missing + "')"},
+        {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0, ""},  // not looked at without a check
+        {trusted.c_str(), nullptr, nullptr, nullptr, 0x600, ""},
+        {trusted.c_str(), "", "", "", 0x600, ""},
+        {trusted.c_str(), issuers.c_str(), crlFile.c_str(), issuers.c_str(), 0x200, ""},
+        {trusted.c_str(), issuers.c_str(), crlDir.c_str(), nullptr, 0x400, ""},
     };
     PkiStoreConfigurationStruct stored = first;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.refusal != nullptr ? c.refusal : "taken");
+        SCOPED_TRACE(!c.refusal.empty() ? c.refusal : "taken");
         LogCapture log;
         const PkiStoreConfigurationStruct configuration =
             makeConfiguration(c.trust, c.issuers, c.revocation, c.rejected, c.options);
         EXPECT_EQ(code(m_app->setPkiStoreConfiguration_API(&configuration)),
-                  c.refusal != nullptr ? OpcUa_BadInvalidArgument : OpcUa_Good);
-        if (c.refusal != nullptr) {
+                  !c.refusal.empty() ? OpcUa_BadInvalidArgument : OpcUa_Good);
+        if (!c.refusal.empty()) {
             EXPECT_EQ(errors(log), std::vector<std::string>{c.refusal});
         } else {
             EXPECT_TRUE(errors(log).empty());
@@ -110,6 +112,35 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
     EXPECT_EQ(code(m_app->setPkiStoreConfiguration_API(nullptr)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(code(m_app->getPkiStoreConfiguration_API(nullptr)), OpcUa_BadInvalidArgument);
     EXPECT_TRUE(log.records().empty());
+}
+
+/* A file that does not exist is refused with BadInvalidArgument (the path is
+ * kept all the same) and one Error record that names the file and what it was for. */
+TEST_F(PkiStore, MissingFilesAreNamedInTheirRecord) {
+    const std::string absent = p("absent.der");
+    const struct {
+        const char* what;
+        tagEnumStatusCode (QxApplication::*set)(const char*);
+    } setters[] = {
+        {"Application instance certificate file", &QxApplication::loadCertificate_API},
+        {"Discovery server certificate file", &QxApplication::loadDiscoveryServerCertificate_API},
+        {"Diffie-Hellman parameter file", &QxApplication::setDhParamFileLocation_API},
+    };
+    for (const auto& setter : setters) {
+        SCOPED_TRACE(setter.what);
+        LogCapture log;
+        EXPECT_EQ(code((m_app.get()->*setter.set)(absent.c_str())), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(errors(log), std::vector<std::string>{std::string(setter.what) + " does not exist ('" + absent + "')"});
+        log.clear();
+        EXPECT_EQ(code((m_app.get()->*setter.set)(nullptr)), OpcUa_BadInvalidArgument);
+        EXPECT_EQ(errors(log), std::vector<std::string>{std::string(setter.what) + " was not specified"});
+        log.clear();
+        EXPECT_EQ(code((m_app.get()->*setter.set)(p("leaf.der").c_str())), OpcUa_Good);
+        EXPECT_TRUE(errors(log).empty());
+    }
+    LogCapture log;
+    EXPECT_EQ(code(m_app->loadPrivateKey_API(absent.c_str(), "")), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(errors(log), std::vector<std::string>{"Application private key file does not exist ('" + absent + "')"});
 }
 
 TEST_F(PkiStore, FilePathsAreStoredWhetherOrNotTheyExist) {

@@ -2,7 +2,11 @@
  * closed states, the stack's security configuration records and the store
  * for user certificates. The application's certificate and key are made with
  * the openssl command. */
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +48,7 @@ class StartedApplication : public QxApplication {
 public:
     using QxApplication::setStarted;
     void setPrivateKey(const std::vector<unsigned char>& bytes) { SetPrivateKey(getInfo().m_privateKey, bytes); }
+    void clearPrivateKey() { OpcUa_Key_Clear(&getInfo().m_privateKey); }
 };
 
 class InspectedEndpoint : public QxServerEndpoint {
@@ -94,15 +99,18 @@ protected:
         Statics::uninit();
         std::system(("rm -rf " + StackServer::Quoted(m_dir)).c_str());
     }
-    // URL, None and Basic256Sha256 SignAndEncrypt, and (unless told otherwise) an anonymous token policy.
-    void configure(bool withTokenPolicy = true) {
+    /* URL, None and (unless told otherwise) Basic256Sha256 SignAndEncrypt, and (unless told
+     * otherwise) an anonymous token policy. */
+    void configure(bool withTokenPolicy = true, bool secured = true) {
         ASSERT_EQ(code(m_endpoint->setUrl_API(m_url.c_str())), OpcUa_Good);
         ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(1),
                                                                 StackServer::kPolicyNone)),
                   OpcUa_Good);
-        ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(3),
-                                                                StackServer::kPolicyBasic256Sha256)),
-                  OpcUa_Good);
+        if (secured) {
+            ASSERT_EQ(code(m_endpoint->addSecurityConfiguration_API(static_cast<tagEnumMessageSecurityMode>(3),
+                                                                    StackServer::kPolicyBasic256Sha256)),
+                      OpcUa_Good);
+        }
         if (!withTokenPolicy) return;
         UserTokenPolicyStruct anonymous;
         ASSERT_EQ(code(anonymous.setPolicyId("anonymous")), OpcUa_Good);
@@ -151,6 +159,67 @@ TEST_F(EndpointOpen, RefusalsLeaveItClosedWithoutStackEndpoint) {
                        NaltoUtil::TraceLevel::Error));
     expectClosed();
     EXPECT_EQ(code(m_endpoint->close()), OpcUa_BadInvalidState);
+}
+
+/* A start-up mistake is refused with a status that fits and one Error record
+ * that names what is missing and where; no record calls a failure Good. The
+ * endpoint offers the security policy None alone. */
+TEST_F(EndpointOpen, StartUpMistakesNameWhatIsMissing) {
+    // A port that another socket holds, listening on every interface.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busyUrl = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/busy";
+
+    const std::vector<unsigned char> key = ReadFile(m_dir + "/own_key.der");
+    const struct Case {
+        const char* name;
+        bool certificate, key, busyPort;
+        unsigned int status;
+        std::string record;
+    } cases[] = {
+        {"no certificate and no key", false, false, false, OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url +
+             ": the application has no instance certificate and no private key (none was loaded when it started: "
+             "see loadCertificate and loadPrivateKey); every endpoint needs them, one offering only the security "
+             "policy None too"},
+        {"no key", true, false, false, OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url + ": the application has no private key (none was loaded"},
+        {"port in use", true, true, true, OpcUa_BadCommunicationError,
+         "Failed to open the stack endpoint : BadCommunicationError (listening for " + busyUrl +
+             " on every interface failed: is its port in use by another program?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        m_endpoint = new InspectedEndpoint();
+        if (c.busyPort) m_url = busyUrl;
+        configure(true, false);
+        ASSERT_EQ(code(m_app->setInstanceCertificate(c.certificate ? m_certificate : ByteStringStruct())), OpcUa_Good);
+        if (c.key)
+            m_app->setPrivateKey(key);
+        else
+            m_app->clearPrivateKey();
+
+        EXPECT_EQ(code(m_endpoint->open_API()), c.status);
+        expectClosed();
+        std::vector<std::string> errors;
+        size_t named = 0;
+        for (const CapturedRecord& record : m_log.records()) {
+            if (record.level != NaltoUtil::TraceLevel::Error) continue;
+            errors.push_back(record.message);
+            EXPECT_EQ(record.message.find(": Good"), std::string::npos) << record.message;
+            if (record.message.compare(0, c.record.size(), c.record) == 0) ++named;
+        }
+        EXPECT_EQ(named, 1u) << testing::PrintToString(errors);
+    }
+    close(holder);
 }
 
 TEST_F(EndpointOpen, OpensOnceClosesOnceAndOpensAgain) {
