@@ -428,22 +428,28 @@ TEST_F(FlatTrace, FileNameIsCopiedWhileAnotherThreadReplacesTheFile) {
     switcher.join();
 }
 
-TEST_F(FlatTrace, StandardOutputSwitchesAnswerGoodAndWriteNothing) {
+// Each console switch writes the passing records to its stream until it is switched off.
+TEST_F(FlatTrace, StandardOutputSwitchesWriteTheRecords) {
     masks(TraceGroup::All);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     uint32_t out = 0xFFFFFFFFu, err = 0xFFFFFFFFu;
     EXPECT_EQ(QxBTraceEnableStdOutLogging(trace, &out), 0u);
     EXPECT_EQ(QxBTraceEnableStdErrLogging(trace, &err), 0u);
-    QxBTraceWriteLine(trace, TraceLevel::Error, TraceGroup::User1, "not on the terminal", "s");
+    QxBTraceWriteLine(trace, TraceLevel::Error, TraceGroup::User1, "on the terminal", "s");
     EXPECT_EQ(QxBTraceDisableStdOutLogging(trace), 0u);
     EXPECT_EQ(QxBTraceDisableStdErrLogging(trace), 0u);
+    QxBTraceWriteLine(trace, TraceLevel::Error, TraceGroup::User1, "after the switches", "s");
     fflush(stdout);
     fflush(stderr);
-    const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    const std::string printedOut = testing::internal::GetCapturedStdout();
+    const std::string printedErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, 0u);
     EXPECT_EQ(err, 0u);
-    EXPECT_EQ(printed.find("not on the terminal"), std::string::npos) << printed;
+    for (const std::string& printed : {printedOut, printedErr}) {
+        EXPECT_NE(printed.find("on the terminal"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("after the switches"), std::string::npos) << printed;
+    }
 }
 
 TEST_F(FlatTrace, SocketPortIsStoredAndATcpPortBeyondSixteenBitsRefused) {
