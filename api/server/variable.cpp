@@ -236,6 +236,8 @@ tagEnumStatusCode Variable::handleReadRequest(ReadTransaction* transaction, Read
         result.setStatusCode(QxStatus(OpcUa_BadNotReadable));
     } else {
         ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
+        // The conditions a re-stamped value tells (the application's code) are told after the lock.
+        QxServerVariable::DeferredConditionNotices notices;
         // Read (re-stamped and stored when too old) under the lifetime lock: no change in between is lost.
         if (root.get() != nullptr) root->lock();
         const DateTime now = DateTime::getUtcNow();

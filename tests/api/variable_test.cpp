@@ -506,6 +506,23 @@ TEST_F(Variables, ARangedWriteTellsItsConditionsOutsideTheLifetimeLock) {
     EXPECT_EQ(sc(core->removeConditionToNotify(watcher)), 0u);
 }
 
+/* A Read whose maximum age re-stamps and stores the value holds the
+ * lifetime lock across it; the conditions that the variable feeds are told
+ * after it. */
+TEST_F(Variables, ARestampingReadTellsItsConditionsOutsideTheLifetimeLock) {
+    ObjectPointer<S::Variable> array = variable(5026, int32s({0, 4, 0}), 3);
+    ObjectPointer<WatchingCondition> condition(new WatchingCondition());
+    QxServerVariable* core = static_cast<QxServerVariable*>(static_cast<ApiObject*>(array->getCoreHandle()));
+    KwCmnPointer<QxServerCondition> watcher(
+        static_cast<QxServerCondition*>(static_cast<ApiObject*>(condition->getCoreHandle())));
+    ASSERT_EQ(sc(core->addConditionToNotify(watcher)), 0u);
+    ASSERT_EQ(read({{5026, cValue, ""}}, 0.0, 2).size(), 1u);
+    EXPECT_EQ(condition->calls.load(), 1) << "the stored re-stamp";
+    EXPECT_EQ(condition->last.load(), 4);
+    EXPECT_EQ(condition->underLock.load(), 0);
+    EXPECT_EQ(sc(core->removeConditionToNotify(watcher)), 0u);
+}
+
 /* An unknown node among good ones; a written value without source time is
  * stored with the time of the write; a Write of DisplayName is the base
  * node's. */
