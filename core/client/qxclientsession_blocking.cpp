@@ -115,6 +115,9 @@ void ClientStepsInPlace::add(QxClientSession* session) {
         if (known.get() == session) return;
     session->beginStepsInPlace();
     m_sessions.push_back(KwCmnPointer<QxClientSession>(session));
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "QxClientSession",
+                  "Session " << session->getName() << " (" << static_cast<const void*>(session)
+                             << "): blocking call on its own work-item thread runs the connect steps there");
 }
 
 bool ClientStepsInPlace::waitFor(NaltoUtil::Event& done, unsigned int milliseconds) {
