@@ -22,6 +22,7 @@
 
 #include "interop/child_process.h"
 #include "interop/example_client_run.h"
+#include "examples/free_port.h"
 #include "examples/stack_server_services.h"
 #include "interop/core_server_process.h"
 #include "interop/node_server.h"
@@ -325,7 +326,9 @@ TEST(CoreClientInterop, NothingListeningGetsAHint) {
     char pattern[] = "/tmp/ostrik-core-client-nothing-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string pki = pattern;
-    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(StackServer::FreePort());
+    const FreePorts::UnservedPort unserved;  // bound, not listening: nobody else takes it meanwhile
+    ASSERT_NE(unserved.port(), 0u);
+    const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(unserved.port());
     const ClientRun run = ExampleClientRun::Run(
         "/bin/sh", {"-c", "exec \"$0\" --url \"$1\" --pki \"$2\" 2>&1", kBinary, url, pki}, std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 1);
