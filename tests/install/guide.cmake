@@ -28,13 +28,21 @@ run("convert the guide server's certificate" openssl x509 -in "${guide_work}/pki
 # the clients' in files of their own.
 file(WRITE "${guide_work}/run.sh" [=[
 cd "$1"
-./server pki server.log plant.xml > server.out 2> server.err &
-server=$!
-i=0
-while ! grep -q '^ns=' server.out 2>/dev/null; do
-  i=$((i + 1))
-  if [ $i -gt 600 ] || ! kill -0 $server 2>/dev/null; then cat server.out server.err; kill $server 2>/dev/null; exit 1; fi
-  sleep 0.1
+# The server takes a port free when it asks, which another program may take
+# before it listens: a server that ended before it served is started again.
+attempt=0
+while :; do
+  attempt=$((attempt + 1))
+  ./server pki server.log plant.xml > server.out 2> server.err &
+  server=$!
+  i=0
+  while ! grep -q '^ns=' server.out 2>/dev/null && kill -0 $server 2>/dev/null && [ $i -le 600 ]; do
+    i=$((i + 1))
+    sleep 0.1
+  done
+  grep -q '^ns=' server.out 2>/dev/null && break
+  kill $server 2>/dev/null
+  if [ $i -gt 600 ] || [ $attempt -ge 5 ]; then cat server.out server.err; exit 1; fi
 done
 url=$(head -n 1 server.out)
 ns=$(sed -n 's/^ns=//p' server.out)
