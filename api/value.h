@@ -439,7 +439,7 @@ public:
     virtual tagEnumStatusCode setValueArray(const std::vector<Value>& values) = 0;
     virtual tagEnumStatusCode getValueMatrix(std::vector<unsigned int>& dimensions, std::vector<Value>& values) const = 0;
     virtual tagEnumStatusCode setValueMatrix(const std::vector<unsigned int>& dimensions, const Value* values) = 0;
-    virtual std::string toString() const = 0;  // the trace form, as QxValueToString: " Value(Double) = 12.9527;"
+    virtual std::string toString() const = 0;
     virtual void clear() = 0;
     virtual tagEnumStatusCode set(const IValue* other) = 0;
     virtual tagEnumStatusCode set(const IValue& other) = 0;
