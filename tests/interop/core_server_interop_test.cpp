@@ -324,8 +324,10 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
         while (std::fgets(line, sizeof(line), in) != nullptr) {
             const std::string text = line;
             // The build gives it no include directory but the public headers' (examples/CMakeLists.txt).
+            // free_port.h is the examples' own port helper: system headers only.
             if (text.rfind("#include \"", 0) == 0) {
-                EXPECT_EQ(text, "#include \"object_server.h\"\n") << file;
+                EXPECT_TRUE(text == "#include \"object_server.h\"\n" || text == "#include \"../free_port.h\"\n")
+                    << file << ": " << text;
             }
         }
         std::fclose(in);
