@@ -2,8 +2,10 @@
 
 #include "nalto_heldlocks.h"
 #include "nalto_monotoniccondition.h"
+#include "nalto_synchandover.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <time.h>
 
 namespace NaltoUtil {
@@ -41,14 +43,104 @@ void runWhenUnlocked(Deferred deferred) {
 
 }  // namespace HeldLocks
 
-// ---------------------------------------------------------------- Sync
+// ---------------------------------------------------------------- hand-over
+
+namespace {
+
+/* The locks letWaitersIn was called for, with the threads blocked on each
+ * and how often such a thread got it; a destroyed lock frees its slot (no
+ * thread is blocked on a lock being destroyed, so a reused slot starts with
+ * none). Atomic accesses only. */
+struct Watched {
+    Sync* lock;
+    unsigned int blocked;
+    unsigned long taken;
+};
+const unsigned int cWatchedSlots = 8;
+Watched g_watched[cWatchedSlots];
+unsigned int g_watchedCount = 0;
+pthread_mutex_t g_watchRegistration = PTHREAD_MUTEX_INITIALIZER;
+
+Watched* FindWatched(const Sync* lock) {
+    const unsigned int count = __atomic_load_n(&g_watchedCount, __ATOMIC_ACQUIRE);
+    for (unsigned int i = 0; i < count; ++i)
+        if (__atomic_load_n(&g_watched[i].lock, __ATOMIC_RELAXED) == lock) return &g_watched[i];
+    return nullptr;
+}
+
+Watched* Watch(Sync* lock) {
+    Watched* found = FindWatched(lock);
+    if (found != nullptr) return found;
+    pthread_mutex_lock(&g_watchRegistration);
+    found = FindWatched(lock);
+    if (found == nullptr) found = FindWatched(nullptr);  // a freed slot
+    const unsigned int count = __atomic_load_n(&g_watchedCount, __ATOMIC_RELAXED);
+    if (found != nullptr) {
+        __atomic_store_n(&found->lock, lock, __ATOMIC_RELAXED);
+    } else if (count < cWatchedSlots) {
+        found = &g_watched[count];
+        __atomic_store_n(&found->lock, lock, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_watchedCount, count + 1, __ATOMIC_RELEASE);
+    }
+    pthread_mutex_unlock(&g_watchRegistration);
+    return found;
+}
+
+void Unwatch(const Sync* lock) {
+    if (__atomic_load_n(&g_watchedCount, __ATOMIC_ACQUIRE) == 0 || FindWatched(lock) == nullptr) return;
+    pthread_mutex_lock(&g_watchRegistration);
+    Watched* found = FindWatched(lock);
+    if (found != nullptr) __atomic_store_n(&found->lock, static_cast<Sync*>(nullptr), __ATOMIC_RELAXED);
+    pthread_mutex_unlock(&g_watchRegistration);
+}
+
+}  // namespace
+
+void letWaitersIn(Sync& lock, unsigned int maxWaitMicroseconds) {
+    if (lock.isOwnedByCurrentThread()) return;
+    Watched* watched = Watch(&lock);
+    if (watched == nullptr) return;
+    const unsigned long taken = __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) return;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    /* Yields first (a woken waiter usually runs within microseconds), then
+     * sleeps in short steps so as not to keep the processor a waiter needs. */
+    for (unsigned int round = 0; __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST) == taken; ++round) {
+        if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) return;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long waited = (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+        if (waited >= static_cast<long long>(maxWaitMicroseconds)) return;
+        if (round < 64) {
+            sched_yield();
+        } else {
+            struct timespec step = {0, 20000};
+            nanosleep(&step, nullptr);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- Sync (out of line)
 
 Sync::Sync() : m_owner(0), m_depth(0) { pthread_mutex_init(&m_mutex, nullptr); }
 
-Sync::~Sync() { pthread_mutex_destroy(&m_mutex); }
+Sync::~Sync() {
+    Unwatch(this);
+    pthread_mutex_destroy(&m_mutex);
+}
 
 bool Sync::lockFirst(long self) {
-    pthread_mutex_lock(&m_mutex);
+    // Only a thread that has to wait looks for its lock among the watched ones: a free lock costs what it did.
+    if (pthread_mutex_trylock(&m_mutex) != 0) {
+        Watched* watched = FindWatched(this);
+        if (watched != nullptr) __atomic_add_fetch(&watched->blocked, 1u, __ATOMIC_SEQ_CST);
+        pthread_mutex_lock(&m_mutex);
+        if (watched != nullptr) {
+            __atomic_sub_fetch(&watched->blocked, 1u, __ATOMIC_SEQ_CST);
+            __atomic_add_fetch(&watched->taken, 1ul, __ATOMIC_SEQ_CST);
+        }
+    }
     __atomic_store_n(&m_owner, self, __ATOMIC_RELAXED);
     m_depth = 1;
     HeldLocks::acquired();

@@ -1,5 +1,6 @@
 #include "qxserverupdatediagnostics.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -11,11 +12,13 @@
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverreferencetype.h"
+#include "core/server/qxserverupdatediagnosticsslices.h"
 #include "core/server/qxservervariable.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/qualifiednamestruct.h"
 #include "nalto_log.h"
+#include "nalto_synchandover.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -164,11 +167,40 @@ struct SubscriptionValues {
 
 // ---------------------------------------------------------------- the address space (lifetime lock held)
 
-// The locks the writes and the making of nodes are done under (recursive: a nested hold costs a count).
-struct Held {
-    Held() : lifetime(s_LifeTimeSemaphore), records(s_structAccessSync) {}
-    SyncLock lifetime;
-    SyncLock records;
+// Counted for QxServerUpdateDiagnosticsSliceCount.
+std::atomic<unsigned long long> g_slices{0};
+
+/* How long a run waits, at the end of a slice, for a thread blocked on the
+ * lifetime lock or the records lock to take it: long enough for a loaded
+ * machine to schedule the waiter, short enough that a waiter which never runs
+ * delays a run only a little per slice. */
+const unsigned int cHandOverWaitMicroseconds = 50000;
+
+/* The locks the writes and the making of nodes are done under, for one slice
+ * (recursive: a nested hold costs a count and is no slice of its own). When
+ * the outermost hold ends, a thread blocked on either lock gets it before the
+ * run goes on: a Read, a Browse or a session's set-up waits at most one slice
+ * of a run, not the run. */
+class Held {
+public:
+    Held()
+        : m_outermost(s_LifeTimeSemaphore == nullptr || !s_LifeTimeSemaphore->isOwnedByCurrentThread()) {
+        if (s_LifeTimeSemaphore != nullptr) s_LifeTimeSemaphore->lock();
+        if (s_structAccessSync != nullptr) s_structAccessSync->lock();
+        if (m_outermost) ++g_slices;
+    }
+    ~Held() {
+        if (s_structAccessSync != nullptr) s_structAccessSync->unlock();
+        if (s_LifeTimeSemaphore != nullptr) s_LifeTimeSemaphore->unlock();
+        if (!m_outermost) return;
+        if (s_LifeTimeSemaphore != nullptr) NaltoUtil::letWaitersIn(*s_LifeTimeSemaphore, cHandOverWaitMicroseconds);
+        if (s_structAccessSync != nullptr) NaltoUtil::letWaitersIn(*s_structAccessSync, cHandOverWaitMicroseconds);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    const bool m_outermost;
 };
 
 QxServerVariable* AsVariable(const KwCmnPointer<QxServerBaseNode>& node) {
@@ -305,6 +337,8 @@ std::string WithNumber(const char* format, unsigned int number) {
 }  // namespace
 
 // ---------------------------------------------------------------- work item
+
+unsigned long long QxServerUpdateDiagnosticsSliceCount() { return g_slices.load(); }
 
 QxServerUpdateDiagnosticsWorkItem::QxServerUpdateDiagnosticsWorkItem(KwCmnPointer<QxServerDiagnostics> diagnostics)
     : m_diagnostics(diagnostics) {
@@ -553,8 +587,9 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     }
 
     // Gone sessions and subscriptions: their nodes, removed by the caller once the locks are released.
-    const Held held;  // the collection only looks up
+    // The collection only looks up; it too goes one session or subscription at a time.
     for (const NodeIdStruct& sessionId : removed) {
+        const Held held;
         const struct {
             std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less>& ids;
             const char* missing;
@@ -589,6 +624,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         nodes.push_back(object);
     }
     for (const QxServerDiagnostics::SubscriptionKey& key : removedSubscriptions) {
+        const Held held;
         auto id = d.m_subscriptionVariableIds.find(key.second);
         if (id == d.m_subscriptionVariableIds.end()) {
             WORKITEM_LOG(Error, "Variable has been already removed");

@@ -9,9 +9,9 @@
  *     sessions and subscriptions that came or went since the last run;
  *  2. with no lock held: every value it will write, built from the copies
  *     (records, arrays and each record field for the component variables);
- *  3. under s_LifeTimeSemaphore and then s_structAccessSync: the nodes of new
- *     sessions and subscriptions are made, the values written (three groups,
- *     each with one timestamp), the nodes of gone ones collected;
+ *  3. under s_LifeTimeSemaphore and s_structAccessSync, a slice at a time and
+ *     handed to blocked threads between slices: new nodes made, values written
+ *     (three groups, each with one timestamp), the nodes of gone ones collected;
  *  4. the caller removes the collected nodes after it released its locks.
  * A failed write is logged and the run goes on. */
 #ifndef QXSERVERUPDATEDIAGNOSTICS_H_

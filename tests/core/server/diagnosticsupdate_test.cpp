@@ -7,7 +7,9 @@
  * request-driven refreshes. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserverreferencetype.h"
 #include "core/server/qxserverupdatediagnostics.h"
+#include "core/server/qxserverupdatediagnosticsslices.h"
 #include "core/server/qxservervariable.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -710,6 +713,58 @@ TEST_F(DiagnosticsUpdate, ConditionsFedByDiagnosticsHearOfWritesWithoutLocks) {
     EXPECT_EQ(condition->underLock, 0);
     EXPECT_EQ(condition->last, 2u);
     variable(Ns0(2277))->removeConditionToNotify(KwCmnPointer<QxServerCondition>(condition.get()));
+}
+
+/* Runs over many sessions (making their nodes, writing them, collecting them
+ * once the sessions closed) hold the lifetime lock and the records lock one
+ * slice at a time and let a thread blocked on either take it before the next
+ * slice: such a thread sees at most the slice under way and one begun just
+ * before it blocked, however many sessions there are. Counted in slices, not
+ * time: without the hand-over the run takes the free lock again before the
+ * woken thread runs, and the thread waits out much of the run. */
+TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
+    const unsigned int cSessions = 24;
+    // A sample every few slices: each hand-over costs the run a wake-up of the sampling thread.
+    const unsigned long long cSpacing = 8;
+    start();
+    for (unsigned int i = 1; i <= cSessions; ++i) {
+        create(i, "Many");
+        subscribe(i, i);
+    }
+    const unsigned long long slicesBefore = QxServerUpdateDiagnosticsSliceCount();
+    std::atomic<bool> done{false};
+    std::thread runner([this, &done]() {
+        run();  // makes every session's and subscription's nodes
+        run();  // writes them
+        for (unsigned int i = 1; i <= cSessions; ++i) {
+            d->onSubscriptionRemoved(session(i), i);
+            d->onSessionClosed(session(i));
+        }
+        run();  // collects them
+        done.store(true);
+    });
+    unsigned long long worst = 0;
+    unsigned int samples = 0;
+    unsigned long long next = slicesBefore;
+    while (!done.load()) {
+        if (QxServerUpdateDiagnosticsSliceCount() < next) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
+        }
+        for (NaltoUtil::Sync* lock : {s_LifeTimeSemaphore, s_structAccessSync}) {
+            const unsigned long long before = QxServerUpdateDiagnosticsSliceCount();
+            lock->lock();
+            const unsigned long long waited = QxServerUpdateDiagnosticsSliceCount() - before;
+            lock->unlock();
+            worst = std::max(worst, waited);
+            ++samples;
+        }
+        next = QxServerUpdateDiagnosticsSliceCount() + cSpacing;
+    }
+    runner.join();
+    EXPECT_GE(QxServerUpdateDiagnosticsSliceCount() - slicesBefore, 3ull * cSessions);
+    EXPECT_LE(worst, 2ull) << "slices passed while one of " << samples << " samples waited";
+    EXPECT_EQ(components(Ns0(3706)).size(), 2u);  // the two arrays; every session's object gone
 }
 
 }  // namespace
