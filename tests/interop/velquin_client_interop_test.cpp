@@ -761,6 +761,16 @@ TEST(VelquinClientInterop, ARedundantSubscriptionDeliversDataWithTheServerIndex)
             ASSERT_EQ(subscription->addMonitoredItem(item), cGood);
             ASSERT_EQ(session->addSubscription(subscription), cGood);
             ASSERT_EQ(session->connect(true), cGood) << NodePeer::Joined(g_redundant.lines());
+            /* The connect returns once it chose a primary: on a loaded machine
+             * server 1's higher level may come after it chose server 0, and the
+             * policy then switches to server 1 (30 s at most). */
+            for (int tenth = 0; tenth < 300; ++tenth) {
+                if (session->getPrimaryServerIndex() == 1u && subscription->getPrimaryServerIndex() == 1u &&
+                    item->getPrimaryServerIndex() == 1u)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            subscription->reset();  // what server 0 sent while it was the primary for a moment
             ASSERT_EQ(session->getPrimaryServerIndex(), 1u);
             EXPECT_EQ(subscription->getPrimaryServerIndex(), 1u);
             EXPECT_EQ(item->getPrimaryServerIndex(), 1u);
