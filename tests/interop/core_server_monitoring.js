@@ -20,6 +20,9 @@
 //   triggering  a Sampling item on Demo.Double linked to a Reporting one on
 //             the Int32 with SetTriggering; the Int32 written while linked
 //             and after the link is removed: {"triggering":{...}}
+//   (modes and triggering tell what came while an item was to stay quiet by
+//   the order of the subscription's messages: marks written to Demo.String
+//   around the time, a Reporting twin of the Double showing that it moved.)
 //   getItems  two items on the Demo Int32 and Double, then the Server
 //             object's GetMonitoredItems for the subscription and for an
 //             unknown one: {"getItems":{...}}
@@ -38,12 +41,15 @@ const { runAlone, out, hex, makeClient, connectAndRun, startSubscription } = req
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The items' sampling interval in ms.
+const samplingInterval = 100;
+
 // A monitored item of the subscription, once the server has created it.
 async function monitor(subscription, nodeId, queueSize) {
     const item = ClientMonitoredItem.create(
         subscription,
         { nodeId, attributeId: AttributeIds.Value },
-        { samplingInterval: 100, discardOldest: true, queueSize: queueSize || 10 },
+        { samplingInterval, discardOldest: true, queueSize: queueSize || 10 },
         TimestampsToReturn.Both
     );
     await new Promise((resolve, reject) => {
@@ -67,6 +73,84 @@ function counting(item) {
 async function waitFor(counter, n, ms) {
     const end = Date.now() + ms;
     while (counter.count < n && Date.now() < end) await sleep(20);
+}
+
+// Resolves once test() holds; fails with what it waited for when ms have passed first.
+async function until(what, ms, test) {
+    const end = Date.now() + ms;
+    while (!test()) {
+        if (Date.now() >= end) throw new Error("waited " + ms + " ms in vain for " + what);
+        await sleep(10);
+    }
+}
+
+/* The data changes of the subscription as its messages brought them, each
+ * with the message's sequence number. The server numbers its messages in the
+ * order it makes them, so a change in a message after the one of a marker was
+ * made after the marker's write, whatever the order in which the client saw
+ * them (a keep-alive uses no number). */
+function journalOf(subscription) {
+    const changes = [];
+    const seen = new Set();
+    subscription.on("raw_notification", (message) => {
+        const data = message.notificationData || [];
+        if (data.length === 0) return;
+        seen.add(message.sequenceNumber);
+        for (const notification of data) {
+            if (!notification || notification.schema.name !== "DataChangeNotification") continue;
+            for (const change of notification.monitoredItems || [])
+                changes.push({ seq: message.sequenceNumber, handle: change.clientHandle, value: change.value.value.value });
+        }
+    });
+    const handle = (item) => item.monitoringParameters.clientHandle;
+    return {
+        // The item's changes in the messages from..to (both included).
+        of: (item, from = 0, to = Infinity) =>
+            changes.filter((c) => c.handle === handle(item) && c.seq >= from && c.seq <= to),
+        // The item's first change to value.
+        find: (item, value) => changes.find((c) => c.handle === handle(item) && c.value === value),
+        // Resolves once every message up to seq has come.
+        complete: (seq) =>
+            until("the messages up to " + seq, 10000, () => {
+                for (let n = Math.min(...seen); n <= seq; ++n) if (!seen.has(n)) return false;
+                return true;
+            }),
+    };
+}
+
+/* An item on Demo.String whose mark() writes it a new value and resolves, once
+ * the value's change and every message before it have come, with the sequence
+ * number of its message: a point in the order of the subscription's messages
+ * after everything the client did before the mark. */
+async function markerItem(session, subscription, ns, journal) {
+    const item = await monitor(subscription, "ns=" + ns + ";s=Demo.String");
+    let marks = 0;
+    return {
+        item,
+        async mark() {
+            const value = "mark " + ++marks;
+            const status = await session.write({
+                nodeId: "ns=" + ns + ";s=Demo.String",
+                attributeId: AttributeIds.Value,
+                value: { value: { dataType: DataType.String, value } },
+            });
+            if (status.value !== 0) throw new Error("the write of the marker " + value + " failed: " + hex(status));
+            await until("the marker " + value, 10000, () => journal.find(item, value) !== undefined);
+            const seq = journal.find(item, value).seq;
+            await journal.complete(seq);
+            return seq;
+        },
+    };
+}
+
+/* A change the server has taken is sampled at the latest one sampling interval
+ * later. Waiting two of them after a change (or after it was seen) before the
+ * next mark puts any report of that change before the mark's: the mark's write
+ * is sampled later still, and reports go out in the order of their samples.
+ * The wait only sets a lower bound: a slow machine that waits longer makes it
+ * no less true, and nothing here passes or fails on how long it took. */
+function afterASample() {
+    return sleep(2 * samplingInterval);
 }
 
 async function writeInt32(session, ns, value) {
@@ -156,27 +240,32 @@ const actions = {
         await item.terminate();
     },
 
-    async modes(session, subscription, ns) {
+    async modes(session, subscription, ns, journal) {
         const double = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);
-        const doubles = counting(double);
         const int32 = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32", 1);
-        const int32s = counting(int32);
-        await waitFor(int32s, 1, 2000);
-        await sleep(600);
-        const before = doubles.count;
+        const twin = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);
+        const marker = await markerItem(session, subscription, ns, journal);
+        // The Double's first value and a change of it, the Int32's first value.
+        await until("the Double's first two values and the Int32's first", 10000,
+            () => journal.of(double).length >= 2 && journal.of(int32).length >= 1);
+        const before = journal.of(double).length;
         const disabled = [hex(await double.setMonitoringMode(MonitoringMode.Disabled))];
         disabled.push(hex(await int32.setMonitoringMode(MonitoringMode.Disabled)));
-        // What was published before the change may still be on its way.
-        await sleep(300);
-        const quietFrom = [doubles.count, int32s.count];
+        // Messages from the marker's on were made after both items were disabled; what was published
+        // before may come in messages before it.
+        const from = await marker.mark();
         const writeWhileDisabled = await writeInt32(session, ns, 77);
-        await sleep(800);
-        const whileDisabled = [doubles.count - quietFrom[0], int32s.count - quietFrom[1]];
-        const resumedFrom = [doubles.count, int32s.count];
+        // The Double moved on after the marker (its twin, still Reporting, says so), so the disabled item
+        // had a change it would have reported.
+        await until("a change of the Double after the items were disabled", 10000,
+            () => journal.of(twin).some((change) => change.seq > from));
+        await afterASample();
+        const to = await marker.mark();
+        const whileDisabled = [journal.of(double, from, to).length, journal.of(int32, from, to).length];
         const reporting = [hex(await double.setMonitoringMode(MonitoringMode.Reporting))];
         reporting.push(hex(await int32.setMonitoringMode(MonitoringMode.Reporting)));
-        await waitFor(int32s, resumedFrom[1] + 1, 2000);
-        await sleep(600);
+        await until("the Double's and the Int32's first values after Reporting again", 10000,
+            () => journal.of(double, to + 1).length >= 1 && journal.of(int32, to + 1).length >= 1);
         out({
             modes: {
                 disabled,
@@ -184,35 +273,52 @@ const actions = {
                 doublesBefore: before,
                 writeWhileDisabled,
                 whileDisabled,
-                doublesAfter: doubles.count - resumedFrom[0],
-                int32After: int32s.values.slice(resumedFrom[1]),
+                doublesAfter: journal.of(double, to + 1).length,
+                int32After: journal.of(int32, to + 1).map((change) => change.value),
             },
         });
+        await marker.item.terminate();
+        await twin.terminate();
         await double.terminate();
         await int32.terminate();
     },
 
-    async triggering(session, subscription, ns) {
+    async triggering(session, subscription, ns, journal) {
         const trigger = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32", 1);
-        const triggers = counting(trigger);
-        await waitFor(triggers, 1, 2000);
+        await until("the Int32's first value", 10000, () => journal.of(trigger).length >= 1);
         const linked = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);
+        const twin = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);
+        const marker = await markerItem(session, subscription, ns, journal);
+        await until("the first value of the Double to be linked", 10000, () => journal.of(linked).length >= 1);
         const sampling = hex(await linked.setMonitoringMode(MonitoringMode.Sampling));
-        // The first value of the Double may still be on its way.
-        await sleep(300);
-        const linkedCount = counting(linked);
         const added = await subscription.setTriggering(trigger, [linked], null);
-        await sleep(500);
-        const beforeTrigger = linkedCount.count;
+        // Messages from the marker's on were made after the Double's item was set Sampling and linked.
+        const from = await marker.mark();
+        // The Double moved on while the link waited for its trigger (its Reporting twin says so), and
+        // the linked item sampled that change.
+        await until("a change of the Double after the link was set", 10000,
+            () => journal.of(twin).some((change) => change.seq > from));
+        await afterASample();
+        const to = await marker.mark();
+        const beforeTrigger = journal.of(linked, from, to).length;
+
         const written = [await writeInt32(session, ns, 501)];
-        await waitFor(linkedCount, beforeTrigger + 1, 2000);
-        await sleep(300);
-        const whenTriggered = linkedCount.count - beforeTrigger;
+        await until("the Int32's 501 and the linked Double's sample it triggered", 10000,
+            () => journal.find(trigger, 501) !== undefined && journal.of(linked, to + 1).length >= 1);
+        const whenTriggered = journal.of(linked, to + 1).length;
+        const triggered = journal.find(trigger, 501).seq;
+
         const removed = await subscription.setTriggering(trigger, null, [linked]);
         const removedAgain = await subscription.setTriggering(trigger, null, [linked]);
-        const afterRemoval = linkedCount.count;
+        // Again a change of the Double the linked item sampled: a link still there would bring it along.
+        await until("a change of the Double after the link was removed", 10000,
+            () => journal.of(twin).some((change) => change.seq > triggered));
+        await afterASample();
         written.push(await writeInt32(session, ns, 502));
-        await sleep(600);
+        // A triggered item reports with its trigger, in the same message at the latest.
+        await until("the Int32's 502", 10000, () => journal.find(trigger, 502) !== undefined);
+        const untriggered = journal.find(trigger, 502).seq;
+        await journal.complete(untriggered);
         out({
             triggering: {
                 sampling,
@@ -220,12 +326,14 @@ const actions = {
                 remove: (removed.removeResults || []).map(hex),
                 removeAgain: (removedAgain.removeResults || []).map(hex),
                 written,
-                triggerValues: triggers.values,
+                triggerValues: journal.of(trigger).map((change) => change.value),
                 beforeTrigger,
                 whenTriggered,
-                afterRemoval: linkedCount.count - afterRemoval,
+                afterRemoval: journal.of(linked, triggered + 1, untriggered).length,
             },
         });
+        await marker.item.terminate();
+        await twin.terminate();
         await linked.terminate();
         await trigger.terminate();
     },
@@ -237,10 +345,11 @@ async function run(ns, client, steps) {
 
     const { subscription, id } = await startSubscription(session);
     out({ subscription: id });
+    const journal = journalOf(subscription);
 
     for (const step of steps) {
         if (!actions[step]) throw new Error("unknown action " + step);
-        await actions[step](session, subscription, ns);
+        await actions[step](session, subscription, ns, journal);
     }
 
     const deleted = await session.deleteSubscriptions({ subscriptionIds: [id, 4242424] });
