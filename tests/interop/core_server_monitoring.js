@@ -103,7 +103,11 @@ function journalOf(subscription) {
         }
     });
     const handle = (item) => item.monitoringParameters.clientHandle;
+    const run = Math.random().toString(36).slice(2);
+    let marks = 0;
     return {
+        // A text not written before (marks of every step of the run are numbered together).
+        newMark: () => "mark " + run + " " + ++marks,
         // The item's changes in the messages from..to (both included).
         of: (item, from = 0, to = Infinity) =>
             changes.filter((c) => c.handle === handle(item) && c.seq >= from && c.seq <= to),
@@ -124,11 +128,11 @@ function journalOf(subscription) {
  * after everything the client did before the mark. */
 async function markerItem(session, subscription, ns, journal) {
     const item = await monitor(subscription, "ns=" + ns + ";s=Demo.String");
-    let marks = 0;
     return {
         item,
         async mark() {
-            const value = "mark " + ++marks;
+            // A value the variable never had: its first change is this write's.
+            const value = journal.newMark();
             const status = await session.write({
                 nodeId: "ns=" + ns + ";s=Demo.String",
                 attributeId: AttributeIds.Value,
@@ -264,8 +268,12 @@ const actions = {
         const whileDisabled = [journal.of(double, from, to).length, journal.of(int32, from, to).length];
         const reporting = [hex(await double.setMonitoringMode(MonitoringMode.Reporting))];
         reporting.push(hex(await int32.setMonitoringMode(MonitoringMode.Reporting)));
-        await until("the Double's and the Int32's first values after Reporting again", 10000,
-            () => journal.of(double, to + 1).length >= 1 && journal.of(int32, to + 1).length >= 1);
+        // A server that never disabled them has no new value of the Int32 to give: the line still comes.
+        const missing = await until("the Double's and the Int32's first values after Reporting again", 10000,
+            () => journal.of(double, to + 1).length >= 1 && journal.of(int32, to + 1).length >= 1).then(
+            () => undefined,
+            (err) => err.message
+        );
         out({
             modes: {
                 disabled,
@@ -275,6 +283,7 @@ const actions = {
                 whileDisabled,
                 doublesAfter: journal.of(double, to + 1).length,
                 int32After: journal.of(int32, to + 1).map((change) => change.value),
+                missing,
             },
         });
         await marker.item.terminate();
