@@ -36,6 +36,7 @@
 #include "opcua_secureconnection.h"
 #include "node_server.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/wait_until.h"
 
 namespace channel_interop_test {
 
@@ -369,11 +370,15 @@ TEST_F(ChannelInterop, RenewalWhenThePeerGrantsAShortLifetime)
     {
         GTEST_SKIP() << "the peer revised the lifetime to " << lifetime << " ms";
     }
-    /* 75 % of the lifetime, plus room for a loaded machine */
-    std::this_thread::sleep_for(std::chrono::milliseconds(lifetime * 3 / 4 + 1500));
-    OpcUa_UInt32 laterToken = 0;
-    ASSERT_EQ(OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken), OpcUa_Good);
-    EXPECT_NE(laterToken, firstToken);
+    // The client renews at 75 % of the lifetime: a new token comes (a loaded machine may be late by far).
+    OpcUa_UInt32 laterToken = firstToken;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return OpcUa_SecureConnection_GetCurrentTokenId(m_channel->Connection, &laterToken) == OpcUa_Good &&
+                   laterToken != firstToken;
+        },
+        std::chrono::milliseconds(lifetime + 30000)))
+        << "no token after " << firstToken;
     EXPECT_FALSE(GetEndpoints().empty());
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }

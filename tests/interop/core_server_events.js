@@ -312,9 +312,16 @@ async function run(client, ns, alarms) {
     await watch(subscription, "ns=" + ns + ";s=Demo", filterOf(), demo);
     const end = Date.now() + 8000;
     while (demo.length < 3 && Date.now() < end) await sleep(50);
-    // The server item's copy of the last tick travels in the same publish.
-    await sleep(300);
     const tick = (e) => Number(/^tick (\d+)$/.exec(e.message || "") ? RegExp.$1 : -1);
+    // The server item's copies of Demo's even ticks (since Demo's item began) have come, and no tick that
+    // Demo's item has yet to see: the two items agree (a tick comes every 2 s, so they do between two).
+    const agree = () => {
+        const evens = demo.map(tick).filter((t) => t % 2 === 0);
+        const copies = server.map(tick).filter((t) => demo.length > 0 && t >= tick(demo[0]));
+        return evens.length === copies.length && evens.every((t, i) => t === copies[i]);
+    };
+    const agreeEnd = Date.now() + 5000;
+    while (!agree() && Date.now() < agreeEnd) await sleep(20);
     const all = server.concat(demo);
     const idOfTick = new Map(demo.map((e) => [tick(e), e.idHex]));
     out({

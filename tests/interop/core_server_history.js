@@ -70,8 +70,15 @@ async function main(args) {
     const client = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
         const session = await client.createSession();
-        // The ticker stores a value every 100 ms: wait for more than two portions and two whole seconds.
-        await new Promise((resolve) => setTimeout(resolve, 2500));
+        // The ticker stores a value every 100 ms: wait until its oldest is 2.5 s old, more than two portions
+        // and two whole seconds (15 s at most: a slow start shows in the reads below).
+        for (const end = Date.now() + 15000; Date.now() < end; ) {
+            const probe = await rawRead(session, nodeId, undefined, false);
+            if (probe.continuationPoint) await rawRead(session, nodeId, probe.continuationPoint, true);
+            const oldest = values(probe)[0];
+            if (oldest && oldest.sourceTimestamp && oldest.sourceTimestamp.getTime() <= Date.now() - 2500) break;
+            await new Promise((resolve) => setTimeout(resolve, 100));
+        }
         const first = await rawRead(session, nodeId, undefined, false);
         describe("first", first);
         const second = await rawRead(session, nodeId, first.continuationPoint, false);

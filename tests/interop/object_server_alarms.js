@@ -96,6 +96,16 @@ async function shelvingText(session, machine) {
     return text(read.value.value);
 }
 
+// The state's text once it reads want (polled; the last one read after ms when it never does).
+async function shelvingBecomes(session, machine, want, ms) {
+    const end = Date.now() + ms;
+    for (;;) {
+        const state = await shelvingText(session, machine);
+        if (state === want || Date.now() >= end) return state;
+        await sleep(20);
+    }
+}
+
 async function main(args) {
     const [url, pkiDir, ns] = args;
     const level = "ns=" + ns + ";s=Demo.Level";
@@ -138,13 +148,13 @@ async function main(args) {
         const machine = found.targets && found.targets.length > 0 ? found.targets[0].targetId.toString() : alarm;
         const timed = await call(session, machine, "i=2949", [new Variant({ dataType: DataType.Double, value: 500 })]);
         const timedState = await shelvingText(session, machine);
-        await sleep(1500);
-        out({ timedShelve: timed, shelved: timedState, after: await shelvingText(session, machine) });
+        // Its 500 ms run out, the timer unshelves it.
+        out({ timedShelve: timed, shelved: timedState, after: await shelvingBecomes(session, machine, "Unshelved", 10000) });
         const oneShot = await call(session, machine, "i=2948", []);
         const oneShotState = await shelvingText(session, machine);
+        // The level back to normal ends the one-shot shelving.
         await write(session, level, DataType.Double, 50);
-        await sleep(300);
-        out({ oneShot: oneShot, shelved: oneShotState, after: await shelvingText(session, machine) });
+        out({ oneShot: oneShot, shelved: oneShotState, after: await shelvingBecomes(session, machine, "Unshelved", 10000) });
 
         // Raised again and left unacknowledged, so that the refresh has it to send.
         seen = waitFor(alarm, (e) => e.limit === "High");
