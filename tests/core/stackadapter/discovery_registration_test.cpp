@@ -35,6 +35,7 @@
 #include "stack/core/stack_test_support.h"
 #include "tests/core/stackadapter/action_done.h"
 #include "utils/log_capture.h"
+#include "utils/wait_until.h"
 #include "test_status.h"
 
 namespace discovery_registration_test {
@@ -67,6 +68,7 @@ struct Discovery {
         OpcUa_UInt32 requestHandle, timeoutHint;
     };
     std::vector<Received> received;
+    std::atomic<unsigned int> lateBegun{0}, lateAnswers{0};  // silent answers held back, and given too late
 
     size_t count() {
         std::lock_guard<std::mutex> guard(lock);
@@ -85,6 +87,7 @@ OpcUa_StatusCode AnswerRegisterServer(OpcUa_Endpoint*, OpcUa_Handle, const OpcUa
         for (OpcUa_Int32 i = 0; i < server->NoOfDiscoveryUrls; ++i) r.discoveryUrls.push_back(Text(server->DiscoveryUrls[i]));
         g_discovery.received.push_back(r);
         mode = g_discovery.mode;
+        if (mode == Discovery::Silent) ++g_discovery.lateBegun;  // with its record: seen together
     }
     response->RequestHandle = request->RequestHandle;
     switch (mode) {
@@ -99,6 +102,7 @@ OpcUa_StatusCode AnswerRegisterServer(OpcUa_Endpoint*, OpcUa_Handle, const OpcUa
         case Discovery::Silent:
             // Well past the client's time-out hint and its once-a-second check: the answer comes too late.
             std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            ++g_discovery.lateAnswers;
             return OpcUa_Good;
     }
     return OpcUa_Good;
@@ -312,7 +316,8 @@ TEST_F(DiscoveryRegistration, EachAnswerOfTheDiscoveryServerReachesTheRequester)
         EXPECT_EQ(r.timeoutHint, 300u);
     }
     // The late answer of the silent round finds its channel gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(WaitUntil([] { return g_discovery.lateAnswers.load() == g_discovery.lateBegun.load(); },
+                          std::chrono::seconds(30)));
 }
 
 TEST_F(DiscoveryRegistration, NoDiscoveryServerListening) {

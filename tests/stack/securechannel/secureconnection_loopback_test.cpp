@@ -215,6 +215,8 @@ protected:
         ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
         ASSERT_EQ(OpcUa_SecureConnection_EndSendRequest(connection, &out, timeout, onResponse, this), OpcUa_Good);
         std::unique_lock<std::mutex> lock(mutex);
+        ++sent;
+        changed.notify_all();
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
                                      [&] { return responses.size() > index; }));
     }
@@ -263,6 +265,16 @@ protected:
     std::condition_variable changed;
     std::vector<Event> events;
     std::vector<OpcUa_StatusCode> responses;
+    size_t sent = 0;  // requests whose send has returned
+
+    /* For a scripted server: waits until the client's n-th request has been
+     * sent to its end (a failure seen by the send itself would answer the send
+     * instead of the callback). */
+    bool waitSent(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return sent >= n; });
+    }
 };
 
 TEST_F(SecureLoopback, OpensAnswersAndClosesOnADamagedChunk)
@@ -283,9 +295,10 @@ TEST_F(SecureLoopback, OpensAnswersAndClosesOnADamagedChunk)
             return;
         }
         /* the answer to the second request replays a sequence number; it
-         * waits so that the request's send has ended first (a failure seen
-         * by the send itself answers the send instead of the callback) */
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         * comes once the request's send has ended */
+        if (!waitSent(2)) {
+            return;
+        }
         ChunkSpec spec;
         spec.channelId = 5;
         spec.tokenId = script.channel->CurrentToken.TokenId;
@@ -330,7 +343,9 @@ TEST_F(SecureLoopback, MalformedErrEndsThePendingCallAndTheConnection)
             return;
         }
         /* the request's send has ended before the answer comes */
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!waitSent(1)) {
+            return;
+        }
         const Bytes err = {'E', 'R', 'R', 'F', 19, 0, 0, 0, 0, 0, 0x82, 0x80, 0xF0, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c'};
         sendAll(fd, err);
         const bool closed = peerCloses(fd);
