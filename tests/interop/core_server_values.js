@@ -116,18 +116,22 @@ async function buildInfo(session) {
     out(info);
 }
 
-/* ServerStatus (i=2256) read twice, 2.5 s apart: its CurrentTime moves and
- * lies close to the CurrentTime variable (i=2258), its State is the State
- * variable's (i=2259) and its BuildInfo is that of the variables below it. */
+/* ServerStatus (i=2256) read until its CurrentTime has moved (15 s at most):
+ * it moves and lies close to the CurrentTime variable (i=2258), its State is
+ * the State variable's (i=2259) and its BuildInfo is that of the variables
+ * below it. */
 async function serverStatus(session) {
     const read = async (id) => (await session.read({ nodeId: "ns=0;i=" + id, attributeId: AttributeIds.Value })).value.value;
+    const time = (v) => (v && v.currentTime instanceof Date ? v.currentTime.getTime() : 0);
     const first = await read(2256);
-    await new Promise((resolve) => setTimeout(resolve, 2500));
-    const second = await read(2256);
+    let second = await read(2256);
+    for (const end = Date.now() + 15000; time(second) === time(first) && Date.now() < end; ) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        second = await read(2256);
+    }
     const currentTime = await read(2258);
     const state = await read(2259);
     const productName = await read(2261);
-    const time = (v) => (v && v.currentTime instanceof Date ? v.currentTime.getTime() : 0);
     out({
         case: "serverStatus",
         movedMs: time(second) - time(first),

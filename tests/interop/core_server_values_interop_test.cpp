@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, CoreServerValuesInterop, ::testing::ValuesIn(
 
 class ExampleServerStatus : public ::testing::TestWithParam<ExampleServer> {};
 
-/* The Server object as both example servers fill it: ServerStatus read twice 2.5 s apart has a
+/* The Server object as both example servers fill it: ServerStatus read until it changed has a
  * CurrentTime that moved and follows the CurrentTime variable, and the State and BuildInfo of the
  * variables below it; BuildInfo names the product, the library's version, build and build day. */
 TEST_P(ExampleServerStatus, ServerStatusTicksAndBuildInfoIsFilled) {
@@ -176,7 +176,7 @@ TEST_P(ExampleServerStatus, ServerStatusTicksAndBuildInfoIsFilled) {
     std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
     ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << Joined(lines);
     const std::string status = CaseLine(lines, "serverStatus");
-    // The time is written every second: 2.5 s later it has moved, by no more than a loaded machine delays it.
+    // The time is written every second: it moves forward, by no more than a loaded machine delays it.
     EXPECT_GT(CoreServerLines::Number(status, "movedMs"), 0) << status;
     EXPECT_LT(CoreServerLines::Number(status, "movedMs"), 20000) << status;
     EXPECT_LE(CoreServerLines::Number(status, "toVariableMs"), 2000) << status;
