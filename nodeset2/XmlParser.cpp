@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "capi/QxValueTypesApi.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_logger.h"
 #include "nalto_stringstream.h"
@@ -469,6 +470,15 @@ void XmlParser::setMaxAttributesPerElement(unsigned int count) {
 
 unsigned int XmlParser::getMaxAttributesPerElement() { return s_maxAttributesPerElement; }
 
+namespace {
+std::atomic<size_t> s_maxValueBytes(XmlParser::DefaultMaxValueBytes);
+const size_t LeastMaxValueBytes = 1024;
+}  // namespace
+
+void XmlParser::setMaxValueBytes(size_t bytes) { s_maxValueBytes = bytes < LeastMaxValueBytes ? LeastMaxValueBytes : bytes; }
+
+size_t XmlParser::getMaxValueBytes() { return s_maxValueBytes; }
+
 // The input libxml2 opened for the document, its read passing every chunk through the scanner first.
 struct XmlParser::ScannedInput {
     explicit ScannedInput(unsigned int maxAttributes) : scanner(maxAttributes) {}
@@ -700,10 +710,12 @@ void XmlParser::noteElementName() {
     stepNodeId.clear();
     if (reader == nullptr || xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return;
     const xmlChar* name = xmlTextReaderConstLocalName(reader);
-    if (name != nullptr) stepElement = reinterpret_cast<const char*>(name);
+    if (name != nullptr) stepElement = NaltoUtil::boundedEscapedText(reinterpret_cast<const char*>(name), 200);
     AttributeXmlParser nodeId(reader, "NodeId");
-    // A NodeId as long as a whole value says nothing more past its start.
-    if (nodeId.present()) stepNodeId.assign(nodeId.text(), strnlen(nodeId.text(), 200));
+    /* As the file writes it, for error texts and the log: a character
+     * reference may have made a line feed of it, and a NodeId as long as a
+     * whole value says nothing more past its start. */
+    if (nodeId.present()) stepNodeId = NaltoUtil::boundedEscapedText(nodeId.text(), std::strlen(nodeId.text()), 200);
 }
 
 std::string XmlParser::describeElement() const {
@@ -1135,14 +1147,21 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
         // A name as long as a value tells nothing more past its start.
         const std::string valueElement =
             valueName != nullptr ? std::string(reinterpret_cast<const char*>(valueName)).substr(0, 100) : "";
+        UaParserSupport::ValueBudget budget(getMaxValueBytes());
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
         if (status != GoodXmlParser) {
-            if (!failureIsWarning) return status;
+            const std::string tooLarge = budget.exceeded() ? "it is larger than " + std::to_string(budget.bound()) +
+                                                                 " bytes, the bound on one imported value"
+                                                           : std::string();
+            if (!failureIsWarning) {
+                if (!tooLarge.empty()) context->message = "The " + valueElement + " value: " + tooLarge + ".";
+                return status;
+            }
             context->value.clear();
             // The node and why go with it: the application sees a warning, and the variable serves no value.
             const char* why = MCGetEnumModelDesignerStatusDescription(status);
             context->message = std::string(ValueWarning) + " " + describeElement() + ": its " + valueElement +
-                               " value cannot be read: " + (why != nullptr ? why : "");
+                               " value cannot be read: " + (tooLarge.empty() ? (why != nullptr ? why : "") : tooLarge);
             if (reportValueWarnings) {
                 MCErrorReportReportXMLError(TraceLevel_Warning, NaltoUtil::TraceGroup::ModelDesignerImport, status,
                                             context->message.c_str(), fileName.c_str(), elementLine);

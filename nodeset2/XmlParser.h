@@ -247,6 +247,18 @@ public:
     static unsigned int getMaxAttributesPerElement();
     static const unsigned int DefaultMaxAttributesPerElement = 1000;
 
+    /* The bound on the bytes of one imported value (a Value element of a
+     * UAVariable or UAVariableType), process-wide: each array element
+     * counts its size, each string, byte string and XML element its
+     * decoded bytes. 16 MiB by default (the serializer's default message
+     * size: a larger value would not reach a client in one Read), at least
+     * 1024. A value past it is refused as an unreadable value is: a warning
+     * naming the node for a UAVariable (imported without value), the
+     * import's failure for a UAVariableType. */
+    static void setMaxValueBytes(size_t bytes);
+    static size_t getMaxValueBytes();
+    static const size_t DefaultMaxValueBytes = 16u * 1024u * 1024u;
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }

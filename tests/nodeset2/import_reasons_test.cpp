@@ -5,6 +5,11 @@
  * reported with their node and served as no value. */
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count of the heap in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +18,8 @@
 #include <vector>
 
 #include "api/application.h"
+#include "capi/QxCallbackTables.h"
+#include "nodeset2/XmlParser.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
 #include "core/types/datavaluestruct.h"
@@ -181,6 +188,122 @@ TEST_F(ImportReasons, ValuesThatDoNotDecodeOrFitAreReportedAndNotServed) {
     QxBRelease(fits);
     EXPECT_EQ(value.m_value.getDataType(), static_cast<int>(ValueStruct::DataTypeInt32));
     EXPECT_EQ(value.m_value.getInt32(), 5);
+}
+
+std::string ModelWithNamespace(const std::string& nodes) {
+    return "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\" "
+           "xmlns:uax=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">\n"
+           "<NamespaceUris><Uri>urn:import-reasons:values</Uri></NamespaceUris>\n" +
+           nodes + "</UANodeSet>\n";
+}
+
+std::string Int32Variable(unsigned int id, unsigned int elements) {
+    std::string list;
+    for (unsigned int i = 0; i < elements; ++i) list += "<uax:Int32>" + std::to_string(i % 10) + "</uax:Int32>";
+    return "<UAVariable NodeId=\"ns=1;i=" + std::to_string(id) + "\" BrowseName=\"1:V" + std::to_string(id) +
+           "\" DataType=\"i=6\" ValueRank=\"1\"><DisplayName>V</DisplayName><References><Reference "
+           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOfInt32>" +
+           list + "</uax:ListOfInt32></Value></UAVariable>\n";
+}
+
+/* A value past the bound on one imported value is refused as an unreadable
+ * value is: one warning naming the variable, its line and the bound, and
+ * no value; the import goes on and a value within the bound stays. */
+TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
+    EXPECT_EQ(ModelDesigner::NodeSet2Import::XmlParser::getMaxValueBytes(), 16u * 1024u * 1024u) << "the default";
+    ModelDesigner::NodeSet2Import::XmlParser::setMaxValueBytes(4096);
+    // 1025 elements of 4 bytes go past 4096 bytes; 1024 do not.
+    GeneratedFile generated("value_bound.xml", ModelWithNamespace(Int32Variable(1, 1025) + Int32Variable(2, 1024)));
+    const tagEnumModelDesignerStatus loaded = Load(generated.path());
+    ModelDesigner::NodeSet2Import::XmlParser::setMaxValueBytes(
+        ModelDesigner::NodeSet2Import::XmlParser::DefaultMaxValueBytes);
+    ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+    int warnings = 0;
+    for (const Reported& report : s_reports) {
+        if (report.message.find("the bound on one imported value") == std::string::npos) continue;
+        ++warnings;
+        EXPECT_EQ(report.level, 4u);
+        EXPECT_EQ(report.line, 3);
+        EXPECT_EQ(report.file, generated.path());
+        EXPECT_NE(report.message.find("UAVariable ns=1;i=1: its ListOfInt32 value cannot be read: it is larger than "
+                                      "4096 bytes"),
+                  std::string::npos)
+            << report.message;
+    }
+    EXPECT_EQ(warnings, 1) << reports();
+    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
+    const struct {
+        unsigned int id;
+        int length;
+    } expected[] = {{1, -1}, {2, 1024}};
+    for (const auto& e : expected) {
+        void* variable = node(Numeric(ns, e.id));
+        ASSERT_NE(variable, nullptr);
+        DataValueStruct value;
+        unsigned int status = 0;
+        QxSBaseNodeGetAttribute(variable, 13, &value, &status);
+        QxBRelease(variable);
+        if (e.length < 0) {
+            EXPECT_TRUE(value.m_value.isNull()) << e.id;
+        } else {
+            EXPECT_EQ(value.m_value.getArrayLength(), e.length) << e.id;
+        }
+    }
+}
+
+/* The element and NodeId of an error text come from the file: a character
+ * reference for a line feed (or any control byte) in a NodeId reaches the
+ * error text and the log escaped, never as a line of its own. */
+TEST_F(ImportReasons, TheNodeIdOfAnErrorTextIsEscaped) {
+    GeneratedFile generated("escaped.xml", std::string(NodeSetStart) +
+                                               "<UAObject NodeId=\"s=a&#10;b&#13;c&#9;d\\e\"/>\n</UANodeSet>\n");
+    EXPECT_EQ(Load(generated.path()), ModelDesignerStatus_BadParserError);
+    const std::vector<Reported> found = errors();
+    ASSERT_EQ(found.size(), 1u) << reports();
+    EXPECT_NE(found[0].message.find("UAObject s=a\\nb\\rc\\td\\\\e: Mandatory attribute 'BrowseName' is missing"),
+              std::string::npos)
+        << found[0].message;
+    for (const char c : found[0].message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << found[0].message;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The heap in use when the reference pass asks for the variable's public object (its element read whole).
+size_t g_heapAtCreation = 0;
+size_t g_elementTextLength = 0;
+void* NoteHeap(void*, const NodeIdStruct*, const NodeIdStruct*, const ByteStringStruct* extension) {
+    g_heapAtCreation = __sanitizer_get_current_allocated_bytes();
+    g_elementTextLength = extension != nullptr ? extension->m_length : 0;
+    return nullptr;
+}
+#endif
+
+/* The memory an imported array takes while its node element is read, per
+ * element: its text as the file writes it and its decoded value, not a
+ * tree node per element. A count of heap bytes, from the allocator. */
+TEST_F(ImportReasons, AnArrayTakesMemoryInProportionToItsElements) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts the heap through AddressSanitizer's allocator";
+#else
+    const unsigned int elements = 50000;
+    GeneratedFile generated("array_memory.xml", ModelWithNamespace(Int32Variable(1, elements)));
+    QxCommonCallbackFunctions table = {};
+    table.m_QxCreateApiObject = &NoteHeap;
+    QxCommonAdvise(&table);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    const tagEnumModelDesignerStatus loaded =
+        MCNodeSet2ImportLoadNodeSetXmlFile(generated.path().c_str(), ApiObjectCreation_All, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr);
+    QxCommonCallbackFunctions empty = {};
+    QxCommonAdvise(&empty);
+    ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+    ASSERT_GT(g_heapAtCreation, before);
+    const double perElement = static_cast<double>(g_heapAtCreation - before) / elements;
+    RecordProperty("heap_bytes_per_element", std::to_string(perElement));
+    std::printf("heap bytes per Int32 element while its element is read: %.1f\n", perElement);
+    // The element's text (22 bytes an element here) and the value twice (the record's and the node's).
+    EXPECT_GT(g_elementTextLength, elements * 22u);
+    EXPECT_LT(perElement, 64.0) << "heap bytes per Int32 element while the element is read";
+#endif
 }
 
 // What the application's root heard through onImportNodesError.
