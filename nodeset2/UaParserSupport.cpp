@@ -123,7 +123,10 @@ tagEnumModelDesignerStatus appendZeroedElement(void** array, unsigned int* count
     }
     if (!chargeValueBytes(elementSize)) return BadParserError;
     const unsigned int limit = getMaxArrayLength();
-    if (*count >= limit) return BadParserError;
+    if (*count >= limit) {
+        if (t_valueBudget != nullptr) t_valueBudget->noteArrayBoundPassed(limit);
+        return BadParserError;
+    }
     if (*count >= *capacity) {
         unsigned int grown = *capacity < 8 ? 8 : *capacity * 2;
         if (grown > limit || grown < *capacity) grown = limit;

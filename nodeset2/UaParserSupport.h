@@ -79,11 +79,16 @@ public:
     size_t bound() const { return m_bound; }
     // False, and exceeded() from then on, when bytes more go past the bound.
     bool charge(size_t bytes);
+    /* The array bound (getMaxArrayLength) a list of the value went past; 0
+     * when none did. */
+    unsigned int arrayBoundPassed() const { return m_arrayBound; }
+    void noteArrayBoundPassed(unsigned int bound) { m_arrayBound = bound; }
 
 private:
     size_t m_bound;
     size_t m_used = 0;
     bool m_exceeded = false;
+    unsigned int m_arrayBound = 0;
     ValueBudget* m_outer;
 };
 /* Charges bytes to the budget of the value being read on this thread:

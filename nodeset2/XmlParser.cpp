@@ -1150,9 +1150,15 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
         UaParserSupport::ValueBudget budget(getMaxValueBytes());
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
         if (status != GoodXmlParser) {
-            const std::string tooLarge = budget.exceeded() ? "it is larger than " + std::to_string(budget.bound()) +
-                                                                 " bytes, the bound on one imported value"
-                                                           : std::string();
+            /* A value the server could not hold or send is refused for its
+             * size, and says so: a variable without value reads as Good. */
+            const std::string tooLarge =
+                budget.exceeded() ? "it is larger than " + std::to_string(budget.bound()) +
+                                        " bytes, the bound on one imported value"
+                : budget.arrayBoundPassed() != 0
+                    ? "an array of it has more than " + std::to_string(budget.arrayBoundPassed()) +
+                          " elements, the serializer's MaxArrayLength"
+                    : std::string();
             if (!failureIsWarning) {
                 if (!tooLarge.empty()) context->message = "The " + valueElement + " value: " + tooLarge + ".";
                 return status;

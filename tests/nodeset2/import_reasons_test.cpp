@@ -18,12 +18,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <vector>
 
 #include "api/application.h"
-#include "capi/QxCallbackTables.h"
-#include "nodeset2/XmlParser.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "capi/QxCallbackTables.h"
 #include "core/types/datavaluestruct.h"
 #include "nodeset2/MCNodeSet2Import.h"
+#include "nodeset2/XmlParser.h"
+#include "opcua_proxystub.h"
 #include "tests/api/pellux_fixture.h"
 #include "tests/nodeset2/importer_fixture.h"
 
@@ -197,56 +198,71 @@ std::string ModelWithNamespace(const std::string& nodes) {
            nodes + "</UANodeSet>\n";
 }
 
-std::string Int32Variable(unsigned int id, unsigned int elements) {
+// A variable of an array of elements Int32 (DataType i=6) or Int64 (i=8), on one line.
+std::string ArrayVariable(unsigned int id, unsigned int elements, const std::string& type = "Int32") {
     std::string list;
-    for (unsigned int i = 0; i < elements; ++i) list += "<uax:Int32>" + std::to_string(i % 10) + "</uax:Int32>";
+    for (unsigned int i = 0; i < elements; ++i)
+        list += "<uax:" + type + ">" + std::to_string(i % 10) + "</uax:" + type + ">";
     return "<UAVariable NodeId=\"ns=1;i=" + std::to_string(id) + "\" BrowseName=\"1:V" + std::to_string(id) +
-           "\" DataType=\"i=6\" ValueRank=\"1\"><DisplayName>V</DisplayName><References><Reference "
-           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOfInt32>" +
-           list + "</uax:ListOfInt32></Value></UAVariable>\n";
+           "\" DataType=\"" + (type == "Int32" ? "i=6" : "i=8") +
+           "\" ValueRank=\"1\"><DisplayName>V</DisplayName><References><Reference "
+           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOf" + type +
+           ">" + list + "</uax:ListOf" + type + "></Value></UAVariable>\n";
 }
+std::string Int32Variable(unsigned int id, unsigned int elements) { return ArrayVariable(id, elements); }
 
-/* A value past the bound on one imported value is refused as an unreadable
- * value is: one warning naming the variable, its line and the bound, and
- * no value; the import goes on and a value within the bound stays. */
+/* A value past the bound on one imported value, or with an array past the
+ * serializer's MaxArrayLength, is refused as an unreadable value is: one
+ * warning naming the variable, its line and the bound, and no value; the
+ * import goes on and a value within the bounds stays. */
 TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
-    EXPECT_EQ(ModelDesigner::NodeSet2Import::XmlParser::getMaxValueBytes(), 16u * 1024u * 1024u) << "the default";
-    ModelDesigner::NodeSet2Import::XmlParser::setMaxValueBytes(4096);
-    // 1025 elements of 4 bytes go past 4096 bytes; 1024 do not.
-    GeneratedFile generated("value_bound.xml", ModelWithNamespace(Int32Variable(1, 1025) + Int32Variable(2, 1024)));
+    using ModelDesigner::NodeSet2Import::XmlParser;
+    EXPECT_EQ(XmlParser::getMaxValueBytes(), 16u * 1024u * 1024u) << "the default";
+    XmlParser::setMaxValueBytes(4096);
+    const OpcUa_Int32 savedArrayLength = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength;
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 1000;
+    // 513 Int64 go past 4096 bytes; 1001 Int32 (4004 bytes) past 1000 elements; 1000 Int32 past neither.
+    GeneratedFile generated("value_bound.xml", ModelWithNamespace(ArrayVariable(1, 513, "Int64") +
+                                                                  ArrayVariable(2, 1000) + ArrayVariable(3, 1001)));
     const tagEnumModelDesignerStatus loaded = Load(generated.path());
-    ModelDesigner::NodeSet2Import::XmlParser::setMaxValueBytes(
-        ModelDesigner::NodeSet2Import::XmlParser::DefaultMaxValueBytes);
+    XmlParser::setMaxValueBytes(XmlParser::DefaultMaxValueBytes);
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = savedArrayLength;
     ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
-    int warnings = 0;
-    for (const Reported& report : s_reports) {
-        if (report.message.find("the bound on one imported value") == std::string::npos) continue;
-        ++warnings;
-        EXPECT_EQ(report.level, 4u);
-        EXPECT_EQ(report.line, 3);
-        EXPECT_EQ(report.file, generated.path());
-        EXPECT_NE(report.message.find("UAVariable ns=1;i=1: its ListOfInt32 value cannot be read: it is larger than "
-                                      "4096 bytes"),
-                  std::string::npos)
-            << report.message;
-    }
-    EXPECT_EQ(warnings, 1) << reports();
-    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
     const struct {
         unsigned int id;
+        int line;
+        std::string text;  // empty: the value stays
         int length;
-    } expected[] = {{1, -1}, {2, 1024}};
-    for (const auto& e : expected) {
-        void* variable = node(Numeric(ns, e.id));
+    } cases[] = {
+        {1, 3, "UAVariable ns=1;i=1: its ListOfInt64 value cannot be read: it is larger than 4096 bytes, the bound on "
+               "one imported value", -1},
+        {2, 4, "", 1000},
+        {3, 5, "UAVariable ns=1;i=3: its ListOfInt32 value cannot be read: an array of it has more than 1000 "
+               "elements, the serializer's MaxArrayLength", -1},
+    };
+    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        int warnings = 0;
+        for (const Reported& report : s_reports) {
+            if (report.message.find("ns=1;i=" + std::to_string(c.id) + ":") == std::string::npos) continue;
+            ++warnings;
+            EXPECT_EQ(report.level, 4u);
+            EXPECT_EQ(report.line, c.line);
+            EXPECT_EQ(report.file, generated.path());
+            EXPECT_NE(report.message.find(c.text), std::string::npos) << report.message;
+        }
+        EXPECT_EQ(warnings, c.text.empty() ? 0 : 1) << reports();
+        void* variable = node(Numeric(ns, c.id));
         ASSERT_NE(variable, nullptr);
         DataValueStruct value;
         unsigned int status = 0;
         QxSBaseNodeGetAttribute(variable, 13, &value, &status);
         QxBRelease(variable);
-        if (e.length < 0) {
-            EXPECT_TRUE(value.m_value.isNull()) << e.id;
+        if (c.length < 0) {
+            EXPECT_TRUE(value.m_value.isNull());
         } else {
-            EXPECT_EQ(value.m_value.getArrayLength(), e.length) << e.id;
+            EXPECT_EQ(value.m_value.getArrayLength(), c.length);
         }
     }
 }
