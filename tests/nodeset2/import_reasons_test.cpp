@@ -12,7 +12,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -25,6 +28,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/XmlParser.h"
 #include "opcua_proxystub.h"
+
+#include <libxml/xmlmemory.h>
 #include "tests/api/pellux_fixture.h"
 #include "tests/nodeset2/importer_fixture.h"
 
@@ -282,6 +287,48 @@ TEST_F(ImportReasons, TheNodeIdOfAnErrorTextIsEscaped) {
     for (const char c : found[0].message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << found[0].message;
 }
 
+/* libxml2's heap, counted: in use now and the most in use at once since
+ * the last reset. Installed before main, as libxml2 must allocate through
+ * the same functions all its life; each block carries its size in front. */
+namespace libxml_heap {
+std::atomic<long long> g_inUse(0);
+std::atomic<long long> g_peak(0);
+const size_t Front = 16;
+
+void* Noted(void* block, size_t size) {
+    if (block == nullptr) return nullptr;
+    *static_cast<size_t*>(block) = size;
+    const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(block) + Front;
+}
+void* Malloc(size_t size) { return Noted(std::malloc(size + Front), size); }
+void Free(void* block) {
+    if (block == nullptr) return;
+    char* start = static_cast<char*>(block) - Front;
+    g_inUse.fetch_sub(static_cast<long long>(*reinterpret_cast<size_t*>(start)));
+    std::free(start);
+}
+void* Realloc(void* block, size_t size) {
+    if (block == nullptr) return Malloc(size);
+    char* start = static_cast<char*>(block) - Front;
+    const size_t old = *reinterpret_cast<size_t*>(start);
+    void* moved = std::realloc(start, size + Front);
+    if (moved == nullptr) return nullptr;
+    g_inUse.fetch_sub(static_cast<long long>(old));
+    return Noted(moved, size);
+}
+char* Strdup(const char* text) {
+    const size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(Malloc(length));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
+}
+const bool g_installed = xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
+}  // namespace libxml_heap
+
 #if defined(__SANITIZE_ADDRESS__)
 // The heap in use when the reference pass asks for the variable's public object (its element read whole).
 size_t g_heapAtCreation = 0;
@@ -295,13 +342,25 @@ void* NoteHeap(void*, const NodeIdStruct*, const NodeIdStruct*, const ByteString
 
 /* The memory an imported array takes while its node element is read, per
  * element: its text as the file writes it and its decoded value, not a
- * tree node per element. A count of heap bytes, from the allocator. */
+ * tree node per element. Counts of heap bytes: libxml2's peak during the
+ * import (a tree of its records would be hundreds of bytes an element),
+ * and the whole heap in use while the element is read. */
 TEST_F(ImportReasons, AnArrayTakesMemoryInProportionToItsElements) {
-#if !defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "counts the heap through AddressSanitizer's allocator";
-#else
     const unsigned int elements = 50000;
     GeneratedFile generated("array_memory.xml", ModelWithNamespace(Int32Variable(1, elements)));
+    ASSERT_TRUE(libxml_heap::g_installed);
+    libxml_heap::g_peak.store(libxml_heap::g_inUse.load());
+    const long long libxmlBefore = libxml_heap::g_inUse.load();
+    ASSERT_EQ(Load(generated.path()), ModelDesignerStatus_Good) << reports();
+    const double libxmlPeakPerElement =
+        static_cast<double>(libxml_heap::g_peak.load() - libxmlBefore) / static_cast<double>(elements);
+    std::printf("libxml2's peak heap bytes per Int32 element during the import: %.1f\n", libxmlPeakPerElement);
+    EXPECT_LT(libxmlPeakPerElement, 4.0) << "libxml2 holds no record per element";
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts the whole heap through AddressSanitizer's allocator";
+#else
+    stop();
+    start(true);
     QxCommonCallbackFunctions table = {};
     table.m_QxCreateApiObject = &NoteHeap;
     QxCommonAdvise(&table);
