@@ -24,6 +24,7 @@
 #include "api/values/localizedtext.h"
 #include "api/values/qualifiedname.h"
 #include "capi/QxErrorTextApi.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/XmlParser.h"
@@ -84,33 +85,7 @@ void removeTreeOf(BaseNode& node) { (void)node.removeTree(); }
 namespace ModelDesigner {
 
 std::string boundedClientText(const std::string& text, size_t bound) {
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(std::min(text.size(), bound) + 8);
-    size_t used = 0;
-    for (; used < text.size(); ++used) {
-        const unsigned char c = static_cast<unsigned char>(text[used]);
-        std::string piece;
-        if (c == '\\')
-            piece = "\\\\";
-        else if (c == '\n')
-            piece = "\\n";
-        else if (c == '\r')
-            piece = "\\r";
-        else if (c == '\t')
-            piece = "\\t";
-        else if (c < 0x20 || c == 0x7F)
-            piece = std::string("\\x") + hex[c >> 4] + hex[c & 0xF];
-        else
-            piece.assign(1, static_cast<char>(c));
-        if (out.size() + piece.size() > bound) break;
-        out += piece;
-    }
-    if (used == text.size()) return out;
-    // Cut at a character's start, never inside a UTF-8 sequence.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-    if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
-    return out + "... (" + std::to_string(text.size()) + " bytes)";
+    return NaltoUtil::boundedEscapedText(text, bound);
 }
 
 }  // namespace ModelDesigner

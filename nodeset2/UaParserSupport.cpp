@@ -97,13 +97,36 @@ unsigned int getMaxNestingDepth() {
     return configured(OpcUa_ProxyStub_g_Configuration.iSerializer_MaxRecursionDepth, 100);
 }
 
+namespace {
+thread_local ValueBudget* t_valueBudget = nullptr;
+}  // namespace
+
+ValueBudget::ValueBudget(size_t bound) : m_bound(bound), m_outer(t_valueBudget) { t_valueBudget = this; }
+
+ValueBudget::~ValueBudget() { t_valueBudget = m_outer; }
+
+bool ValueBudget::charge(size_t bytes) {
+    if (m_exceeded || bytes > m_bound - m_used) {
+        m_exceeded = true;
+        return false;
+    }
+    m_used += bytes;
+    return true;
+}
+
+bool chargeValueBytes(size_t bytes) { return t_valueBudget == nullptr || t_valueBudget->charge(bytes); }
+
 tagEnumModelDesignerStatus appendZeroedElement(void** array, unsigned int* count, unsigned int* capacity,
                                                size_t elementSize) {
     if (array == nullptr || count == nullptr || capacity == nullptr || elementSize == 0) {
         return ModelDesignerStatus_BadInvalidArgument;
     }
+    if (!chargeValueBytes(elementSize)) return BadParserError;
     const unsigned int limit = getMaxArrayLength();
-    if (*count >= limit) return BadParserError;
+    if (*count >= limit) {
+        if (t_valueBudget != nullptr) t_valueBudget->noteArrayBoundPassed(limit);
+        return BadParserError;
+    }
     if (*count >= *capacity) {
         unsigned int grown = *capacity < 8 ? 8 : *capacity * 2;
         if (grown > limit || grown < *capacity) grown = limit;

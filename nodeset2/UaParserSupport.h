@@ -63,6 +63,38 @@ unsigned int getMaxArrayLength();
  * variant ...): the serializer's maximum recursion depth, 100 when not set. */
 unsigned int getMaxNestingDepth();
 
+/* The bytes that the value being read on this thread may still take,
+ * while a ValueBudget is alive (none outside: no bound). Every element of
+ * a list counts its size in the array, every string, byte string and XML
+ * element its decoded bytes; a value past the bound fails with
+ * BadParserError at the element that went past it. */
+class ValueBudget {
+public:
+    explicit ValueBudget(size_t bound);
+    ~ValueBudget();
+    ValueBudget(const ValueBudget&) = delete;
+    ValueBudget& operator=(const ValueBudget&) = delete;
+    // Whether the value went past the bound.
+    bool exceeded() const { return m_exceeded; }
+    size_t bound() const { return m_bound; }
+    // False, and exceeded() from then on, when bytes more go past the bound.
+    bool charge(size_t bytes);
+    /* The array bound (getMaxArrayLength) a list of the value went past; 0
+     * when none did. */
+    unsigned int arrayBoundPassed() const { return m_arrayBound; }
+    void noteArrayBoundPassed(unsigned int bound) { m_arrayBound = bound; }
+
+private:
+    size_t m_bound;
+    size_t m_used = 0;
+    bool m_exceeded = false;
+    unsigned int m_arrayBound = 0;
+    ValueBudget* m_outer;
+};
+/* Charges bytes to the budget of the value being read on this thread:
+ * false once past its bound; true without a budget. */
+bool chargeValueBytes(size_t bytes);
+
 /* Room for one more element of elementSize bytes in *array holding *count
  * elements with *capacity room: grows geometrically (QxReallocateMemory),
  * zeroes the new element, raises *count. BadParserError beyond

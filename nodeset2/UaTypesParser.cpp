@@ -1,6 +1,8 @@
 // The content readers of the structured built-ins and the text helpers of the value readers.
 #include "nodeset2/UaTypesParser.h"
 
+#include <cstring>
+
 #include "capi/QxFields.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaTypesParserShared.h"
@@ -21,6 +23,7 @@ Status readString(xmlTextReaderPtr reader, char** out) {
     unsigned int size = 0;
     Status status = UaTypesDecoder::getDecodedStringBufferSize(textOf(reader), &size);
     if (status != Good) return status;
+    if (!UaParserSupport::chargeValueBytes(size)) return BadParserError;
     char* buffer = static_cast<char*>(QxAllocateMemory(size));
     if (buffer == nullptr) return BadOutOfMemory;
     status = UaTypesDecoder::decodeString(textOf(reader), buffer, size);
@@ -38,6 +41,8 @@ Status readByteString(xmlTextReaderPtr reader, ByteStringStruct* out) {
     if (!UaParserSupport::isXmlTextNode(reader)) {
         return isWhitespace(reader) ? UaParserSupport::consumeXmlNode(reader) : Good;
     }
+    // Base64 holds three bytes in four characters.
+    if (!UaParserSupport::chargeValueBytes(std::strlen(textOf(reader)) / 4 * 3)) return BadParserError;
     Status status = UaTypesDecoder::decodeByteString(textOf(reader), out);
     return status == Good ? UaParserSupport::consumeXmlNode(reader) : status;
 }
@@ -184,7 +189,11 @@ Status parseXmlElementType(xmlTextReaderPtr reader, const NamespaceMap& /*namesp
     xmlChar* xml = xmlTextReaderReadOuterXml(reader);
     if (xml == nullptr) return BadParserError;
     const int length = xmlStrlen(xml);
-    Status status = Good;
+    Status status = UaParserSupport::chargeValueBytes(static_cast<size_t>(length)) ? Good : BadParserError;
+    if (status != Good) {
+        xmlFree(xml);
+        return status;
+    }
     QxByteStringClear(out);
     if (length > 0 &&
         (QxByteStringInit(out, static_cast<uint32_t>(length), reinterpret_cast<const uint8_t*>(xml)) & 0xC0000000u) != 0) {

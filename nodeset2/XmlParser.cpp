@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <iconv.h>
 #include <strings.h>
 
 #include "capi/QxValueTypesApi.h"
+#include "nalto_escapedtext.h"
+#include "nalto_log.h"
 #include "nalto_logger.h"
 #include "nalto_stringstream.h"
 #include "nodeset2/LiveRecords.h"
@@ -276,13 +279,93 @@ void StartTagScanner::take(unsigned char byte) {
     step(unit);
 }
 
+bool IsNodeElementName(const std::string& name) {
+    static const char* const Names[] = {"UAObject",     "UAVariable",     "UAMethod",   "UAView",
+                                        "UAObjectType", "UAVariableType", "UADataType", "UAReferenceType"};
+    for (const char* known : Names) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+// One code point onto a UTF-8 text.
+void AppendUtf8(std::string& text, unsigned int c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void StartTagScanner::capture(unsigned int c) {
+    if (m_unitWidth == 1) {
+        m_current.text += static_cast<char>(c);
+        return;
+    }
+    if (m_unitWidth == 2 && c >= 0xD800 && c <= 0xDBFF) {
+        m_highSurrogate = c;
+        return;
+    }
+    if (m_unitWidth == 2 && c >= 0xDC00 && c <= 0xDFFF && m_highSurrogate != 0) {
+        c = 0x10000 + ((m_highSurrogate - 0xD800) << 10) + (c - 0xDC00);
+    }
+    m_highSurrogate = 0;
+    AppendUtf8(m_current.text, c);
+}
+
+void StartTagScanner::closeSpan() {
+    m_spans.push_back(std::move(m_current));
+    m_current = Span();
+    m_capturing = false;
+}
+
+bool StartTagScanner::takeSpan(Span* span) {
+    if (m_spans.empty()) return false;
+    *span = std::move(m_spans.front());
+    m_spans.pop_front();
+    return true;
+}
+
 void StartTagScanner::step(unsigned int c) {
     if (c == 0x0A) ++m_line;
+    if (m_capturing) capture(c);
+    // The end of a start tag: an element opens unless the tag ends in "/>".
+    const auto closeStartTag = [this](bool empty) {
+        m_state = ScanText;
+        if (!empty) {
+            ++m_depth;
+        } else if (m_capturing && m_depth == 1) {
+            closeSpan();
+        }
+    };
     switch (m_state) {
     case ScanText:
-        if (c == '<') m_state = ScanAfterLess;
+        if (c == '<') {
+            m_state = ScanAfterLess;
+            /* A child of UANodeSet may be a node element: kept from its "<"
+             * until its name tells (the name's end drops any other). */
+            if (m_depth == 1 && !m_capturing) {
+                m_capturing = true;
+                m_current = Span();
+                m_current.text = "<";
+            }
+        }
         break;
     case ScanAfterLess:
+        if (m_capturing && m_depth == 1 && m_current.name.empty() && (c == '!' || c == '?' || c == '/' || c == '<' || IsBlank(c) || c == '>')) {
+            m_capturing = false;
+            m_current = Span();
+        }
         if (c == '!') {
             m_state = ScanBang;
         } else if (c == '?') {
@@ -301,8 +384,18 @@ void StartTagScanner::step(unsigned int c) {
         }
         break;
     case ScanName:
+        if (c == '>' || IsBlank(c) || c == '/') {
+            if (m_capturing && m_depth == 1 && m_current.name.empty()) {
+                if (IsNodeElementName(m_name)) {
+                    m_current.name = m_name;
+                } else {
+                    m_capturing = false;
+                    m_current = Span();
+                }
+            }
+        }
         if (c == '>') {
-            m_state = ScanText;
+            closeStartTag(false);
         } else if (IsBlank(c) || c == '/') {
             m_state = ScanInTag;
         } else if (m_name.size() < 100) {
@@ -311,7 +404,7 @@ void StartTagScanner::step(unsigned int c) {
         break;
     case ScanInTag:
         if (c == '>') {
-            m_state = ScanText;
+            closeStartTag(m_last == '/');
         } else if (c == '=') {
             if (++m_attributes > m_maxAttributes) {
                 m_refused = true;
@@ -329,7 +422,7 @@ void StartTagScanner::step(unsigned int c) {
             m_quote = c;
             m_state = ScanInValue;
         } else if (c == '>') {
-            m_state = ScanText;
+            closeStartTag(false);
         } else if (!IsBlank(c)) {
             m_state = ScanInTag;
         }
@@ -338,6 +431,12 @@ void StartTagScanner::step(unsigned int c) {
         if (c == m_quote) m_state = ScanInTag;
         break;
     case ScanEndTag:
+        if (c == '>') {
+            m_state = ScanText;
+            if (m_depth > 0) --m_depth;
+            if (m_capturing && m_depth == 1) closeSpan();
+        }
+        break;
     case ScanDeclaration:
         if (c == '>') m_state = ScanText;
         break;
@@ -370,6 +469,15 @@ void XmlParser::setMaxAttributesPerElement(unsigned int count) {
 }
 
 unsigned int XmlParser::getMaxAttributesPerElement() { return s_maxAttributesPerElement; }
+
+namespace {
+std::atomic<size_t> s_maxValueBytes(XmlParser::DefaultMaxValueBytes);
+const size_t LeastMaxValueBytes = 1024;
+}  // namespace
+
+void XmlParser::setMaxValueBytes(size_t bytes) { s_maxValueBytes = bytes < LeastMaxValueBytes ? LeastMaxValueBytes : bytes; }
+
+size_t XmlParser::getMaxValueBytes() { return s_maxValueBytes; }
 
 // The input libxml2 opened for the document, its read passing every chunk through the scanner first.
 struct XmlParser::ScannedInput {
@@ -602,10 +710,12 @@ void XmlParser::noteElementName() {
     stepNodeId.clear();
     if (reader == nullptr || xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return;
     const xmlChar* name = xmlTextReaderConstLocalName(reader);
-    if (name != nullptr) stepElement = reinterpret_cast<const char*>(name);
+    if (name != nullptr) stepElement = NaltoUtil::boundedEscapedText(reinterpret_cast<const char*>(name), 200);
     AttributeXmlParser nodeId(reader, "NodeId");
-    // A NodeId as long as a whole value says nothing more past its start.
-    if (nodeId.present()) stepNodeId.assign(nodeId.text(), strnlen(nodeId.text(), 200));
+    /* As the file writes it, for error texts and the log: a character
+     * reference may have made a line feed of it, and a NodeId as long as a
+     * whole value says nothing more past its start. */
+    if (nodeId.present()) stepNodeId = NaltoUtil::boundedEscapedText(nodeId.text(), std::strlen(nodeId.text()), 200);
 }
 
 std::string XmlParser::describeElement() const {
@@ -650,6 +760,7 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
         case StateBeforeNodeSet:
             status = verifyXmlStartElementNode(reader, "UANodeSet", &nodeSetIsEmpty);
             if (status != GoodXmlParser) return status;
+            noteRootNamespaces();
             noteElementLine();
             parseState = StateVersion;
             break;
@@ -753,6 +864,8 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
             if ((passFlags & kind) == 0) {
                 status = UaParserSupport::consumeXmlTree(reader);
                 if (status != GoodXmlParser) return status;
+                StartTagScanner::Span passed;
+                if (scannedInput != nullptr) scannedInput->scanner.takeSpan(&passed);
                 break;
             }
             status = parseNode(context, name, kind);
@@ -819,13 +932,103 @@ tagEnumModelDesignerStatus XmlParser::parseServerUris(XmlParserContext* context)
     return status;
 }
 
-tagEnumModelDesignerStatus XmlParser::readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element) {
-    if (reader == nullptr || element == nullptr) return BadInvalidArgumentXmlParser;
-    xmlChar* text = xmlTextReaderReadOuterXml(reader);
-    if (text == nullptr) return BadParserErrorXmlParser;
-    const int length = xmlStrlen(text);
-    tagEnumStatusCode copied = element->init(static_cast<unsigned int>(length), text);
-    xmlFree(text);
+namespace {
+bool IsUtf8Name(const char* encoding) {
+    return encoding == nullptr || strcasecmp(encoding, "UTF-8") == 0 || strcasecmp(encoding, "UTF8") == 0 ||
+           strcasecmp(encoding, "US-ASCII") == 0 || strcasecmp(encoding, "ASCII") == 0;
+}
+
+// A text of a single-byte encoding as UTF-8; false when iconv does not know it or the bytes do not convert.
+bool ToUtf8(const char* encoding, std::string& text) {
+    iconv_t converter = iconv_open("UTF-8", encoding);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = &text[0];
+    size_t inLeft = text.size();
+    char* to = &out[0];
+    size_t outLeft = out.size();
+    const size_t done = iconv(converter, &in, &inLeft, &to, &outLeft);
+    iconv_close(converter);
+    if (done == static_cast<size_t>(-1) || inLeft != 0) return false;
+    out.resize(out.size() - outLeft);
+    text.swap(out);
+    return true;
+}
+
+// An attribute value between double quotes.
+std::string QuotedAttribute(const std::string& value) {
+    std::string quoted;
+    for (char c : value) {
+        switch (c) {
+        case '&': quoted += "&amp;"; break;
+        case '<': quoted += "&lt;"; break;
+        case '"': quoted += "&quot;"; break;
+        default: quoted += c;
+        }
+    }
+    return quoted;
+}
+
+// Whether the start tag at the text's front has the attribute (looked for outside quoted values).
+bool TagDeclares(const std::string& text, const std::string& attribute) {
+    char quote = 0;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return false;
+        } else if (IsBlank(static_cast<unsigned char>(c)) && text.compare(i + 1, attribute.size(), attribute) == 0) {
+            const size_t after = i + 1 + attribute.size();
+            if (after < text.size() && (text[after] == '=' || IsBlank(static_cast<unsigned char>(text[after]))))
+                return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+void XmlParser::noteRootNamespaces() {
+    rootNamespaces.clear();
+    if (xmlTextReaderMoveToFirstAttribute(reader) != 1) return;
+    do {
+        if (xmlTextReaderIsNamespaceDecl(reader) != 1) continue;
+        const xmlChar* name = xmlTextReaderConstName(reader);
+        const xmlChar* value = xmlTextReaderConstValue(reader);
+        if (name == nullptr) continue;
+        rootNamespaces.emplace_back(reinterpret_cast<const char*>(name),
+                                    value == nullptr ? std::string() : reinterpret_cast<const char*>(value));
+    } while (xmlTextReaderMoveToNextAttribute(reader) == 1);
+    xmlTextReaderMoveToElement(reader);
+}
+
+tagEnumModelDesignerStatus XmlParser::takeElementText(XmlParserContext* context, const char* name) {
+    StartTagScanner::Span span;
+    if (scannedInput == nullptr || !scannedInput->scanner.takeSpan(&span) || span.name != name) {
+        // The scanner and libxml2 read every well-formed document alike; this is a fault of the reader.
+        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport,
+                  "The text of the element " << describeElement() << " was not kept; its extension forms get none.");
+        return GoodXmlParser;
+    }
+    const char* encoding = reinterpret_cast<const char*>(xmlTextReaderConstEncoding(reader));
+    if (scannedInput->scanner.unitWidth() == 1 && !IsUtf8Name(encoding) && !ToUtf8(encoding, span.text)) {
+        context->message = "The text of the element cannot be converted to UTF-8 from " + std::string(encoding) + ".";
+        return BadParserErrorXmlParser;
+    }
+    /* The text stands alone: the namespaces it uses from the UANodeSet
+     * element are declared on it, as the element does not already. */
+    std::string declarations;
+    for (const auto& ns : rootNamespaces) {
+        if (!TagDeclares(span.text, ns.first)) declarations += " " + ns.first + "=\"" + QuotedAttribute(ns.second) + "\"";
+    }
+    if (!declarations.empty()) span.text.insert(1 + span.name.size(), declarations);
+    tagEnumStatusCode copied =
+        context->xmlElement.init(static_cast<unsigned int>(span.text.size()),
+                                 reinterpret_cast<const unsigned char*>(span.text.data()));
     return QxStatusIsBad(copied) ? ModelDesignerStatus_BadOutOfMemory : GoodXmlParser;
 }
 
@@ -944,14 +1147,27 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
         // A name as long as a value tells nothing more past its start.
         const std::string valueElement =
             valueName != nullptr ? std::string(reinterpret_cast<const char*>(valueName)).substr(0, 100) : "";
+        UaParserSupport::ValueBudget budget(getMaxValueBytes());
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
         if (status != GoodXmlParser) {
-            if (!failureIsWarning) return status;
+            /* A value the server could not hold or send is refused for its
+             * size, and says so: a variable without value reads as Good. */
+            const std::string tooLarge =
+                budget.exceeded() ? "it is larger than " + std::to_string(budget.bound()) +
+                                        " bytes, the bound on one imported value"
+                : budget.arrayBoundPassed() != 0
+                    ? "an array of it has more than " + std::to_string(budget.arrayBoundPassed()) +
+                          " elements, the serializer's MaxArrayLength"
+                    : std::string();
+            if (!failureIsWarning) {
+                if (!tooLarge.empty()) context->message = "The " + valueElement + " value: " + tooLarge + ".";
+                return status;
+            }
             context->value.clear();
             // The node and why go with it: the application sees a warning, and the variable serves no value.
             const char* why = MCGetEnumModelDesignerStatusDescription(status);
             context->message = std::string(ValueWarning) + " " + describeElement() + ": its " + valueElement +
-                               " value cannot be read: " + (why != nullptr ? why : "");
+                               " value cannot be read: " + (tooLarge.empty() ? (why != nullptr ? why : "") : tooLarge);
             if (reportValueWarnings) {
                 MCErrorReportReportXMLError(TraceLevel_Warning, NaltoUtil::TraceGroup::ModelDesignerImport, status,
                                             context->message.c_str(), fileName.c_str(), elementLine);
@@ -981,7 +1197,6 @@ tagEnumModelDesignerStatus XmlParser::skipToEndOf(int depth) {
 tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const char* elementName, unsigned int kind) {
     bool empty = false;
     StatusXmlParser status = verifyXmlStartElementNode(reader, elementName, &empty);
-    if (status == GoodXmlParser) status = readXmlElement(reader, &context->xmlElement);
     if (status == GoodXmlParser) status = parseAttributes(context, kind);
     if (status == GoodXmlParser && !empty) {
         status = UaParserSupport::consumeXmlNode(reader);
@@ -993,6 +1208,8 @@ tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const
         if (status == GoodXmlParser) status = parseClassChild(context, kind);
         if (status == GoodXmlParser) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
     }
+    // libxml2 has read the whole element now, and so has the scanner.
+    if (status == GoodXmlParser) status = takeElementText(context, elementName);
     if (status != GoodXmlParser) {
         XmlParserContext_Clear(context);
         contextSetFailureLine(context);

@@ -29,6 +29,7 @@
 
 #include <libxml/xmlIO.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +144,14 @@ tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, co
  * values are passed over. */
 class StartTagScanner {
 public:
+    /* One node element of the document (a child of UANodeSet named as a
+     * node element) as the file writes it, UTF-8 for UTF-16 and UCS-4
+     * files, other files in their own bytes. */
+    struct Span {
+        std::string name;
+        std::string text;
+    };
+
     explicit StartTagScanner(unsigned int maxAttributes);
     // False, and from then on always, once a start tag holds more than the bound.
     bool scan(const unsigned char* data, size_t length);
@@ -151,11 +160,18 @@ public:
     int line() const { return m_refusedLine; }
     const std::string& element() const { return m_refusedElement; }
     unsigned int maxAttributes() const { return m_maxAttributes; }
+    /* The next node element whose end the scanner has passed, in document
+     * order; false when there is none yet. */
+    bool takeSpan(Span* span);
+    // Bytes of one code unit of the document (0 before its first four bytes).
+    unsigned int unitWidth() const { return m_unitWidth; }
 
 private:
     // One byte of a code unit; a whole unit goes to step.
     void take(unsigned char byte);
     void step(unsigned int c);
+    void capture(unsigned int c);
+    void closeSpan();
     unsigned int m_maxAttributes;
     int m_state = 0;
     unsigned int m_unitWidth = 0;  // 0 until the first bytes tell the encoding
@@ -171,6 +187,12 @@ private:
     bool m_refused = false;
     int m_refusedLine = -1;
     std::string m_refusedElement;
+    // Open elements around the scanner; a start tag counts once its ">" is seen.
+    int m_depth = 0;
+    bool m_capturing = false;
+    unsigned int m_highSurrogate = 0;
+    Span m_current;
+    std::deque<Span> m_spans;
 };
 
 class XmlParser {
@@ -225,6 +247,18 @@ public:
     static unsigned int getMaxAttributesPerElement();
     static const unsigned int DefaultMaxAttributesPerElement = 1000;
 
+    /* The bound on the bytes of one imported value (a Value element of a
+     * UAVariable or UAVariableType), process-wide: each array element
+     * counts its size, each string, byte string and XML element its
+     * decoded bytes. 16 MiB by default (the serializer's default message
+     * size: a larger value would not reach a client in one Read), at least
+     * 1024. A value past it is refused as an unreadable value is: a warning
+     * naming the node for a UAVariable (imported without value), the
+     * import's failure for a UAVariableType. */
+    static void setMaxValueBytes(size_t bytes);
+    static size_t getMaxValueBytes();
+    static const size_t DefaultMaxValueBytes = 16u * 1024u * 1024u;
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
@@ -260,7 +294,11 @@ private:
     tagEnumModelDesignerStatus parseNamespaceUris(XmlParserContext* context);
     tagEnumModelDesignerStatus parseServerUris(XmlParserContext* context);
 
-    static tagEnumModelDesignerStatus readXmlElement(xmlTextReaderPtr reader, ByteStringStruct* element);
+    /* The node element just read (name) as the file writes it, into the
+     * record's xmlElement: taken from the scanner rather than expanded into
+     * a tree, so a large value costs its text once, not a node per element. */
+    tagEnumModelDesignerStatus takeElementText(XmlParserContext* context, const char* name);
+    void noteRootNamespaces();
     void contextSetFileAndLine(XmlParserContext* context);
 
     /* One node element of the given kind (UAObject ... UAReferenceType):
@@ -307,6 +345,8 @@ private:
     std::string stepElement;
     std::string stepNodeId;
     bool reportValueWarnings = true;
+    // The namespace declarations of the UANodeSet element (name, value), given to each element's text.
+    std::vector<std::pair<std::string, std::string>> rootNamespaces;
     // The document's input under the reader, its bytes seen by the scanner first (see beginParse).
     struct ScannedInput;
     ScannedInput* scannedInput = nullptr;

@@ -619,21 +619,24 @@ OpcUa_UInt32 requestHandleOf(const OpcUa_SecureStream* s)
            static_cast<OpcUa_UInt32>(p[2]) << 16 | static_cast<OpcUa_UInt32>(p[3]) << 24;
 }
 
-/* A response refused for the receiver's limits: when nothing of it has gone
- * out, a ServiceFault BadResponseTooLarge goes in its place; else an abort
- * chunk tells the client why the rest does not come. The stream is closed
- * afterwards. Under the channel's write mutex. */
-OpcUa_StatusCode answerTooLarge(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, OpcUa_OutputStream* stream)
+/* A response refused for the receiver's limits (BadResponseTooLarge) or
+ * one the encoder could not write within the serializer's limits (its
+ * status): when nothing of it has gone out, a ServiceFault of that status
+ * goes in its place; else an abort chunk tells the client why the rest
+ * does not come. The stream is closed afterwards. Under the channel's
+ * write mutex. */
+OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, OpcUa_OutputStream* stream,
+                               OpcUa_StatusCode why)
 {
     if (s->Closed) {
-        return OpcUa_BadResponseTooLarge;
+        return why;
     }
     if (s->ChunksSent == 0) {
         OpcUa_ServiceFault fault;
         OpcUa_ServiceFault_Initialize(&fault);
         fault.ResponseHeader.RequestHandle = requestHandleOf(s);
         fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-        fault.ResponseHeader.ServiceResult = OpcUa_BadResponseTooLarge;
+        fault.ResponseHeader.ServiceResult = why;
         OpcUa_StatusCode status = OpcUa_SecureStream_RestartOutput(stream);
         if (OpcUa_IsGood(status)) {
             status = encodeMessage(sl, stream, &fault, &OpcUa_ServiceFault_EncodeableType);
@@ -643,8 +646,8 @@ OpcUa_StatusCode answerTooLarge(OpcUa_SecureListener* sl, OpcUa_SecureStream* s,
             status = OpcUa_Stream_Close(stream);
         }
         NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId
-                                                                        << " beyond the client's limits, a ServiceFault "
-                                                                           "BadResponseTooLarge sent instead: "
+                                                                        << " beyond the limits, a ServiceFault "
+                                                                        << hexStatus(why) << " sent instead: "
                                                                         << hexStatus(status));
         return status;
     }
@@ -656,14 +659,14 @@ OpcUa_StatusCode answerTooLarge(OpcUa_SecureListener* sl, OpcUa_SecureStream* s,
     s->PeerMaxMessageSize = 0;
     OpcUa_String empty;
     OpcUa_String_Initialize(&empty);
-    OpcUa_StatusCode status = OpcUa_UInt32_BinaryEncode(OpcUa_BadResponseTooLarge, stream);
+    OpcUa_StatusCode status = OpcUa_UInt32_BinaryEncode(why, stream);
     if (OpcUa_IsGood(status)) {
         status = OpcUa_String_BinaryEncode(&empty, stream);
     }
     if (OpcUa_IsGood(status)) {
         status = OpcUa_Stream_Close(stream);
     }
-    NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " beyond the client's limits after "
+    NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " beyond the limits (" << hexStatus(why) << ") after "
                                                                     << s->ChunksSent << " chunks, aborted: "
                                                                     << hexStatus(status));
     return status;
@@ -1895,7 +1898,13 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
         }
         if (OpcUa_IsBad(status) && s->TooLarge) {
             /* the client hears why, instead of waiting for nothing */
-            status = answerTooLarge(sl, s, *ppOutputStream);
+            status = answerRefused(sl, s, *ppOutputStream, OpcUa_BadResponseTooLarge);
+        } else if (uStatus == OpcUa_BadEncodingError || uStatus == OpcUa_BadEncodingLimitsExceeded) {
+            /* The encoder could not write the response (a value past the
+             * serializer's bounds): the client hears that too. Dropped, the
+             * request would wait for its timeout and a client could take
+             * the missing answer for an empty one. */
+            status = answerRefused(sl, s, *ppOutputStream, uStatus);
         }
         if (lent && s->WriteMutexLent) {
             /* no last chunk was finished: the hold stays this function's */

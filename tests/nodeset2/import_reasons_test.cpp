@@ -5,9 +5,17 @@
  * reported with their node and served as no value. */
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count of the heap in use.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,8 +23,13 @@
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "capi/QxCallbackTables.h"
 #include "core/types/datavaluestruct.h"
 #include "nodeset2/MCNodeSet2Import.h"
+#include "nodeset2/XmlParser.h"
+#include "opcua_proxystub.h"
+
+#include <libxml/xmlmemory.h>
 #include "tests/api/pellux_fixture.h"
 #include "tests/nodeset2/importer_fixture.h"
 
@@ -181,6 +194,191 @@ TEST_F(ImportReasons, ValuesThatDoNotDecodeOrFitAreReportedAndNotServed) {
     QxBRelease(fits);
     EXPECT_EQ(value.m_value.getDataType(), static_cast<int>(ValueStruct::DataTypeInt32));
     EXPECT_EQ(value.m_value.getInt32(), 5);
+}
+
+std::string ModelWithNamespace(const std::string& nodes) {
+    return "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\" "
+           "xmlns:uax=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">\n"
+           "<NamespaceUris><Uri>urn:import-reasons:values</Uri></NamespaceUris>\n" +
+           nodes + "</UANodeSet>\n";
+}
+
+// A variable of an array of elements Int32 (DataType i=6) or Int64 (i=8), on one line.
+std::string ArrayVariable(unsigned int id, unsigned int elements, const std::string& type = "Int32") {
+    std::string list;
+    for (unsigned int i = 0; i < elements; ++i)
+        list += "<uax:" + type + ">" + std::to_string(i % 10) + "</uax:" + type + ">";
+    return "<UAVariable NodeId=\"ns=1;i=" + std::to_string(id) + "\" BrowseName=\"1:V" + std::to_string(id) +
+           "\" DataType=\"" + (type == "Int32" ? "i=6" : "i=8") +
+           "\" ValueRank=\"1\"><DisplayName>V</DisplayName><References><Reference "
+           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOf" + type +
+           ">" + list + "</uax:ListOf" + type + "></Value></UAVariable>\n";
+}
+std::string Int32Variable(unsigned int id, unsigned int elements) { return ArrayVariable(id, elements); }
+
+/* A value past the bound on one imported value, or with an array past the
+ * serializer's MaxArrayLength, is refused as an unreadable value is: one
+ * warning naming the variable, its line and the bound, and no value; the
+ * import goes on and a value within the bounds stays. */
+TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
+    using ModelDesigner::NodeSet2Import::XmlParser;
+    EXPECT_EQ(XmlParser::getMaxValueBytes(), 16u * 1024u * 1024u) << "the default";
+    XmlParser::setMaxValueBytes(4096);
+    const OpcUa_Int32 savedArrayLength = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength;
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 1000;
+    // 513 Int64 go past 4096 bytes; 1001 Int32 (4004 bytes) past 1000 elements; 1000 Int32 past neither.
+    GeneratedFile generated("value_bound.xml", ModelWithNamespace(ArrayVariable(1, 513, "Int64") +
+                                                                  ArrayVariable(2, 1000) + ArrayVariable(3, 1001)));
+    const tagEnumModelDesignerStatus loaded = Load(generated.path());
+    XmlParser::setMaxValueBytes(XmlParser::DefaultMaxValueBytes);
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = savedArrayLength;
+    ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+    const struct {
+        unsigned int id;
+        int line;
+        std::string text;  // empty: the value stays
+        int length;
+    } cases[] = {
+        {1, 3, "UAVariable ns=1;i=1: its ListOfInt64 value cannot be read: it is larger than 4096 bytes, the bound on "
+               "one imported value", -1},
+        {2, 4, "", 1000},
+        {3, 5, "UAVariable ns=1;i=3: its ListOfInt32 value cannot be read: an array of it has more than 1000 "
+               "elements, the serializer's MaxArrayLength", -1},
+    };
+    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        int warnings = 0;
+        for (const Reported& report : s_reports) {
+            if (report.message.find("ns=1;i=" + std::to_string(c.id) + ":") == std::string::npos) continue;
+            ++warnings;
+            EXPECT_EQ(report.level, 4u);
+            EXPECT_EQ(report.line, c.line);
+            EXPECT_EQ(report.file, generated.path());
+            EXPECT_NE(report.message.find(c.text), std::string::npos) << report.message;
+        }
+        EXPECT_EQ(warnings, c.text.empty() ? 0 : 1) << reports();
+        void* variable = node(Numeric(ns, c.id));
+        ASSERT_NE(variable, nullptr);
+        DataValueStruct value;
+        unsigned int status = 0;
+        QxSBaseNodeGetAttribute(variable, 13, &value, &status);
+        QxBRelease(variable);
+        if (c.length < 0) {
+            EXPECT_TRUE(value.m_value.isNull());
+        } else {
+            EXPECT_EQ(value.m_value.getArrayLength(), c.length);
+        }
+    }
+}
+
+/* The element and NodeId of an error text come from the file: a character
+ * reference for a line feed (or any control byte) in a NodeId reaches the
+ * error text and the log escaped, never as a line of its own. */
+TEST_F(ImportReasons, TheNodeIdOfAnErrorTextIsEscaped) {
+    GeneratedFile generated("escaped.xml", std::string(NodeSetStart) +
+                                               "<UAObject NodeId=\"s=a&#10;b&#13;c&#9;d\\e\"/>\n</UANodeSet>\n");
+    EXPECT_EQ(Load(generated.path()), ModelDesignerStatus_BadParserError);
+    const std::vector<Reported> found = errors();
+    ASSERT_EQ(found.size(), 1u) << reports();
+    EXPECT_NE(found[0].message.find("UAObject s=a\\nb\\rc\\td\\\\e: Mandatory attribute 'BrowseName' is missing"),
+              std::string::npos)
+        << found[0].message;
+    for (const char c : found[0].message) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << found[0].message;
+}
+
+/* libxml2's heap, counted: in use now and the most in use at once since
+ * the last reset. Installed before main, as libxml2 must allocate through
+ * the same functions all its life; each block carries its size in front. */
+namespace libxml_heap {
+std::atomic<long long> g_inUse(0);
+std::atomic<long long> g_peak(0);
+const size_t Front = 16;
+
+void* Noted(void* block, size_t size) {
+    if (block == nullptr) return nullptr;
+    *static_cast<size_t*>(block) = size;
+    const long long now = g_inUse.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(block) + Front;
+}
+void* Malloc(size_t size) { return Noted(std::malloc(size + Front), size); }
+void Free(void* block) {
+    if (block == nullptr) return;
+    char* start = static_cast<char*>(block) - Front;
+    g_inUse.fetch_sub(static_cast<long long>(*reinterpret_cast<size_t*>(start)));
+    std::free(start);
+}
+void* Realloc(void* block, size_t size) {
+    if (block == nullptr) return Malloc(size);
+    char* start = static_cast<char*>(block) - Front;
+    const size_t old = *reinterpret_cast<size_t*>(start);
+    void* moved = std::realloc(start, size + Front);
+    if (moved == nullptr) return nullptr;
+    g_inUse.fetch_sub(static_cast<long long>(old));
+    return Noted(moved, size);
+}
+char* Strdup(const char* text) {
+    const size_t length = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(Malloc(length));
+    if (copy != nullptr) std::memcpy(copy, text, length);
+    return copy;
+}
+const bool g_installed = xmlMemSetup(&Free, &Malloc, &Realloc, &Strdup) == 0;
+}  // namespace libxml_heap
+
+#if defined(__SANITIZE_ADDRESS__)
+// The heap in use when the reference pass asks for the variable's public object (its element read whole).
+size_t g_heapAtCreation = 0;
+size_t g_elementTextLength = 0;
+void* NoteHeap(void*, const NodeIdStruct*, const NodeIdStruct*, const ByteStringStruct* extension) {
+    g_heapAtCreation = __sanitizer_get_current_allocated_bytes();
+    g_elementTextLength = extension != nullptr ? extension->m_length : 0;
+    return nullptr;
+}
+#endif
+
+/* The memory an imported array takes while its node element is read, per
+ * element: its text as the file writes it and its decoded value, not a
+ * tree node per element. Counts of heap bytes: libxml2's peak during the
+ * import (a tree of its records would be hundreds of bytes an element),
+ * and the whole heap in use while the element is read. */
+TEST_F(ImportReasons, AnArrayTakesMemoryInProportionToItsElements) {
+    const unsigned int elements = 50000;
+    GeneratedFile generated("array_memory.xml", ModelWithNamespace(Int32Variable(1, elements)));
+    ASSERT_TRUE(libxml_heap::g_installed);
+    libxml_heap::g_peak.store(libxml_heap::g_inUse.load());
+    const long long libxmlBefore = libxml_heap::g_inUse.load();
+    ASSERT_EQ(Load(generated.path()), ModelDesignerStatus_Good) << reports();
+    const double libxmlPeakPerElement =
+        static_cast<double>(libxml_heap::g_peak.load() - libxmlBefore) / static_cast<double>(elements);
+    std::printf("libxml2's peak heap bytes per Int32 element during the import: %.1f\n", libxmlPeakPerElement);
+    EXPECT_LT(libxmlPeakPerElement, 4.0) << "libxml2 holds no record per element";
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts the whole heap through AddressSanitizer's allocator";
+#else
+    stop();
+    start(true);
+    QxCommonCallbackFunctions table = {};
+    table.m_QxCreateApiObject = &NoteHeap;
+    QxCommonAdvise(&table);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    const tagEnumModelDesignerStatus loaded =
+        MCNodeSet2ImportLoadNodeSetXmlFile(generated.path().c_str(), ApiObjectCreation_All, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr);
+    QxCommonCallbackFunctions empty = {};
+    QxCommonAdvise(&empty);
+    ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+    ASSERT_GT(g_heapAtCreation, before);
+    const double perElement = static_cast<double>(g_heapAtCreation - before) / elements;
+    RecordProperty("heap_bytes_per_element", std::to_string(perElement));
+    std::printf("heap bytes per Int32 element while its element is read: %.1f\n", perElement);
+    // The element's text (22 bytes an element here) and the value twice (the record's and the node's).
+    EXPECT_GT(g_elementTextLength, elements * 22u);
+    EXPECT_LT(perElement, 64.0) << "heap bytes per Int32 element while the element is read";
+#endif
 }
 
 // What the application's root heard through onImportNodesError.

@@ -737,6 +737,38 @@ TEST_F(AttributeServices, ReadPicksTheSessionsLocale) {
     }
 }
 
+/* A value the encoder cannot put into the response (an array longer than
+ * the serializer's MaxArrayLength) ends the response with the encoder's
+ * Bad status, which the secure listener answers as a ServiceFault
+ * (ChannelEndpointLoopback.AResponseTheEncoderRefusesComesBackAsAFault);
+ * never a Good response without the value. */
+TEST_F(AttributeServices, ReadOfAValueTooLargeForTheResponseIsBad) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const NodeIdStruct id = Id(2, 99);
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->m_nodeId = id;
+    ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+    variable->setAccessLevel_API(0x01);
+    ASSERT_EQ(code(variable->setValueRank_API(1)), OpcUa_Good);
+    std::vector<int> elements(2000, 7);
+    DataValueStruct value;
+    ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), static_cast<int>(elements.size()))), OpcUa_Good);
+    ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    const OpcUa_ProxyStubConfiguration saved = OpcUa_ProxyStub_g_Configuration;
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 1000;
+    const Answer answer = send(read(token.id, {{id, 13}}));
+    OpcUa_ProxyStub_g_Configuration = saved;
+    EXPECT_EQ(secure.fake.ends, std::vector<OpcUa_StatusCode>{OpcUa_BadEncodingError});
+    EXPECT_EQ(answer.aborts, 0u);
+    EXPECT_NE(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId) << "no Read response goes out";
+    // Within the bound the same value goes out whole.
+    const Answer whole = send(read(token.id, {{id, 13}}));
+    EXPECT_EQ(whole.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    ASSERT_EQ(whole.statuses.size(), 1u);
+    EXPECT_EQ(whole.statuses[0], OpcUa_Good);
+}
+
 /* The session's MaxResponseMessageSize bounds the body of each response:
  * one that does not fit is answered with a ServiceFault BadResponseTooLarge
  * carrying the request handle, not cut or dropped; 0 is no bound. */

@@ -337,6 +337,26 @@ TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsLimitsComesBackAsAFault
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
 
+/* An answer the encoder cannot write (its endpoint list longer than the
+ * serializer's MaxArrayLength) comes back as a ServiceFault with the
+ * encoder's status, not as nothing (which left the client to its timeout,
+ * and a client to take the missing answer for an empty one); the channel
+ * serves the next request. */
+TEST_F(ChannelEndpointLoopback, AResponseTheEncoderRefusesComesBackAsAFault)
+{
+    const OpcUa_Int32 saved = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength;
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 2;
+    const LargeAnswer answer = GetManyEndpoints(4);
+    // The FindServers answer below lists a discovery URL per endpoint: within the usual bound again.
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = saved;
+    ASSERT_EQ(answer.status, OpcUa_Good);
+    EXPECT_EQ(answer.serviceResult, OpcUa_BadEncodingError);
+    EXPECT_EQ(answer.requestHandle, 17u);
+    EXPECT_EQ(answer.endpoints, 0);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
 /* Two chunks allowed, an answer of more: the first chunk has gone out when
  * the limit is reached, so an abort chunk tells the client why the rest
  * does not come. */
