@@ -16,6 +16,13 @@
  * the hard limit first; the server and the holders inherit it. A count the
  * limit cannot hold is skipped with the reason. Printed, never asserted.
  *
+ * BM_ReadWhileSessionsHeld/sessions:N/diagnostics:1|0: with N sessions
+ * held so, and the server diagnostics on (the example's default) or off
+ * (--no-diagnostics), another client of this process reads one node with one
+ * request outstanding for 16 s, across three periodic refreshes of the
+ * diagnostics nodes; printed: the Read's round trip at the median, the 99th
+ * percentile and the longest, and the server's processor share.
+ *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
  * failed run tells which side closed what and why.
