@@ -16,6 +16,13 @@
  * the hard limit first; the server and the holders inherit it. A count the
  * limit cannot hold is skipped with the reason. Printed, never asserted.
  *
+ * BM_ReadWhileSessionsHeld/sessions:N/diagnostics:1|0: with N sessions
+ * held so, and the server diagnostics on (the example's default) or off
+ * (--no-diagnostics), another client of this process reads one node with one
+ * request outstanding for 16 s, across three periodic refreshes of the
+ * diagnostics nodes; printed: the Read's round trip at the median, the 99th
+ * percentile and the longest, and the server's processor share.
+ *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
  * failed run tells which side closed what and why.
@@ -27,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +45,7 @@
 #include "bench/core_server_peer.h"
 #include "nalto_logfileappender.h"
 #include "nalto_logger.h"
+#include "opcua_memory.h"
 #include "opcua_p_socketmanager.h"
 #include "tests/utils/stack_client_session.h"
 
@@ -224,6 +233,123 @@ void BM_HeldSessions(benchmark::State& state)
 }
 BENCHMARK(BM_HeldSessions)->ArgName("sessions")->Arg(100)->Arg(1000)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
+
+/* One Read of Demo.Int32 on the session; false when it or its result is bad. */
+bool ReadOnce(OpcUa_Channel channel, OpcUa_NodeId& token, int ns)
+{
+    OpcUa_ReadValueId node;
+    OpcUa_ReadValueId_Initialize(&node);
+    node.AttributeId = 13;
+    node.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
+    node.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    OpcUa_String_AttachReadOnly(&node.NodeId.Identifier.String, "Demo.Int32");
+    OpcUa_RequestHeader header = BenchPeer::Header(&token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_DataValue* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_Read(channel, &header, 0, OpcUa_TimestampsToReturn_Both, 1, &node,
+                                                         &response, &resultCount, &results, &infoCount, &infos);
+    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
+        ok = ok && OpcUa_IsGood(results[i].StatusCode);
+        OpcUa_DataValue_Clear(&results[i]);
+    }
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    return ok;
+}
+
+double Percentile(std::vector<double>& sorted, double share)
+{
+    if (sorted.empty()) return 0;
+    const size_t at = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[at < sorted.size() ? at : sorted.size() - 1];
+}
+
+/* range(0): the sessions held; range(1): diagnostics on (1, the server's
+ * default) or off (0, --no-diagnostics). Another client of this process
+ * reads one node with one request outstanding for kReadSeconds while the
+ * sessions are held, which spans three periodic diagnostics refreshes (every
+ * 5 s); printed: the Read's round trip at the median, the 99th percentile
+ * and the longest, in ms, and the Reads made. */
+constexpr int kReadSeconds = 16;
+
+void BM_ReadWhileSessionsHeld(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const bool diagnostics = state.range(1) != 0;
+    for (auto _ : state) {
+        std::string error = RoomForConnections(count + 1);
+        if (error.empty()) error = CoreServerProcess::Missing();
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        std::vector<std::string> flags = {"--max-sessions", std::to_string(count + 10)};
+        if (!diagnostics) flags.push_back("--no-diagnostics");
+        if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
+        CoreServerProcess server(flags);
+        if (!server.started()) {
+            state.SkipWithError("the example server did not start");
+            return;
+        }
+        // Forked before this process starts its stack.
+        Holders holders(server.url(), count);
+        error = holders.waitReady();
+        OpcUa_Port_CallTable* platform = OpcUa_Null;
+        OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
+        if (error.empty() && (OpcUa_P_Initialize(&platform) != OpcUa_Good ||
+                              OpcUa_ProxyStub_Initialize(platform, &config) != OpcUa_Good))
+            error = "cannot start the stack";
+        OpcUa_Channel channel = OpcUa_Null;
+        OpcUa_NodeId token;
+        OpcUa_NodeId_Initialize(&token);
+        if (error.empty()) error = BenchPeer::Peer::ConnectNone(server.url(), channel);
+        if (error.empty())
+            error = StackClientSession::OpenAnonymous(channel, server.url(), "urn:ostrik:core_server_connections_bench",
+                                                      "reader", token);
+        std::vector<double> ms;
+        const double cpuBefore = BenchPeer::ProcessCpuSeconds(server.pid());
+        const auto start = std::chrono::steady_clock::now();
+        while (error.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kReadSeconds)) {
+            const auto before = std::chrono::steady_clock::now();
+            if (!ReadOnce(channel, token, server.demoNamespace())) error = "a Read failed";
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        }
+        const double cpu = BenchPeer::ProcessCpuSeconds(server.pid()) - cpuBefore;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        BenchPeer::Peer::closeChannel(channel, &token);
+        OpcUa_NodeId_Clear(&token);
+        if (platform != OpcUa_Null) {
+            OpcUa_ProxyStub_Clear();
+            OpcUa_P_Clean(&platform);
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["reads"] = static_cast<double>(ms.size());
+        state.counters["p50_ms"] = Percentile(ms, 0.5);
+        state.counters["p99_ms"] = Percentile(ms, 0.99);
+        state.counters["max_ms"] = ms.back();
+        state.counters["server_cpu_cores"] = wall > 0 ? cpu / wall : 0;
+    }
+}
+BENCHMARK(BM_ReadWhileSessionsHeld)
+    ->ArgNames({"sessions", "diagnostics"})
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->Args({5000, 1})
+    ->Args({5000, 0})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

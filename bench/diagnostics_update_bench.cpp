@@ -8,6 +8,10 @@
  * printed as first_run_ms; lifetime_hold_ms is the part of a run that holds
  * the lifetime lock (the writes), measured by a thread that waits for it.
  *
+ * BM_NodesMemory/sessions:N/subscriptions:S: the heap bytes and the nodes
+ * the first run adds per session (its nodes and its subscriptions' nodes),
+ * and the bytes per node.
+ *
  * BM_ReadCurrentSessionCount/on|off: against the example server (its own
  * process on loopback, our stack client, an anonymous session under None):
  * Read round trips of ns=0;i=2277 with diagnostics switched on (each Read
@@ -17,6 +21,8 @@
  *
  * Printed, never asserted. */
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +114,69 @@ void BM_UpdateRun(benchmark::State& state)
     Statics::uninit();
 }
 BENCHMARK(BM_UpdateRun)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* range(0): sessions, range(1): subscriptions of each. What the nodes of a
+ * session (and of its subscriptions) cost: the heap the first run takes
+ * (mallinfo2's bytes in use before and after; the records the diagnostics
+ * keep exist before it), the nodes it adds, and bytes per node. */
+void BM_NodesMemory(benchmark::State& state)
+{
+    const unsigned int sessions = static_cast<unsigned int>(state.range(0));
+    const unsigned int subscriptions = static_cast<unsigned int>(state.range(1));
+    for (auto _ : state) {
+        Statics::init();
+        KwCmnPointer<QxApplication> app(new QxApplication());
+        QxApplication::m_instance = app.get();
+        StructHelpers::CopyString(app->getDescriptionHandle_API()->m_applicationUri, "urn:bench:server");
+        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+        root->initialize(true);
+        QxServerDiagnostics::setInstance(nullptr);
+        KwCmnPointer<QxServerDiagnostics> d = QxServerDiagnostics::instance();
+        d->setMinimumRefreshAge_API(0);
+        d->setEnabled_API(true);
+        d->onServerStarted();
+        const unsigned short ns = QxServerNodeIdManager::getOstrikNamespaceIndex();
+        ApplicationDescriptionStruct client;
+        client.setApplicationUri("urn:bench:client");
+        ByteStringStruct certificate;
+        for (unsigned int i = 0; i < sessions; ++i) {
+            NodeIdStruct id;
+            id.setNumeric_API(ns, 1000 + i);
+            d->onSessionCreated(id, "bench session " + std::to_string(i), client, "urn:bench:server",
+                                "opc.tcp://localhost:4840", 60000, 0, "UA Binary", "TCP", 1,
+                                "http://opcfoundation.org/UA/SecurityPolicy#None", certificate, 0);
+            d->onSessionActivated(id, {"en"}, "anonymous", "Anonymous");
+            for (unsigned int s = 0; s < subscriptions; ++s)
+                d->onSubscriptionCreated(id, 1 + subscriptions * i + s, 0, 1000, 10, 30, 0, true);
+        }
+        const size_t nodesBefore = root->getNodeCount();
+        const size_t heapBefore = mallinfo2().uordblks;
+        d->updateNodes();
+        const size_t heapAfter = mallinfo2().uordblks;
+        const size_t nodes = root->getNodeCount() - nodesBefore;
+        state.counters["heap_kB/session"] =
+            (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1024.0 / sessions;
+        state.counters["nodes/session"] = static_cast<double>(nodes) / sessions;
+        state.counters["bytes/node"] =
+            nodes > 0 ? (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / static_cast<double>(nodes) : 0;
+
+        d->onServerStopped();
+        d = nullptr;
+        QxServerDiagnostics::setInstance(nullptr);
+        root = nullptr;
+        QxServerAddressSpaceRoot::destroy();
+        QxApplication::m_instance = nullptr;
+        app = nullptr;
+        Statics::uninit();
+    }
+}
+BENCHMARK(BM_NodesMemory)
+    ->ArgNames({"sessions", "subscriptions"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // range(0): 1 diagnostics on (the example's default), 0 off (--no-diagnostics).
 void BM_ReadCurrentSessionCount(benchmark::State& state)

@@ -267,8 +267,12 @@ void StartGroup(DataValueStruct& value) {
     value.m_serverTimestamp = value.m_sourceTimestamp;
 }
 
-// A standard array or summary node: a missing node answers BadInternalError.
-void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const ValueStruct& v, DataValueStruct& value,
+/* A standard array or summary node: a missing node answers BadInternalError.
+ * The variable takes v's content (a server-wide array of every session's
+ * record is built with no lock held and goes in with a swap, not a copy made
+ * under the locks); v is left with the replaced content, which the caller
+ * releases after the slice. */
+void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, ValueStruct& v, DataValueStruct& value,
                    Notices& notices) {
     const Held held;
     QxServerVariable* variable = AsVariable(Find(root, Ns0(number)));
@@ -280,8 +284,11 @@ void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, const Va
                                                     << StatusName(QxStatus(OpcUa_BadInternalError)));
         return;
     }
-    value.m_value = v;
-    const tagEnumStatusCode status = Write(*variable, value, notices);
+    value.m_value.swap(v);
+    bool conditionsWait = false;
+    const tagEnumStatusCode status = variable->takeDataValueLeavingConditions(value, conditionsWait);
+    value.m_value.swap(v);
+    if (conditionsWait) notices.push_back(KwCmnPointer<QxServerVariable>(variable));
     if (!QxStatusIsBad(status)) return;
     if (number == 2290)
         WORKITEM_LOG(Error, "Skipped updating SubscriptionDiagnosticsDataTypeArray ("

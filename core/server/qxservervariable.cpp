@@ -56,6 +56,10 @@ tagEnumStatusCode CopyDataValue(DataValueStruct& target, const DataValueStruct& 
  * access lock and then this one; a reader of the variable's own value holds
  * only this one, so that Reads and samplings of different variables do not
  * wait on one process-wide lock. */
+bool IsScalarText(const ValueStruct& v) {
+    return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
+}
+
 std::mutex& ValueLock(const QxServerVariable* variable) {
     static std::mutex locks[64];
     return locks[(reinterpret_cast<std::uintptr_t>(variable) / 64) % 64];
@@ -464,45 +468,67 @@ tagEnumStatusCode QxServerVariable::setDataValueLeavingConditions(const DataValu
     return status;
 }
 
+tagEnumStatusCode QxServerVariable::takeDataValueLeavingConditions(DataValueStruct& value, bool& conditionsWait) {
+    conditionsWait = false;
+    ++m_writeCount;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // Translations merge into a copy of the held ones: that write copies as the others do.
+    if (m_value.m_mergeTexts != 0 && IsScalarText(m_value.m_value) && IsScalarText(value.m_value))
+        return setDataValueLeavingConditions(&value, conditionsWait);
+    if ((m_accessLevel & cSemanticChange) != 0)
+        forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
+    {
+        NaltoUtil::SyncLock structGuard(s_structAccessSync);
+        swapInLocked(value);
+    }
+    valueStoredNoLock();
+    conditionsWait = !m_conditionsToNotify.empty();
+    return QxStatus(OpcUa_Good);
+}
+
 tagEnumStatusCode QxServerVariable::setDataValueNoLock(const DataValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const bool stamp = value->m_serverTimestamp.isNull() && value->m_serverPicoseconds == 0;
     /* The new value is copied aside and swapped in, so that a copy that
      * fails leaves the old value in place. A LocalizedText over a
      * LocalizedText merges into a copy of the held translations. */
     DataValueStruct fresh;
     fresh.m_mergeTexts = m_value.m_mergeTexts;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    const auto isScalarText = [](const ValueStruct& v) {
-        return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
-    };
     {
         /* The copies and the swap in one hold of the struct access lock (each
          * copy took it on its own before): the copy reads the caller's record
          * under it as before, and the value lock is taken for the swap only. */
         NaltoUtil::SyncLock guard(s_structAccessSync);
-        if (m_value.m_mergeTexts != 0 && isScalarText(m_value.m_value) && isScalarText(value->m_value)) {
+        if (m_value.m_mergeTexts != 0 && IsScalarText(m_value.m_value) && IsScalarText(value->m_value)) {
             status = fresh.m_value.set(m_value.m_value, false);
             if (QxStatusIsBad(status)) return status;
         }
         status = fresh.set(*value);
         if (QxStatusIsBad(status)) return status;
-        // Stamped before it goes in, so that a reader never sees the new value with the old stamp.
-        if (stamp) {
-            fresh.m_serverTimestamp = DateTimeStruct::utcNow();
-            fresh.m_serverPicoseconds = 0;
-        }
-        std::lock_guard<std::mutex> valueGuard(ValueLock(this));
-        m_value.m_value.swap(fresh.m_value);
-        m_value.m_statusCode = fresh.m_statusCode;
-        m_value.m_sourceTimestamp = fresh.m_sourceTimestamp;
-        m_value.m_serverTimestamp = fresh.m_serverTimestamp;
-        m_value.m_sourcePicoseconds = fresh.m_sourcePicoseconds;
-        m_value.m_serverPicoseconds = fresh.m_serverPicoseconds;
+        swapInLocked(fresh);
     }
+    valueStoredNoLock();
+    return status;
+}
+
+void QxServerVariable::swapInLocked(DataValueStruct& fresh) {
+    // Stamped before it goes in, so that a reader never sees the new value with the old stamp.
+    if (fresh.m_serverTimestamp.isNull() && fresh.m_serverPicoseconds == 0) {
+        fresh.m_serverTimestamp = DateTimeStruct::utcNow();
+        fresh.m_serverPicoseconds = 0;
+    }
+    std::lock_guard<std::mutex> valueGuard(ValueLock(this));
+    m_value.m_value.swap(fresh.m_value);
+    m_value.m_statusCode = fresh.m_statusCode;
+    m_value.m_sourceTimestamp = fresh.m_sourceTimestamp;
+    m_value.m_serverTimestamp = fresh.m_serverTimestamp;
+    m_value.m_sourcePicoseconds = fresh.m_sourcePicoseconds;
+    m_value.m_serverPicoseconds = fresh.m_serverPicoseconds;
+}
+
+void QxServerVariable::valueStoredNoLock() {
     dataChanged(Attribute(cValue), m_value);
     if ((m_accessLevel & cSemanticChange) != 0) reportSemanticChangeEvent();
-    return status;
 }
 
 // ---------------------------------------------------------------- type definition

@@ -118,6 +118,12 @@ public:
      * says whether there are any, and the caller then calls
      * notifyConditions once it holds no lock (it calls the application). */
     tagEnumStatusCode setDataValueLeavingConditions(const DataValueStruct* value, bool& conditionsWait);
+    /* As setDataValueLeavingConditions, but the variable takes the value's
+     * content instead of a copy of it: a large value built with no lock held
+     * goes in with a swap, and value is left holding the replaced content,
+     * for the caller to release once it holds no lock. A LocalizedText over
+     * a variable's LocalizedText that merges translations is copied. */
+    tagEnumStatusCode takeDataValueLeavingConditions(DataValueStruct& value, bool& conditionsWait);
 
     // Replaces the HasTypeDefinition reference; an unknown type leaves none.
     tagEnumStatusCode setVariableType(const NodeIdStruct* typeId);
@@ -185,6 +191,11 @@ public:
     void onRemoveReference(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId) override;
 
 private:
+    // Under s_structAccessSync: fresh goes in (stamped now when it has no server stamp), the replaced content goes to fresh.
+    void swapInLocked(DataValueStruct& fresh);
+    // After a store: the value change and a semantic change reported.
+    void valueStoredNoLock();
+
     void init();
     // Calls every item of the node's data-change list; the caller holds the lifetime lock.
     template <class Call>

@@ -1,9 +1,9 @@
 /* A running subscription builds and frees its messages without allocating
  * per notification: the records come from the pools and go back to them;
  * and items sampling a changing value allocate nothing per sample. This
- * program replaces the global operator new, and installs the library's
- * allocator, to count the allocations of the calling thread while a test
- * asks it to, which is why it stands apart from the other server tests. */
+ * program counts the allocations of the calling thread while a test asks it
+ * to (counted_allocations.h), which is why it stands apart from the other
+ * server tests. */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,48 +11,12 @@
 
 #include "core/server/servernotificationmessage.h"
 #include "core/server/subscription_fixture.h"
-#include "qx_memory.h"
+#include "counted_allocations.h"
 
 namespace {
-thread_local bool t_counting = false;
-thread_local size_t t_allocations = 0;
-
-void* Allocate(std::size_t size) noexcept {
-    if (t_counting) ++t_allocations;
-    return std::malloc(size != 0 ? size : 1);
-}
-
-// The library's own allocator (the content of values among others), counted alike.
-void* CountedAllocate(size_t size) {
-    if (t_counting) ++t_allocations;
-    return std::malloc(size);
-}
-void* CountedReallocate(void* pointer, size_t size) {
-    if (t_counting) ++t_allocations;
-    return std::realloc(pointer, size);
-}
-void CountedFree(void* pointer) { std::free(pointer); }
-// Installed before main, while no other thread runs; it hands out the system heap's memory.
-const bool g_allocatorInstalled =
-    QxInitializeMemorySystem(&CountedAllocate, &CountedReallocate, &CountedFree) == 0;
+// This thread's count (counted_allocations.h).
+CountedAllocations::ThreadCount& Counted() { return CountedAllocations::current(); }
 }  // namespace
-
-void* operator new(std::size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](std::size_t size) {
-    void* p = Allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -60,17 +24,17 @@ class SteadyPublishing : public PublishingCycle {};
 
 // One publishing period with a message of the queued values, counting the allocations on this thread.
 size_t CountedRound(QxServerSubscription* s) {
-    t_allocations = 0;
-    t_counting = true;
+    Counted().allocations = 0;
+    Counted().counting = true;
     EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
     KwCmnPointer<ServerNotificationMessage> message;
     bool more = false;
     EXPECT_EQ(code(s->publish(message, more)), OpcUa_Good);
     const uint64_t notifications = message.isNull() ? 0 : message->getNotificationCount();
     message = nullptr;  // the last reference: the records go back to their pools
-    t_counting = false;
+    Counted().counting = false;
     EXPECT_GT(notifications, 0u);
-    return t_allocations;
+    return Counted().allocations;
 }
 
 TEST_F(SteadyPublishing, MessagesOfOneOrFortyValuesAllocateAlike) {
@@ -104,7 +68,7 @@ class SteadySampling : public PublishingCycle {
 protected:
     void SetUp() override {
         PublishingCycle::SetUp();
-        ASSERT_TRUE(g_allocatorInstalled);
+        ASSERT_TRUE(CountedAllocations::libraryAllocatorInstalled());
         m_var = new QxServerVariable();
         m_var->m_nodeId.setNumeric_API(2, 900);
         m_var->setAccessLevel_API(0x03);
@@ -140,11 +104,11 @@ protected:
         DataValueStruct value;
         EXPECT_EQ(code(value.m_value.set(v, false)), OpcUa_Good);
         value.m_sourceTimestamp = value.m_serverTimestamp = DateTimeStruct::utcNow();
-        t_allocations = 0;
-        t_counting = true;
+        Counted().allocations = 0;
+        Counted().counting = true;
         EXPECT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
-        t_counting = false;
-        return t_allocations;
+        Counted().counting = false;
+        return Counted().allocations;
     }
     KwCmnPointer<QxServerVariable> m_var;
 };
