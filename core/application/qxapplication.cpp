@@ -183,6 +183,8 @@ void QxApplication::init() {
     m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
     m_maxQueuedNotificationsPerSession.store(cDefaultMaxQueuedNotificationsPerSession, relaxed);
     m_maxQueuedNotifications.store(cDefaultMaxQueuedNotifications, relaxed);
+    m_maxQueuedNotificationBytesPerSession.store(cDefaultMaxQueuedNotificationBytesPerSession, relaxed);
+    m_maxQueuedNotificationBytes.store(cDefaultMaxQueuedNotificationBytes, relaxed);
     m_maxSelectClausesPerEventFilter.store(cDefaultMaxSelectClausesPerEventFilter, relaxed);
     m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
@@ -514,6 +516,22 @@ tagEnumStatusCode QxApplication::setMaxQueuedNotificationsPerSession_API(unsigne
 unsigned int QxApplication::getMaxQueuedNotifications_API() { return m_maxQueuedNotifications.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxQueuedNotifications_API(unsigned int count) {
     m_maxQueuedNotifications.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxQueuedNotificationBytesPerSession_API() {
+    return m_maxQueuedNotificationBytesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxQueuedNotificationBytesPerSession_API(unsigned long long bytes) {
+    m_maxQueuedNotificationBytesPerSession.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxQueuedNotificationBytes_API() {
+    return m_maxQueuedNotificationBytes.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxQueuedNotificationBytes_API(unsigned long long bytes) {
+    m_maxQueuedNotificationBytes.store(bytes, relaxed);
     return goodApplication();
 }
 

@@ -179,6 +179,9 @@ public:
     // Queued notifications (data change values and event field lists) of a session's items, and of all sessions.
     static constexpr unsigned int cDefaultMaxQueuedNotificationsPerSession = 100000;
     static constexpr unsigned int cDefaultMaxQueuedNotifications = 1000000;
+    // The same in bytes (an estimate of what each queued entry holds): 64 MiB per session, 512 MiB in all.
+    static constexpr unsigned long long cDefaultMaxQueuedNotificationBytesPerSession = 64ull << 20;
+    static constexpr unsigned long long cDefaultMaxQueuedNotificationBytes = 512ull << 20;
     // Select clauses of one event filter (each is resolved for every event the item reports).
     static constexpr unsigned int cDefaultMaxSelectClausesPerEventFilter = 128;
     // The longest lifetime a subscription is granted (lifetime count times publishing interval), ms.
@@ -351,6 +354,16 @@ public:
     tagEnumStatusCode setMaxQueuedNotificationsPerSession_API(unsigned int count);
     unsigned int getMaxQueuedNotifications_API();
     tagEnumStatusCode setMaxQueuedNotifications_API(unsigned int count);
+    /* The same budgets in bytes: what an entry holds is estimated once when
+     * it is queued (a fixed share for the entry, the heap memory of its value
+     * or of its event fields) and given back when it leaves. A budget in
+     * bytes that is reached makes room as the count does: the item discards
+     * by its rule until the new entry fits (its first entry is never
+     * refused). 0: no limit. */
+    unsigned long long getMaxQueuedNotificationBytesPerSession_API();
+    tagEnumStatusCode setMaxQueuedNotificationBytesPerSession_API(unsigned long long bytes);
+    unsigned long long getMaxQueuedNotificationBytes_API();
+    tagEnumStatusCode setMaxQueuedNotificationBytes_API(unsigned long long bytes);
     /* The most select clauses an event item's filter may have: each one is a
      * field of every event the item queues. A filter with more is refused
      * with BadTooManyOperations (the item keeps the filter it had); 0 is
@@ -753,6 +766,9 @@ private:
     std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};
     std::atomic<unsigned int> m_maxQueuedNotificationsPerSession{cDefaultMaxQueuedNotificationsPerSession};
     std::atomic<unsigned int> m_maxQueuedNotifications{cDefaultMaxQueuedNotifications};
+    std::atomic<unsigned long long> m_maxQueuedNotificationBytesPerSession{
+        cDefaultMaxQueuedNotificationBytesPerSession};
+    std::atomic<unsigned long long> m_maxQueuedNotificationBytes{cDefaultMaxQueuedNotificationBytes};
     std::atomic<unsigned int> m_maxSelectClausesPerEventFilter{cDefaultMaxSelectClausesPerEventFilter};
     std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};

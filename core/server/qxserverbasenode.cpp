@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/application/qxapplication.h"
+#include "core/server/datavaluereport.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
@@ -1562,6 +1563,8 @@ tagEnumStatusCode QxServerBaseNode::unregisterDataChangeMonitoredItem(QxServerMo
 
 void QxServerBaseNode::dataChanged(tagEnumAttributeId attributeId, const DataValueStruct& value) {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    // The items that keep this value share one copy of it (a lone item copies it as before).
+    QxSharedSampleScope shared(value, m_dataChangeItemCount > 1);
     for (QxServerMonitoredItem* item = m_firstDataChangeItem; item != nullptr;) {
         /* An item told of the change may take itself or its successor off the
          * list: both are held, and the walk goes on from whichever is still here. */

@@ -341,6 +341,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requeste
             // The RefreshRequired entry itself may go: a new one follows.
             if (m_refreshRequiredPosition == m_queue.count()) m_refreshRequiredPosition = 0;
             m_queue.remove(entry);
+            m_queuedBytes -= entry->m_queuedBytes;
             chargeQueuedNotifications(m_queue.count());
         }
         giveBack(entry);
@@ -579,12 +580,13 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     }
     // A new event triggers the linked items, whether or not the queue had room for it.
     triggerReportedItems();
+    entry->m_queuedBytes = entry->measure();
     /* A queue with room whose session or server is at its budget of queued
      * notifications overflows as a full one does (a refresh included). */
     const bool atBudget = !m_queue.empty() && m_queue.count() < m_queueCapacity && !m_queueingRefreshFrame &&
-                          !notificationBudgetHasRoom();
+                          !notificationBudgetHasRoom(entry->m_queuedBytes);
     if (m_queue.count() < m_queueCapacity && !atBudget) {
-        m_queue.append(entry);
+        appendQueued(entry);
         chargeQueuedNotifications(m_queue.count());
         updateAttentionState();
         return QxStatus(OpcUa_Good);
@@ -602,9 +604,14 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
             if (m_refreshRequiredPosition == 0 && !m_queue.empty()) giveBack(takeHead());
         }
         while (m_queue.count() >= m_queueCapacity) giveBack(takeHead());
-        m_queue.append(entry);
+        /* A large entry may need the places of more than one: as many go as
+         * it takes to fit the budgets in bytes (at the count of entries one
+         * place is enough, taken above). */
+        while (!m_queueingRefreshFrame && !m_queue.empty() && !notificationBudgetHasRoom(entry->m_queuedBytes, false))
+            giveBack(takeHead());
+        appendQueued(entry);
     } else if (m_queue.count() < m_queueCapacity && !atBudget) {
-        m_queue.append(entry);
+        appendQueued(entry);
     } else {
         giveBack(entry);
     }
@@ -635,15 +642,22 @@ bool QxServerEventMonitoredItem::appendRefreshRequired() {
         giveBack(entry);
         return false;
     }
-    m_queue.append(entry);
+    entry->m_queuedBytes = entry->measure();
+    appendQueued(entry);
     m_refreshRequiredPosition = static_cast<unsigned int>(m_queue.count());
     chargeQueuedNotifications(m_queue.count());
     return true;
 }
 
+void QxServerEventMonitoredItem::appendQueued(EventFieldList* entry) {
+    m_queue.append(entry);
+    m_queuedBytes += entry->m_queuedBytes;
+}
+
 QxServerEventMonitoredItem::EventFieldList* QxServerEventMonitoredItem::takeHead() {
     EventFieldList* entry = m_queue.popFront();
     if (entry == nullptr) return nullptr;
+    m_queuedBytes -= entry->m_queuedBytes;
     chargeQueuedNotifications(m_queue.count());
     if (m_refreshRequiredPosition > 0) --m_refreshRequiredPosition;
     const bool endMarkWasSet = m_refreshEndMark > 0;
@@ -674,6 +688,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::dequeueEventNotification(EventFiel
 
 void QxServerEventMonitoredItem::emptyQueue() {
     SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_queue.detach());
+    m_queuedBytes = 0;
     chargeQueuedNotifications(0);
     /* The positions name entries that are gone: a RefreshRequired entry must
      * be queued anew after the next overflow, and a refresh whose RefreshEnd

@@ -166,6 +166,8 @@ private:
     tagEnumStatusCode fillAndQueue(Source source);
     // Unlinks the head with every position and mark moved; null when empty.
     EventFieldList* takeHead();
+    // Appends an entry whose m_queuedBytes is set, and counts its bytes as queued.
+    void appendQueued(EventFieldList* entry);
     // Gives every queued entry back in one chain; positions of gone entries become 0.
     void emptyQueue();
     // Appends a RefreshRequired entry (select clauses applied) and records its position.

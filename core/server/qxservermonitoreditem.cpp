@@ -153,6 +153,7 @@ void QxServerMonitoredItem::init() {
     m_fullyConstructed = false;
     m_scheduledForRemoval = false;
     m_publishingInterval = 0;
+    m_queuedBytes = 0;
 }
 
 QxServerMonitoredItem::~QxServerMonitoredItem() {
@@ -188,15 +189,17 @@ void QxServerMonitoredItem::setSubscription(QxServerSubscription* subscription) 
     chargeQueuedNotifications(m_notificationCharge.count());
 }
 
-bool QxServerMonitoredItem::notificationBudgetHasRoom() const {
+bool QxServerMonitoredItem::notificationBudgetHasRoom(unsigned long long bytes, bool countEntry) const {
     SyncLock guard(s_LifeTimeSemaphore);
-    return QxNotificationCharge::roomForOne(m_subscription.isNull() ? nullptr
-                                                                    : m_subscription->getNotificationBudget());
+    const std::shared_ptr<QxNotificationBudget> session =
+        m_subscription.isNull() ? nullptr : m_subscription->getNotificationBudget();
+    return countEntry ? QxNotificationCharge::roomFor(session, bytes) : QxNotificationCharge::roomForBytes(session, bytes);
 }
 
 void QxServerMonitoredItem::chargeQueuedNotifications(unsigned long long count) {
     SyncLock guard(s_LifeTimeSemaphore);
-    m_notificationCharge.set(m_subscription.isNull() ? nullptr : m_subscription->getNotificationBudget(), count);
+    m_notificationCharge.set(m_subscription.isNull() ? nullptr : m_subscription->getNotificationBudget(), count,
+                             m_queuedBytes);
 }
 
 tagEnumTimestampsToReturn QxServerMonitoredItem::getTimestampsToReturn_API() const {
@@ -976,7 +979,7 @@ DataValueStruct QxServerDataChangeMonitoredItem::getLatestValue() const {
     DataValueStruct latest;
     SyncLock guard(s_LifeTimeSemaphore);
     const DataValueReport* newest = m_pendingSample != nullptr ? m_pendingSample : m_lastQueuedValue;
-    if (newest != nullptr) latest.set(newest->m_dataValue);
+    if (newest != nullptr) newest->copyTo(latest);
     return latest;
 }
 
@@ -1097,14 +1100,15 @@ void QxServerDataChangeMonitoredItem::dataSemanticsChanged() {
 bool QxServerDataChangeMonitoredItem::checkForDataChange(const DataValueStruct& value) const {
     if (m_lastQueuedValue == nullptr || m_filter == nullptr) return true;
     const DataValueStruct& last = m_lastQueuedValue->m_dataValue;
-    if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return last.m_value.compare(&value.m_value) != 0;
+    const ValueStruct& lastValue = m_lastQueuedValue->value();
+    if (static_cast<unsigned int>(m_attributeId) != cAttributeValue) return lastValue.compare(&value.m_value) != 0;
     const bool statusChanged = (static_cast<unsigned int>(last.m_statusCode) & ~cOverflowBits) !=
                                (static_cast<unsigned int>(value.m_statusCode) & ~cOverflowBits);
     switch (m_filter->m_trigger) {
     case 0: return statusChanged;
-    case 1: return statusChanged || isDataChanged(last.m_value, value.m_value, *m_filter);
+    case 1: return statusChanged || isDataChanged(lastValue, value.m_value, *m_filter);
     case 2:
-        if (statusChanged || isDataChanged(last.m_value, value.m_value, *m_filter)) return true;
+        if (statusChanged || isDataChanged(lastValue, value.m_value, *m_filter)) return true;
         if (m_filter->m_deadbandType != 0) return false;
         return last.m_sourceTimestamp != value.m_sourceTimestamp ||
                last.m_sourcePicoseconds != value.m_sourcePicoseconds;
@@ -1453,14 +1457,17 @@ DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueS
     report->m_pNext = report->m_pPrevious = nullptr;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     DataValueStruct& entry = report->m_dataValue;
-    if (movable == &value && entry.m_mergeTexts == 0 && movable->m_mergeTexts == 0) {
+    /* A value that the node hands to many items at once: the entry shares
+     * the one copy the first item made. */
+    QxSharedValue* shared = movable == nullptr ? QxSharedSampleScope::sharedFor(value) : nullptr;
+    if (shared != nullptr) {
+        entry.clear();
+        CopyStatusAndTimestamps(entry, value);
+        report->m_shared = shared;
+    } else if (movable == &value && entry.m_mergeTexts == 0 && movable->m_mergeTexts == 0) {
         // What set() would do, with the Variant taken over: the entry's own (empty after clear) goes to movable.
         entry.clear();
-        entry.m_statusCode = value.m_statusCode;
-        entry.m_sourceTimestamp = value.m_sourceTimestamp;
-        entry.m_serverTimestamp = value.m_serverTimestamp;
-        entry.m_sourcePicoseconds = value.m_sourcePicoseconds;
-        entry.m_serverPicoseconds = value.m_serverPicoseconds;
+        CopyStatusAndTimestamps(entry, value);
         entry.m_value.swap(movable->m_value);
     } else {
         status = entry.set(value);
@@ -1471,6 +1478,7 @@ DataValueReport* QxServerDataChangeMonitoredItem::prepareReport(const DataValueS
         SynchedReusableItemServer<DataValueReport>::giveBack(s_DataValueReportServer, report);
         return nullptr;
     }
+    report->measure();
     return report;
 }
 
@@ -1499,10 +1507,11 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
     if (m_queueCapacity == 0) m_queueCapacity = 1;
     bool overflow = false;
     /* A queue with room whose session or server is at its budget of queued
-     * notifications counts as full: one entry makes room by the discard rule. */
-    bool atBudget = m_queueCount > 0 && m_queueCount < m_queueCapacity && !notificationBudgetHasRoom();
+     * notifications (entries or bytes) counts as full: entries make room by
+     * the discard rule until the new one fits. */
+    bool atBudget =
+        m_queueCount > 0 && m_queueCount < m_queueCapacity && !notificationBudgetHasRoom(report->m_bytes);
     while (m_queueCount > 0 && (m_queueCount >= m_queueCapacity || atBudget)) {
-        atBudget = false;
         DataValueReport* removed = m_discardOldest ? m_queueFirst : m_queueLast;
         if (removed->m_pPrevious != nullptr)
             removed->m_pPrevious->m_pNext = removed->m_pNext;
@@ -1513,9 +1522,12 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
         else
             m_queueLast = removed->m_pPrevious;
         --m_queueCount;
+        m_queuedBytes -= removed->m_bytes;
         removed->m_roles &= static_cast<unsigned char>(~cRoleQueued);
         releaseReport(removed);
         overflow = true;
+        chargeQueuedNotifications(m_queueCount);
+        atBudget = m_queueCount > 0 && !notificationBudgetHasRoom(report->m_bytes);
     }
     if (overflow && m_queueCapacity >= 2) {
         MarkOverflow(m_discardOldest && m_queueFirst != nullptr ? m_queueFirst : report);
@@ -1535,6 +1547,7 @@ bool QxServerDataChangeMonitoredItem::enqueueDataModification(DataValueReport* r
         m_queueFirst = report;
     m_queueLast = report;
     ++m_queueCount;
+    m_queuedBytes += report->m_bytes;
     report->m_roles |= cRoleQueued | cRoleLastQueued;
     m_lastQueuedValue = report;
     chargeQueuedNotifications(m_queueCount);
@@ -1565,6 +1578,7 @@ void QxServerDataChangeMonitoredItem::shrinkQueue() {
     else
         m_queueFirst = nullptr;
     --m_queueCount;
+    m_queuedBytes -= newest->m_bytes;
     newest->m_pNext = newest->m_pPrevious = nullptr;
     newest->m_dataValue.m_statusCode = static_cast<tagEnumStatusCode>(
         static_cast<unsigned int>(newest->m_dataValue.m_statusCode) & ~cOverflowBits);
@@ -1580,6 +1594,7 @@ void QxServerDataChangeMonitoredItem::shrinkQueue() {
         else
             m_queueLast = removed->m_pPrevious;
         --m_queueCount;
+        m_queuedBytes -= removed->m_bytes;
         removed->m_roles &= static_cast<unsigned char>(~cRoleQueued);
         releaseReport(removed);
     }
@@ -1590,6 +1605,7 @@ void QxServerDataChangeMonitoredItem::shrinkQueue() {
         m_queueFirst = newest;
     m_queueLast = newest;
     ++m_queueCount;
+    m_queuedBytes += newest->m_bytes;
     chargeQueuedNotifications(m_queueCount);
     if (m_queueCapacity >= 2) MarkOverflow(m_discardOldest ? m_queueFirst : newest);
 }
@@ -1610,6 +1626,7 @@ void QxServerDataChangeMonitoredItem::clearDataModificationQueue() {
     }
     m_queueLast = nullptr;
     m_queueCount = 0;
+    m_queuedBytes = 0;
     chargeQueuedNotifications(0);
 }
 
@@ -1623,9 +1640,13 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dequeueDataModification(DataV
     else
         m_queueLast = nullptr;
     --m_queueCount;
+    m_queuedBytes -= entry->m_bytes;
     chargeQueuedNotifications(m_queueCount);
     entry->m_roles &= static_cast<unsigned char>(~cRoleQueued);
-    const tagEnumStatusCode status = out.set(entry->m_dataValue);
+    /* An entry that plays no other role hands its value over (its own, or
+     * a shared one nobody else holds any more); one kept as the last queued
+     * value is copied. */
+    const tagEnumStatusCode status = entry->m_roles == 0 ? entry->moveTo(out) : entry->copyTo(out);
     updateAttentionState();
     releaseReport(entry);
     return status;

@@ -298,9 +298,10 @@ protected:
     static tagEnumStatusCode checkDecodedFilter(const OpcUa_ExtensionObject& filter);
     /* The queue budgets (QxNotificationBudget), under the lifetime lock:
      * whether the item's session and the server have room for one more
-     * queued entry, and the item's charge set to its queue's length after
+     * queued entry of bytes (countEntry false: in the budgets in bytes alone),
+     * and the item's charge set to its queue's length and m_queuedBytes after
      * every change of the queue. */
-    bool notificationBudgetHasRoom() const;
+    bool notificationBudgetHasRoom(unsigned long long bytes, bool countEntry = true) const;
     void chargeQueuedNotifications(unsigned long long count);
     // 0 becomes the application's default queue size, above its maximum the maximum.
     static unsigned int reviseQueueSize(unsigned int requested);
@@ -320,6 +321,8 @@ protected:
     bool m_attention;
     // The queue's entries charged to the budgets of the session and the server; under the lifetime lock.
     QxNotificationCharge m_notificationCharge;
+    // The bytes the queued entries hold (each entry's estimate, summed); kept by the kinds with their queues.
+    unsigned long long m_queuedBytes;
     // Read and written by the application's and the completing threads.
     std::atomic<bool> m_revisionEnabled;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;

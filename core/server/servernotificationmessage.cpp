@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/types/valueheapbytes.h"
 #include "nalto_log.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
@@ -98,7 +99,8 @@ void ValueReport::clear() {
 
 // ---------------------------------------------------------------- EventNotificationList
 
-EventNotificationList::EventFieldList::EventFieldList() : m_clientHandle(0), m_pNext(nullptr), m_pPrevious(nullptr) {}
+EventNotificationList::EventFieldList::EventFieldList()
+    : m_clientHandle(0), m_queuedBytes(0), m_pNext(nullptr), m_pPrevious(nullptr) {}
 
 EventNotificationList::EventFieldList::~EventFieldList() { clear(); }
 
@@ -111,6 +113,14 @@ ValueReport* EventNotificationList::EventFieldList::addValueReport() {
 void EventNotificationList::EventFieldList::clear() {
     SynchedReusableItemServer<ValueReport>::giveBackChain(s_ValueReportServer, m_fields.detach());
     m_clientHandle = 0;
+    m_queuedBytes = 0;
+}
+
+uint64_t EventNotificationList::EventFieldList::measure() const {
+    uint64_t bytes = cEntryBytes;
+    for (const ValueReport* field = m_fields.first(); field != nullptr; field = field->m_pNext)
+        bytes += sizeof(ValueReport) + ValueHeapBytes(field->m_value);
+    return bytes;
 }
 
 EventNotificationList::EventNotificationList() : m_pNext(nullptr), m_pPrevious(nullptr) {}

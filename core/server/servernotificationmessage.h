@@ -93,8 +93,14 @@ public:
         ValueReport* addValueReport();
         // Gives the value reports back to s_ValueReportServer; client handle 0.
         void clear();
+        /* The estimate of the list's memory: cEntryBytes, and for every field
+         * its report and its value's heap bytes. */
+        uint64_t measure() const;
+        static constexpr uint64_t cEntryBytes = 96;
 
         uint32_t m_clientHandle;
+        // What the list charges the budgets of queued notifications while an item's queue holds it.
+        uint64_t m_queuedBytes;
         ReusableItemChain<ValueReport> m_fields;
         EventFieldList* m_pNext;
         EventFieldList* m_pPrevious;

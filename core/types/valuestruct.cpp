@@ -30,6 +30,7 @@
 #include "structhelpers.h"
 #include "timezonestruct.h"
 #include "uahelper.h"
+#include "valueheapbytes.h"
 #include "stackelements.h"
 #include "useridentitytokenstruct.h"
 #include "stackarray.h"
@@ -601,6 +602,54 @@ unsigned int ValueStruct::elementCount() const {
     default:
         return m_dataType == DataTypeNull ? 0 : 1;
     }
+}
+
+namespace {
+
+unsigned long long ElementHeapBytes(const TypeOps* ops, const void* element) {
+    switch (ops->id) {
+    case ValueStruct::DataTypeString: {
+        const char* text = *static_cast<char* const*>(element);
+        return text != nullptr ? strlen(text) + 1 : 0;
+    }
+    case ValueStruct::DataTypeByteString:
+    case ValueStruct::DataTypeXmlElement:
+        return static_cast<const ByteStringStruct*>(element)->getLength();
+    case ValueStruct::DataTypeStructure: {
+        const QxExtensionObject* object = static_cast<const QxExtensionObject*>(element);
+        unsigned long long bytes = object->getRawDataRef().getLength();
+        const ValueStruct* fields = object->getFieldValuesRef();
+        for (unsigned int i = 0; fields != nullptr && i < object->getFieldCount(); ++i)
+            bytes += sizeof(ValueStruct) + ValueHeapBytes(fields[i]);
+        return bytes;
+    }
+    case ValueStruct::DataTypeDataValue:
+        return ValueHeapBytes(static_cast<const DataValueStruct*>(element)->m_value);
+    case ValueStruct::DataTypeBaseDataType:
+        return ValueHeapBytes(*static_cast<const ValueStruct*>(element));
+    default:
+        return 0;  // the record itself, counted by its size
+    }
+}
+
+}  // namespace
+
+unsigned long long ValueHeapBytes(const ValueStruct& value) {
+    const TypeOps* ops = Find(value.getDataType());
+    if (ops == nullptr) return 0;
+    const unsigned int count = value.isNull() ? 0 : value.getArrayType() == ValueStruct::ArrayTypeScalar ? 1 : ValueStruct_GetFlatLength(&value);
+    const void* block = value.getElements();
+    unsigned long long bytes = 0;
+    if (value.getArrayType() != ValueStruct::ArrayTypeScalar) {
+        bytes += static_cast<unsigned long long>(count) * ops->size;
+        const ValueStructMatrix* matrix = value.getMatrix();
+        if (matrix != nullptr) bytes += sizeof(ValueStructMatrix) + matrix->dimensionCount * sizeof(unsigned int);
+    } else if (ops->store == Store::Flat || ops->store == Store::Record) {
+        bytes += ops->size;  // the scalar's record
+    }
+    if (block == nullptr || ops->store == Store::Inline || ops->store == Store::Flat) return bytes;
+    for (unsigned int i = 0; i < count; ++i) bytes += ElementHeapBytes(ops, At(block, ops, i));
+    return bytes;
 }
 
 tagEnumStatusCode ValueStruct::clear() {

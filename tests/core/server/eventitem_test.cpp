@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -1161,6 +1162,67 @@ TEST_F(EventItem, QueuesStayWithinTheBudgetOfQueuedNotifications) {
         b->clear();
         EXPECT_EQ(m_session->getNotificationBudget()->held(), 0u);
         EXPECT_EQ(QxNotificationCharge::serverHeld(), before);
+    }
+}
+
+/* Event items with a hundred select clauses each hold a hundred fields per
+ * entry: against the budgets in bytes (entries not counted), a session that
+ * never publishes holds at most the budget and one RefreshRequired entry per
+ * item, each item overflowing by its rule; an entry is charged what its
+ * fields hold and gives it back when it leaves. */
+TEST_F(EventItem, ManySelectClausesStayWithinTheByteBudgetOfQueuedNotifications) {
+    EventFilterStruct wide = LabelFilter();
+    for (int i = 0; i < 98; ++i) wide.addSelectClause(Select("Severity"));
+    ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(0)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxQueuedNotifications_API(0)), OpcUa_Good);
+    // What one entry holds at least: its hundred field records.
+    const unsigned long long fields = 100 * sizeof(ValueReport);
+    const unsigned long long budget = 12 * (EventFieldList::cEntryBytes + fields);
+    for (const bool perSession : {true, false}) {
+        SCOPED_TRACE(perSession ? "session budget" : "budget of all sessions");
+        const unsigned long long before = QxNotificationCharge::serverHeldBytes();
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationBytesPerSession_API(perSession ? budget : 0)), OpcUa_Good);
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationBytes_API(perSession ? 0 : before + budget)), OpcUa_Good);
+        Request oldest, newest;
+        oldest.queueSize = newest.queueSize = 1000;
+        newest.discardOldest = false;
+        oldest.clientHandle = perSession ? 31 : 41;
+        newest.clientHandle = oldest.clientHandle + 1;
+        KwCmnPointer<QxServerEventMonitoredItem> a = added(oldest, wide);
+        KwCmnPointer<QxServerEventMonitoredItem> b = added(newest, wide);
+        uint64_t largest = 0;
+        for (int n = 1; n <= 50; ++n) {
+            TestEvent event = Event(BaseEvent, n);
+            ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+            uint64_t sum = 0;
+            for (const QxServerEventMonitoredItem* item : {a.get(), b.get()})
+                for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext) {
+                    EXPECT_GE(e->m_queuedBytes, EventFieldList::cEntryBytes + fields);
+                    largest = std::max(largest, e->m_queuedBytes);
+                    sum += e->m_queuedBytes;
+                }
+            // The charge is what the queued entries hold, within the budget and a RefreshRequired entry per item.
+            ASSERT_EQ(m_session->getNotificationBudget()->heldBytes(), sum) << n;
+            ASSERT_EQ(QxNotificationCharge::serverHeldBytes(), before + sum) << n;
+            ASSERT_LE(sum, budget + 2 * largest) << n;
+        }
+        // Counting entries, both would hold all fifty events.
+        const std::string kept = queued(a.get()), lost = queued(b.get());
+        const std::string events = kept.size() > 3 && kept.substr(kept.size() - 3) == " RR"
+                                       ? kept.substr(0, kept.size() - 3) : kept;
+        EXPECT_EQ(events.substr(events.size() - 3), " 50") << kept;
+        EXPECT_NE(kept.find("RR"), std::string::npos) << kept;
+        EXPECT_EQ(lost.substr(0, 4), "1 2 ") << lost;
+        EXPECT_EQ(lost.substr(lost.size() - 2), "RR") << lost;
+        EXPECT_LT(a->getQueuedEventCount() + b->getQueuedEventCount(), 20u);
+        drain(a.get());
+        drain(b.get());
+        EXPECT_EQ(m_session->getNotificationBudget()->heldBytes(), 0u);
+        EXPECT_EQ(QxNotificationCharge::serverHeldBytes(), before);
+        EXPECT_EQ(code(a->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(b->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(a->getMonitoredItemId())), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(b->getMonitoredItemId())), OpcUa_Good);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -881,6 +882,138 @@ TEST_F(MonitoredItem, QueueKeepsItsSizeAndMarksOverflows) {
         }
         EXPECT_EQ(got, discardOldest ? (std::vector<int>{4, 5}) : (std::vector<int>{1, 5}));
         EXPECT_EQ(marks, discardOldest ? (std::vector<bool>{true, false}) : (std::vector<bool>{false, true}));
+    }
+}
+
+// A String of length bytes, every one the letter.
+DataValueStruct TextValue(size_t length, char letter) {
+    DataValueStruct v;
+    const std::string text(length, letter);
+    EXPECT_EQ(code(v.m_value.setString(text.c_str())), OpcUa_Good);
+    return v;
+}
+
+/* Large values against the budgets in bytes: twenty items (queue size 10)
+ * on a String variable written ten times with 64 KiB values, by a session
+ * that never publishes. Counting entries, the queues would hold 180 values
+ * (11.5 MiB); the budget in bytes, of the session or of all sessions, holds
+ * them to forty values, each item overflowing by its rule as at a full
+ * queue: its oldest values go and the new oldest is marked. */
+TEST_F(MonitoredItem, LargeValuesStayWithinTheByteBudgetOfQueuedNotifications) {
+    KwCmnPointer<QxServerVariable> text(new QxServerVariable());
+    text->m_nodeId.setNumeric_API(2, 501);
+    ASSERT_EQ(code(text->setDataType(static_cast<tagEnumNumericNodeId>(12))), OpcUa_Good);  // String
+    text->setAccessLevel_API(0x03);
+    ASSERT_EQ(code(m_root->addNode(text.get())), OpcUa_Good);
+    const size_t length = 64 * 1024;
+    const unsigned long long entry = DataValueReport::cEntryBytes + length + 1;  // the text and its end
+    const unsigned long long budget = 40 * entry;
+    ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(0)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxQueuedNotifications_API(0)), OpcUa_Good);
+    unsigned int handle = 1000;
+    for (const bool perSession : {true, false}) {
+        SCOPED_TRACE(perSession ? "session budget" : "budget of all sessions");
+        const unsigned long long before = QxNotificationCharge::serverHeldBytes();
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationBytesPerSession_API(perSession ? budget : 0)), OpcUa_Good);
+        ASSERT_EQ(code(m_app->setMaxQueuedNotificationBytes_API(perSession ? 0 : before + budget)), OpcUa_Good);
+        std::vector<KwCmnPointer<QxServerDataChangeMonitoredItem>> items;
+        for (int i = 0; i < 20; ++i) {
+            Request r;
+            r.nodeNumber = 501;
+            r.queueSize = 10;
+            r.clientHandle = ++handle;
+            items.push_back(added(r, text.get()));
+        }
+        for (char letter = 'a'; letter < 'a' + 10; ++letter) {
+            ASSERT_EQ(code(text->setDataValue_API(Ptr(TextValue(length, letter)))), OpcUa_Good);
+            ASSERT_LE(m_session->getNotificationBudget()->heldBytes(), budget) << letter;
+            ASSERT_LE(QxNotificationCharge::serverHeldBytes(), before + budget) << letter;
+        }
+        // Two values queued by each item (the newest waits as its sample), each charged with its text.
+        EXPECT_EQ(m_session->getNotificationBudget()->held(), 40u);
+        EXPECT_EQ(m_session->getNotificationBudget()->heldBytes(), budget);
+        EXPECT_EQ(QxNotificationCharge::serverHeldBytes(), before + budget);
+        for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) {
+            EXPECT_EQ(item->getQueuedCount(), 2u);
+            std::string got;
+            const std::vector<DataValueStruct> values = drain(item.get());
+            for (size_t i = 0; i < values.size(); ++i) {
+                const char* t = values[i].m_value.getString();
+                ASSERT_TRUE(t != nullptr && strlen(t) == length);
+                got += t[0];
+                // The oldest value an item still holds follows the ones it lost: it carries the overflow bits.
+                EXPECT_EQ((static_cast<unsigned int>(values[i].m_statusCode) & 0x480) == 0x480, i == 0) << got;
+            }
+            /* The first item to publish is still at the budget when its
+             * sample joins the queue (it gives its oldest for it); the others
+             * find the places of those before them. */
+            EXPECT_EQ(got, item.get() == items.front().get() ? "ij" : "hij");
+        }
+        EXPECT_EQ(m_session->getNotificationBudget()->heldBytes(), 0u);
+        EXPECT_EQ(QxNotificationCharge::serverHeldBytes(), before);
+        for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) {
+            EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+            EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+        }
+    }
+}
+
+/* The items of one variable share the copy of a value that one write hands
+ * them: twenty items hold one record of a 64 KiB text per write, not twenty
+ * copies, while each entry keeps its own status (an item whose small queue
+ * overflows marks its own entry, not the others'). A value without heap
+ * memory is copied as before. */
+TEST_F(MonitoredItem, ItemsOfOneVariableShareOneCopyOfALargeValue) {
+    KwCmnPointer<QxServerVariable> text(new QxServerVariable());
+    text->m_nodeId.setNumeric_API(2, 502);
+    ASSERT_EQ(code(text->setDataType(static_cast<tagEnumNumericNodeId>(12))), OpcUa_Good);  // String
+    text->setAccessLevel_API(0x03);
+    ASSERT_EQ(code(m_root->addNode(text.get())), OpcUa_Good);
+    const size_t length = 64 * 1024;
+    std::vector<KwCmnPointer<QxServerDataChangeMonitoredItem>> items;
+    for (unsigned int i = 0; i < 20; ++i) {
+        Request r;
+        r.nodeNumber = 502;
+        r.queueSize = i == 0 ? 2 : 5;
+        r.clientHandle = 2000 + i;
+        items.push_back(added(r, text.get()));
+    }
+    const unsigned long long records = QxSharedValue::liveCount();
+    const unsigned long long bytes = QxSharedValue::liveBytes();
+    ASSERT_EQ(code(text->setDataValue_API(Ptr(TextValue(length, 'a')))), OpcUa_Good);
+    EXPECT_EQ(QxSharedValue::liveCount(), records + 1);
+    EXPECT_EQ(QxSharedValue::liveBytes(), bytes + length + 1);
+    for (char letter : {'b', 'c', 'd'}) ASSERT_EQ(code(text->setDataValue_API(Ptr(TextValue(length, letter)))), OpcUa_Good);
+    // Four writes, four records: every item holds them all (queued or as its sample) but the small one.
+    EXPECT_EQ(QxSharedValue::liveCount(), records + 4);
+    EXPECT_EQ(QxSharedValue::liveBytes(), bytes + 4 * (length + 1));
+    for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) {
+        std::string got, marked;
+        for (const DataValueStruct& value : drain(item.get())) {
+            const char* t = value.m_value.getString();
+            ASSERT_TRUE(t != nullptr && strlen(t) == length);
+            got += t[0];
+            if ((static_cast<unsigned int>(value.m_statusCode) & 0x480) == 0x480) marked += t[0];
+        }
+        const bool small = item.get() == items.front().get();
+        EXPECT_EQ(got, small ? "cd" : "abcd");
+        EXPECT_EQ(marked, small ? "c" : "");
+    }
+    // What is left: the last value each item queued, for its next comparison: the one record of "d".
+    EXPECT_EQ(QxSharedValue::liveCount(), records + 1);
+    // A number is copied into each entry: no record.
+    KwCmnPointer<QxServerVariable> number = variable(503);
+    for (unsigned int i = 0; i < 3; ++i) {
+        Request r;
+        r.nodeNumber = 503;
+        r.clientHandle = 3000 + i;
+        added(r, number.get());
+    }
+    ASSERT_EQ(code(number->setDataValue_API(Ptr(Int32Value(7)))), OpcUa_Good);
+    EXPECT_EQ(QxSharedValue::liveCount(), records + 1);
+    for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) {
+        EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
     }
 }
 

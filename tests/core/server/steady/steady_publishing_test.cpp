@@ -143,9 +143,10 @@ TEST_F(SteadySampling, DoubleSamplesAndTheirMessagesAllocateNothingPerValue) {
     EXPECT_EQ(s_MonitoredItemNotificationServer->idleCount(), s_MonitoredItemNotificationServer->createdCount());
 }
 
-/* A String sample needs its one copy per item (the item's queue keeps it),
- * no more: the count follows the items, not the round. */
-TEST_F(SteadySampling, StringSamplesCopyTheTextOncePerItem) {
+/* A String sample is copied once for all the items that take it (their
+ * queue entries share the copy): the count follows neither the items nor
+ * the round. */
+TEST_F(SteadySampling, StringSamplesCopyTheTextOnceForAllItems) {
     KwCmnPointer<QxServerSubscription> s = cycling();
     addItems(s.get(), 16);
     ValueStruct v;
@@ -154,9 +155,9 @@ TEST_F(SteadySampling, StringSamplesCopyTheTextOncePerItem) {
                   OpcUa_Good);
         const size_t written = countedWrite(v);
         CountedRound(s.get());
-        // The variable's own copy and one per item, after the pools have grown.
+        // The variable's own copy, and the shared record with its copy, after the pools have grown.
         if (round >= 3) {
-            EXPECT_LE(written, 1u + 16u) << round;
+            EXPECT_LE(written, 3u) << round;
         }
     }
 }
