@@ -325,8 +325,12 @@ unsigned int MultiStateItem::addState(const ILocalizedText& text) {
 }
 
 tagEnumStatusCode MultiStateItem::setState(unsigned int state) {
+    // Found before the lock: the look-up may make the property's twin.
     ObjectPointer<Variable> property = getVariable(std::string(cEnumStrings));
     if (property.get() == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    /* Checked and stored in one hold: a change of EnumStrings cannot come
+     * between, so the state stored is one the texts had. */
+    NodeTwins::NodeChangeLock lock;
     std::vector<LocalizedText> entries;
     currentValue(property->getCoreHandle()).getValue()->getLocalizedTextArray(entries);
     if (state >= entries.size()) return QxStatus(OpcUa_BadOutOfRange);
@@ -426,8 +430,15 @@ tagEnumStatusCode MultiStateValueItem::addState(const EnumValueType& entry) {
 
 tagEnumStatusCode MultiStateValueItem::setState(const Value& value) {
     if (value.canCastTo(dataTypeId(cDataTypeInt64)) == 0) return QxStatus(OpcUa_BadInvalidArgument);
+    // Found before the lock: the look-up may make the property's twin.
+    ObjectPointer<Variable> property = getVariable(std::string(cEnumValues));
+    if (property.get() == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
+    /* Checked and stored in one hold: a change of EnumValues cannot come
+     * between, so the value stored is one an entry had. */
+    NodeTwins::NodeChangeLock lock;
     std::vector<EnumValueType> entries;
-    tagEnumStatusCode status = enumValuesOf(*this, entries);
+    DataValue listed;
+    tagEnumStatusCode status = entriesOf(property->getCoreHandle(), listed, entries);
     if (QxStatusIsBad(status)) return status;
     long long number = 0;
     status = readInt64(value, number, QxStatus(OpcUa_BadInvalidArgument));

@@ -20,21 +20,83 @@ const char* const cRequestSource = "QxServerMethodCallRequest";
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, source, text)
 
 tagEnumStatusCode copyValue(ValueStruct& target, const ValueStruct& source) { return target.set(source, false); }
+// Whether the String holds a NUL byte before its end (a text of this server would end there).
+bool holdsNul(const OpcUa_String& text) {
+    if (OpcUa_String_IsNull(&text)) return false;
+    const char* raw = OpcUa_String_GetRawString(&text);
+    const OpcUa_UInt32 size = OpcUa_String_StrSize(&text);
+    return raw != nullptr && strnlen(raw, size) < size;
+}
+
+// The elements of an array or matrix variant whose shape ValueStruct::set has accepted.
+size_t elementsOf(const OpcUa_Variant& source) {
+    if (source.ArrayType != OpcUa_VariantArrayType_Matrix)
+        return source.Value.Array.Length > 0 ? static_cast<size_t>(source.Value.Array.Length) : 0;
+    size_t count = 1;
+    for (OpcUa_Int32 i = 0; i < source.Value.Matrix.NoOfDimensions; ++i)
+        count *= static_cast<size_t>(source.Value.Matrix.Dimensions[i]);
+    return count;
+}
+
+const OpcUa_String* textsOf(const OpcUa_Variant& source) {
+    return source.ArrayType == OpcUa_VariantArrayType_Matrix ? source.Value.Matrix.Value.StringArray
+                                                             : source.Value.Array.Value.StringArray;
+}
+
+/* A String array or matrix (its shape accepted) with an element that holds
+ * a NUL, as a ByteString array or matrix of every element's bytes (a null
+ * String a null ByteString), in the same shape. The temporary variant only
+ * points at the source's bytes; target.set copies them. */
+tagEnumStatusCode copyAsByteStrings(ValueStruct& target, const OpcUa_Variant& source) {
+    const OpcUa_String* texts = textsOf(source);
+    const size_t count = elementsOf(source);
+    OpcUa_ByteString* bytes =
+        static_cast<OpcUa_ByteString*>(QxAllocateMemoryInitialized(count * sizeof(OpcUa_ByteString)));
+    if (bytes == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (size_t i = 0; i < count; ++i) {
+        if (OpcUa_String_IsNull(&texts[i])) {
+            bytes[i].Length = -1;
+            continue;
+        }
+        bytes[i].Length = static_cast<OpcUa_Int32>(OpcUa_String_StrSize(&texts[i]));
+        bytes[i].Data = reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(OpcUa_String_GetRawString(&texts[i])));
+    }
+    OpcUa_Variant copy = source;
+    copy.Datatype = OpcUaType_ByteString;
+    if (source.ArrayType == OpcUa_VariantArrayType_Matrix)
+        copy.Value.Matrix.Value.ByteStringArray = bytes;
+    else
+        copy.Value.Array.Value.ByteStringArray = bytes;
+    const tagEnumStatusCode status = target.set(copy, 0);
+    QxFreeMemory(bytes);
+    return status;
+}
+
 /* A String argument holding a NUL byte cannot become one of this server's
  * texts, which end at the first NUL: the method would see only the part
  * before it (a file name "ok.xml" of "ok.xml\0/../x"). It arrives as a
  * ByteString of all its bytes instead, which a method expecting a String
- * refuses as the wrong type. */
+ * refuses as the wrong type; a String array or matrix with such an element
+ * arrives as ByteStrings likewise, every element whole. */
 tagEnumStatusCode copyValue(ValueStruct& target, const OpcUa_Variant& source) {
-    constexpr OpcUa_Byte cString = 12;
-    if (source.Datatype == cString && source.ArrayType == OpcUa_VariantArrayType_Scalar &&
-        !OpcUa_String_IsNull(&source.Value.String)) {
-        const char* raw = OpcUa_String_GetRawString(&source.Value.String);
-        const OpcUa_UInt32 size = OpcUa_String_StrSize(&source.Value.String);
-        if (raw != nullptr && strnlen(raw, size) < size)
-            return target.setByteString(size, reinterpret_cast<const unsigned char*>(raw));
+    if (source.Datatype != OpcUaType_String) return target.set(source, 0);
+    if (source.ArrayType == OpcUa_VariantArrayType_Scalar) {
+        if (holdsNul(source.Value.String)) {
+            const OpcUa_String& text = source.Value.String;
+            return target.setByteString(OpcUa_String_StrSize(&text),
+                                        reinterpret_cast<const unsigned char*>(OpcUa_String_GetRawString(&text)));
+        }
+        return target.set(source, 0);
     }
-    return target.set(source, 0);
+    /* The shape is checked first (set refuses a bad one): the elements are
+     * read only where it holds. */
+    const tagEnumStatusCode status = target.set(source, 0);
+    if (QxStatusIsBad(status)) return status;
+    const OpcUa_String* texts = textsOf(source);
+    const size_t count = elementsOf(source);
+    for (size_t i = 0; texts != nullptr && i < count; ++i)
+        if (holdsNul(texts[i])) return copyAsByteStrings(target, source);
+    return status;
 }
 
 /* count records of T in zero-filled memory of the installed allocator, each

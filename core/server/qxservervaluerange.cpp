@@ -3,7 +3,11 @@
 
 #include <string.h>
 
+#include "core/application/ApiObject.h"
+#include "core/server/qxservervariable.h"
 #include "nalto_log.h"
+#include "nalto_sync.h"
+#include "qx_statics.h"
 #include "qx_enumeration_tables.h"
 
 namespace QxServerValueRange {
@@ -103,9 +107,15 @@ tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId, co
         written->m_serverPicoseconds = 0;
     }
     if (!isRange(range)) return node->setAttribute_API(attribute, written, false);
-    /* No lock spans the read and the write: the write tells the node's
-     * monitored items and the application's value-change callback, which
-     * never run under the lifetime lock. */
+    /* The read, the merge and the store in one hold of the lifetime lock: a
+     * write of another thread cannot come between the read and the store and
+     * be undone by it. The store's value-change callback and data-change
+     * items run under that lock as for every store; the conditions it tells
+     * (they call the application) wait until the lock is let go, and so do
+     * twins let go meanwhile (declared before the lock: ended after it). */
+    DeferredTwinRelease twins;
+    QxServerVariable::DeferredConditionNotices notices;
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     DataValueStruct current;
     tagEnumStatusCode status = node->getAttribute_API(attribute, &current);
     if (QxStatusIsBad(status)) return status;

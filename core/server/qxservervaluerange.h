@@ -57,10 +57,10 @@ OSTRIK_EXPORT tagEnumStatusCode mergeWrite(unsigned int attributeId, const Numer
  * written's value into it and writes the merged DataValue back (written's
  * status and time stamps) with the node's own checks. Without a range
  * written goes to the node as it is. Answers the read's, the merge's or the
- * node's status. The read and the write are two steps: the write runs the
- * value-change callbacks, which never run under a process-wide lock, so two
- * ranged writes of one node at the same moment may each write the whole
- * value from the same reading (the later one wins). A Value written to a
+ * node's status. The read, the merge and the write are one hold of the
+ * lifetime lock, so that a ranged write of another thread cannot come
+ * between them and be undone; the conditions the write tells are told after
+ * it (QxServerVariable::DeferredConditionNotices). A Value written to a
  * variable without a server timestamp gets the time of the write in
  * written itself (as the variable would stamp its copy). */
 OSTRIK_EXPORT tagEnumStatusCode writeNode(QxServerBaseNode* node, unsigned int attributeId,

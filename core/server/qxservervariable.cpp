@@ -183,19 +183,22 @@ tagEnumStatusCode QxServerVariable::isAttributeWritable(tagEnumAttributeId attri
 }
 
 void QxServerVariable::resetValueIfUnfit(bool checkDataType) {
-    // Only a Good value that holds something can become unfit.
-    if (!isGoodStatus(m_value.m_statusCode) || m_value.m_value.isNull()) return;
     bool unfit;
-    if (checkDataType) {
-        CheckedTypesMap checked;
-        unfit = !m_value.m_value.isNull() &&
-                !checkDataTypeOfValue(static_cast<tagEnumDataTypeId>(EncodeableType(m_dataType)), m_dataType,
-                                      m_value.m_value, checked);
-    } else {
-        const ValueStruct& v = m_value.m_value;
-        const unsigned int count = getArrayDimensionCount();
-        unfit = QxStatusIsBad(v.checkValueRank(m_valueRank)) &&
-                QxStatusIsBad(v.checkArrayDimensions(count, count > 0 ? m_arrayDimensions + 1 : nullptr));
+    {
+        // The node data in one look: another thread may set the data type meanwhile.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        // Only a Good value that holds something can become unfit.
+        if (!isGoodStatus(m_value.m_statusCode) || m_value.m_value.isNull()) return;
+        if (checkDataType) {
+            CheckedTypesMap checked;
+            unfit = !checkDataTypeOfValue(static_cast<tagEnumDataTypeId>(EncodeableType(m_dataType)), m_dataType,
+                                          m_value.m_value, checked);
+        } else {
+            const ValueStruct& v = m_value.m_value;
+            const unsigned int count = getArrayDimensionCount();
+            unfit = QxStatusIsBad(v.checkValueRank(m_valueRank)) &&
+                    QxStatusIsBad(v.checkArrayDimensions(count, count > 0 ? m_arrayDimensions + 1 : nullptr));
+        }
     }
     if (!unfit) return;
     DataValueStruct empty;
@@ -323,8 +326,10 @@ tagEnumStatusCode QxServerVariable::setDataType(const NodeIdStruct* dataType, bo
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
         if (root.isNull() || root->getDataType(dataType).isNull()) return QxStatus(OpcUa_BadDataTypeIdUnknown);
     }
+    /* Node data: stored under the lifetime lock, as its readers under that
+     * lock (a value's checks, ValueAsText) look at it. */
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     if (m_hasNodeVersion) {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
         if (!root.isNull()) root->modelChanged(KwCmnPointer<QxServerBaseNode>(this), 16);
     }
@@ -341,8 +346,9 @@ tagEnumStatusCode QxServerVariable::setDataType(tagEnumNumericNodeId id) {
 tagEnumStatusCode QxServerVariable::setDataType_API(const NodeIdStruct* dataType, bool check) {
     const tagEnumStatusCode status = setDataType(dataType, check);
     if (!QxStatusIsBad(status)) {
+        // The data type this call set (another thread may be setting one meanwhile).
         ValueStruct value;
-        if (!QxStatusIsBad(value.setNodeId(m_dataType))) reportAttributeChange(Attribute(cDataType), value);
+        if (!QxStatusIsBad(value.setNodeId(*dataType))) reportAttributeChange(Attribute(cDataType), value);
     }
     return status;
 }

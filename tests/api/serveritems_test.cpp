@@ -14,6 +14,7 @@
 
 #include "api/server/addressspaceroot.h"
 #include "api/server/dataitems.h"
+#include "api/server/nodetwins.h"
 #include "api/server/transactions.h"
 #include "api/statics.h"
 #include "api/value.h"
@@ -375,6 +376,55 @@ TEST_F(ServerItems, ConcurrentValueStatesKeepEveryEntryOnce) {
         EXPECT_EQ(duplicate.load(), 2u * cEach - c.listed);
         EXPECT_EQ(other.load(), 0u);
     }
+}
+
+/* One thread sets the state 2 again and again. The other, holding the
+ * lifetime lock as the item's own changes do, takes the entry 2 out of
+ * EnumValues only while the value is not 2 (moving it to 1 first), and puts
+ * it back the next round; each round it finds the value listed. A setState
+ * that checked the list outside that hold could store 2 after the entry went. */
+TEST_F(ServerItems, AValueStateIsStoredOnlyWhileItsEntryIsListed) {
+    const NodeId cInt32(Velquin::Statics::DataTypeId_Int32);
+    ObjectPointer<MultiStateValueItem> item = MultiStateValueItem::create(
+        NodeId(1, 7140u), LocalizedText("Gear", ""), QualifiedName("Gear", 1), &cInt32, nullptr, nullptr);
+    ASSERT_NE(item.get(), nullptr);
+    ASSERT_EQ(Code(item->addState(Entry(1, "one"))), 0u);
+    ASSERT_EQ(Code(item->addState(Entry(2, "two"))), 0u);
+    ASSERT_EQ(Code(item->setState(Int32(1))), 0u);
+    ObjectPointer<Variable> values = item->getVariable(std::string("EnumValues"));
+    ASSERT_NE(values.get(), nullptr);
+    const auto list = [](bool withTwo) {
+        std::vector<EnumValueType> entries = {Entry(1, "one")};
+        if (withTwo) entries.push_back(Entry(2, "two"));
+        DataValue written;
+        written.getValue()->setEnumValueTypeArray(entries);
+        return written;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::thread setter([&] {
+        while (!done.load())
+            if (Code(item->setState(Int32(2))) == 0) ++stored;
+    });
+    int unlisted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        NodeTwins::NodeChangeLock lock;
+        const int value = ValueOf(*item).getValue()->getInt32();
+        bool two = false;
+        bool listed = false;
+        for (const EnumValueType& entry : ValueOf(*values).getValue()->getEnumValueTypeArray()) {
+            two = two || entry.getValue() == 2;
+            listed = listed || entry.getValue() == value;
+        }
+        if (!listed) ++unlisted;
+        if (two && value == 2) {
+            ASSERT_EQ(Code(item->setState(Int32(1))), 0u);
+        }
+        ASSERT_EQ(Code(values->setDataValue(list(!two))), 0u);
+    }
+    done = true;
+    setter.join();
+    EXPECT_EQ(unlisted, 0) << "a state stored after its entry was taken out; " << stored.load() << " stored";
 }
 
 TEST_F(ServerItems, MultiStateWritesTakeOnlyAUInt32IndexWithoutRange) {

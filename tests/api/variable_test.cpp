@@ -660,6 +660,29 @@ TEST_F(Variables, ValueAsTextIsMadeOnceOnEnumerationsOnly) {
     EXPECT_EQ(root->getVariable(&orphan).get(), nullptr);
 }
 
+/* One thread switches a variable's DataType between two enumerations while
+ * another stores values, whose ValueAsText is worked out from the DataType
+ * under the lifetime lock: the DataType is stored under that lock too
+ * (ThreadSanitizer reports a store outside it). */
+TEST_F(Variables, ADataTypeSwitchedWhileValuesAreStoredIsStoredUnderTheLifetimeLock) {
+    ObjectPointer<S::Variable> state = variable(5071, int32(0), 3);
+    ASSERT_EQ(sc(state->setDataType(NodeId(0, 852))), 0u) << "ServerState";
+    ASSERT_EQ(sc(state->provideValueAsText(NodeId(1, 5072))), 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread switcher([&] {
+        // RedundancySupport and ServerState, both enumerations.
+        for (unsigned int i = 0; !done.load(); ++i)
+            if (sc(state->setDataType(NodeId(0, i % 2 == 0 ? 851u : 852u))) != 0) ++refused;
+    });
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(sc(state->setDataValue(int32(i % 3))), 0u);
+    done = true;
+    switcher.join();
+    EXPECT_EQ(refused.load(), 0);
+    const unsigned int last = numberOf(state->getDataType());
+    EXPECT_TRUE(last == 851u || last == 852u) << last;
+}
+
 /* Each change of the value is seen once, on the thread that made it: a
  * setter on another thread, a Write call; nothing while switched off. */
 TEST_F(Variables, ValueChangesAreSeenOnceOnTheChangingThread) {

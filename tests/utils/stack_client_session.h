@@ -26,13 +26,46 @@ inline OpcUa_RequestHeader OpeningHeader(const OpcUa_NodeId& token, OpcUa_UInt32
     return header;
 }
 
+/* ActivateSession of the session whose token is given, with the anonymous
+ * token of policyId, on the channel (the one it was created on, or another
+ * to move it there). Answers what failed, empty when it is activated. */
+inline std::string ActivateAnonymous(OpcUa_Channel channel, const OpcUa_NodeId& token, const std::string& policyId) {
+    OpcUa_ExtensionObject identity;
+    OpcUa_ExtensionObject_Initialize(&identity);
+    void* body = nullptr;
+    OpcUa_StatusCode status =
+        OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity, &body);
+    if (OpcUa_IsGood(status))
+        status = OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(body)->PolicyId, policyId.c_str());
+    OpcUa_SignatureData signature, tokenSignature;
+    OpcUa_SignatureData_Initialize(&signature);
+    OpcUa_SignatureData_Initialize(&tokenSignature);
+    OpcUa_ActivateSessionResponse activated;
+    OpcUa_ActivateSessionResponse_Initialize(&activated);
+    OpcUa_RequestHeader header = OpeningHeader(token, 2);
+    if (OpcUa_IsGood(status))
+        status = OpcUa_ClientApi_ActivateSession(channel, &header, &signature, 0, nullptr, 0, nullptr, &identity,
+                                                 &tokenSignature, &activated.ResponseHeader, &activated.ServerNonce,
+                                                 &activated.NoOfResults, &activated.Results,
+                                                 &activated.NoOfDiagnosticInfos, &activated.DiagnosticInfos);
+    OpcUa_ExtensionObject_Clear(&identity);
+    const OpcUa_StatusCode result = activated.ResponseHeader.ServiceResult;
+    OpcUa_ActivateSessionResponse_Clear(&activated);
+    if (!OpcUa_IsGood(status) || !OpcUa_IsGood(result))
+        return "ActivateSession failed: " + std::to_string(status) + " / " + std::to_string(result);
+    return std::string();
+}
+
 /* Opens the session for the client of applicationUri under the session name
- * on the channel connected to url. token receives the session's
- * authentication token (the caller clears it while the stack is up); it is
- * initialised first, so it can be cleared whatever the outcome. Answers what
+ * on the channel connected to url, asking for the session timeout (ms).
+ * token receives the session's authentication token (the caller clears it
+ * while the stack is up); it is initialised first, so it can be cleared
+ * whatever the outcome. policyId, when given, receives the anonymous
+ * token's policy id (for an activation on another channel). Answers what
  * failed, empty when the session is activated. */
 inline std::string OpenAnonymous(OpcUa_Channel channel, const std::string& url, const char* applicationUri,
-                                 const char* sessionName, OpcUa_NodeId& token) {
+                                 const char* sessionName, OpcUa_NodeId& token, double sessionTimeout = 60000,
+                                 std::string* policyId = nullptr) {
     OpcUa_NodeId_Initialize(&token);
     OpcUa_RequestHeader header = OpeningHeader(token, 1);
     OpcUa_ApplicationDescription client;
@@ -51,7 +84,7 @@ inline std::string OpenAnonymous(OpcUa_Channel channel, const std::string& url, 
     OpcUa_CreateSessionResponse created;
     OpcUa_CreateSessionResponse_Initialize(&created);
     OpcUa_StatusCode status = OpcUa_ClientApi_CreateSession(
-        channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, 60000, 0,
+        channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, sessionTimeout, 0,
         &created.ResponseHeader, &created.SessionId, &created.AuthenticationToken, &created.RevisedSessionTimeout,
         &created.ServerNonce, &created.ServerCertificate, &created.NoOfServerEndpoints, &created.ServerEndpoints,
         &created.NoOfServerSoftwareCertificates, &created.ServerSoftwareCertificates, &created.ServerSignature,
@@ -60,43 +93,21 @@ inline std::string OpenAnonymous(OpcUa_Channel channel, const std::string& url, 
     // The token changes hands: the response no longer owns it.
     token = created.AuthenticationToken;
     OpcUa_NodeId_Initialize(&created.AuthenticationToken);
-    std::string policyId;
-    for (OpcUa_Int32 e = 0; policyId.empty() && e < created.NoOfServerEndpoints; ++e) {
+    std::string policy;
+    for (OpcUa_Int32 e = 0; policy.empty() && e < created.NoOfServerEndpoints; ++e) {
         const OpcUa_EndpointDescription& endpoint = created.ServerEndpoints[e];
         for (OpcUa_Int32 t = 0; t < endpoint.NoOfUserIdentityTokens; ++t)
             if (endpoint.UserIdentityTokens[t].TokenType == OpcUa_UserTokenType_Anonymous) {
                 const char* raw = OpcUa_String_GetRawString(&endpoint.UserIdentityTokens[t].PolicyId);
-                policyId = raw != nullptr ? raw : "";
+                policy = raw != nullptr ? raw : "";
                 break;
             }
     }
     OpcUa_CreateSessionResponse_Clear(&created);
     if (!OpcUa_IsGood(status)) return "CreateSession failed: " + std::to_string(status);
-    if (policyId.empty()) return "the server offers no anonymous token";
-
-    OpcUa_ExtensionObject identity;
-    OpcUa_ExtensionObject_Initialize(&identity);
-    void* body = nullptr;
-    status = OpcUa_EncodeableObject_CreateExtension(&OpcUa_AnonymousIdentityToken_EncodeableType, &identity, &body);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_String_AttachCopy(&static_cast<OpcUa_AnonymousIdentityToken*>(body)->PolicyId, policyId.c_str());
-    OpcUa_SignatureData signature, tokenSignature;
-    OpcUa_SignatureData_Initialize(&signature);
-    OpcUa_SignatureData_Initialize(&tokenSignature);
-    OpcUa_ActivateSessionResponse activated;
-    OpcUa_ActivateSessionResponse_Initialize(&activated);
-    header = OpeningHeader(token, 2);
-    if (OpcUa_IsGood(status))
-        status = OpcUa_ClientApi_ActivateSession(channel, &header, &signature, 0, nullptr, 0, nullptr, &identity,
-                                                 &tokenSignature, &activated.ResponseHeader, &activated.ServerNonce,
-                                                 &activated.NoOfResults, &activated.Results,
-                                                 &activated.NoOfDiagnosticInfos, &activated.DiagnosticInfos);
-    OpcUa_ExtensionObject_Clear(&identity);
-    const OpcUa_StatusCode result = activated.ResponseHeader.ServiceResult;
-    OpcUa_ActivateSessionResponse_Clear(&activated);
-    if (!OpcUa_IsGood(status) || !OpcUa_IsGood(result))
-        return "ActivateSession failed: " + std::to_string(status) + " / " + std::to_string(result);
-    return std::string();
+    if (policy.empty()) return "the server offers no anonymous token";
+    if (policyId != nullptr) *policyId = policy;
+    return ActivateAnonymous(channel, token, policy);
 }
 
 }  // namespace StackClientSession

@@ -3,7 +3,9 @@
 // statuses of ranges and encodings that do not fit the value.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address_space_fixture.h"
@@ -134,6 +136,43 @@ TEST_F(ValueRange, WriteMergesIntoTheNodeOrChangesNothing) {
     name.m_value.setLocalizedText(LocalizedTextStruct("x", "en"), false);
     const NumericRangeStruct range("0");
     EXPECT_EQ(code(QxServerValueRange::writeNode(m_var.get(), kDisplayName, range, &name)), OpcUa_BadIndexRangeNoData);
+}
+
+/* Four threads write each its own element of one array with ranged writes.
+ * Before each write a thread finds its last acknowledged element still
+ * there: a merge of another thread that read the array before that write
+ * and stored it after would have undone it. */
+TEST_F(ValueRange, RangedWritesOfOtherThreadsLoseNoAcknowledgedElement) {
+    constexpr unsigned int cThreads = 4;
+    constexpr unsigned int cWrites = 1000;
+    DataValueStruct zeros;
+    zeros.m_value = UInt32s(std::vector<unsigned int>(cThreads, 0));
+    ASSERT_EQ(code(m_var->setAttribute_API(static_cast<tagEnumAttributeId>(kValue), &zeros, true)), OpcUa_Good);
+    std::atomic<unsigned int> started{0};
+    std::atomic<unsigned int> refused{0};
+    std::atomic<unsigned int> lost{0};
+    std::vector<std::thread> threads;
+    for (unsigned int t = 0; t < cThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++started;
+            while (started.load() < cThreads) std::this_thread::yield();
+            const NumericRangeStruct range(std::to_string(t).c_str());
+            for (unsigned int k = 1; k <= cWrites; ++k) {
+                const std::vector<unsigned int> now = held();
+                if (t >= now.size() || now[t] != k - 1) ++lost;
+                DataValueStruct written;
+                written.m_value = UInt32s({k});
+                if (QxServerValueRange::writeNode(m_var.get(), kValue, range, &written) != QxStatus(OpcUa_Good))
+                    ++refused;
+            }
+            const std::vector<unsigned int> now = held();
+            if (t >= now.size() || now[t] != cWrites) ++lost;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(lost.load(), 0u) << "acknowledged elements undone by another thread's merge";
+    EXPECT_EQ(held(), std::vector<unsigned int>(cThreads, cWrites));
 }
 
 TEST_F(ValueRange, DataEncodingIsForStructuresInTheBinaryEncoding) {

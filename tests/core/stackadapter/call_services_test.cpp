@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,8 @@ struct Call {
     NodeIdStruct method;
     std::vector<double> inputs;
 };
+// Fills one input argument in place of the Doubles.
+using Fill = std::function<void(OpcUa_Variant&)>;
 
 // What a Call got back.
 struct Answer {
@@ -94,15 +97,43 @@ struct Seen {
     unsigned int inputs;
 };
 std::vector<Seen> g_seen;
+// Each input argument the executor saw: "type" with [] for an array, [,] for a matrix; a ByteString's bytes.
+std::vector<std::string> g_inputs;
 unsigned int g_startAnswer = OpcUa_Good;
 bool g_setDiagnostics = false;
+
+std::string Describe(const ValueStruct& value) {
+    std::string text = std::to_string(value.getDataType());
+    const unsigned char shape = value.getArrayType();
+    text += shape == ValueStruct::ArrayTypeScalar ? "" : shape == ValueStruct::ArrayTypeArray ? "[]" : "[,]";
+    if (value.getDataType() != ValueStruct::DataTypeByteString) return text;
+    const ByteStringStruct* bytes = nullptr;
+    size_t count = 1;
+    if (shape == ValueStruct::ArrayTypeScalar) {
+        bytes = static_cast<const ByteStringStruct*>(value.getScalarRecord());
+    } else if (shape == ValueStruct::ArrayTypeArray) {
+        bytes = static_cast<const ByteStringStruct*>(value.getElements());
+        count = static_cast<size_t>(value.getArrayLength());
+    } else {
+        const ValueStructMatrix* matrix = value.getMatrix();
+        bytes = static_cast<const ByteStringStruct*>(matrix->flatElements);
+        for (unsigned int d = 0; d < matrix->dimensionCount; ++d) count *= matrix->dimensionLengths[d];
+    }
+    for (size_t i = 0; bytes != nullptr && i < count; ++i)
+        text += (i == 0 ? ":" : "|") +
+                std::string(reinterpret_cast<const char*>(bytes[i].getData()), bytes[i].getLength());
+    return text;
+}
 
 unsigned int RecordingExecutor(void* handle) {
     QxServerMethodCallTransaction* transaction = static_cast<QxServerMethodCallTransaction*>(handle);
     std::vector<KwCmnPointer<QxServerMethodCallRequest>> requests = transaction->getRequests();
     for (const KwCmnPointer<QxServerMethodCallRequest>& request : requests) {
         unsigned int inputs = 0;
-        for (ValueStruct** v = request->getInputArgumentsHandle_API(); v != nullptr && *v != nullptr; ++v) ++inputs;
+        for (ValueStruct** v = request->getInputArgumentsHandle_API(); v != nullptr && *v != nullptr; ++v) {
+            ++inputs;
+            g_inputs.push_back(Describe(**v));
+        }
         g_seen.push_back({*request->getMethodIdHandle_API(),
                           static_cast<OpcUa_StatusCode>(request->getStatusCode_API()), inputs});
         if (!QxStatusIsBad(request->getStatusCode_API())) {
@@ -139,6 +170,7 @@ protected:
         ASSERT_EQ(code(root->initialize(true)), OpcUa_Good);
         buildNodes();
         g_seen.clear();
+        g_inputs.clear();
         g_startAnswer = OpcUa_Good;
         g_setDiagnostics = false;
         s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = &RecordingExecutor;
@@ -208,7 +240,9 @@ protected:
         component(branch.get(), add<QxServerMethod>(Id(2, cBranchMethod), "AddComment", 0).get());
     }
 
-    static Bytes call(const OpcUa_NodeId& token, const std::vector<Call>& calls, OpcUa_UInt32 diagnostics = 0) {
+    // fills, when given, holds the input arguments of each call in place of its Doubles.
+    static Bytes call(const OpcUa_NodeId& token, const std::vector<Call>& calls, OpcUa_UInt32 diagnostics = 0,
+                      const std::vector<std::vector<Fill>>& fills = {}) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_CallRequest_EncodeableType, &record), OpcUa_Good);
         StackEndpointTest::FillRequestHeader(record, token);
@@ -221,10 +255,17 @@ protected:
             OpcUa_CallMethodRequest_Initialize(&one);
             calls[i].object.get(one.ObjectId);
             calls[i].method.get(one.MethodId);
-            one.InputArguments = StackEndpointTest::NewRecordArray<OpcUa_Variant>(calls[i].inputs.size());
-            one.NoOfInputArguments = static_cast<OpcUa_Int32>(calls[i].inputs.size());
-            for (size_t k = 0; k < calls[i].inputs.size(); ++k) {
+            const std::vector<Fill> none;
+            const std::vector<Fill>& filled = i < fills.size() ? fills[i] : none;
+            const size_t inputs = filled.empty() ? calls[i].inputs.size() : filled.size();
+            one.InputArguments = StackEndpointTest::NewRecordArray<OpcUa_Variant>(inputs);
+            one.NoOfInputArguments = static_cast<OpcUa_Int32>(inputs);
+            for (size_t k = 0; k < inputs; ++k) {
                 OpcUa_Variant_Initialize(&one.InputArguments[k]);
+                if (!filled.empty()) {
+                    filled[k](one.InputArguments[k]);
+                    continue;
+                }
                 one.InputArguments[k].Datatype = OpcUaType_Double;
                 one.InputArguments[k].Value.Double = calls[i].inputs[k];
             }
@@ -448,6 +489,76 @@ TEST_F(CallServices, AnUncertainStartIsAnsweredAsAnInternalError) {
     g_startAnswer = 0x40000000u;
     s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = [](void*) -> unsigned int { return g_startAnswer; };
     expectFault(send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}})), OpcUa_BadInternalError);
+}
+
+/* Texts end at their first NUL in this server: a String argument holding
+ * one would reach the method cut (a file name "ok.xml" of "ok.xml\0/../x").
+ * A String scalar, array or matrix with a NUL in any element arrives as
+ * ByteStrings of every element's bytes in the same shape (a method that
+ * declares Strings refuses the type); Strings without one stay Strings. */
+TEST_F(CallServices, StringArgumentsHoldingANulArriveWholeAsByteStrings) {
+    const std::string nul("ok.xml\0/../x", 12);
+    // An owned copy of the bytes; "null" leaves the null String.
+    const auto text = [](OpcUa_String& record, const std::string& bytes) {
+        OpcUa_String_Initialize(&record);
+        if (bytes == "null") return;
+        EXPECT_EQ(OpcUa_String_AttachToString(const_cast<char*>(bytes.data()), static_cast<OpcUa_UInt32>(bytes.size()),
+                                              static_cast<OpcUa_UInt32>(bytes.size()), OpcUa_True, OpcUa_True, &record),
+                  OpcUa_Good);
+    };
+    const auto strings = [text](const std::vector<std::string>& texts) {
+        OpcUa_String* records = StackEndpointTest::NewRecordArray<OpcUa_String>(texts.size());
+        for (size_t i = 0; i < texts.size(); ++i) text(records[i], texts[i]);
+        return records;
+    };
+    const auto scalar = [text](const std::string& bytes) -> Fill {
+        return [text, bytes](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_String;
+            text(v.Value.String, bytes);
+        };
+    };
+    const auto array = [strings](const std::vector<std::string>& texts) -> Fill {
+        return [strings, texts](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_String;
+            v.ArrayType = OpcUa_VariantArrayType_Array;
+            v.Value.Array.Length = static_cast<OpcUa_Int32>(texts.size());
+            v.Value.Array.Value.StringArray = strings(texts);
+        };
+    };
+    // Two rows.
+    const auto matrix = [strings](const std::vector<std::string>& texts) -> Fill {
+        return [strings, texts](OpcUa_Variant& v) {
+            v.Datatype = OpcUaType_String;
+            v.ArrayType = OpcUa_VariantArrayType_Matrix;
+            v.Value.Matrix.NoOfDimensions = 2;
+            v.Value.Matrix.Dimensions = StackEndpointTest::NewRecordArray<OpcUa_Int32>(2);
+            v.Value.Matrix.Dimensions[0] = 2;
+            v.Value.Matrix.Dimensions[1] = static_cast<OpcUa_Int32>(texts.size() / 2);
+            v.Value.Matrix.Value.StringArray = strings(texts);
+        };
+    };
+    struct Case {
+        const char* what;
+        Fill fill;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"a scalar with a NUL", scalar(nul), "15:" + nul},
+        {"a scalar without", scalar("ok.xml"), "12"},
+        {"an array with a NUL in one element", array({"a.xml", nul, "null", ""}), "15[]:a.xml|" + nul + "||"},
+        {"an array without", array({"a.xml", "null", "b.xml"}), "12[]"},
+        {"a matrix with a NUL", matrix({"a", "b", nul, "d"}), "15[,]:a|b|" + nul + "|d"},
+        {"a matrix without", matrix({"a", "b", "c", "d"}), "12[,]"},
+    };
+    Token token;
+    session(token, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_inputs.clear();
+        const Answer answer = send(call(token.id, {{Id(2, cObject), Id(2, cMethod), {}}}, 0, {{c.fill}}));
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        EXPECT_EQ(g_inputs, std::vector<std::string>{c.seen});
+    }
 }
 
 // Large allocations of the installed allocator fail: memory runs out while a call's arguments are copied.

@@ -1,0 +1,240 @@
+// A server in this process (started through the flat functions, the test's
+// session slots) and the stack's own client channels over loopback, with a
+// small connection bound, a per-address bound on channels without a session
+// and a silence timeout chosen per case. Channels whose session lapsed, or
+// moved to another channel, count as channels without a session again: the
+// silence timeout closes them, a newcomer past the per-address bound evicts
+// one of them, and a new client is served; the channel that carries live
+// sessions stays and serves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi/QxApplicationApi.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverendpoint.h"
+#include "core/stackadapter/foundationstack.h"
+#include "interop/flat_server_setup.h"
+#include "opcua_clientapi.h"
+#include "opcua_p_pkifactory.h"
+#include "opcua_proxystub.h"
+#include "opcua_statuscodes.h"
+#include "utils/stack_client_session.h"
+#include "utils/test_session_application.h"
+#include "utils/wait_until.h"
+
+namespace channel_sessions_loopback_test {
+
+namespace {
+
+const char* const cClientUri = "urn:ostrik:test:channel_sessions";
+
+// A client channel and what the server did to it.
+struct Client {
+    OpcUa_Channel channel = nullptr;
+    OpcUa_NodeId token;
+    std::string policy;
+    std::atomic<bool> gone{false};
+    std::atomic<OpcUa_StatusCode> why{OpcUa_Good};
+    Client() { OpcUa_NodeId_Initialize(&token); }
+    ~Client() {
+        if (channel != nullptr) {
+            OpcUa_Channel_Disconnect(channel);
+            OpcUa_Channel_Delete(&channel);
+        }
+        OpcUa_NodeId_Clear(&token);
+    }
+};
+
+OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void* data, OpcUa_Channel_Event event, OpcUa_StatusCode status) {
+    if (event == eOpcUa_Channel_Event_Disconnected && data != nullptr) {
+        Client* client = static_cast<Client*>(data);
+        client->why = status;
+        client->gone = true;
+    }
+    return OpcUa_Good;
+}
+
+// How the sessions leave the channels they were activated on.
+enum class Leaving { Lapse, Move };
+
+std::string LeavingName(const ::testing::TestParamInfo<Leaving>& info) {
+    return info.param == Leaving::Lapse ? "SessionsLapse" : "SessionsMove";
+}
+
+class ChannelSessions : public ::testing::TestWithParam<Leaving> {
+protected:
+    void SetUp() override {
+        m_saved = OpcUa_ProxyStub_g_Configuration;
+        FlatServerSetup::PrepareFolder("ostrik_channel_sessions_", &m_dir);
+        if (HasFatalFailure()) return;
+        m_application = QxBApplicationGetHandle(true);
+        ASSERT_NE(m_application, nullptr);
+        FlatServerSetup::Initialize(m_application, m_dir, "urn:ostrik:channel_sessions");
+        if (HasFatalFailure()) return;
+        TestSessionApplication::install();
+        FoundationStack::setServerResponseSink(nullptr);
+        unsigned int status = 0xFFFFFFFFu;
+        ASSERT_EQ(QxBApplicationStart(m_application, &status), 0u);
+        ASSERT_EQ(status, 0u);
+    }
+    void TearDown() override {
+        m_clients.clear();
+        if (m_application != nullptr) {
+            unsigned int status = 0;
+            QxBApplicationStop(m_application, &status);
+            QxBApplicationUninitialize(m_application, &status);
+            if (m_endpoint != nullptr) QxBRelease(m_endpoint);
+            QxBApplicationReleaseHandle(m_application);
+        }
+        TestSessionApplication::uninstall();
+        Statics::uninit();
+        OpcUa_ProxyStub_g_Configuration = m_saved;
+        if (!m_dir.empty()) FlatServerSetup::RemoveFolder(m_dir);
+    }
+
+    /* Opens the endpoint: 8 sessions, 8 channels without a session in all and
+     * perPeer from one address, 2 connections without a channel, and so 19
+     * connections at most; channels without a session silent for silenceMs
+     * are closed. */
+    void open(int silenceMs, int perPeer) {
+        ASSERT_EQ(static_cast<unsigned int>(QxApplication::instance()->setMaxSessions_API(8)), 0u);
+        OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+        config.iSecureListener_SessionlessTimeout = silenceMs;
+        config.iSecureListener_MaxSessionlessChannels = 8;
+        config.iSecureListener_MaxSessionlessPerPeer = perPeer;
+        config.iTcpListener_MaxUnestablishedConnections = 2;
+        config.iTcpListener_MaxClientThreads = 19;
+        FlatServerSetup::OpenNoneEndpoint(m_application, &m_endpoint, &m_url);
+    }
+
+    size_t sessions() {
+        return static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(m_endpoint))->getSessionCount();
+    }
+
+    // A channel under None, watched; null (and a failed test) when it does not connect.
+    Client* connect() {
+        m_clients.emplace_back(new Client());
+        Client* client = m_clients.back().get();
+        OpcUa_ByteString none = {-1, nullptr};
+        OpcUa_P_PKI_StoreConfig pki;
+        std::memset(&pki, 0, sizeof(pki));
+        pki.PkiType = OpcUa_P_PKI_Type_None;
+        OpcUa_String policy;
+        OpcUa_String_Initialize(&policy);
+        OpcUa_String_AttachReadOnly(&policy, StackServer::kPolicyNone);
+        EXPECT_EQ(OpcUa_Channel_Create(&client->channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
+        const OpcUa_StatusCode connected =
+            OpcUa_Channel_Connect(client->channel, m_url.c_str(), OnChannelEvent, client, &none, &none, &none, &pki,
+                                  &policy, 600000, 1, 10000);
+        EXPECT_EQ(connected, OpcUa_Good);
+        return OpcUa_IsGood(connected) ? client : nullptr;
+    }
+
+    // A channel with an activated session of that timeout; null (and a failed test) when refused.
+    Client* withSession(double timeoutMs) {
+        Client* client = connect();
+        if (client == nullptr) return nullptr;
+        const std::string refused = StackClientSession::OpenAnonymous(client->channel, m_url, cClientUri, "sessions",
+                                                                      client->token, timeoutMs, &client->policy);
+        EXPECT_EQ(refused, "");
+        return refused.empty() ? client : nullptr;
+    }
+
+    // A Read of the Server's state with the session of owner on the channel of via: its status.
+    static OpcUa_StatusCode read(const Client& via, const Client& owner) {
+        OpcUa_RequestHeader header = StackClientSession::OpeningHeader(owner.token, 3);
+        OpcUa_ReadValueId item;
+        OpcUa_ReadValueId_Initialize(&item);
+        item.NodeId.Identifier.Numeric = 2259;
+        item.AttributeId = 13;
+        OpcUa_ReadResponse response;
+        OpcUa_ReadResponse_Initialize(&response);
+        OpcUa_StatusCode status = OpcUa_ClientApi_Read(
+            via.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
+            &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
+        if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
+        OpcUa_ReadResponse_Clear(&response);
+        return status;
+    }
+
+    /* The kept channel with a session of a minute, then two channels each
+     * with a session that leaves it: one that lapses (a second's timeout),
+     * or one activated again on the kept channel. Answers once they left. */
+    void leave(Client*& kept, Client*& first, Client*& second) {
+        kept = withSession(60000);
+        ASSERT_NE(kept, nullptr);
+        const double timeout = GetParam() == Leaving::Lapse ? 1000 : 60000;
+        first = withSession(timeout);
+        second = withSession(timeout);
+        ASSERT_TRUE(first != nullptr && second != nullptr);
+        ASSERT_EQ(sessions(), 3u);
+        if (GetParam() == Leaving::Lapse) {
+            ASSERT_TRUE(WaitUntil([this] { return sessions() == 1; })) << "the sessions did not lapse";
+        } else {
+            for (Client* moving : {first, second})
+                ASSERT_EQ(StackClientSession::ActivateAnonymous(kept->channel, moving->token, moving->policy), "");
+            ASSERT_EQ(sessions(), 3u);
+        }
+        EXPECT_FALSE(first->gone || second->gone);
+    }
+
+    OpcUa_ProxyStubConfiguration m_saved;
+    std::string m_dir, m_url;
+    void* m_application = nullptr;
+    void* m_endpoint = nullptr;
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+/* Silent for the timeout without a session, the channels the sessions left
+ * are closed (BadTimeout to the client); the kept channel, as silent, stays
+ * and serves its session (and the moved ones), and a new client is served. */
+TEST_P(ChannelSessions, TheSilenceTimeoutClosesChannelsTheirSessionsLeft) {
+    open(1500, 32);
+    Client *kept = nullptr, *first = nullptr, *second = nullptr;
+    leave(kept, first, second);
+    if (HasFatalFailure()) return;
+    // The listener's timer looks every 10 s.
+    ASSERT_TRUE(WaitUntil([&] { return first->gone && second->gone; })) << "still open without a session";
+    EXPECT_EQ(first->why.load(), OpcUa_BadTimeout);
+    EXPECT_EQ(second->why.load(), OpcUa_BadTimeout);
+    EXPECT_FALSE(kept->gone);
+    EXPECT_EQ(read(*kept, *kept), OpcUa_Good);
+    if (GetParam() == Leaving::Move) {
+        EXPECT_EQ(read(*kept, *first), OpcUa_Good) << "a moved session";
+    }
+    Client* newcomer = withSession(60000);
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(read(*newcomer, *newcomer), OpcUa_Good);
+}
+
+/* Two channels without a session from one address at most: the newcomer
+ * (the third, from the same address) evicts the idlest of the channels the
+ * sessions left, and is served; the kept channel stays. */
+TEST_P(ChannelSessions, ANewcomerPastTheBoundEvictsAChannelItsSessionLeft) {
+    open(600000, 2);
+    Client *kept = nullptr, *first = nullptr, *second = nullptr;
+    leave(kept, first, second);
+    if (HasFatalFailure()) return;
+    Client* newcomer = connect();
+    ASSERT_NE(newcomer, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return first->gone || second->gone; })) << "nothing evicted";
+    const Client* evicted = first->gone ? first : second;
+    EXPECT_EQ(evicted->why.load(), OpcUa_BadTcpNotEnoughResources);
+    EXPECT_FALSE(first->gone && second->gone) << "one eviction makes room";
+    EXPECT_FALSE(kept->gone);
+    EXPECT_EQ(StackClientSession::OpenAnonymous(newcomer->channel, m_url, cClientUri, "newcomer", newcomer->token), "");
+    EXPECT_EQ(read(*newcomer, *newcomer), OpcUa_Good);
+    EXPECT_EQ(read(*kept, *kept), OpcUa_Good);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, ChannelSessions, ::testing::Values(Leaving::Lapse, Leaving::Move), LeavingName);
+
+}  // namespace
+
+}  // namespace channel_sessions_loopback_test
