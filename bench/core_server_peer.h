@@ -399,6 +399,27 @@ inline double ProcessCpuSeconds(pid_t pid)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+/* The user-space processor time of process pid so far in seconds (field 14
+ * of /proc/PID/stat, in clock ticks): the time the server spends in its own
+ * code, without the kernel's share of the sockets. -1 when it cannot be read. */
+inline double ProcessUserSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 14 && (fields >> field); ++i) {
+        if (i == 14) {
+            return static_cast<double>(std::stoull(field)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
+    }
+    return -1;
+}
+
 }  // namespace BenchPeer
 
 namespace BenchPeer {

@@ -2,7 +2,8 @@
  * as a process of its own on loopback: our stack client with an anonymous
  * session under security None keeps 16 asynchronous Reads of one node
  * outstanding (a new one goes as each answer comes). Printed: requests per
- * second and the server's CPU per request in microseconds.
+ * second, the server's CPU per request in microseconds and its user-space
+ * share (server_user_us/request).
  *
  * When the counting module (bench/preload) is built, the server runs with it
  * preloaded, and a counted pass of 4,000 requests after the timed one prints
@@ -129,6 +130,7 @@ void BM_PipelinedRead(benchmark::State& state)
     const long kPerIteration = 1000;
     if (!pipeline.run(kPerIteration)) error = "a Read failed";
     const double cpuBefore = BenchPeer::ProcessCpuSeconds(peer.pid());
+    const double userBefore = BenchPeer::ProcessUserSeconds(peer.pid());
     long requests = 0;
     for (auto _ : state) {
         if (!error.empty() || !pipeline.run(kPerIteration)) {
@@ -138,9 +140,12 @@ void BM_PipelinedRead(benchmark::State& state)
         requests += kPerIteration;
     }
     const double cpuAfter = BenchPeer::ProcessCpuSeconds(peer.pid());
+    const double userAfter = BenchPeer::ProcessUserSeconds(peer.pid());
     if (error.empty() && requests > 0) {
         state.counters["requests/s"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
         state.counters["server_cpu_us/request"] = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(requests);
+        // The user-space share alone: the server's own code, without the kernel's socket work.
+        state.counters["server_user_us/request"] = (userAfter - userBefore) * 1e6 / static_cast<double>(requests);
     }
     BenchCounting::Page* page = peer.counts();
     if (error.empty() && page != nullptr) {

@@ -22,6 +22,12 @@ template <class Request>
 void* handleOf(Request* request) {
     return static_cast<ApiObject*>(request);
 }
+/* A Read's requests made for a client's call stay out of the set of live
+ * objects until their handle first leaves the core: here. */
+void* handleOf(QxServerReadRequest* request) {
+    request->enterLiveSet();
+    return static_cast<ApiObject*>(request);
+}
 // The monitored item transactions hand out their requests untyped, already as handles.
 void* handleOf(void* request) { return request; }
 

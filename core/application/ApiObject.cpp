@@ -1,5 +1,7 @@
 #include "core/application/ApiObject.h"
 
+#include "core/application/apiobjectlisting.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -128,10 +130,30 @@ bool inFastSlot(const void* object) {
     return false;
 }
 
-LiveShard& liveShardOf(const void* object) {
+LiveShard* liveShards() {
     static LiveShard* const shards = new LiveShard[cLiveShards];
+    return shards;
+}
+
+LiveShard& liveShardOf(const void* object) {
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(object);
-    return shards[((address >> 4) ^ (address >> 12)) % cLiveShards];
+    return liveShards()[((address >> 4) ^ (address >> 12)) % cLiveShards];
+}
+
+// Enters an address into the set: a free slot of its bucket, else its shard.
+void enlistAddress(const void* object) {
+    if (takeFastSlot(object)) return;
+    LiveShard& shard = liveShardOf(object);
+    bool listed = true;
+    {
+        std::lock_guard<std::mutex> guard(shard.lock);
+        listed = shard.insert(object);
+    }
+    // Without room to be listed the object works on, but no flat handle reaches it.
+    if (!listed) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
+                      "No memory to list a new object; its handle will be refused");
+    }
 }
 
 bool HoldsLifetimeLock() { return s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread(); }
@@ -175,26 +197,40 @@ DeferredTwinRelease::~DeferredTwinRelease() {
     if (!HoldsLifetimeLock()) t_deferred.drain();
 }
 
-ApiObject::ApiObject() : m_apiObject(nullptr) { enlist(); }
+namespace {
 
-ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject) { enlist(); }
+/* The unlisted births and ends of this thread (apiobjectlisting.h): a flag
+ * that the next constructor takes, and the one object whose destruction is
+ * next. Plain values, so that reading them costs no initialisation check. */
+thread_local bool t_unlistedBirth = false;
+thread_local const ApiObject* t_unlistedEnd = nullptr;
 
-ApiObject::~ApiObject() { delist(); }
-
-void ApiObject::enlist() {
-    if (takeFastSlot(this)) return;
-    LiveShard& shard = liveShardOf(this);
-    bool listed = true;
-    {
-        std::lock_guard<std::mutex> guard(shard.lock);
-        listed = shard.insert(this);
-    }
-    // Without room to be listed the object works on, but no flat handle reaches it.
-    if (!listed) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
-                      "No memory to list a new object; its handle will be refused");
-    }
+// True once: the constructor that takes the flag makes its object unlisted.
+bool TakeUnlistedBirth() {
+    if (!t_unlistedBirth) return false;
+    t_unlistedBirth = false;
+    return true;
 }
+
+}  // namespace
+
+ApiObject::ApiObject() : m_apiObject(nullptr) {
+    if (!TakeUnlistedBirth()) enlist();
+}
+
+ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject) {
+    if (!TakeUnlistedBirth()) enlist();
+}
+
+ApiObject::~ApiObject() {
+    if (t_unlistedEnd == this) {
+        t_unlistedEnd = nullptr;
+        return;
+    }
+    delist();
+}
+
+void ApiObject::enlist() { enlistAddress(this); }
 
 void ApiObject::delist() {
     if (giveBackFastSlot(this)) return;
@@ -216,3 +252,30 @@ bool ApiObject::isOfType(tagEnumApiClassType /*type*/) const { return false; }
 long ApiObject::addCoreRef() { return addRef(); }
 
 long ApiObject::releaseCoreRef() { return release(); }
+
+namespace ApiObjectListing {
+
+UnlistedBirth::UnlistedBirth() { t_unlistedBirth = true; }
+
+// A scope whose object was never made leaves no flag for an unrelated one.
+UnlistedBirth::~UnlistedBirth() { t_unlistedBirth = false; }
+
+void enlist(ApiObject* object) { enlistAddress(object); }
+
+void endUnlisted(const ApiObject* object) { t_unlistedEnd = object; }
+
+std::size_t liveCount() {
+    std::size_t count = 0;
+    for (FastBucket& bucket : g_fastBuckets)
+        for (std::atomic<const void*>& slot : bucket.slots)
+            if (slot.load(std::memory_order_acquire) != nullptr) ++count;
+    LiveShard* const shards = liveShards();
+    for (std::size_t i = 0; i < cLiveShards; ++i) {
+        LiveShard& shard = shards[i];
+        std::lock_guard<std::mutex> guard(shard.lock);
+        count += shard.count;
+    }
+    return count;
+}
+
+}  // namespace ApiObjectListing

@@ -1,8 +1,10 @@
 #include "qxserverreadtransaction.h"
 
 #include <new>
+#include <thread>
 
 #include "capi/QxRecords.h"
+#include "core/application/apiobjectlisting.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
 #include "keptblocks.h"
@@ -137,8 +139,14 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     if (m_requestBlock == nullptr) return false;
     QxServerReadRequest* requests = static_cast<QxServerReadRequest*>(m_requestBlock);
     for (size_t i = 0; i < count; ++i) {
-        QxServerReadRequest* one = new (&requests[i]) QxServerReadRequest(this);
+        QxServerReadRequest* one;
+        {
+            // Into the set of live objects only if its handle is ever handed out (enterLiveSet).
+            ApiObjectListing::UnlistedBirth unlisted;
+            one = new (&requests[i]) QxServerReadRequest(this);
+        }
         one->m_inBlock = true;
+        one->m_listing.store(QxServerReadRequest::cUnlisted, std::memory_order_relaxed);
         out.push_back(one);
     }
     return true;
@@ -214,7 +222,13 @@ tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status
 tagEnumStatusCode QxServerReadTransaction::updateTimeStamps_API(DataValueStruct* dataValue,
                                                                 unsigned int attributeId) {
     if (dataValue == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const DateTimeStruct now = DateTimeStruct::utcNow();
+    unsigned long long stamp = m_stampTime.load(std::memory_order_relaxed);
+    if (stamp == 0) {
+        const unsigned long long read = DateTimeStruct::utcNow().getValue();
+        // A stamping on another thread that stored first wins: one time for the whole call.
+        if (m_stampTime.compare_exchange_strong(stamp, read, std::memory_order_relaxed)) stamp = read;
+    }
+    const DateTimeStruct now(stamp);
     switch (static_cast<unsigned int>(m_timestampsToReturn)) {
         case cTimestampsSource:
             if (dataValue->m_sourceTimestamp.isNull()) dataValue->m_sourceTimestamp = now;
@@ -257,7 +271,20 @@ void QxServerReadRequest::releaseMemory() const {
     }
     // The last reference to the transaction may free the block: it goes after the request.
     KwCmnPointer<QxServerReadTransaction> parent = m_parent;
+    if (m_listing.load(std::memory_order_acquire) != cListed) ApiObjectListing::endUnlisted(this);
     const_cast<QxServerReadRequest*>(this)->~QxServerReadRequest();
+}
+
+void QxServerReadRequest::enterLiveSet() {
+    unsigned char state = m_listing.load(std::memory_order_acquire);
+    if (state == cListed) return;
+    if (state == cUnlisted && m_listing.compare_exchange_strong(state, cEntering, std::memory_order_acq_rel)) {
+        ApiObjectListing::enlist(this);
+        m_listing.store(cListed, std::memory_order_release);
+        return;
+    }
+    // Another thread hands it out at the same moment: its handle is live once that one is done.
+    while (m_listing.load(std::memory_order_acquire) != cListed) std::this_thread::yield();
 }
 
 tagEnumStatusCode QxServerReadRequest::setReadValueId(const _OpcUa_ReadValueId& valueId) {

@@ -76,7 +76,9 @@ public:
     virtual tagEnumStatusCode getRequests_API(unsigned int* count, QxServerReadRequest*** requests);
     /* Stamps the data value as the call asked (Source, Server, Both, Neither);
      * a timestamp already set is never overwritten, and an attribute other
-     * than Value gets no source timestamp. A null record: BadInvalidArgument. */
+     * than Value gets no source timestamp. A null record: BadInvalidArgument.
+     * The clock is read once per call, at its first stamping: every item of
+     * one Read carries the same time. */
     virtual tagEnumStatusCode updateTimeStamps_API(DataValueStruct* dataValue, unsigned int attributeId);
     /* Ends the transaction: serverEndRead once, then the requests are
      * released. Virtual so that a derived transaction may consume the
@@ -135,6 +137,10 @@ private:
     bool m_spareBlock = false;
     double m_maxAge;
     tagEnumTimestampsToReturn m_timestampsToReturn;
+    /* The time the call's items are stamped with (updateTimeStamps_API),
+     * read from the clock at the first stamping; 0 until then. Several
+     * threads may stamp at once: the first value stored is the one used. */
+    std::atomic<unsigned long long> m_stampTime{0};
 };
 
 class OSTRIK_EXPORT QxServerReadRequest : public QxServerDataRequest {
@@ -197,12 +203,26 @@ public:
      * status, not counted. False (and nothing written) when the request was
      * completed before. */
     bool complete(tagEnumStatusCode status);
+    /* A request of its transaction's block is made outside the set of live
+     * objects (apiobjectlisting.h): the core's handling needs no handle.
+     * The flat interface calls this as it hands the request's handle out,
+     * before the handle leaves: the request enters the set once (a second
+     * caller on another thread waits for the first) and stays until it is
+     * destroyed. Any other request was listed when it was made. The caller
+     * holds a reference. */
+    void enterLiveSet();
+    // Whether the request is in the set of live objects (for tests).
+    bool inLiveSet() const { return m_listing.load(std::memory_order_acquire) == cListed; }
 
 private:
     friend class QxServerReadTransaction;
+    static const unsigned char cListed = 0;
+    static const unsigned char cUnlisted = 1;
+    static const unsigned char cEntering = 2;
     KwCmnPointer<QxServerReadTransaction> m_parent;
     KwCmnPointer<QxServerBaseNode> m_node;  // set before start, read-only after
     bool m_inBlock = false;                 // made in its transaction's block
+    std::atomic<unsigned char> m_listing{cListed};
     ReadValueIdStruct m_readValueId;
     DataValueStruct m_dataValue;
     DiagnosticInfoStruct m_diagnosticInfo;

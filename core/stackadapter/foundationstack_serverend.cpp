@@ -220,6 +220,26 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context) {
     return record;
 }
 
+namespace {
+/* The response sent when the encoder finds it within maxBodySize (0: no
+ * bound) in its first chunk. BadWouldBlock (not judged that way) and
+ * BadResponseTooLarge with the call still set (judged too large) leave the
+ * call to the caller, nothing sent; any other failure cancels it, as
+ * serverEndSendResponse does. */
+tagEnumStatusCode SendWithin(void* endpoint, void*& call, void* response, OpcUa_EncodeableType* responseType,
+                             unsigned int maxBodySize) {
+    OpcUa_Handle context = static_cast<OpcUa_Handle>(call);
+    OpcUa_Endpoint* stackEndpoint = static_cast<OpcUa_Endpoint*>(endpoint);
+    const OpcUa_StatusCode status =
+        OpcUa_Endpoint_EndSendResponseWithin(stackEndpoint, &context, response, responseType, maxBodySize, nullptr);
+    const bool leftToCaller = status == OpcUa_BadWouldBlock || status == OpcUa_BadResponseTooLarge;
+    if (!OpcUa_IsGood(status) && !leftToCaller && context != nullptr)
+        OpcUa_Endpoint_CancelSendResponse(stackEndpoint, OpcUa_Good, nullptr, &context);
+    call = context;
+    return QxStatus(status);
+}
+}  // namespace
+
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
                                       bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
                                       const std::function<void(void*)>& giveBack) {
@@ -257,16 +277,24 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
                                                            transaction->m_endpointHandle, call,
                                                            transaction->m_requestHandle, filled);
     }
-    // A response beyond the client's bound goes out as a fault in its place, not cut or dropped.
-    const tagEnumStatusCode fits =
-        FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
-    if (QxStatusIsBad(fits)) {
-        deleteResponse();
-        return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
-                                                           transaction->m_endpointHandle, call,
-                                                           transaction->m_requestHandle, fits);
+    /* A response beyond the client's bound goes out as a fault in its place,
+     * not cut or dropped. The encoder judges it while it fits its first
+     * chunk, sending it when it is within the bound; a larger one, and one
+     * it found too large, is measured (and logged) as ever. */
+    const unsigned int limit = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    status = SendWithin(transaction->m_endpointHandle, call, response, responseType, limit);
+    if (static_cast<unsigned int>(status) == OpcUa_BadWouldBlock ||
+        (static_cast<unsigned int>(status) == OpcUa_BadResponseTooLarge && call != nullptr)) {
+        const tagEnumStatusCode fits =
+            FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
+        if (QxStatusIsBad(fits)) {
+            deleteResponse();
+            return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
+                                                               transaction->m_endpointHandle, call,
+                                                               transaction->m_requestHandle, fits);
+        }
+        status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, call, response, responseType);
     }
-    status = FoundationStack::serverEndSendResponse(transaction->m_endpointHandle, call, response, responseType);
     deleteResponse();
     return status;
 }

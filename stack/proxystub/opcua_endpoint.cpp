@@ -17,6 +17,7 @@
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
 #include "opcua_securelistener.h"
+#include "opcua_securestream.h"
 #include "opcua_spareslot.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
@@ -945,6 +946,53 @@ OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, Op
     return OpcUa_Good;
 }
 
+/* The response's type id and fields onto the context's output stream. */
+static OpcUa_StatusCode WriteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Endpoint_RequestContext* pContext,
+                                      OpcUa_Void* pResponse, OpcUa_EncodeableType* pResponseType)
+{
+    OpcUa_MessageContext context;
+    StackMessageContext(&context);
+    OpcUa_Handle hEncodeContext = OpcUa_Null;
+    OpcUa_StatusCode uResult =
+        pEndpoint->Encoder->Open(pEndpoint->Encoder, pContext->pOutputStream, &context, &hEncodeContext);
+    if (OpcUa_IsGood(uResult))
+    {
+        OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
+        uResult = pInstance->WriteMessage(hEncodeContext, pResponse, pResponseType);
+    }
+    OpcUa_Encoder_Close(pEndpoint->Encoder, &hEncodeContext);
+    OpcUa_MessageContext_Clear(&context);
+    return uResult;
+}
+
+/* The end of a response whose body was written (uWritten: how that went):
+ * sent, or its failure handed to the listener; the context is gone either
+ * way, on a failure through a cancel. */
+static OpcUa_StatusCode EndWrittenResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
+                                           OpcUa_Endpoint_RequestContext* pContext, OpcUa_StatusCode uStatusCode,
+                                           OpcUa_StatusCode uWritten)
+{
+    OpcUa_StatusCode uResult = uWritten;
+    if (OpcUa_IsGood(uWritten))
+    {
+        uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uStatusCode, &pContext->pOutputStream);
+    }
+    else if (!OpcUa_IsEqual(uWritten, OpcUa_BadCommunicationError) &&
+             !OpcUa_IsEqual(uWritten, OpcUa_BadNoCommunication) && !OpcUa_IsEqual(uWritten, OpcUa_BadDisconnect))
+    {
+        /* the listener learns the failure as the response's status */
+        uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uWritten, &pContext->pOutputStream);
+    }
+    if (OpcUa_IsBad(uResult))
+    {
+        OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
+        return uResult;
+    }
+    FreeContext(pEndpoint, &pContext);
+    *phContext = OpcUa_Null;
+    return OpcUa_Good;
+}
+
 OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
                                                 OpcUa_StatusCode uStatusCode, OpcUa_Void* pResponse,
                                                 OpcUa_EncodeableType* pResponseType)
@@ -973,49 +1021,70 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa
         return OpcUa_BadInvalidArgument;
     }
 
-    OpcUa_StatusCode uResult;
     if (OpcUa_IsUncertain(uStatusCode))
     {
-        uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uStatusCode, &pContext->pOutputStream);
+        return EndWrittenResponse(pEndpoint, phContext, pContext, uStatusCode, OpcUa_Good);
     }
-    else
-    {
-        if (pResponse == OpcUa_Null || pResponseType == OpcUa_Null || pEndpoint->Encoder == OpcUa_Null ||
-            pEndpoint->Encoder->Open == OpcUa_Null)
-        {
-            OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
-            return OpcUa_BadInvalidArgument;
-        }
-        OpcUa_MessageContext context;
-        StackMessageContext(&context);
-        OpcUa_Handle hEncodeContext = OpcUa_Null;
-        uResult = pEndpoint->Encoder->Open(pEndpoint->Encoder, pContext->pOutputStream, &context, &hEncodeContext);
-        if (OpcUa_IsGood(uResult))
-        {
-            OpcUa_Encoder* pInstance = (OpcUa_Encoder*)hEncodeContext;
-            uResult = pInstance->WriteMessage(hEncodeContext, pResponse, pResponseType);
-        }
-        OpcUa_Encoder_Close(pEndpoint->Encoder, &hEncodeContext);
-        OpcUa_MessageContext_Clear(&context);
-        if (OpcUa_IsGood(uResult))
-        {
-            uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uStatusCode, &pContext->pOutputStream);
-        }
-        else if (!OpcUa_IsEqual(uResult, OpcUa_BadCommunicationError) &&
-                 !OpcUa_IsEqual(uResult, OpcUa_BadNoCommunication) && !OpcUa_IsEqual(uResult, OpcUa_BadDisconnect))
-        {
-            /* the listener learns the failure as the response's status */
-            uResult = OpcUa_Listener_EndSendResponse(pEndpoint->SecureListener, uResult, &pContext->pOutputStream);
-        }
-    }
-    if (OpcUa_IsBad(uResult))
+    if (pResponse == OpcUa_Null || pResponseType == OpcUa_Null || pEndpoint->Encoder == OpcUa_Null ||
+        pEndpoint->Encoder->Open == OpcUa_Null)
     {
         OpcUa_Endpoint_CancelSendResponse(pEndpoint, OpcUa_Good, OpcUa_Null, phContext);
-        return uResult;
+        return OpcUa_BadInvalidArgument;
     }
-    FreeContext(pEndpoint, &pContext);
-    *phContext = OpcUa_Null;
-    return OpcUa_Good;
+    return EndWrittenResponse(pEndpoint, phContext, pContext, uStatusCode,
+                              WriteResponse(pEndpoint, pContext, pResponse, pResponseType));
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_EndSendResponseWithin(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
+                                                      OpcUa_Void* pResponse, OpcUa_EncodeableType* pResponseType,
+                                                      OpcUa_UInt32 uMaxBodySize, OpcUa_UInt32* puBodySize)
+{
+    if (puBodySize != OpcUa_Null)
+    {
+        *puBodySize = 0;
+    }
+    if (uMaxBodySize == 0 || pEndpoint == OpcUa_Null || phContext == OpcUa_Null || *phContext == OpcUa_Null ||
+        pResponse == OpcUa_Null || pResponseType == OpcUa_Null || pEndpoint->Encoder == OpcUa_Null ||
+        pEndpoint->Encoder->Open == OpcUa_Null)
+    {
+        /* no bound, or a call the plain end refuses as it does */
+        return OpcUa_Endpoint_EndSendResponse(pEndpoint, phContext, OpcUa_Good, pResponse, pResponseType);
+    }
+    if (__atomic_load_n(&pEndpoint->State, __ATOMIC_ACQUIRE) != OPCUA_ENDPOINT_STATE_OPEN)
+    {
+        return OpcUa_BadInvalidState;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)*phContext;
+    OpcUa_OutputStream* pStream = pContext->pOutputStream;
+    if (pStream == OpcUa_Null || OpcUa_IsBad(OpcUa_SecureStream_HoldFirstChunk(pStream, OpcUa_True)))
+    {
+        /* an output that cannot hold its first chunk back: the caller measures */
+        return OpcUa_BadWouldBlock;
+    }
+    const OpcUa_StatusCode uWritten = WriteResponse(pEndpoint, pContext, pResponse, pResponseType);
+    OpcUa_UInt32 uBody = 0;
+    OpcUa_Boolean bNeededMore = OpcUa_False;
+    const OpcUa_StatusCode uHeld = OpcUa_SecureStream_GetHeldBody(pStream, &uBody, &bNeededMore);
+    OpcUa_SecureStream_HoldFirstChunk(pStream, OpcUa_False);
+    if (OpcUa_IsGood(uHeld) && OpcUa_IsGood(uWritten) && uBody <= uMaxBodySize)
+    {
+        return EndWrittenResponse(pEndpoint, phContext, pContext, OpcUa_Good, uWritten);
+    }
+    if (OpcUa_IsGood(uHeld) && (OpcUa_IsGood(uWritten) || bNeededMore))
+    {
+        /* nothing has left: the message starts again for the caller's answer */
+        OpcUa_SecureStream_RestartOutput(pStream);
+        if (bNeededMore)
+        {
+            return OpcUa_BadWouldBlock;
+        }
+        if (puBodySize != OpcUa_Null)
+        {
+            *puBodySize = uBody;
+        }
+        return OpcUa_BadResponseTooLarge;
+    }
+    return EndWrittenResponse(pEndpoint, phContext, pContext, OpcUa_Good, uWritten);
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_GetResponseSize(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pResponse,

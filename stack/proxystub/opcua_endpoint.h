@@ -131,6 +131,23 @@ OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_DeleteResponse(OpcUa_Endpoint* pEndpoint,
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_EndSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
                                                              OpcUa_StatusCode uStatusCode, OpcUa_Void* pResponse,
                                                              OpcUa_EncodeableType* pResponseType);
+/* Ends the request with a response whose body (its type id and fields)
+ * may take at most uMaxBodySize bytes (0: no bound, as
+ * OpcUa_Endpoint_EndSendResponse with Good). The encoder itself decides
+ * while the response fits the first chunk of its message (no pass of its
+ * own): a response within the bound is sent as OpcUa_Endpoint_EndSendResponse sends
+ * it. Nothing leaves, the context stays the caller's and its message
+ * starts again, when
+ * - the body, written whole into the first chunk, exceeds the bound:
+ *   BadResponseTooLarge, its size in *puBodySize (when given);
+ * - the body needs more than one chunk, or the output cannot hold its
+ *   first chunk back: BadWouldBlock; the caller measures the response
+ *   (OpcUa_Endpoint_GetResponseSize) and ends it as it decides.
+ * Any other outcome as OpcUa_Endpoint_EndSendResponse's. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_EndSendResponseWithin(OpcUa_Endpoint* pEndpoint, OpcUa_Handle* phContext,
+                                                                   OpcUa_Void* pResponse,
+                                                                   OpcUa_EncodeableType* pResponseType,
+                                                                   OpcUa_UInt32 uMaxBodySize, OpcUa_UInt32* puBodySize);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, OpcUa_StatusCode uStatus,
                                                                 OpcUa_String* pReason, OpcUa_Handle* phContext);
 /* The bytes the response's body (its type id and fields) takes when this

@@ -762,6 +762,11 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         return OpcUa_Good;
     }
     const OpcUa_UInt32 body = buffer->EndOfData > s->HeaderSize ? buffer->EndOfData - s->HeaderSize : 0;
+    if (!isLast && s->HoldFirstChunk && s->ChunksSent == 0) {
+        /* the owner asked for it and expects it: no record */
+        s->FirstChunkFull = OpcUa_True;
+        return OpcUa_BadEncodingLimitsExceeded;
+    }
     if (!isLast && s->PeerMaxChunkCount != 0 && s->ChunksSent + 1 >= s->PeerMaxChunkCount) {
         s->TooLarge = OpcUa_True;
         SECURESTREAM_REFUSE(OpcUa_BadResponseTooLarge, "secure stream: the message needs more than the receiver's "
@@ -1806,6 +1811,34 @@ OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream)
     buffer->EndOfData = s->HeaderSize;
     buffer->Position = s->HeaderSize;
     s->TooLarge = OpcUa_False;
+    s->FirstChunkFull = OpcUa_False;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_HoldFirstChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bHold)
+{
+    OpcUa_SecureStream* s = anySecure(pStream);
+    if (s == OpcUa_Null || pStream->Type != OpcUa_StreamType_Output) {
+        return OpcUa_BadInvalidArgument;
+    }
+    s->HoldFirstChunk = bHold;
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_GetHeldBody(OpcUa_OutputStream* pStream, OpcUa_UInt32* puBodySize,
+                                               OpcUa_Boolean* pbNeededMore)
+{
+    OpcUa_SecureStream* s = anySecure(pStream);
+    if (s == OpcUa_Null || pStream->Type != OpcUa_StreamType_Output || s->Buffers == OpcUa_Null ||
+        puBodySize == OpcUa_Null || pbNeededMore == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    if (s->ChunksSent != 0) {
+        return OpcUa_BadInvalidState;
+    }
+    const OpcUa_Buffer* buffer = &s->Buffers[0];
+    *puBodySize = buffer->EndOfData > s->HeaderSize ? buffer->EndOfData - s->HeaderSize : 0;
+    *pbNeededMore = s->FirstChunkFull;
     return OpcUa_Good;
 }
 

@@ -113,6 +113,11 @@ typedef struct _OpcUa_SecureStream
     OpcUa_UInt32 PeerMaxMessageSize;
     OpcUa_UInt32 BodyBytesSent;
     OpcUa_Boolean TooLarge;
+    /* Output: while HoldFirstChunk is set, a message that needs a second
+     * chunk is refused before its first one leaves (FirstChunkFull tells
+     * the owner), so that its owner may still take the whole of it back. */
+    OpcUa_Boolean HoldFirstChunk;
+    OpcUa_Boolean FirstChunkFull;
     /* The first chunk slots, made with the records in one block (a stream
      * is made for every message); Buffers points at them until more slots
      * are needed. */
@@ -133,6 +138,18 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTr
  * again: the body written so far is dropped. BadInvalidState when a chunk
  * has gone out or the stream is closed. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream);
+/* With bHold set, an output stream that has sent nothing keeps its first
+ * chunk: a write that needs a second chunk is refused with
+ * BadEncodingLimitsExceeded before anything leaves, and the stream stays
+ * open (for RestartOutput, or for the last chunk when the message ended
+ * within the first). A message that fits the first chunk is written as
+ * ever. BadInvalidArgument for anything but a secure output stream. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_HoldFirstChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bHold);
+/* What a stream that held its first chunk took: the body bytes written into
+ * that chunk, and whether a write needed a second one (and was refused).
+ * BadInvalidState once a chunk has gone out. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_GetHeldBody(OpcUa_OutputStream* pStream, OpcUa_UInt32* puBodySize,
+                                                            OpcUa_Boolean* pbNeededMore);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream,
                                                               OpcUa_UInt32 uMessageType, OpcUa_UInt32 uRequestId,

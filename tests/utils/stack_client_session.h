@@ -57,7 +57,8 @@ inline std::string ActivateAnonymous(OpcUa_Channel channel, const OpcUa_NodeId& 
 }
 
 /* Opens the session for the client of applicationUri under the session name
- * on the channel connected to url, asking for the session timeout (ms).
+ * on the channel connected to url, asking for the session timeout (ms) and
+ * for responses of at most maxResponseMessageSize bytes (0: no bound).
  * token receives the session's authentication token (the caller clears it
  * while the stack is up); it is initialised first, so it can be cleared
  * whatever the outcome. policyId, when given, receives the anonymous
@@ -65,7 +66,7 @@ inline std::string ActivateAnonymous(OpcUa_Channel channel, const OpcUa_NodeId& 
  * failed, empty when the session is activated. */
 inline std::string OpenAnonymous(OpcUa_Channel channel, const std::string& url, const char* applicationUri,
                                  const char* sessionName, OpcUa_NodeId& token, double sessionTimeout = 60000,
-                                 std::string* policyId = nullptr) {
+                                 std::string* policyId = nullptr, OpcUa_UInt32 maxResponseMessageSize = 0) {
     OpcUa_NodeId_Initialize(&token);
     OpcUa_RequestHeader header = OpeningHeader(token, 1);
     OpcUa_ApplicationDescription client;
@@ -84,7 +85,8 @@ inline std::string OpenAnonymous(OpcUa_Channel channel, const std::string& url, 
     OpcUa_CreateSessionResponse created;
     OpcUa_CreateSessionResponse_Initialize(&created);
     OpcUa_StatusCode status = OpcUa_ClientApi_CreateSession(
-        channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, sessionTimeout, 0,
+        channel, &header, &client, &serverUri, &endpointUrl, &name, &nonce, &noCertificate, sessionTimeout,
+        maxResponseMessageSize,
         &created.ResponseHeader, &created.SessionId, &created.AuthenticationToken, &created.RevisedSessionTimeout,
         &created.ServerNonce, &created.ServerCertificate, &created.NoOfServerEndpoints, &created.ServerEndpoints,
         &created.NoOfServerSoftwareCertificates, &created.ServerSoftwareCertificates, &created.ServerSignature,

@@ -11,6 +11,7 @@
 
 #include "capi/QxApiObjectRegistry.h"
 #include "core/application/ApiObject.h"
+#include "core/application/apiobjectlisting.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
 #include "utils/recording_callbacks.h"
@@ -130,6 +131,46 @@ TEST(ApiObject, TheLiveSetServesThreadsAtOnce) {
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+/* An object made within an unlisted birth is not in the set (the count does
+ * not move) until it is entered; the birth's flag serves one object only; an
+ * object entered later leaves the set when it goes, and one never entered
+ * goes without touching the set. */
+TEST(ApiObject, AnObjectMadeUnlistedIsLiveOnlyOnceEntered) {
+    const size_t base = ApiObjectListing::liveCount();
+    std::unique_ptr<Plain> unlisted, next;
+    {
+        ApiObjectListing::UnlistedBirth birth;
+        unlisted = std::make_unique<Plain>();
+        next = std::make_unique<Plain>();
+    }
+    EXPECT_FALSE(ApiObject::isLive(unlisted.get()));
+    EXPECT_TRUE(ApiObject::isLive(next.get()));
+    EXPECT_EQ(ApiObjectListing::liveCount(), base + 1);
+    ApiObjectListing::enlist(unlisted.get());
+    EXPECT_TRUE(ApiObject::isLive(unlisted.get()));
+    EXPECT_EQ(ApiObjectListing::liveCount(), base + 2);
+    const void* gone = unlisted.get();
+    unlisted.reset();
+    EXPECT_FALSE(ApiObject::isLive(gone));
+    next.reset();
+    EXPECT_EQ(ApiObjectListing::liveCount(), base);
+
+    // Never entered: its end is announced, and the set stays as it was.
+    std::unique_ptr<Plain> never;
+    {
+        ApiObjectListing::UnlistedBirth birth;
+        never = std::make_unique<Plain>();
+    }
+    EXPECT_EQ(ApiObjectListing::liveCount(), base);
+    ApiObjectListing::endUnlisted(never.get());
+    never.reset();
+    EXPECT_EQ(ApiObjectListing::liveCount(), base);
+    // A scope whose object was never made leaves nothing for the next one.
+    { ApiObjectListing::UnlistedBirth unused; }
+    Plain after;
+    EXPECT_TRUE(ApiObject::isLive(&after));
 }
 
 TEST(ApiObject, ClassCodesOfTheSharedTypes) {

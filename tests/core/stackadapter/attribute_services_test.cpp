@@ -18,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerRequestLists.h"
+#include "capi/QxServerTransactionApi.h"
+#include "core/application/ApiObject.h"
+#include "core/application/apiobjectlisting.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -110,6 +115,7 @@ struct Answer : StackEndpointTest::Reply {
     std::vector<int> values;                 // Read: each Int32 value, -1 for any other
     std::vector<std::string> texts;          // Read: each LocalizedText's text
     std::vector<std::string> shown;          // Read: each value's text form (ShowVariant)
+    std::vector<unsigned long long> serverTimes;  // Read: each data value's server timestamp
     OpcUa_Int32 infos = -1;
 };
 
@@ -232,6 +238,8 @@ protected:
                                        : nullptr;
                 answer.texts.push_back(text != nullptr ? text : "");
                 answer.shown.push_back(ShowVariant(value.Value));
+                answer.serverTimes.push_back(static_cast<unsigned long long>(value.ServerTimestamp.dwHighDateTime) << 32 |
+                                             value.ServerTimestamp.dwLowDateTime);
             }
             answer.infos = response->NoOfDiagnosticInfos;
         } else if (answer.typeId == OpcUa_WriteResponse_EncodeableType.TypeId) {
@@ -864,6 +872,136 @@ TEST_F(AttributeServices, FewAndManyResultsComeWholeInOrderAndTooLargeIsAFaultEi
         }
         if (installed) QxInitializeMemorySystem(nullptr, nullptr, nullptr);
     }
+}
+
+/* A Read's per-item requests stay out of the set of live objects while the
+ * core's own handling works on them: an application that never asks for
+ * their flat handles costs the set nothing, and a flat function given such
+ * an address refuses it as any handle that is not live. The flat hand-out
+ * enters each request (the set grows by exactly the call's items), after
+ * which the flat functions accept it; when the call is gone the set is as
+ * before and none of the addresses is live. */
+TEST_F(AttributeServices, ReadRequestsEnterTheLiveSetOnlyWhenTheirHandleIsHandedOut) {
+    Token token;
+    session(token, 0);
+    struct Seen {
+        size_t items = 0;
+        size_t liveBefore = 0, liveAfterCoreHandOut = 0, liveAfterFlatHandOut = 0;
+        size_t liveAtCoreHandOut = 0, liveAtFlatHandOut = 0, flagged = 0;
+        unsigned int refusedBefore = 0, acceptedAfter = 0;
+        std::vector<const void*> addresses;
+    };
+    static Seen s_seen;
+    s_seen = Seen();
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = [](void* handle) -> unsigned int {
+        QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+        s_seen.liveBefore = ApiObjectListing::liveCount();
+        // The core's own hand-out (as the example server's handling uses) lists nothing.
+        unsigned int count = 0;
+        QxServerReadRequest** core = nullptr;
+        EXPECT_EQ(code(transaction->getRequests_API(&count, &core)), OpcUa_Good);
+        s_seen.items = count;
+        s_seen.liveAfterCoreHandOut = ApiObjectListing::liveCount();
+        DataValueStruct value;
+        value.m_value.setInt32(7);
+        for (unsigned int i = 0; i < count; ++i) {
+            s_seen.addresses.push_back(static_cast<ApiObject*>(core[i]));
+            if (ApiObject::isLive(static_cast<ApiObject*>(core[i]))) ++s_seen.liveAtCoreHandOut;
+            if (QxSReadRequestSetDataValue(static_cast<ApiObject*>(core[i]), &value) == OpcUa_BadInvalidArgument)
+                ++s_seen.refusedBefore;
+            core[i]->release();
+        }
+        QxFreeMemory(core);
+        // The flat hand-out: each handle live and accepted from here.
+        void** flat = nullptr;
+        EXPECT_EQ(QxSReadTransactionGetRequests(static_cast<ApiObject*>(transaction), &count, &flat), 0u);
+        s_seen.liveAfterFlatHandOut = ApiObjectListing::liveCount();
+        for (unsigned int i = 0; i < count; ++i) {
+            if (ApiObject::isLive(flat[i])) ++s_seen.liveAtFlatHandOut;
+            if (static_cast<QxServerReadRequest*>(static_cast<ApiObject*>(flat[i]))->inLiveSet()) ++s_seen.flagged;
+            if (QxSReadRequestSetDataValue(flat[i], &value) == OpcUa_Good) ++s_seen.acceptedAfter;
+            unsigned int status = 0;
+            EXPECT_EQ(QxSDataRequestComplete(flat[i], &status), 0u);
+            QxBRelease(flat[i]);
+        }
+        QxFreeMemory(flat);
+        return OpcUa_Good;
+    };
+    const size_t liveAtStart = ApiObjectListing::liveCount();
+    const std::vector<Item> items(40, Item{Id(2, cReadWrite), 13});
+    const Answer answer = send(read(token.id, items));
+    ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(answer.values, std::vector<int>(items.size(), 7));
+    ASSERT_EQ(s_seen.items, items.size());
+    EXPECT_EQ(s_seen.liveAtCoreHandOut, 0u);
+    EXPECT_EQ(s_seen.liveAfterCoreHandOut, s_seen.liveBefore);
+    EXPECT_EQ(s_seen.refusedBefore, items.size());
+    EXPECT_EQ(s_seen.liveAfterFlatHandOut - s_seen.liveBefore, items.size());
+    EXPECT_EQ(s_seen.liveAtFlatHandOut, items.size());
+    EXPECT_EQ(s_seen.flagged, items.size());
+    EXPECT_EQ(s_seen.acceptedAfter, items.size());
+    // The call gone: the set as it was, none of its requests live (nothing was made in their place since).
+    EXPECT_EQ(ApiObjectListing::liveCount(), liveAtStart);
+    for (const void* gone : s_seen.addresses) EXPECT_FALSE(ApiObject::isLive(gone));
+}
+
+/* Two threads hand out the same call's requests at once: each request enters
+ * the set once, both hand-outs give live handles, and the set is as before
+ * once the call is gone. */
+TEST_F(AttributeServices, ReadRequestsHandedOutOnTwoThreadsAtOnceEnterTheLiveSetOnce) {
+    Token token;
+    session(token, 0);
+    static std::atomic<size_t> s_notLive;
+    static size_t s_growth;
+    s_notLive = 0;
+    s_growth = 0;
+    s_QxServerCallbacks.m_QxSReadTransactionHandleRequests = [](void* handle) -> unsigned int {
+        QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
+        const size_t before = ApiObjectListing::liveCount();
+        const auto handOut = [transaction] {
+            unsigned int count = 0;
+            void** flat = nullptr;
+            EXPECT_EQ(QxSReadTransactionGetRequests(static_cast<ApiObject*>(transaction), &count, &flat), 0u);
+            for (unsigned int i = 0; i < count; ++i) {
+                if (!ApiObject::isLive(flat[i])) ++s_notLive;
+                QxBRelease(flat[i]);
+            }
+            QxFreeMemory(flat);
+        };
+        std::thread other(handOut);
+        handOut();
+        other.join();
+        s_growth = ApiObjectListing::liveCount() - before;
+        return transaction->complete_API(QxStatus(OpcUa_Good));
+    };
+    const size_t liveAtStart = ApiObjectListing::liveCount();
+    const std::vector<Item> items(64, Item{Id(2, cReadOnly), 13});
+    const Answer answer = send(read(token.id, items));
+    ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(s_notLive.load(), 0u);
+    EXPECT_EQ(s_growth, items.size());
+    EXPECT_EQ(ApiObjectListing::liveCount(), liveAtStart);
+}
+
+/* The clock is read once per Read: every item of one call carries the same
+ * server timestamp, taken while the call was handled. */
+TEST_F(AttributeServices, TheItemsOfOneReadCarryOneServerTimestamp) {
+    Token token;
+    session(token, 0);
+    // BrowseNames: read without a timestamp of their own, so each item is stamped by the call.
+    const std::vector<Item> items(30, Item{Id(2, cReadWrite), 3});
+    const unsigned long long before = DateTimeStruct::utcNow().getValue();
+    const Answer answer = send(read(token.id, items, 0, 1));
+    const unsigned long long after = DateTimeStruct::utcNow().getValue();
+    ASSERT_EQ(answer.serverTimes.size(), items.size());
+    for (unsigned long long time : answer.serverTimes) EXPECT_EQ(time, answer.serverTimes[0]);
+    EXPECT_GE(answer.serverTimes[0], before);
+    EXPECT_LE(answer.serverTimes[0], after);
+    // The next call reads the clock afresh.
+    const Answer next = send(read(token.id, {items[0]}, 0, 1));
+    ASSERT_EQ(next.serverTimes.size(), 1u);
+    EXPECT_GE(next.serverTimes[0], answer.serverTimes[0]);
+    EXPECT_GE(next.serverTimes[0], after);
 }
 
 // ---------------------------------------------------------------- Write

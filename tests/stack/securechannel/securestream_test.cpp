@@ -20,6 +20,7 @@
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_p_openssl_x509.h"
+#include "opcua_memorystream.h"
 #include "opcua_types.h"
 #include "stack/securechannel/secure_pair.h"
 #include "stack/securechannel/secure_server.h"
@@ -91,6 +92,63 @@ const PolicyMode kPolicyModes[] = {
     {OpcUa_SecurityPolicy_Basic256Sha256, kSign, 32},
     {OpcUa_SecurityPolicy_Basic256Sha256, kEncrypt, 32},
 };
+
+/* An output that holds its first chunk: a message within it is written and
+ * sent as ever (its body size readable before the close); one that needs a
+ * second chunk is refused before anything leaves, and the stream starts the
+ * message again and sends it whole once the hold is let go. Only a secure
+ * output stream can hold. */
+TEST_F(SecureStreamTest, AHeldFirstChunkKeepsALargerMessageBackUntilItStartsAgain)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    const struct {
+        size_t body;
+        bool fits;
+    } cases[] = {{0, true}, {100, true}, {8192 - 24, true}, {8192 - 24 + 1, false}, {20000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        transport.chunks.clear();
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), OpcUa_SecureStream_MessageType_Msg, 5,
+                                                  pair.client, &out),
+                  OpcUa_Good);
+        ASSERT_EQ(OpcUa_SecureStream_HoldFirstChunk(out, OpcUa_True), OpcUa_Good);
+        Bytes body = pattern(c.body);
+        const OpcUa_StatusCode written =
+            body.empty() ? OpcUa_Good : OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size()));
+        OpcUa_UInt32 held = 0;
+        OpcUa_Boolean neededMore = OpcUa_True;
+        ASSERT_EQ(OpcUa_SecureStream_GetHeldBody(out, &held, &neededMore), OpcUa_Good);
+        EXPECT_TRUE(transport.chunks.empty());
+        if (c.fits) {
+            EXPECT_EQ(written, OpcUa_Good);
+            EXPECT_EQ(held, c.body);
+            EXPECT_FALSE(neededMore);
+        } else {
+            EXPECT_EQ(written, OpcUa_BadEncodingLimitsExceeded);
+            EXPECT_TRUE(neededMore);
+            ASSERT_EQ(OpcUa_SecureStream_RestartOutput(out), OpcUa_Good);
+            ASSERT_EQ(OpcUa_SecureStream_HoldFirstChunk(out, OpcUa_False), OpcUa_Good);
+            ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(body.size())), OpcUa_Good);
+        }
+        ASSERT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
+        OpcUa_Stream_Delete(&out);
+        // What went out is the message, once, in as many chunks as it takes.
+        ASSERT_FALSE(transport.chunks.empty());
+        size_t sent = 0;
+        for (const Bytes& chunk : transport.chunks) sent += chunk.size() - 24;
+        EXPECT_EQ(sent, c.body);
+        EXPECT_EQ(transport.chunks.back()[3], 'F');
+        EXPECT_EQ(transport.chunks.size(), c.fits ? 1u : (c.body + 8192 - 24 - 1) / (8192 - 24));
+    }
+    // A stream of another kind cannot hold.
+    OpcUa_OutputStream* memory = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &memory), OpcUa_Good);
+    EXPECT_EQ(OpcUa_SecureStream_HoldFirstChunk(memory, OpcUa_True), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&memory);
+}
 
 /* Chunk lengths of a power of two and of an odd size: the memory of an
  * output chunk starts small and grows as it fills, and must still reach
