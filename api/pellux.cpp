@@ -209,9 +209,12 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
                       "Extension text of " << text.m_length << " bytes is longer than the XML reader takes; not read.");
         return;
     }
+    // The text is the element as its file wrote it, indentation included; an
+    // extension is its content without the blanks between elements, as the
+    // import's own reader reads them.
     xmlTextReaderPtr reader = xmlReaderForMemory(reinterpret_cast<const char*>(text.m_pData),
-                                                 static_cast<int>(text.m_length), nullptr,
-                                                 nullptr, XML_PARSE_NOBASEFIX | XML_PARSE_NONET);
+                                                 static_cast<int>(text.m_length), nullptr, nullptr,
+                                                 XML_PARSE_NOBASEFIX | XML_PARSE_NONET | XML_PARSE_NOBLANKS);
     if (reader == nullptr) return;
     int result = xmlTextReaderRead(reader);
     while (result == 1) {

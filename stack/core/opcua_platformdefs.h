@@ -49,6 +49,10 @@ typedef uint32_t OpcUa_StatusCode;
 #define OpcUa_IsNotGood(xCode) (((OpcUa_UInt32)(xCode) & 0xC0000000U) != 0)
 #define OpcUa_IsUncertain(xCode) (((OpcUa_UInt32)(xCode) & 0x40000000U) != 0)
 #define OpcUa_IsEqual(xCode, xExpected) (((OpcUa_UInt32)(xCode) & 0xFFFF0000U) == (OpcUa_UInt32)(xExpected))
+/* A status as a layer hands it on: a failure whole, a success without its
+ * info bits (a Good with flags set is still plain Good to the caller). */
+#define OpcUa_MaskedStatus(xCode) \
+    (OpcUa_IsBad(xCode) ? (OpcUa_StatusCode)(xCode) : ((OpcUa_StatusCode)(xCode) & 0xFFFF0000U))
 
 /* 100-nanosecond intervals since 1601-01-01 UTC, low half first. */
 typedef struct _OpcUa_DateTime

@@ -21,13 +21,6 @@
 
 namespace {
 
-constexpr OpcUa_UInt32 kMaskGood = 0xFFFF0000u;
-
-OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
-{
-    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & kMaskGood);
-}
-
 bool HasPrefix(const OpcUa_CharA* sText, const char* sPrefix)
 {
     if (sText == OpcUa_Null)
@@ -402,7 +395,7 @@ OpcUa_StatusCode OpcUa_AsyncCallState_WaitForCompletion(OpcUa_AsyncCallState* pS
     }
     const OpcUa_StatusCode uStatus = pState->Status;
     OpcUa_Mutex_Unlock(pState->WaitMutex);
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 /*============================================================================
@@ -660,7 +653,7 @@ OpcUa_StatusCode BeginConnectWith(OpcUa_Channel hChannel, const OpcUa_CharA* sUr
          * gave must not be called later */
         ForgetCallback(pChannel, pfnCallback, pCallbackData);
     }
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 } // namespace
@@ -818,7 +811,7 @@ OpcUa_StatusCode OpcUa_Channel_BeginDisconnect(OpcUa_Channel hChannel,
     }
     uStatus = OpcUa_Connection_Disconnect(ref.Connection, OpcUa_True);
     ReleaseConnection(hChannel);
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_Channel_OnDisconnectCompleted(OpcUa_Channel hChannel, OpcUa_Void* pCallbackData,
@@ -874,7 +867,7 @@ OpcUa_StatusCode OpcUa_Channel_Disconnect(OpcUa_Channel hChannel)
                                               : OpcUa_BadTimeout;
         ReleaseConnection(hChannel);
     }
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 /*============================================================================
@@ -1043,7 +1036,7 @@ OpcUa_StatusCode OpcUa_Channel_BeginSendEncodedRequest(OpcUa_Channel hChannel, O
         OpcUa_Stream_Delete(&pStream);
     }
     ReleaseConnection(hChannel);
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_Channel_GetUsedServerCertificate(OpcUa_Channel hChannel, OpcUa_ByteString* pServerCertificate,
@@ -1068,5 +1061,5 @@ OpcUa_StatusCode OpcUa_Channel_GetUsedServerCertificate(OpcUa_Channel hChannel, 
     }
     uStatus = OpcUa_HttpsConnection_GetUsedServerCertificate(ref.Connection, pServerCertificate, pValidationStatus);
     ReleaseConnection(hChannel);
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }

@@ -37,11 +37,6 @@ OpcUa_UInt32 DefaultChunkSize()
     return configured(OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize, 65536);
 }
 
-OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
-{
-    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
-}
-
 OpcUa_StatusCode Notify(OpcUa_TcpConnection* pTcp, OpcUa_ConnectionEvent eEvent, OpcUa_InputStream** ppStream,
                         OpcUa_StatusCode uStatus)
 {
@@ -610,7 +605,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_EventCallback(OpcUa_Socket hSocket, OpcUa_U
     default:
         break;
     }
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_TcpConnection_ConnectEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)

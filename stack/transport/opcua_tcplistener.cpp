@@ -37,11 +37,6 @@ OpcUa_TcpListener* OwnSlot(OpcUa_Listener* pRecord, Operation* OpcUa_Listener::*
 
 using OpcUaRecordHandle::configured;
 
-OpcUa_StatusCode Masked(OpcUa_StatusCode uStatus)
-{
-    return OpcUa_IsBad(uStatus) ? uStatus : (uStatus & 0xFFFF0000U);
-}
-
 OpcUa_StatusCode Notify(OpcUa_TcpListener* pTcp, OpcUa_ListenerEvent eEvent, OpcUa_TcpListener_Connection* pConnection,
                         OpcUa_InputStream** ppStream, OpcUa_StatusCode uStatus)
 {
@@ -1380,7 +1375,7 @@ OpcUa_StatusCode OpcUa_TcpListener_EventCallback(OpcUa_Socket hSocket, OpcUa_UIn
         Notify(pTcp, OpcUa_ListenerEvent_UnexpectedEvent, OpcUa_Null, OpcUa_Null, OpcUa_Good);
         break;
     }
-    return Masked(uStatus);
+    return OpcUa_MaskedStatus(uStatus);
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_LookForPendingMessage(OpcUa_TcpListener* pTcpListener, OpcUa_Socket hSocket,
