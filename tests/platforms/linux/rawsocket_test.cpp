@@ -39,6 +39,44 @@ char* Text(const char* text)
     return const_cast<char*>(text);
 }
 
+/* Binds (without listening) the loopback address of family at port, so that
+ * a connect there that the listener under test must refuse cannot reach
+ * another program's listener on the same number in the other family (a busy
+ * machine holds many). -1 when the port is taken in that family. */
+int HoldLoopbackPort(int family, uint16_t port)
+{
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    int result;
+    if (family == AF_INET)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    else
+    {
+        int only = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    if (result != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::atomic<int> g_brokenPipeSignals{0};
 
 void CountBrokenPipe(int)
@@ -142,12 +180,33 @@ TEST(RawSocket, CreateServerListensWhereAsked)
         {
             continue;
         }
-        OpcUa_StatusCode status = OpcUa_Bad;
-        OpcUa_RawSocket listener = OpcUa_P_Socket_CreateServer(Text(c.host), 0, &status);
-        ASSERT_EQ(status, OpcUa_Good);
-        ASSERT_NE(listener, OPCUA_P_SOCKET_INVALID);
+        /* A family the listener must refuse has its port number held by the
+         * test (a listener whose number is taken there is made again), so a
+         * connect in it can only reach this listener. */
+        OpcUa_RawSocket listener = OPCUA_P_SOCKET_INVALID;
+        uint16_t port = 0;
+        int held4 = -1, held6 = -1;
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            OpcUa_StatusCode status = OpcUa_Bad;
+            listener = OpcUa_P_Socket_CreateServer(Text(c.host), 0, &status);
+            ASSERT_EQ(status, OpcUa_Good);
+            ASSERT_NE(listener, OPCUA_P_SOCKET_INVALID);
+            port = LocalPort(listener);
+            held4 = c.acceptsV4 ? -1 : HoldLoopbackPort(AF_INET, port);
+            held6 = (c.acceptsV6 || !v6) ? -1 : HoldLoopbackPort(AF_INET6, port);
+            if ((c.acceptsV4 || held4 >= 0) && (c.acceptsV6 || !v6 || held6 >= 0))
+            {
+                break;
+            }
+            if (held4 >= 0) close(held4);
+            if (held6 >= 0) close(held6);
+            held4 = held6 = -1;
+            close(listener);
+            listener = OPCUA_P_SOCKET_INVALID;
+        }
+        ASSERT_NE(listener, OPCUA_P_SOCKET_INVALID) << "no port free in the family the listener must refuse";
         EXPECT_NE(fcntl(listener, F_GETFL) & O_NONBLOCK, 0);
-        const uint16_t port = LocalPort(listener);
 
         int client4 = ConnectRaw(AF_INET, port);
         EXPECT_EQ(client4 >= 0, c.acceptsV4);
@@ -172,6 +231,8 @@ TEST(RawSocket, CreateServerListensWhereAsked)
             close(accepted);
             close(client4);
         }
+        if (held4 >= 0) close(held4);
+        if (held6 >= 0) close(held6);
         close(listener);
     }
 
