@@ -50,26 +50,14 @@ int HoldLoopbackPort(int family, uint16_t port)
     {
         return -1;
     }
-    int result;
-    if (family == AF_INET)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    else
+    if (family == AF_INET6)
     {
         int only = 1;
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     }
-    if (result != 0)
+    sockaddr_storage address;
+    const socklen_t length = sockettest::LoopbackAddress(family, port, address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
     {
         close(fd);
         return -1;

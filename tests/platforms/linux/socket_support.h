@@ -41,6 +41,26 @@ inline bool HasIPv6Loopback()
     return ok;
 }
 
+/* The loopback address of family (AF_INET or AF_INET6) at port in address;
+ * answers its length. */
+inline socklen_t LoopbackAddress(int family, uint16_t port, sockaddr_storage& address)
+{
+    address = sockaddr_storage{};
+    if (family == AF_INET)
+    {
+        sockaddr_in& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sizeof(sockaddr_in);
+    }
+    sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    in6.sin6_addr = in6addr_loopback;
+    return sizeof(sockaddr_in6);
+}
+
 /* A blocking loopback connection to the port; -1 when refused. */
 inline int ConnectRaw(int family, uint16_t port, int receiveBuffer = 0)
 {
@@ -53,24 +73,9 @@ inline int ConnectRaw(int family, uint16_t port, int receiveBuffer = 0)
     {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     }
-    int result;
-    if (family == AF_INET)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    else
-    {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(port);
-        address.sin6_addr = in6addr_loopback;
-        result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    }
-    if (result != 0)
+    sockaddr_storage address;
+    const socklen_t length = LoopbackAddress(family, port, address);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
     {
         close(fd);
         return -1;
