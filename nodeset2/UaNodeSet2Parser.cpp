@@ -193,6 +193,8 @@ tagEnumModelDesignerStatus parseAliasTable(xmlTextReaderPtr reader, const char* 
                 *errorText = "The alias name already exists.";
                 status = BadInvalidState;
             } else if (aliases->size() >= limit) {
+                *errorText = "The file has more than " + std::to_string(limit) +
+                             " aliases, the serializer's MaxArrayLength.";
                 status = BadParserError;
             } else {
                 if (QxStatusIsBad((*aliases)[name].set(nodeId))) status = BadOutOfMemory;
@@ -292,6 +294,8 @@ tagEnumModelDesignerStatus parseListOfReferences(xmlTextReaderPtr reader, const 
     tagEnumModelDesignerStatus status = consumeXmlNode(reader);
     while (status == Good && isStart(reader, "Reference")) {
         if (references->size() >= limit) {
+            *errorText = "The node has more than " + std::to_string(limit) +
+                         " references, the serializer's MaxArrayLength.";
             status = BadParserError;
             break;
         }

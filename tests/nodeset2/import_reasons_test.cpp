@@ -272,6 +272,44 @@ TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
     }
 }
 
+/* More references on one node (or aliases in one file) than the
+ * serializer's MaxArrayLength are refused with the bound named, not with
+ * the parser's bare status. */
+TEST_F(ImportReasons, ReferencesAndAliasesPastTheArrayBoundAreRefusedNamingIt) {
+    const OpcUa_Int32 savedArrayLength = OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength;
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 3;
+    std::string references;
+    for (int i = 0; i < 4; ++i)
+        references += "<Reference ReferenceType=\"i=47\">ns=1;i=" + std::to_string(10 + i) + "</Reference>";
+    std::string aliases;
+    for (int i = 0; i < 4; ++i) aliases += "<Alias Alias=\"A" + std::to_string(i) + "\">i=47</Alias>";
+    const struct {
+        const char* file;
+        std::string nodes;
+        const char* text;
+    } cases[] = {
+        {"many_references.xml",
+         "<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:O\"><DisplayName>O</DisplayName><References>" + references +
+             "</References></UAObject>\n",
+         "more than 3 references, the serializer's MaxArrayLength"},
+        {"many_aliases.xml", "<Aliases>" + aliases + "</Aliases>\n",
+         "more than 3 aliases, the serializer's MaxArrayLength"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        s_reports.clear();
+        GeneratedFile generated(c.file, ModelWithNamespace(c.nodes));
+        const tagEnumModelDesignerStatus loaded = Load(generated.path());
+        const std::vector<Reported> found = errors();
+        EXPECT_EQ(loaded, ModelDesignerStatus_BadParserError);
+        EXPECT_EQ(found.size(), 1u) << reports();
+        if (!found.empty()) {
+            EXPECT_NE(found[0].message.find(c.text), std::string::npos) << found[0].message;
+        }
+    }
+    OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = savedArrayLength;
+}
+
 /* The element and NodeId of an error text come from the file: a character
  * reference for a line feed (or any control byte) in a NodeId reaches the
  * error text and the log escaped, never as a line of its own. */
