@@ -14,7 +14,10 @@
 //     then {"checks":{...}} with values read after the steps;
 //   then {"done":true}, or {"error":"...","status":"0x........"}
 //
-// Every run ends within 60 s whatever happens.
+// Every run ends within 100 s whatever happens. The import of many.xml (30,000
+// unknown reference targets) takes seconds of CPU, more than node-opcua's
+// default 15 s transaction timeout on a loaded machine under a thread
+// sanitizer: the client waits for the answer as long as the run may last.
 "use strict";
 const { AttributeIds, BrowseDirection, DataType, UserTokenType, Variant, VariantArrayType, resolveNodeId } =
     require("node-opcua");
@@ -115,7 +118,7 @@ async function user(session) {
 
 async function main(args) {
     const [url, pkiDir, userName, password] = args;
-    const client = await makeClient("None", "None", pkiDir);
+    const client = await makeClient("None", "None", pkiDir, { defaultTransactionTimeout: 90000 });
     await connectAndRun(client, url, async () => {
         const guest = await openSession(client, undefined);
         if (!guest) {
@@ -132,5 +135,5 @@ async function main(args) {
     });
 }
 
-runAlone(module, main, 60000);
-module.exports = { main, limit: 60000 };
+runAlone(module, main, 100000);
+module.exports = { main, limit: 100000 };

@@ -385,7 +385,7 @@ private:
 };
 
 /* How long a test waits for one run of a client script: the driver ends a run
- * itself after twice the script's limit (at most 80 s); this bound is for a
+ * itself after twice the script's limit (at most 200 s); this bound is for a
  * driver that stopped answering, and includes a turn in its queue. */
 constexpr std::chrono::seconds kRunLimit{240};
 
