@@ -1,6 +1,7 @@
 #include "nodeset2/UaNodeSet2Importer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ModelCompiler/MCStatus.h"
 #include "capi/QxApiObjectRegistry.h"
@@ -15,6 +16,7 @@
 #include "capi/QxValueTypesApi.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/servicestructs.h"
+#include "nalto_escapedtext.h"
 #include "nalto_logger.h"
 #include "nodeset2/XmlParser.h"
 #include "qx_enumeration_tables.h"
@@ -67,9 +69,14 @@ NodeIdStruct NumericZero(unsigned int number) {
 }
 
 // The flat text form of a NodeId or ExpandedNodeId, as a string.
+/* The NodeIds of the messages come from the file: a String identifier may
+ * hold line breaks and control bytes, and be as long as the file allows. In
+ * a message they are escaped and cut, as the reader's element names are. */
+const size_t cNodeIdTextBound = 200;
+
 std::string Text(const NodeIdStruct* id) {
     char* text = QxNodeIdToString(id);
-    std::string result = text != nullptr ? text : "";
+    std::string result = text != nullptr ? NaltoUtil::boundedEscapedText(text, std::strlen(text), cNodeIdTextBound) : "";
     QxFreeMemory(text);
     return result;
 }
@@ -81,7 +88,7 @@ std::string ValueTypeName(const ValueStruct& value) {
 }
 std::string Text(const ExpandedNodeIdStruct* id) {
     char* text = QxExpandedNodeIdToString(id);
-    std::string result = text != nullptr ? text : "";
+    std::string result = text != nullptr ? NaltoUtil::boundedEscapedText(text, std::strlen(text), cNodeIdTextBound) : "";
     QxFreeMemory(text);
     return result;
 }
