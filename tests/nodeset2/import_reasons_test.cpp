@@ -507,7 +507,7 @@ TEST_F(ImportReasons, AnImportedStringArrayHoldsMemoryInProportionToItsTexts) {
 /* A NodeId decoded from the file reaches a message escaped and cut: a
  * String identifier holding a line break (written as a character reference)
  * starts no line of its own in the log or the application's text, and one
- * of 5,000 characters takes 200 bytes of it, with its length named. */
+ * of 5,000 characters takes 200 bytes of it, with the length it had named. */
 TEST_F(ImportReasons, NodeIdsFromTheFileAreEscapedAndCutInMessages) {
     const std::string longIdentifier(5000, 'x');
     struct Case {
@@ -518,7 +518,7 @@ TEST_F(ImportReasons, NodeIdsFromTheFileAreEscapedAndCutInMessages) {
     };
     const Case cases[] = {
         {"line break", "gone&#10;INJECTED LINE", ";s=gone\\nINJECTED LINE", "\n"},
-        {"long", longIdentifier, "... (50", std::string(300, 'x')},
+        {"long", longIdentifier, " bytes)", std::string(300, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -232,7 +232,11 @@ TEST_F(VariantStackConversion, EmptyTextsOfAStringArrayHoldNoBlockAndLeaveAsEmpt
     ValueStruct copy(value);
     EXPECT_EQ(CountingAllocator::ledger.core.size() - blocksBefore, 4u) << "the copy's element block and \"a\"";
     EXPECT_TRUE(copy == value);
-    EXPECT_EQ(copy.getStringArray(), (std::vector<std::string>{"", "a", "", ""}));
+    const char* const* held = static_cast<const char* const*>(copy.getElements());
+    EXPECT_EQ(held[0], held[3]) << "one shared empty text";
+    ASSERT_NE(held[0], nullptr);
+    EXPECT_STREQ(held[0], "");
+    EXPECT_EQ(held[2], nullptr);
 
     ASSERT_EQ(code(copy.get(m_out, {})), 0u);
     EXPECT_EQ(StackTexts(m_out), expected) << "copied";
