@@ -26,12 +26,16 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/variable.h"
+#include "api/values/stringtable.h"
 #include "capi/QxCallbackTables.h"
 #include "core/types/datavaluestruct.h"
 #include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/XmlParser.h"
 #include "opcua_proxystub.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include "tests/api/pellux_fixture.h"
 #include "tests/nodeset2/importer_fixture.h"
@@ -596,6 +600,61 @@ TEST_F(RootImportReasons, TheApplicationHearsFileLineElementAndReason) {
     const std::string start = DataFile("subtype_cycle.xml") + ":10:8:1:UAObjectType ns=1;i=3: ";
     EXPECT_EQ(g_heard[0].rfind(start, 0), 0u) << g_heard[0];
     EXPECT_NE(g_heard[0].find("violates constraints imposed by the data model"), std::string::npos) << g_heard[0];
+}
+
+// The texts of the String elements of the first ListOfString in a file, as libxml2 reads them.
+std::vector<std::string> ListedStrings(const std::string& file) {
+    std::vector<std::string> texts;
+    xmlDocPtr document = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) return texts;
+    std::vector<xmlNodePtr> open = {xmlDocGetRootElement(document)};
+    xmlNodePtr list = nullptr;
+    while (!open.empty() && list == nullptr) {
+        xmlNodePtr at = open.back();
+        open.pop_back();
+        for (xmlNodePtr child = at != nullptr ? at->children : nullptr; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) continue;
+            if (xmlStrEqual(child->name, BAD_CAST "ListOfString")) list = child;
+            open.push_back(child);
+        }
+    }
+    for (xmlNodePtr item = list != nullptr ? list->children : nullptr; item != nullptr; item = item->next) {
+        if (item->type != XML_ELEMENT_NODE) continue;
+        xmlChar* content = xmlNodeGetContent(item);
+        texts.push_back(content != nullptr ? reinterpret_cast<const char*>(content) : "");
+        xmlFree(content);
+    }
+    xmlFreeDoc(document);
+    return texts;
+}
+
+/* The texts of an imported String array, empty ones among them, are what
+ * the file holds: through the object interface's value and in the node's
+ * export (now that empty texts share one text instead of a block each). */
+TEST_F(RootImportReasons, AStringArrayWithEmptyTextsReadsAndExportsAsTheFileHoldsIt) {
+    const std::vector<std::string> expected = {"", "a", "", "two words", "<&>", "\xC3\xBC", ""};
+    std::string list;
+    for (const char* written : {"", "a", "", "two words", "&lt;&amp;&gt;", "\xC3\xBC", ""})
+        list += std::string("<uax:String>") + written + "</uax:String>";
+    GeneratedFile generated(
+        "string_texts.xml",
+        ModelWithNamespace("<UAVariable NodeId=\"ns=1;i=1\" BrowseName=\"1:S\" DataType=\"i=12\" ValueRank=\"1\">"
+                           "<DisplayName>S</DisplayName><References><Reference ReferenceType=\"i=35\" "
+                           "IsForward=\"false\">i=85</Reference></References><Value><uax:ListOfString>" + list +
+                           "</uax:ListOfString></Value></UAVariable>\n"));
+    ASSERT_EQ(ListedStrings(generated.path()), expected) << "the file as libxml2 reads it";
+    ASSERT_EQ(m_root->importNodes(generated.path()), 0u);
+    unsigned short ns = 0;
+    ASSERT_EQ(static_cast<unsigned int>(m_root->getNamespaces()->getIndex("urn:import-reasons:values", ns)), 0u);
+    const Velquin::NodeId id(ns, 1);
+    Velquin::ObjectPointer<Velquin::Server::BaseNode> node = m_root->getNode(&id);
+    Velquin::Server::Variable* variable = dynamic_cast<Velquin::Server::Variable*>(node.get());
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(variable->getDataValue()->getValue()->getStringArray(), expected);
+    const std::string exported = testing::TempDir() + "import_reasons_" + std::to_string(getpid()) + "_exported.xml";
+    ASSERT_EQ(m_root->exportNodes({"urn:import-reasons:values"}, exported), 0u);
+    EXPECT_EQ(ListedStrings(exported), expected);
+    std::remove(exported.c_str());
 }
 
 }  // namespace import_reasons_test
