@@ -1,10 +1,10 @@
 #include "nodeset2/MCNodeSet2Import.h"
 
 #include <libxml/parser.h>
+#include <libxml/xmlversion.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <libxml/xmlversion.h>
 
 #include <condition_variable>
 #include <cstring>
