@@ -2,6 +2,9 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <condition_variable>
 #include <cstring>
@@ -163,6 +166,20 @@ void freeByteStrings(ByteStringStruct** array, unsigned int* count) {
     *count = 0;
 }
 
+/* An import's peak (the element's text, the decoded list, the copies of the
+ * value on its way into the node, the records of the passes) is many times
+ * what it leaves behind, in blocks freed between those that stay. The
+ * system heap keeps such freed memory for the process: a large array's
+ * import left the server holding several times its value while it served.
+ * Once the import is over, the freed pages go back to the system. Only for
+ * the system heap (an installed allocator manages its own), and once per
+ * import, which is rare and slow next to it. */
+void giveFreedHeapBack() {
+#if defined(__GLIBC__)
+    if (QxMemoryIsSystemHeap() != 0) (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileName,
@@ -253,5 +270,6 @@ tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileNa
         }
         if (lastModified != nullptr) QxDateTimeClear(lastModified);
     }
+    giveFreedHeapBack();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "nodeset2/UaNodeSet2Importer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ModelCompiler/MCStatus.h"
 #include "capi/QxApiObjectRegistry.h"
@@ -15,6 +16,7 @@
 #include "capi/QxValueTypesApi.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/servicestructs.h"
+#include "nalto_escapedtext.h"
 #include "nalto_logger.h"
 #include "nodeset2/XmlParser.h"
 #include "qx_enumeration_tables.h"
@@ -66,25 +68,28 @@ NodeIdStruct NumericZero(unsigned int number) {
     return id;
 }
 
-// The flat text form of a NodeId or ExpandedNodeId, as a string.
-std::string Text(const NodeIdStruct* id) {
-    char* text = QxNodeIdToString(id);
-    std::string result = text != nullptr ? text : "";
+/* The flat text form of a NodeId or ExpandedNodeId, for a message. The
+ * NodeIds of the messages come from the file: a String identifier may hold
+ * line breaks and control bytes, and be as long as the file allows. In a
+ * message they are escaped and cut, as the reader's element names are. */
+const size_t cNodeIdTextBound = 200;
+
+// The text (the allocator's, freed here) escaped and cut; null gives "".
+std::string MessageText(char* text) {
+    std::string result = text != nullptr ? NaltoUtil::boundedEscapedText(text, std::strlen(text), cNodeIdTextBound) : "";
     QxFreeMemory(text);
     return result;
 }
+
+std::string Text(const NodeIdStruct* id) { return MessageText(QxNodeIdToString(id)); }
+
 // "Int32" or "array of Int32": the type a value has, for a message.
 std::string ValueTypeName(const ValueStruct& value) {
     const char* name = QxGetEnumDataTypeIdString(static_cast<tagEnumDataTypeId>(value.getDataType()));
     const std::string type = name != nullptr && *name != '\0' ? name : "type " + std::to_string(value.getDataType());
     return value.getArrayType() == ValueStruct::ArrayTypeScalar ? type : "array of " + type;
 }
-std::string Text(const ExpandedNodeIdStruct* id) {
-    char* text = QxExpandedNodeIdToString(id);
-    std::string result = text != nullptr ? text : "";
-    QxFreeMemory(text);
-    return result;
-}
+std::string Text(const ExpandedNodeIdStruct* id) { return MessageText(QxExpandedNodeIdToString(id)); }
 
 void ReportWarning(XmlParserContext* record, tagEnumModelDesignerStatus status) {
     MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(TraceLevel_Warning), cImportGroup, status,

@@ -1146,7 +1146,9 @@ tagEnumModelDesignerStatus XmlParser::parseValueElement(XmlParserContext* contex
         const xmlChar* valueName = xmlTextReaderConstLocalName(reader);
         // A name as long as a value tells nothing more past its start.
         const std::string valueElement =
-            valueName != nullptr ? std::string(reinterpret_cast<const char*>(valueName)).substr(0, 100) : "";
+            valueName != nullptr ? NaltoUtil::boundedEscapedText(reinterpret_cast<const char*>(valueName),
+                                                                 std::strlen(reinterpret_cast<const char*>(valueName)), 100)
+                                 : "";
         UaParserSupport::ValueBudget budget(getMaxValueBytes());
         status = UaTypesParser::parseVariantType(reader, context->namespaceIndexMap, &context->value);
         if (status != GoodXmlParser) {

@@ -107,11 +107,37 @@ tagEnumStatusCode CopyInline(void* target, const void* source, bool) {
     return Good();
 }
 
-tagEnumStatusCode CopyText(void* target, const void* source, bool) {
-    return StructHelpers::CopyString(*static_cast<char**>(target), *static_cast<const char* const*>(source));
+/* The one text that every empty element of a String array or matrix points
+ * to, instead of a heap block of its own: an array of a million empty
+ * strings then holds its pointers and nothing more (a block of one byte
+ * costs 32 on the system heap). Only the element copy below puts it in;
+ * clearing an element passes it by, and handing elements to the stack
+ * lends it read-only (the stack never frees it). It is never written: a
+ * text written in place must be at least as long as what is written. */
+const char kSharedEmptyText[1] = {'\0'};
+
+bool IsSharedEmptyText(const char* text) { return text == kSharedEmptyText; }
+
+void ClearText(void* element) {
+    char*& text = *static_cast<char**>(element);
+    if (IsSharedEmptyText(text))
+        text = nullptr;
+    else
+        StructHelpers::ReleaseString(text);
 }
 
-void ClearText(void* element) { StructHelpers::ReleaseString(*static_cast<char**>(element)); }
+tagEnumStatusCode CopyText(void* target, const void* source, bool) {
+    const char* text = *static_cast<const char* const*>(source);
+    if (text != nullptr && text[0] == '\0') {
+        ClearText(target);
+        *static_cast<char**>(target) = const_cast<char*>(kSharedEmptyText);
+        return Good();
+    }
+    char*& copy = *static_cast<char**>(target);
+    // CopyString frees the old text: the shared one is not its to free.
+    if (IsSharedEmptyText(copy)) copy = nullptr;
+    return StructHelpers::CopyString(copy, text);
+}
 
 template <typename R>
 void ClearRecord(void* element) {
@@ -610,7 +636,7 @@ unsigned long long ElementHeapBytes(const TypeOps* ops, const void* element) {
     switch (ops->id) {
     case ValueStruct::DataTypeString: {
         const char* text = *static_cast<char* const*>(element);
-        return text != nullptr ? strlen(text) + 1 : 0;
+        return text != nullptr && !IsSharedEmptyText(text) ? strlen(text) + 1 : 0;
     }
     case ValueStruct::DataTypeByteString:
     case ValueStruct::DataTypeXmlElement:
@@ -1038,7 +1064,8 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
 tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& locales) {
     const TypeOps* ops = m_dataType != DataTypeNull ? Find(m_dataType) : nullptr;
     const bool handed = ops != nullptr && UaHelper::HeapIsShared();
-    if (handed && m_arrayType == ArrayTypeScalar && ops->store == Store::String && m_content.text != nullptr) {
+    if (handed && m_arrayType == ArrayTypeScalar && ops->store == Store::String && m_content.text != nullptr &&
+        !IsSharedEmptyText(m_content.text)) {
         OpcUa_Variant_Clear(&target);
         target.Datatype = ops->stackType;
         OpcUa_String_Initialize(&target.Value.String);
@@ -1070,8 +1097,11 @@ tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& loca
         OpcUa_Variant_Clear(&target);
         char** texts = static_cast<char**>(m_pElements);
         for (size_t i = 0; i < count; ++i) {
-            // An absent text stays the null string.
-            if (texts[i] != nullptr) OpcUa_String_AttachWithOwnership(&strings[i], texts[i]);
+            // An absent text stays the null string; the shared empty text is lent, never the stack's to free.
+            if (IsSharedEmptyText(texts[i]))
+                OpcUa_String_AttachReadOnly(&strings[i], kSharedEmptyText);
+            else if (texts[i] != nullptr)
+                OpcUa_String_AttachWithOwnership(&strings[i], texts[i]);
             texts[i] = nullptr;
         }
         target.Datatype = ops->stackType;

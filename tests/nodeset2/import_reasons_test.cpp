@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's own count of the heap in use.
+// AddressSanitizer's own count of the heap in use, its allocation hooks and a block's size.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 #endif
 
 #include <unistd.h>
@@ -23,12 +26,16 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/variable.h"
+#include "api/values/stringtable.h"
 #include "capi/QxCallbackTables.h"
 #include "core/types/datavaluestruct.h"
 #include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/XmlParser.h"
 #include "opcua_proxystub.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlmemory.h>
 #include "tests/api/pellux_fixture.h"
 #include "tests/nodeset2/importer_fixture.h"
@@ -419,6 +426,125 @@ TEST_F(ImportReasons, AnArrayTakesMemoryInProportionToItsElements) {
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+/* The heap in use as the system heap of a 64-bit glibc would hold it: each
+ * block its size and an 8-byte header, in steps of 16 bytes, 32 at least.
+ * AddressSanitizer's own count takes a block of one byte as one byte; a
+ * release build pays 32 for it. Counted through AddressSanitizer's hooks,
+ * installed once for the program. */
+namespace system_heap {
+long long Cost(size_t size) {
+    const size_t chunk = (size + 8 + 15) & ~static_cast<size_t>(15);
+    return static_cast<long long>(chunk < 32 ? 32 : chunk);
+}
+std::atomic<long long> g_held(0);
+void Allocated(const volatile void* block, size_t size) {
+    if (block != nullptr) g_held += Cost(size);
+}
+void Freed(const volatile void* block) {
+    if (block != nullptr) g_held -= Cost(__sanitizer_get_allocated_size(block));
+}
+const bool g_installed = __sanitizer_install_malloc_and_free_hooks(&Allocated, &Freed) != 0;
+}  // namespace system_heap
+#endif
+
+// A variable of an array of String elements (DataType i=12), one text repeated, on one line.
+std::string StringArrayVariable(unsigned int id, unsigned int elements, const std::string& text) {
+    std::string list;
+    for (unsigned int i = 0; i < elements; ++i) list += "<uax:String>" + text + "</uax:String>";
+    return "<UAVariable NodeId=\"ns=1;i=" + std::to_string(id) + "\" BrowseName=\"1:S" + std::to_string(id) +
+           "\" DataType=\"i=12\" ValueRank=\"1\"><DisplayName>S</DisplayName><References><Reference "
+           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOfString>" +
+           list + "</uax:ListOfString></Value></UAVariable>\n";
+}
+
+/* What an imported String array holds while it is served, per element, as
+ * the system heap would hold it: an empty text its pointer in the array and
+ * no block of its own (it held a block of one byte each, 32 bytes on the
+ * system heap, and the server's resident set stayed at the import's peak),
+ * a short text its pointer and one small block. */
+TEST_F(ImportReasons, AnImportedStringArrayHoldsMemoryInProportionToItsTexts) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "counts the heap through AddressSanitizer's allocation hooks";
+#else
+    ASSERT_TRUE(system_heap::g_installed);
+    const unsigned int elements = 50000;
+    struct Case {
+        const char* name;
+        std::string text;
+        double bound;  // heap bytes held per element
+    };
+    const std::string shortText = "short text";
+    const Case cases[] = {
+        {"empty", "", 32.0},
+        {"short", shortText, static_cast<double>(shortText.size()) + 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start(true);
+        GeneratedFile generated(std::string("strings_") + c.name + ".xml",
+                                ModelWithNamespace(StringArrayVariable(1, elements, c.text)));
+        const long long before = system_heap::g_held.load();
+        ASSERT_EQ(Load(generated.path()), ModelDesignerStatus_Good) << reports();
+        const double held = static_cast<double>(system_heap::g_held.load() - before) / elements;
+        RecordProperty(std::string("held_bytes_per_") + c.name + "_element", std::to_string(held));
+        std::printf("heap held per %s String element after the import: %.1f bytes\n", c.name, held);
+        EXPECT_LT(held, c.bound) << "heap bytes held per element";
+        void* variable = node(Numeric(static_cast<unsigned short>(namespaceCount() - 1), 1));
+        ASSERT_NE(variable, nullptr);
+        DataValueStruct value;
+        unsigned int status = 0;
+        QxSBaseNodeGetAttribute(variable, 13, &value, &status);
+        QxBRelease(variable);
+        ASSERT_EQ(value.m_value.getDataType(), static_cast<int>(ValueStruct::DataTypeString));
+        ASSERT_EQ(value.m_value.getArrayLength(), static_cast<int>(elements)) << "the array is served whole";
+        const char* const* texts = static_cast<const char* const*>(value.m_value.getElements());
+        for (unsigned int i : {0u, elements / 2, elements - 1}) {
+            ASSERT_NE(texts[i], nullptr) << "an empty text, not a null one";
+            EXPECT_EQ(std::string(texts[i]), c.text);
+        }
+    }
+#endif
+}
+
+/* A NodeId decoded from the file reaches a message escaped and cut: a
+ * String identifier holding a line break (written as a character reference)
+ * starts no line of its own in the log or the application's text, and one
+ * of 5,000 characters takes 200 bytes of it, with the length it had named. */
+TEST_F(ImportReasons, NodeIdsFromTheFileAreEscapedAndCutInMessages) {
+    const std::string longIdentifier(5000, 'x');
+    struct Case {
+        const char* name;
+        std::string written;   // the identifier as the file writes it
+        std::string expected;  // what the message holds of it
+        std::string absent;    // what it must not hold
+    };
+    const Case cases[] = {
+        {"line break", "gone&#10;INJECTED LINE", ";s=gone\\nINJECTED LINE", "\n"},
+        {"long", longIdentifier, " bytes)", std::string(300, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start(true);
+        GeneratedFile generated(
+            "escaped_nodeid.xml",
+            ModelWithNamespace("<UAObject NodeId=\"ns=1;i=1\" BrowseName=\"1:O\"><DisplayName>O</DisplayName>"
+                               "<References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+                               "<Reference ReferenceType=\"i=35\">ns=1;s=" + c.written +
+                               "</Reference></References></UAObject>\n"));
+        ASSERT_EQ(Load(generated.path()), ModelDesignerStatus_Good) << reports();
+        const std::string all = reports();
+        ASSERT_EQ(reportsContaining("The target NodeId "), 1) << all;
+        std::string message = all.substr(all.find("The target NodeId "));
+        message = message.substr(0, message.find(" is unknown."));
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        EXPECT_EQ(message.find(c.absent), std::string::npos) << message;
+        EXPECT_LT(message.size(), 260u) << message;
+    }
+}
+
 // What the application's root heard through onImportNodesError.
 std::vector<std::string> g_heard;
 
@@ -474,6 +600,61 @@ TEST_F(RootImportReasons, TheApplicationHearsFileLineElementAndReason) {
     const std::string start = DataFile("subtype_cycle.xml") + ":10:8:1:UAObjectType ns=1;i=3: ";
     EXPECT_EQ(g_heard[0].rfind(start, 0), 0u) << g_heard[0];
     EXPECT_NE(g_heard[0].find("violates constraints imposed by the data model"), std::string::npos) << g_heard[0];
+}
+
+// The texts of the String elements of the first ListOfString in a file, as libxml2 reads them.
+std::vector<std::string> ListedStrings(const std::string& file) {
+    std::vector<std::string> texts;
+    xmlDocPtr document = xmlReadFile(file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) return texts;
+    std::vector<xmlNodePtr> open = {xmlDocGetRootElement(document)};
+    xmlNodePtr list = nullptr;
+    while (!open.empty() && list == nullptr) {
+        xmlNodePtr at = open.back();
+        open.pop_back();
+        for (xmlNodePtr child = at != nullptr ? at->children : nullptr; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) continue;
+            if (xmlStrEqual(child->name, BAD_CAST "ListOfString")) list = child;
+            open.push_back(child);
+        }
+    }
+    for (xmlNodePtr item = list != nullptr ? list->children : nullptr; item != nullptr; item = item->next) {
+        if (item->type != XML_ELEMENT_NODE) continue;
+        xmlChar* content = xmlNodeGetContent(item);
+        texts.push_back(content != nullptr ? reinterpret_cast<const char*>(content) : "");
+        xmlFree(content);
+    }
+    xmlFreeDoc(document);
+    return texts;
+}
+
+/* The texts of an imported String array, empty ones among them, are what
+ * the file holds: through the object interface's value and in the node's
+ * export (now that empty texts share one text instead of a block each). */
+TEST_F(RootImportReasons, AStringArrayWithEmptyTextsReadsAndExportsAsTheFileHoldsIt) {
+    const std::vector<std::string> expected = {"", "a", "", "two words", "<&>", "\xC3\xBC", ""};
+    std::string list;
+    for (const char* written : {"", "a", "", "two words", "&lt;&amp;&gt;", "\xC3\xBC", ""})
+        list += std::string("<uax:String>") + written + "</uax:String>";
+    GeneratedFile generated(
+        "string_texts.xml",
+        ModelWithNamespace("<UAVariable NodeId=\"ns=1;i=1\" BrowseName=\"1:S\" DataType=\"i=12\" ValueRank=\"1\">"
+                           "<DisplayName>S</DisplayName><References><Reference ReferenceType=\"i=35\" "
+                           "IsForward=\"false\">i=85</Reference></References><Value><uax:ListOfString>" + list +
+                           "</uax:ListOfString></Value></UAVariable>\n"));
+    ASSERT_EQ(ListedStrings(generated.path()), expected) << "the file as libxml2 reads it";
+    ASSERT_EQ(m_root->importNodes(generated.path()), 0u);
+    unsigned short ns = 0;
+    ASSERT_EQ(static_cast<unsigned int>(m_root->getNamespaces()->getIndex("urn:import-reasons:values", ns)), 0u);
+    const Velquin::NodeId id(ns, 1);
+    Velquin::ObjectPointer<Velquin::Server::BaseNode> node = m_root->getNode(&id);
+    Velquin::Server::Variable* variable = dynamic_cast<Velquin::Server::Variable*>(node.get());
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(variable->getDataValue()->getValue()->getStringArray(), expected);
+    const std::string exported = testing::TempDir() + "import_reasons_" + std::to_string(getpid()) + "_exported.xml";
+    ASSERT_EQ(m_root->exportNodes({"urn:import-reasons:values"}, exported), 0u);
+    EXPECT_EQ(ListedStrings(exported), expected);
+    std::remove(exported.c_str());
 }
 
 }  // namespace import_reasons_test

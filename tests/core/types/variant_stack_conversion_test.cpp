@@ -182,6 +182,85 @@ TEST_F(VariantStackConversion, EachReaderGetsItsOwnTranslation) {
     }
 }
 
+/* While it lives, the system heap and the stack's own allocator are in place
+ * (the core and the stack share the heap, and a value hands its texts over
+ * instead of copying them); the counting ones come back after. */
+class SharedHeap {
+public:
+    SharedHeap() {
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = CountingAllocator::realTable;
+        QxInitializeMemorySystem(nullptr, nullptr, nullptr);
+    }
+    ~SharedHeap() {
+        QxInitializeMemorySystem(CountingAllocator::CoreAllocate, CountingAllocator::CoreReallocate,
+                                 CountingAllocator::CoreFree);
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = m_counting;
+    }
+    SharedHeap(const SharedHeap&) = delete;
+    SharedHeap& operator=(const SharedHeap&) = delete;
+
+private:
+    OpcUa_Port_CallTable* m_counting = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+};
+
+// "" for an empty stack string, "(null)" for the null one.
+std::string StackText(const OpcUa_String& text) {
+    if (OpcUa_String_IsNull(&text)) return "(null)";
+    return std::string("\"") + OpcUa_String_GetRawString(&text) + "\"";
+}
+std::vector<std::string> StackTexts(const OpcUa_Variant& variant) {
+    std::vector<std::string> texts;
+    for (OpcUa_Int32 i = 0; i < variant.Value.Array.Length; ++i)
+        texts.push_back(StackText(variant.Value.Array.Value.StringArray[i]));
+    return texts;
+}
+
+/* The empty texts of a String array hold no heap block of their own (an
+ * imported array of a million of them would hold a million), yet leave the
+ * core as empty strings, never as null ones, next to a null text and an
+ * ordinary one: copied to the stack, and handed over to it as a Read's
+ * answer is (where the stack must not free what it did not get). A text
+ * written over an empty one, and an empty one over a text, are the
+ * element's own. */
+TEST_F(VariantStackConversion, EmptyTextsOfAStringArrayHoldNoBlockAndLeaveAsEmptyStrings) {
+    const char* const texts[] = {"", "a", nullptr, ""};
+    const std::vector<std::string> expected = {"\"\"", "\"a\"", "(null)", "\"\""};
+    const size_t blocksBefore = CountingAllocator::ledger.core.size();
+    ValueStruct value;
+    ASSERT_EQ(code(value.setStringArray(texts, 4)), 0u);
+    EXPECT_EQ(CountingAllocator::ledger.core.size() - blocksBefore, 2u) << "the element block and \"a\" alone";
+    ValueStruct copy(value);
+    EXPECT_EQ(CountingAllocator::ledger.core.size() - blocksBefore, 4u) << "the copy's element block and \"a\"";
+    EXPECT_TRUE(copy == value);
+    const char* const* held = static_cast<const char* const*>(copy.getElements());
+    EXPECT_EQ(held[0], held[3]) << "one shared empty text";
+    ASSERT_NE(held[0], nullptr);
+    EXPECT_STREQ(held[0], "");
+    EXPECT_EQ(held[2], nullptr);
+
+    ASSERT_EQ(code(copy.get(m_out, {})), 0u);
+    EXPECT_EQ(StackTexts(m_out), expected) << "copied";
+    OpcUa_Variant_Clear(&m_out);
+
+    const char* const written[] = {"x", ""};
+    ASSERT_EQ(code(copy.setStringArray(written, 2, 0)), 0u);
+    ASSERT_EQ(code(copy.get(m_out, {})), 0u);
+    EXPECT_EQ(StackTexts(m_out), (std::vector<std::string>{"\"x\"", "\"\"", "(null)", "\"\""}));
+    OpcUa_Variant_Clear(&m_out);
+    copy.clear();
+    value.clear();
+    EXPECT_EQ(CountingAllocator::ledger.core.size(), blocksBefore) << "every block given back, none freed twice";
+
+    SharedHeap shared;
+    ValueStruct handed;
+    ASSERT_EQ(code(handed.setStringArray(texts, 4)), 0u);
+    ASSERT_EQ(code(handed.moveTo(m_out, {})), 0u);
+    EXPECT_TRUE(handed.isNull());
+    EXPECT_EQ(StackTexts(m_out), expected) << "handed over";
+    // The stack frees what it got and passes the shared empty text by (AddressSanitizer checks).
+    OpcUa_Variant_Clear(&m_out);
+}
+
 }  // namespace
 
 }  // namespace variant_stack_conversion_test
