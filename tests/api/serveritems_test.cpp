@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -494,7 +495,10 @@ TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
                 if (Handle(*c.item, Write(cValue, c.written)).completed == 0) ++stored;
         });
         int unlisted = 0;
-        for (int round = 0; round < 2000; ++round) {
+        // Rounds go on until the writer got some writes in (it may be slow to get the lock), or a deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int round = 0; (round < 2000 || stored.load() < 20) && std::chrono::steady_clock::now() < deadline;
+             ++round) {
             {
                 NodeTwins::NodeChangeLock lock;
                 EXPECT_EQ(Code(c.setFirst()), 0u);
