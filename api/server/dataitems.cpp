@@ -137,6 +137,26 @@ tagEnumStatusCode refuseApiServerDataItems(WriteRequest& request, tagEnumStatusC
     return status;
 }
 
+/* A write checked against a state list and stored in one hold of the
+ * lifetime lock (NodeTwins::NodeChangeLock), so that a change of the list
+ * cannot come between. check answers the refusal (Good: none) under the
+ * lock; the request completes after it (its completion may call into the
+ * application). A refusal is answered; a store's status is only completed
+ * with, as Variable's handler does, and answered is returned. */
+template <class Check, class Store>
+tagEnumStatusCode checkAndStore(WriteRequest& request, Check check, Store store, tagEnumStatusCode answered) {
+    tagEnumStatusCode refusal;
+    tagEnumStatusCode stored = QxStatus(OpcUa_Good);
+    {
+        NodeTwins::NodeChangeLock lock;
+        refusal = check();
+        if (!QxStatusIsBad(refusal)) stored = store();
+    }
+    if (QxStatusIsBad(refusal)) return refuseApiServerDataItems(request, refusal);
+    refuseApiServerDataItems(request, stored);
+    return answered;
+}
+
 bool hasIndexRange(const IWriteValue* item) {
     const INumericRange* range = item != nullptr ? item->getIndexRange() : nullptr;
     return range != nullptr && range->getDimensions() > 0;
@@ -173,14 +193,6 @@ tagEnumStatusCode entriesOf(void* property, DataValue& value, std::vector<EnumVa
     value = currentValue(property, &hit);
     if (!hit) return QxStatus(OpcUa_BadInternalError);
     return value.getValue()->getEnumValueTypeArray(entries);
-}
-
-// The EnumValues entries of the item into entries: no property BadNodeIdUnknown, else as entriesOf.
-tagEnumStatusCode enumValuesOf(BaseNode& item, std::vector<EnumValueType>& entries) {
-    ObjectPointer<Variable> found = item.getVariable(std::string(cEnumValues));
-    if (found.get() == nullptr) return QxStatus(OpcUa_BadNodeIdUnknown);
-    DataValue value;
-    return entriesOf(found->getCoreHandle(), value, entries);
 }
 
 bool hasEntry(const std::vector<EnumValueType>& entries, long long number) {
@@ -349,19 +361,23 @@ tagEnumStatusCode MultiStateItem::handleWriteRequest(WriteTransaction* transacti
     if (hasIndexRange(item)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadIndexRangeNoData));
     if (item == nullptr || static_cast<unsigned int>(item->getAttributeId()) != cAttributeValueApiServerDataItems)
         return Variable::handleWriteRequest(transaction, request);
+    // Found before the lock: the look-up may make the property's twin.
     ObjectPointer<Variable> property = getVariable(std::string(cEnumStrings));
     if (property.get() == nullptr) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadNodeIdUnknown));
-    std::vector<LocalizedText> entries;
-    const tagEnumStatusCode read = currentValue(property->getCoreHandle()).getValue()->getLocalizedTextArray(entries);
-    if (QxStatusIsBad(read)) return refuseApiServerDataItems(*request, read);
-    // Only a scalar UInt32 is a state index.
-    const IValue* written = writtenValue(item);
-    unsigned int state = 0;
-    if (written == nullptr || static_cast<unsigned int>(written->getDataType()) != cDataTypeUInt32 ||
-        QxStatusIsBad(written->getUInt32(&state)))
-        return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadTypeMismatch));
-    if (state < entries.size()) return Variable::handleWriteRequest(transaction, request);
-    return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadOutOfRange));
+    const auto check = [&]() {
+        std::vector<LocalizedText> entries;
+        const tagEnumStatusCode read =
+            currentValue(property->getCoreHandle()).getValue()->getLocalizedTextArray(entries);
+        if (QxStatusIsBad(read)) return read;
+        // Only a scalar UInt32 is a state index.
+        const IValue* written = writtenValue(item);
+        unsigned int state = 0;
+        if (written == nullptr || static_cast<unsigned int>(written->getDataType()) != cDataTypeUInt32 ||
+            QxStatusIsBad(written->getUInt32(&state)))
+            return QxStatus(OpcUa_BadTypeMismatch);
+        return state < entries.size() ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadOutOfRange);
+    };
+    return checkAndStore(*request, check, [&]() { return writeVariableAttribute(*item); }, QxStatus(OpcUa_Good));
 }
 
 // ---------------------------------------------------------------- MultiStateValueItem
@@ -454,21 +470,35 @@ tagEnumStatusCode MultiStateValueItem::handleWriteRequest(WriteTransaction* tran
     if (request == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const tagEnumStatusCode noted = request->getStatusCode();
     const IWriteValue* item = request->getWriteValue();
-    std::vector<EnumValueType> entries;
-    const tagEnumStatusCode listed = enumValuesOf(*this, entries);
-    if (QxStatusIsBad(listed)) return refuseApiServerDataItems(*request, listed);
-    if (hasIndexRange(item)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadIndexRangeNoData));
-    if (item != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValueApiServerDataItems) {
+    // Found before the lock: the look-up may make the property's twin.
+    ObjectPointer<Variable> property = getVariable(std::string(cEnumValues));
+    if (property.get() == nullptr) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadNodeIdUnknown));
+    const bool value =
+        item != nullptr && static_cast<unsigned int>(item->getAttributeId()) == cAttributeValueApiServerDataItems;
+    const auto check = [&]() {
+        std::vector<EnumValueType> entries;
+        DataValue listed;
+        const tagEnumStatusCode read = entriesOf(property->getCoreHandle(), listed, entries);
+        if (QxStatusIsBad(read)) return read;
+        if (hasIndexRange(item)) return QxStatus(OpcUa_BadIndexRangeNoData);
+        if (!value) return QxStatus(OpcUa_Good);
         const IValue* written = writtenValue(item);
         long long number = 0;
-        const tagEnumStatusCode read = written == nullptr
+        const tagEnumStatusCode cast = written == nullptr
                                            ? QxStatus(OpcUa_BadTypeMismatch)
                                            : readInt64(*written, number, QxStatus(OpcUa_BadTypeMismatch));
-        if (QxStatusIsBad(read)) return refuseApiServerDataItems(*request, read);
-        if (!hasEntry(entries, number)) return refuseApiServerDataItems(*request, QxStatus(OpcUa_BadOutOfRange));
+        if (QxStatusIsBad(cast)) return cast;
+        return hasEntry(entries, number) ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadOutOfRange);
+    };
+    if (!value) {
+        const tagEnumStatusCode refusal = check();
+        if (QxStatusIsBad(refusal)) return refuseApiServerDataItems(*request, refusal);
+        Variable::handleWriteRequest(transaction, request);
+        return noted;
     }
-    Variable::handleWriteRequest(transaction, request);
-    return noted;
+    // A request that carries a bad status is completed with it, as Variable's handler does.
+    const auto store = [&]() { return QxStatusIsBad(noted) ? noted : writeVariableAttribute(*item); };
+    return checkAndStore(*request, check, store, noted);
 }
 
 // ---------------------------------------------------------------- AnalogItem

@@ -113,7 +113,9 @@ public:
      * a Value that is not a scalar UInt32 BadTypeMismatch, or not below
      * the EnumStrings entries BadOutOfRange; a request already bad keeps
      * its status. The refusals complete the request and are answered; the
-     * rest goes to the Variable's write. */
+     * rest is stored as the Variable's write does. The check and the store
+     * are one hold of the lifetime lock (a change of EnumStrings cannot come
+     * between); the request completes after it. */
     tagEnumStatusCode handleWriteRequest(WriteTransaction* transaction, WriteRequest* request) override;
 };
 
@@ -148,7 +150,9 @@ public:
      * an index range: BadIndexRangeNoData; a Value that cannot be cast to
      * Int64: BadTypeMismatch; a number no entry has: BadOutOfRange. The
      * refusals complete the request and are answered; the rest goes to the
-     * Variable's write, and the request's status before it is answered. */
+     * Variable's write, and the request's status before it is answered. A
+     * Value's check and store are one hold of the lifetime lock (a change of
+     * EnumValues cannot come between); the request completes after it. */
     tagEnumStatusCode handleWriteRequest(WriteTransaction* transaction, WriteRequest* request) override;
 };
 

@@ -167,10 +167,16 @@ tagEnumStatusCode Variable::provideValueAsText(const INodeId& nodeId) {
     if (hasValueAsText()) return QxStatus(OpcUa_BadInvalidState);
     ObjectPointer<AddressSpaceRoot> root = AddressSpaceRoot::instance();
     ObjectPointer<DataType> dataType;
-    /* A view of its own on the core's record: getDataType() binds the
-     * handle's view anew, which another thread may be doing meanwhile. */
-    InnerNodeId dataTypeId;
-    dataTypeId.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
+    /* A copy of the core's record, made under the lifetime lock that its
+     * setter stores under (a replaced String NodeId frees its text); the
+     * look-up after it may make the data type's twin. */
+    NodeId dataTypeId;
+    {
+        NodeTwins::LifetimeLock lock;
+        InnerNodeId view;
+        view.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
+        dataTypeId = view;
+    }
     if (root.get() != nullptr) dataType = root->getDataType(&dataTypeId);
     const NodeId enumeration(0, cDataTypeEnumeration);
     if (dataType.get() == nullptr || !dataType->isOfUaType(&enumeration, true)) return QxStatus(OpcUa_BadInvalidState);
@@ -269,27 +275,30 @@ tagEnumStatusCode Variable::handleWriteRequest(WriteTransaction* transaction, Wr
         const unsigned int attribute = static_cast<unsigned int>(attributeId);
         if (attribute < cAttributeValueApiServerVariable || attribute > cAttributeHistorizing)
             return BaseNode::handleWriteRequest(transaction, request);
-        DataValue written(item->getValue());
-        if (attribute == cAttributeValueApiServerVariable) {
-            if ((getAccessLevel() & cCurrentWrite) == 0) {
-                result = QxStatus(OpcUa_BadNotWritable);
-            } else if (written.getSourceTimestamp()->isNull() && written.getSourcePicoseconds() == 0) {
-                written.setSourceTimestamp(DateTime::getUtcNow());
-                written.setSourcePicoseconds(0);
-            }
-        }
-        const NumericRangeStruct& range = rangeOf(item->getIndexRange());
-        /* The range's part merged into the current value and stored in one
-         * hold of the lifetime lock, refused as every ranged write of the server. */
-        if (!QxStatusIsBad(result))
-            result = QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
-                                                        : setAttribute(attributeId, &written);
+        result = writeVariableAttribute(*item);
     } else if (item == nullptr) {
         result = QxStatus(OpcUa_BadInternalError);
     }
     request->setStatusCode(result);
     request->complete();
     return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode Variable::writeVariableAttribute(const IWriteValue& item) {
+    const tagEnumAttributeId attributeId = item.getAttributeId();
+    DataValue written(item.getValue());
+    if (static_cast<unsigned int>(attributeId) == cAttributeValueApiServerVariable) {
+        if ((getAccessLevel() & cCurrentWrite) == 0) return QxStatus(OpcUa_BadNotWritable);
+        if (written.getSourceTimestamp()->isNull() && written.getSourcePicoseconds() == 0) {
+            written.setSourceTimestamp(DateTime::getUtcNow());
+            written.setSourcePicoseconds(0);
+        }
+    }
+    const NumericRangeStruct& range = rangeOf(item.getIndexRange());
+    /* The range's part merged into the current value and stored in one
+     * hold of the lifetime lock, refused as every ranged write of the server. */
+    return QxServerValueRange::isRange(range) ? NodeTwins::writeRange(*this, attributeId, range, written)
+                                              : setAttribute(attributeId, &written);
 }
 
 }  // namespace Server

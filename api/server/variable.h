@@ -25,6 +25,7 @@
 namespace Velquin {
 
 class IDataValue;
+class IWriteValue;
 
 namespace Server {
 
@@ -125,6 +126,12 @@ public:
 protected:
     // Binds the BaseNode views, then DataType, VariableType and DataValue.
     void initMembers();
+    /* The store of handleWriteRequest for an attribute from Value to
+     * Historizing (its checks, stamp and index range), without completing
+     * the request: the status to complete it with. Runs no application code
+     * but the stored value's change callback, so a subclass may call it
+     * under the lifetime lock to check and store in one hold. */
+    tagEnumStatusCode writeVariableAttribute(const IWriteValue& item);
 
 private:
     InnerNodeId m_dataType;

@@ -379,11 +379,16 @@ KwCmnPointer<QxServerAddressSpaceIterator> QxServerAddressSpaceRoot::getIterator
 }
 
 bool QxServerAddressSpaceRoot::hasNodeWithCondition(const NodeFilter& filter) {
+    /* Under the lifetime lock, which guards the index as well: the filters
+     * read node data (a DataType, a Value) under the locks its setters take,
+     * which the index's leaf lock must not be held around. */
     NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-    NaltoUtil::SyncLock index(m_nodeIndexSync);
-    return m_nodeIndex.forEachUntil([&filter](QxServerBaseNode* node) {
-        return filter.filter(KwCmnPointer<QxServerBaseNode>(node));
+    bool found = false;
+    withNodeIndex([&] {
+        found = m_nodeIndex.forEachUntil(
+            [&filter](QxServerBaseNode* node) { return filter.filter(KwCmnPointer<QxServerBaseNode>(node)); });
     });
+    return found;
 }
 
 // ---------------------------------------------------------------- typed lookups

@@ -294,8 +294,12 @@ tagEnumStatusCode QxServerDiagnostics::checkSecurityDiagnosticsRead(QxServerBase
                                                                     unsigned int userGroupIndex) {
     QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node);
     if (variable == nullptr) return QxStatus(OpcUa_Good);
-    const NodeIdStruct* dataType = variable->getDataTypeHandle_API();
-    if (dataType->m_namespaceIndex != 0 || dataType->getNumeric() != 868) return QxStatus(OpcUa_Good);
+    {
+        // The variable's own record, which setDataType replaces under the lifetime lock (the callers hold it).
+        SyncLock guard(s_LifeTimeSemaphore);
+        const NodeIdStruct* dataType = variable->getDataTypeHandle_API();
+        if (dataType->m_namespaceIndex != 0 || dataType->getNumeric() != 868) return QxStatus(OpcUa_Good);
+    }
     const QxServerSessionSecurityVariable* own = dynamic_cast<const QxServerSessionSecurityVariable*>(node);
     if (own != nullptr && sessionNumber != 0 && own->getSessionNumber() == sessionNumber) return QxStatus(OpcUa_Good);
     if (isDiagnosticsAdministrator(userGroupIndex)) return QxStatus(OpcUa_Good);

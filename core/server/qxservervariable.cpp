@@ -15,6 +15,11 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 
+std::mutex& QxValueLock(const void* node) {
+    static std::mutex locks[64];
+    return locks[(reinterpret_cast<std::uintptr_t>(node) / 64) % 64];
+}
+
 namespace {
 constexpr unsigned int cValue = 13;
 constexpr unsigned int cDataType = 14;
@@ -51,19 +56,11 @@ tagEnumStatusCode CopyDataValue(DataValueStruct& target, const DataValueStruct& 
     return target.set(source);
 }
 
-/* The value lock of a variable: one of a fixed set of leaf mutexes, picked by
- * the variable's address. A writer of a variable's value holds the struct
- * access lock and then this one; a reader of the variable's own value holds
- * only this one, so that Reads and samplings of different variables do not
- * wait on one process-wide lock. */
 bool IsScalarText(const ValueStruct& v) {
     return v.getArrayType() == ValueStruct::ArrayTypeScalar && v.getDataType() == ValueStruct::DataTypeLocalizedText;
 }
 
-std::mutex& ValueLock(const QxServerVariable* variable) {
-    static std::mutex locks[64];
-    return locks[(reinterpret_cast<std::uintptr_t>(variable) / 64) % 64];
-}
+std::mutex& ValueLock(const QxServerVariable* variable) { return QxValueLock(variable); }
 
 // A deep copy of the variable's own value under its value lock.
 tagEnumStatusCode CopyOwnValue(const QxServerVariable* variable, DataValueStruct& target,
@@ -152,7 +149,11 @@ tagEnumStatusCode QxServerVariable::getAttribute_API(tagEnumAttributeId attribut
     ValueStruct& value = out->m_value;
     switch (static_cast<unsigned int>(attributeId)) {
     case cValue: return CopyOwnValue(this, *out, m_value);
-    case cDataType: return value.setNodeId(m_dataType);
+    case cDataType: {
+        // Copied under the lock its setter stores under: a String's text goes with a replaced NodeId.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        return value.setNodeId(m_dataType);
+    }
     case cValueRank: value.setInt32(m_valueRank); break;
     case cArrayDimensions:
         if (m_arrayDimensions == nullptr) {
@@ -224,9 +225,17 @@ tagEnumStatusCode QxServerVariable::setAttribute(tagEnumAttributeId attributeId,
     const ValueStruct& v = record->m_value;
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     switch (id) {
-    case cValue:
-        return setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(this), record, flag, &m_dataType,
+    case cValue: {
+        // The checks look at a copy: setDataType may replace the record (and free its text) meanwhile.
+        NodeIdStruct dataType;
+        {
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            status = dataType.set(m_dataType);
+        }
+        if (QxStatusIsBad(status)) return status;
+        return setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(this), record, flag, &dataType,
                                            m_valueRank, m_arrayDimensions);
+    }
     case cDataType: {
         if (!IsScalarOf(v, ValueStruct::DataTypeNodeId) || v.getScalarRecord() == nullptr)
             return QxStatus(OpcUa_BadTypeMismatch);

@@ -16,6 +16,7 @@
 #define QXSERVERVARIABLE_H_
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "core/server/qxserverbasenode.h"
@@ -24,6 +25,13 @@
 #include "qx_types.h"
 
 class QxServerCondition;
+
+/* The value lock of a node's own value (a variable's or a variable type's):
+ * one of a fixed set of leaf mutexes, picked by the node's address. A writer
+ * of the value holds s_structAccessSync and then it; a copy of the node's own
+ * value holds only it, so that Reads and samplings of different nodes do not
+ * wait on one process-wide lock. */
+std::mutex& QxValueLock(const void* node);
 
 class OSTRIK_EXPORT QxServerVariable : public QxServerBaseNode {
 public:
@@ -61,6 +69,9 @@ public:
     tagEnumStatusCode init_API(NodeIdStruct* typeId) override;
 
     DataValueStruct* getDataValueHandle_API() { return &m_value; }
+    /* The record itself, not a copy: setDataType replaces its identifier (a
+     * String's text is freed) under the lifetime lock, so a reader that may
+     * meet a concurrent set holds that lock while it looks. */
     NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }
     const NodeIdStruct* getVariableTypeHandle_API() const { return getTypeAddress(); }
     int getValueRank_API() const { return m_valueRank; }

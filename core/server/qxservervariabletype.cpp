@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservervariable.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
@@ -103,12 +104,18 @@ tagEnumStatusCode QxServerVariableType::getAttribute_API(tagEnumAttributeId attr
         out->clear();
         out->m_value.setBoolean(getIsAbstract_API());
         return QxStatus(OpcUa_Good);
-    case cValue:
+    case cValue: {
+        // As a variable's own value: the setter swaps it under the value lock.
+        std::lock_guard<std::mutex> guard(QxValueLock(this));
         out->set(m_value);
         return QxStatus(OpcUa_Good);
-    case cDataType:
+    }
+    case cDataType: {
         out->clear();
+        // Copied under the lock its setter stores under: a String's text goes with a replaced NodeId.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         return out->m_value.setNodeId(m_dataType);
+    }
     case cValueRank:
         out->clear();
         out->m_value.setInt32(m_valueRank);
@@ -128,11 +135,15 @@ bool QxServerVariableType::hasAttribute_API(tagEnumAttributeId attributeId) {
 }
 
 void QxServerVariableType::resetValueAfterShapeChange() {
-    if (QxStatusIsBad(m_value.m_statusCode) || static_cast<unsigned int>(m_value.m_statusCode) != 0) return;
-    if (!FitsValueRank(m_value.m_value, m_valueRank) && !FitsArrayDimensions(m_value.m_value, m_arrayDimensions)) {
-        DataValueStruct empty;
-        setDataValue_API(&empty);
+    {
+        // The value is stored under the lifetime lock: looked at in one hold of it.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (QxStatusIsBad(m_value.m_statusCode) || static_cast<unsigned int>(m_value.m_statusCode) != 0) return;
+        if (FitsValueRank(m_value.m_value, m_valueRank) || FitsArrayDimensions(m_value.m_value, m_arrayDimensions))
+            return;
     }
+    DataValueStruct empty;
+    setDataValue_API(&empty);
 }
 
 tagEnumStatusCode QxServerVariableType::setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value,
@@ -162,7 +173,13 @@ tagEnumStatusCode QxServerVariableType::setAttribute(tagEnumAttributeId attribut
             return QxStatus(OpcUa_BadTypeMismatch);
         status = setDataType_API(static_cast<const NodeIdStruct*>(v.getScalarRecord()), true);
         if (QxStatusIsBad(status)) return status;
-        if (static_cast<unsigned int>(m_value.m_statusCode) == 0 && !FitsDataType(m_value.m_value, m_dataType)) {
+        bool unfit;
+        {
+            // Both are stored under the lifetime lock: another thread may set either meanwhile.
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            unfit = static_cast<unsigned int>(m_value.m_statusCode) == 0 && !FitsDataType(m_value.m_value, m_dataType);
+        }
+        if (unfit) {
             DataValueStruct empty;
             setDataValue_API(&empty);
         }
@@ -204,7 +221,17 @@ tagEnumStatusCode QxServerVariableType::setIsAbstract_API(bool isAbstract) {
 
 tagEnumStatusCode QxServerVariableType::setDataValue_API(const DataValueStruct* value) {
     if (value == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const tagEnumStatusCode status = m_value.set(*value);
+    /* Stored and reported in one hold of the lifetime lock, under which the
+     * type's own checks look at the value; the caller's record is read under
+     * the struct access lock and the value changes under the value lock, which
+     * a Read's copy takes alone (as with a variable's value). */
+    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+    tagEnumStatusCode status;
+    {
+        NaltoUtil::SyncLock records(s_structAccessSync);
+        std::lock_guard<std::mutex> valueGuard(QxValueLock(this));
+        status = m_value.set(*value);
+    }
     if (QxStatusIsBad(status)) return status;
     dataChanged(static_cast<tagEnumAttributeId>(cValue), m_value);
     return status;
@@ -216,15 +243,21 @@ tagEnumStatusCode QxServerVariableType::setDataType_API(const NodeIdStruct* data
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
         if (root.isNull() || root->getDataType(dataType).isNull()) return QxStatus(OpcUa_BadDataTypeIdUnknown);
     }
-    const tagEnumStatusCode status = m_dataType.set(*dataType);
-    if (QxStatusIsBad(status)) return status;
-    if (m_hasNodeVersion) {
+    {
+        /* Node data: stored under the lifetime lock, as its readers (a Read of
+         * DataType, the type's value checks, the walks for a data type's users)
+         * look at it under that lock. */
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
-        if (!root.isNull()) root->modelChanged(KwCmnPointer<QxServerBaseNode>(this), 16);
+        const tagEnumStatusCode status = m_dataType.set(*dataType);
+        if (QxStatusIsBad(status)) return status;
+        if (m_hasNodeVersion) {
+            KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+            if (!root.isNull()) root->modelChanged(KwCmnPointer<QxServerBaseNode>(this), 16);
+        }
     }
+    // The data type this call set (another thread may be setting one meanwhile).
     ValueStruct reported;
-    reported.setNodeId(m_dataType);
+    reported.setNodeId(*dataType);
     reportAttributeChange(static_cast<tagEnumAttributeId>(cDataType), reported);
     return QxStatus(OpcUa_Good);
 }

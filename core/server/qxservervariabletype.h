@@ -4,7 +4,12 @@
  * variable types, refuses removal while it or a subtype has instances and
  * keeps its NodeId while instances name it. ValueRank and ArrayDimensions
  * are kept in agreement by their setters, as with variables; a type declares
- * at most 1024 dimensions. */
+ * at most 1024 dimensions.
+ *
+ * Locking, as a variable's: the DataType is stored under the lifetime lock
+ * and read under it; the value is stored under the lifetime lock, the struct
+ * access lock and the node's value lock (QxValueLock), and a Read copies it
+ * under the value lock alone. */
 #ifndef QXSERVERVARIABLETYPE_H_
 #define QXSERVERVARIABLETYPE_H_
 
@@ -43,6 +48,7 @@ public:
     virtual tagEnumStatusCode setDataValue_API(const DataValueStruct* value);
     virtual int getValueRank_API() const { return m_valueRank; }
     virtual tagEnumStatusCode setValueRank_API(int valueRank);
+    // The record itself: a reader that may meet a concurrent set holds the lifetime lock while it looks.
     virtual NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }
     virtual tagEnumStatusCode setDataType_API(const NodeIdStruct* dataType, bool check);
     // A copy of the lengths from QxAllocateMemory that the caller frees; 0 and null without dimensions.
@@ -51,6 +57,7 @@ public:
     // The supertype with one reference for the caller, or null.
     virtual QxServerBaseNode* getBaseType_API();
 
+    // As getDataTypeHandle_API: looked at under the lifetime lock.
     const NodeIdStruct* getDataTypeId() const { return &m_dataType; }
     unsigned int getArrayDimensionCount() const { return m_arrayDimensions != nullptr ? m_arrayDimensions[0] : 0; }
     // The source of the first inverse HasSubtype when it is a variable type.

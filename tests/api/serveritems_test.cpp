@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -425,6 +426,94 @@ TEST_F(ServerItems, AValueStateIsStoredOnlyWhileItsEntryIsListed) {
     done = true;
     setter.join();
     EXPECT_EQ(unlisted, 0) << "a state stored after its entry was taken out; " << stored.load() << " stored";
+}
+
+/* A client's Write of a state checks it against the state list and stores
+ * it in one hold of the lifetime lock. One thread writes the last state of
+ * the list again and again; the other, holding that lock as the item's own
+ * changes do, sets the first state and takes the last entry out in one
+ * hold, and in its next hold finds the stored state listed before it puts
+ * the entry back. A Write that checked the list before a shrink and stored
+ * after it leaves a state the list does not hold. */
+TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
+    const NodeId cInt32(Velquin::Statics::DataTypeId_Int32);
+    const auto texts = [](size_t count) {
+        std::vector<LocalizedText> entries;
+        for (size_t i = 0; i < count; ++i) entries.push_back(LocalizedText("state " + std::to_string(i), ""));
+        DataValue list;
+        list.getValue()->setLocalizedTextArray(entries);
+        return list;
+    };
+    const auto numbers = [](long long last) {
+        std::vector<EnumValueType> entries;
+        for (long long n = 1; n <= last; ++n) entries.push_back(Entry(n, "n" + std::to_string(n)));
+        DataValue list;
+        list.getValue()->setEnumValueTypeArray(entries);
+        return list;
+    };
+    ObjectPointer<MultiStateItem> strings =
+        MultiStateItem::create(NodeId(1, 7150u), LocalizedText("Mode", ""), QualifiedName("Mode", 1), nullptr);
+    ObjectPointer<MultiStateValueItem> values = MultiStateValueItem::create(
+        NodeId(1, 7160u), LocalizedText("Gear", ""), QualifiedName("Gear", 1), &cInt32, nullptr, nullptr);
+    ASSERT_NE(strings.get(), nullptr);
+    ASSERT_NE(values.get(), nullptr);
+    struct Case {
+        const char* what;
+        ObjectPointer<DiscreteItem> item;
+        const char* property;
+        DataValue full;
+        DataValue shrunk;
+        Value written;
+        std::function<tagEnumStatusCode()> setFirst;
+        std::function<bool(const DataValue& state, const DataValue& list)> listed;
+    };
+    const Case cases[] = {
+        {"EnumStrings", ObjectPointer<DiscreteItem>(strings), "EnumStrings", texts(3), texts(2), UInt32(2),
+         [&] { return strings->setState(0); },
+         [](const DataValue& state, const DataValue& list) {
+             return state.getValue()->getUInt32() < list.getValue()->getLocalizedTextArray().size();
+         }},
+        {"EnumValues", ObjectPointer<DiscreteItem>(values), "EnumValues", numbers(3), numbers(2), Int32(3),
+         [&] { return values->setState(Int32(1)); },
+         [](const DataValue& state, const DataValue& list) {
+             for (const EnumValueType& entry : list.getValue()->getEnumValueTypeArray())
+                 if (entry.getValue() == state.getValue()->getInt32()) return true;
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Writable(c.item);
+        ObjectPointer<Variable> list = c.item->getVariable(std::string(c.property));
+        ASSERT_NE(list.get(), nullptr);
+        ASSERT_EQ(Code(list->setDataValue(c.full)), 0u);
+        ASSERT_EQ(Code(c.setFirst()), 0u);
+        std::atomic<bool> done{false};
+        std::atomic<int> stored{0};
+        std::thread writer([&] {
+            while (!done.load())
+                if (Handle(*c.item, Write(cValue, c.written)).completed == 0) ++stored;
+        });
+        int unlisted = 0;
+        // Rounds go on until the writer got some writes in (it may be slow to get the lock), or a deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int round = 0; (round < 2000 || stored.load() < 20) && std::chrono::steady_clock::now() < deadline;
+             ++round) {
+            {
+                NodeTwins::NodeChangeLock lock;
+                EXPECT_EQ(Code(c.setFirst()), 0u);
+                EXPECT_EQ(Code(list->setDataValue(c.shrunk)), 0u);
+            }
+            std::this_thread::yield();
+            NodeTwins::NodeChangeLock lock;
+            if (!c.listed(ValueOf(*c.item), ValueOf(*list))) ++unlisted;
+            EXPECT_EQ(Code(list->setDataValue(c.full)), 0u);
+        }
+        done = true;
+        writer.join();
+        EXPECT_EQ(unlisted, 0) << "a state stored after its entry was taken out; " << stored.load() << " stored";
+        EXPECT_GT(stored.load(), 0) << "the writes were refused throughout";
+    }
 }
 
 TEST_F(ServerItems, MultiStateWritesTakeOnlyAUInt32IndexWithoutRange) {

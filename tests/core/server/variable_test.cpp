@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "address_space_fixture.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxservervariable.h"
+#include "core/server/qxservervariabletype.h"
 #include "core/types/servicestructs.h"
 #include "qx_memory.h"
 #include "utils/log_capture.h"
@@ -64,6 +66,13 @@ protected:
         m_item = nullptr;
         m_var = nullptr;
         AddressSpaceTest::TearDown();
+    }
+    // A variable type in the index, numbered in namespace 2.
+    KwCmnPointer<QxServerVariableType> addVariableType(unsigned int number) {
+        KwCmnPointer<QxServerVariableType> type(new QxServerVariableType());
+        type->m_nodeId.setNumeric_API(2, number);
+        EXPECT_EQ(code(m_root->addNode(type.get())), OpcUa_Good);
+        return type;
     }
     std::vector<unsigned int> seen() {
         std::vector<unsigned int> ids;
@@ -295,46 +304,64 @@ TEST_F(Variable, ServerTimestampIsStampedWhenMissingAndSourceTimestampKept) {
     EXPECT_EQ(m_var->getWriteCount(), 2u);
 }
 
-/* A Read copies a variable's value under the variable's own value lock while
- * writers replace it: every copy is one whole write (the text and the source
- * timestamp that came with it) with a server timestamp, never the new value
- * with the old stamp or a text being freed. */
+/* A Read copies a variable's value (and a variable type's default value)
+ * under the node's own value lock while writers replace it: every copy is
+ * one whole write (the text and the source timestamp that came with it),
+ * never the new value with the old stamp or a text being freed; a
+ * variable's copy has a server timestamp. */
 TEST_F(Variable, ReadsWhileTheValueIsReplacedSeeWholeStampedWrites) {
+    KwCmnPointer<QxServerVariableType> type = addVariableType(601);
+    struct Case {
+        const char* what;
+        KwCmnPointer<QxServerBaseNode> node;
+        std::function<tagEnumStatusCode(const DataValueStruct*)> set;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"variable", KwCmnPointer<QxServerBaseNode>(m_var.get()),
+         [this](const DataValueStruct* value) { return m_var->setDataValue_API(value); }, true},
+        {"variable type", KwCmnPointer<QxServerBaseNode>(type.get()),
+         [&type](const DataValueStruct* value) { return type->setDataValue_API(value); }, false},
+    };
     constexpr int kWrites = 1000;
-    std::atomic<bool> done{false};
-    std::atomic<int> started{0};
-    std::thread writer([&] {
-        while (started < 2) std::this_thread::yield();
-        for (int n = 1; n <= kWrites; ++n) {
-            DataValueStruct value;
-            const std::string text = "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
-            value.m_value.setString(text.c_str());
-            value.m_sourceTimestamp.dwLowDateTime = static_cast<unsigned int>(n);
-            EXPECT_EQ(code(m_var->setDataValue_API(&value)), OpcUa_Good);
-        }
-        done = true;
-    });
-    std::vector<std::thread> readers;
-    std::atomic<int> bad{0};
-    for (int r = 0; r < 2; ++r)
-        readers.emplace_back([&] {
-            ++started;
-            while (!done) {
-                DataValueStruct out;
-                if (QxStatusIsBad(m_var->getAttribute_API(Attr(13), &out)) || out.m_value.getString() == nullptr)
-                    continue;
-                const int n = static_cast<int>(out.m_sourceTimestamp.dwLowDateTime);
-                const std::string expected =
-                    "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
-                if (out.m_value.getString() != expected || out.m_serverTimestamp.isNull()) ++bad;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::atomic<int> started{0};
+        std::thread writer([&] {
+            while (started < 2) std::this_thread::yield();
+            for (int n = 1; n <= kWrites; ++n) {
+                DataValueStruct value;
+                const std::string text = "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
+                value.m_value.setString(text.c_str());
+                value.m_sourceTimestamp.dwLowDateTime = static_cast<unsigned int>(n);
+                EXPECT_EQ(code(c.set(&value)), OpcUa_Good);
             }
+            done = true;
         });
-    writer.join();
-    for (std::thread& reader : readers) reader.join();
-    EXPECT_EQ(bad.load(), 0);
-    const DataValueStruct last = m_var->getDataValue();
-    ASSERT_NE(last.m_value.getString(), nullptr);
-    EXPECT_EQ(last.m_sourceTimestamp.dwLowDateTime, static_cast<unsigned int>(kWrites));
+        std::vector<std::thread> readers;
+        std::atomic<int> bad{0};
+        for (int r = 0; r < 2; ++r)
+            readers.emplace_back([&] {
+                ++started;
+                while (!done) {
+                    DataValueStruct out;
+                    if (QxStatusIsBad(c.node->getAttribute_API(Attr(13), &out)) || out.m_value.getString() == nullptr)
+                        continue;
+                    const int n = static_cast<int>(out.m_sourceTimestamp.dwLowDateTime);
+                    const std::string expected =
+                        "value " + std::to_string(n) + std::string(static_cast<size_t>(n % 37), 'x');
+                    if (out.m_value.getString() != expected || (c.stamped && out.m_serverTimestamp.isNull())) ++bad;
+                }
+            });
+        writer.join();
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(bad.load(), 0);
+        DataValueStruct last;
+        ASSERT_EQ(code(c.node->getAttribute_API(Attr(13), &last)), OpcUa_Good);
+        ASSERT_NE(last.m_value.getString(), nullptr);
+        EXPECT_EQ(last.m_sourceTimestamp.dwLowDateTime, static_cast<unsigned int>(kWrites));
+    }
 }
 
 TEST_F(Variable, SemanticChangeBitMarksTheItemsAndReportsTheChange) {
@@ -566,6 +593,54 @@ TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
     EXPECT_TRUE(m_root->changes().empty());
     EXPECT_TRUE(seen().empty());
     EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
+}
+
+/* One thread sets the DataType to a String NodeId and back to a numeric one
+ * again and again while two read it, as a Read does: a read copies the
+ * NodeId under the lock the setter stores under, so it gets one of the two
+ * whole and never meets the text being freed. For a variable and a variable
+ * type alike. */
+TEST_F(Variable, DataTypeReadsWhileItTurnsToAndFromAStringNodeIdSeeWholeIds) {
+    KwCmnPointer<QxServerVariableType> type = addVariableType(600);
+    struct Case {
+        const char* what;
+        KwCmnPointer<QxServerBaseNode> node;
+        std::function<tagEnumStatusCode(const NodeIdStruct*)> set;
+    };
+    const Case cases[] = {
+        {"variable", KwCmnPointer<QxServerBaseNode>(m_var.get()),
+         [this](const NodeIdStruct* id) { return m_var->setDataType_API(id, false); }},
+        {"variable type", KwCmnPointer<QxServerBaseNode>(type.get()),
+         [&type](const NodeIdStruct* id) { return type->setDataType_API(id, false); }},
+    };
+    const NodeIdStruct numeric = Id(0, 6);
+    const NodeIdStruct text = StringId(2, "a data type whose name is long enough to be kept on the heap");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(c.set(&numeric)), OpcUa_Good);
+        std::atomic<bool> done{false};
+        std::atomic<int> started{0};
+        std::atomic<int> bad{0};
+        std::thread setter([&] {
+            while (started < 2) std::this_thread::yield();
+            for (int n = 0; n < 2000; ++n) EXPECT_EQ(code(c.set(n % 2 == 0 ? &text : &numeric)), OpcUa_Good);
+            done = true;
+        });
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 2; ++r)
+            readers.emplace_back([&] {
+                ++started;
+                while (!done) {
+                    DataValueStruct out;
+                    const tagEnumStatusCode status = c.node->getAttribute_API(Attr(14), &out);
+                    const NodeIdStruct* id = static_cast<const NodeIdStruct*>(out.m_value.getScalarRecord());
+                    if (QxStatusIsBad(status) || id == nullptr || !(*id == numeric || *id == text)) ++bad;
+                }
+            });
+        setter.join();
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(bad.load(), 0);
+    }
 }
 
 }  // namespace variable_test
