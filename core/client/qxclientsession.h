@@ -245,6 +245,9 @@ public:
     tagEnumStatusCode postConnectEvent(tagEnumStatusCode status);
     tagEnumStatusCode postDisconnectEvent(tagEnumStatusCode status);
     void onDisconnectEvent(tagEnumStatusCode status);
+    /* Names the cause of a loss about to be reported (postDisconnectEvent or
+     * onDisconnectEvent), so that the record of an unexpected loss says why. */
+    void noteLossReason(const std::string& reason);
     /* The CreateSession answer: server nonce, signature check, token,
      * revised timeout and session id. The answer's status, or the first failure. */
     tagEnumStatusCode handleCreateSessionResponse(AsyncAgentResponse* answer);
@@ -993,6 +996,10 @@ private:
     };
     static constexpr size_t cMaxConnectionChanges = 64;
     std::vector<ConnectionChange> getConnectionChanges();
+    /* Why the session last counted its connection as lost while nobody
+     * waited for a channel event (empty until it happens): the cause named by
+     * whoever found the loss, and the status the loss was reported with. */
+    std::string getLastLossReason();
     // The last cMaxRecordedPublishResponses Publish and Republish answers, oldest first.
     struct PublishResponseRecord {
         unsigned int status;
@@ -1029,6 +1036,8 @@ private:
     ByteStringStruct m_serverNonce;
     KwCmnPointer<SecureChannel> m_secureChannel;  // under FoundationStack::m_secureChannelSync
     std::deque<ConnectionChange> m_connectionChanges;  // under m_lock, at most cMaxConnectionChanges
+    std::string m_pendingLossReason;  // under m_lock: named by the finder, taken by onDisconnectEvent
+    std::string m_lastLossReason;     // under m_lock
     std::string m_serverUri;
     ByteStringStruct m_clientNonce;
     UserIdentityTokenStruct* m_userIdentityToken = nullptr;  // none: anonymous

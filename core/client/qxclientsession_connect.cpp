@@ -1356,12 +1356,14 @@ void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
     SyncLock machine(m_stateLock);
     unsigned int old;
     bool expected;
-    std::string name;
+    std::string name, reason;
     {
         SyncLock guard(m_lock);
         old = m_actualState;
         expected = m_channelEventExpected;
         name = m_name;
+        // Taken by every report, so that a cause never outlives the loss it was named for.
+        reason.swap(m_pendingLossReason);
     }
     SESSION_LOG(Info, "Session " << name << " (" << static_cast<const void*>(this)
                                  << ") onDisconnectEvent Old state: " << ObjectStateName(old));
@@ -1382,7 +1384,16 @@ void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
         if (expected) {
             enterChannelStep(false, status);
         } else {
-            // The channel broke while nobody waited for it.
+            // The channel broke while nobody waited for it: the record says why, for whoever reads the log later.
+            if (reason.empty()) reason = "no cause named";
+            reason += std::string(", reported with ") + StatusNameClientSessionConnect(status);
+            SESSION_LOG(Warning, "Session " << name << " (" << static_cast<const void*>(this)
+                                            << ") counted its connection lost while " << ObjectStateName(old) << ": "
+                                            << reason);
+            {
+                SyncLock guard(m_lock);
+                m_lastLossReason = reason;
+            }
             postOnErrorEvent(QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadDisconnect));
             removeSessionFromSecureChannel();
             setObjectState(SessionStateDisconnected);
@@ -1414,6 +1425,13 @@ void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatu
     } else if (event == 2) {
         SESSION_LOG(Info, "Session " << name << ": Connection status changed to: DISCONNECTED, status = "
                                      << StatusNameClientSessionConnect(status));
+        {
+            SyncLock guard(m_lock);
+            // A finder that named its cause first (a Publish answer, say) keeps it.
+            if (m_pendingLossReason.empty())
+                m_pendingLossReason = std::string("the channel reported its connection closed (") +
+                                      StatusNameClientSessionConnect(status) + ")";
+        }
         postDisconnectEvent(status);
     } else if (event == 0) {
         SESSION_LOG(Info, "Connection status changed to: INVALID, status = " << StatusNameClientSessionConnect(status));
@@ -1423,6 +1441,16 @@ void QxClientSession::onClientConnectionChanged(unsigned int event, tagEnumStatu
 }
 
 // ---------------------------------------------------------------- small accessors
+
+void QxClientSession::noteLossReason(const std::string& reason) {
+    SyncLock guard(m_lock);
+    m_pendingLossReason = reason;
+}
+
+std::string QxClientSession::getLastLossReason() {
+    SyncLock guard(m_lock);
+    return m_lastLossReason;
+}
 
 unsigned int QxClientSession::getChannelUsage() {
     SyncLock guard(m_lock);

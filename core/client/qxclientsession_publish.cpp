@@ -200,6 +200,8 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
         SESSION_LOG(Error, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
                                       << " response with BadSessionIdInvalid");
         // The server lost this session: handled as a lost connection.
+        noteLossReason(std::string("a ") + (republished ? "Republish" : "Publish") +
+                       " was answered BadSessionIdInvalid: the server no longer knows the session");
         onClientConnectionChanged(2, status);
     }
 }

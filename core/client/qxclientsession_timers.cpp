@@ -280,6 +280,7 @@ void QxClientSession::executeMonitor() {
                 if (QxStatusIsBad(status)) SESSION_LOG(Info, "Monitoring Read not sent: " << StatusNameClientSessionTimers(status));
             } else if (now - sent > interval) {
                 SESSION_LOG(Warning, "No read response received - change state to disconnected");
+                noteLossReason("no answer to the monitoring Read within " + std::to_string(interval) + " ms");
                 lost = true;
             }
         }
@@ -328,6 +329,7 @@ void QxClientSession::executePing() {
             SESSION_LOG(Debug, "Pinging server");
             if (outstanding && !m_pingReadAnswered.load()) {
                 SESSION_LOG(Warning, "Pinging server detected timeout");
+                noteLossReason("no answer to the keep-alive Read within " + std::to_string(half) + " ms");
                 lost = true;
             } else {
                 {

@@ -1005,6 +1005,12 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
             break;
         case OpcUa_SecureConnectionState_Connected:
         case OpcUa_SecureConnectionState_Disconnecting:
+            if (sc->State == OpcUa_SecureConnectionState_Connected) {
+                /* nobody asked for this close: the record names it, as the
+                 * owner hears only that the connection is gone */
+                NALTO_LOG(Warning, Stack,
+                          "secure connection: the transport lost the open connection (" << hexStatus(uStatus) << ")");
+            }
             goDisconnected(sc);
             report(sc, OpcUa_ConnectionEvent_Disconnected, OpcUa_Good);
             completeAll(sc, OpcUa_BadDisconnect);
@@ -1076,6 +1082,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
             break;
         }
         const OpcUa_StatusCode status = OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BadCommunicationError;
+        NALTO_LOG(Warning, Stack, "secure connection: the transport reported an error (" << hexStatus(status) << ")");
         goDisconnected(sc);
         if (state == OpcUa_SecureConnectionState_Opening) {
             failOpn(sc, OpcUa_Null, status);

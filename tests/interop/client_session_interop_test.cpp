@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2473,9 +2474,26 @@ TEST(ClientSessionInterop, SessionTimersAgainstNodeOpcua) {
             ASSERT_TRUE(Interop::StopProcess(server->pid()));
             const bool lost = WaitUntil([&] { return !s->isConnected_API(); }, std::chrono::seconds(10));
             const auto took = std::chrono::steady_clock::now() - stopped;
+            /* Kept stopped until an attempt to connect again has run into the
+             * network timeout (the peer's kernel takes the connection, the
+             * peer says nothing): the attempts that follow must still bring
+             * the session back once the peer goes on. */
+            const size_t changesAtLoss = ClientSessionTestAccess::connectionChanges(*s).size();
+            const bool attemptTimedOut = lost && WaitUntil(
+                [&] {
+                    const auto changes = ClientSessionTestAccess::connectionChanges(*s);
+                    for (size_t i = changesAtLoss; i < changes.size(); ++i)
+                        if (static_cast<unsigned int>(changes[i].status) == OpcUa_BadTimeout) return true;
+                    return false;
+                },
+                std::chrono::seconds(20));
             ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
             ASSERT_TRUE(lost);
+            EXPECT_TRUE(attemptTimedOut) << "an attempt against the stopped peer ends with the network timeout";
             EXPECT_LT(took, std::chrono::milliseconds(3000)) << "monitoring at 500 ms finds the silence soon";
+            EXPECT_NE(ClientSessionTestAccess::lastLossReason(*s).find("no answer to the monitoring Read within 500 ms"),
+                      std::string::npos)
+                << ClientSessionTestAccess::lastLossReason(*s);
             EXPECT_TRUE(WaitUntil([&] { return s->isConnected_API(); }, std::chrono::seconds(20)));
             EXPECT_TRUE(WaitUntil([&] { return States(observer) == before + "01"; }, std::chrono::seconds(5)))
                 << States(observer);
@@ -3034,6 +3052,36 @@ void TriggeringAndStrangers(QxClientSession& s, SubscriptionWatcher& watcher, Qx
 
 }  // namespace
 
+namespace {
+
+/* What a failure of a stopped-peer test needs to name its cause: why the
+ * session last counted itself lost, the channel's news, the observer's
+ * states and errors, the Warning and Error records of the stop, and whether
+ * the peer was still there (its process state, 'T' while stopped). */
+std::string StoppedPeerStory(QxClientSession& s, Observer& observer, LogCapture& log, pid_t peer) {
+    std::ostringstream out;
+    out << "loss reason: '" << ClientSessionTestAccess::lastLossReason(s) << "'; channel news:";
+    for (const ClientSessionTestAccess::ConnectionChange& c : ClientSessionTestAccess::connectionChanges(s))
+        out << " " << c.event << "/0x" << std::hex << static_cast<unsigned int>(c.status) << std::dec;
+    out << "; observer:";
+    for (const Observer::Call& c : observer.calls()) out << " " << c.what << "=0x" << std::hex << c.value << std::dec;
+    std::ifstream stat("/proc/" + std::to_string(peer) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    out << "; peer state: " << (close != std::string::npos && close + 2 < line.size() ? line.substr(close + 2, 1) : "gone");
+    const std::vector<CapturedRecord> records = log.records();
+    size_t shown = 0;
+    for (const CapturedRecord& r : records) {
+        if (r.level != NaltoUtil::TraceLevel::Warning && r.level != NaltoUtil::TraceLevel::Error) continue;
+        if (++shown > 30) break;
+        out << "\n  " << r.source << ": " << r.message;
+    }
+    return out.str();
+}
+
+}  // namespace
+
 /* Against node-opcua: a Sampling item reports only with the Reporting item
  * that triggers it; an item created behind the subscription's back is found
  * by GetMonitoredItems and deleted; the peer stopped past the subscription's
@@ -3074,19 +3122,22 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
         TriggeringAndStrangers(*s, watcher, *subscription, reporting.get(), sampling.get());
         {
             SCOPED_TRACE("stopped past the lifetime and continued");
+            LogCapture stopLog;
             const unsigned int before = watcher.errors(OpcUa_BadTimeout);
             const auto stopped = std::chrono::steady_clock::now();
             ASSERT_TRUE(Interop::StopProcess(server->pid()));
             const bool lost = WaitUntil([&] { return !subscription->isConnected_API(); },
                                         std::chrono::milliseconds(3 * timeout + 5000));
             const auto took = std::chrono::steady_clock::now() - stopped;
+            // Taken while the peer is still stopped: a loss of the session is told with its cause.
+            const std::string atLoss = StoppedPeerStory(*s, observer, stopLog, server->pid());
             ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
             ASSERT_TRUE(lost);
-            EXPECT_GE(took, std::chrono::milliseconds(timeout)) << "not before the timeout";
-            EXPECT_TRUE(s->isConnected_API()) << "the session itself was not watched";
+            EXPECT_GE(took, std::chrono::milliseconds(timeout)) << "not before the timeout; " << atLoss;
+            EXPECT_TRUE(s->isConnected_API()) << "the session itself was not watched; " << atLoss;
             EXPECT_TRUE(WaitUntil([&] { return watcher.errors(OpcUa_BadTimeout) > before; }, std::chrono::seconds(5)));
             EXPECT_TRUE(WaitUntil([&] { return subscription->isConnected_API(); }, std::chrono::seconds(20)))
-                << "the synchronisation connects it again";
+                << "the synchronisation connects it again; " << StoppedPeerStory(*s, observer, stopLog, server->pid());
             const unsigned int after = watcher.changes(reporting.get());
             EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting.get()) > after + 1; },
                                   std::chrono::seconds(15)))

@@ -1,10 +1,12 @@
 /* What tests look at and steer in a client session beyond the application's
  * surface: the records it keeps of its connection changes and of the Publish
- * answers, and the drop of Publish answers that makes a gap. The session
+ * answers, why it last counted its connection lost, and the drop of
+ * Publish answers that makes a gap. The session
  * names this struct its friend; only the tests define it. */
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/client/qxclientsession.h"
@@ -20,5 +22,6 @@ struct ClientSessionTestAccess {
     static std::vector<PublishResponseRecord> publishResponses(QxClientSession& session) {
         return session.getPublishResponses();
     }
+    static std::string lastLossReason(QxClientSession& session) { return session.getLastLossReason(); }
     static void dropPublishAnswers(QxClientSession& session, unsigned int count) { session.dropPublishAnswers(count); }
 };

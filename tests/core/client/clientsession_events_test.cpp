@@ -35,6 +35,7 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "tests/utils/client_session_test_access.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
 
@@ -596,6 +597,12 @@ TEST_F(SessionEvents, BreakOfAConnectedSession) {
         EXPECT_TRUE(Logged(log, "Session s1: Connection status changed to: DISCONNECTED"));
         EXPECT_TRUE(Logged(log, "onDisconnectEvent Old state: Connected"));
         EXPECT_EQ(Logged(log, "good status on post error", NaltoUtil::TraceLevel::Error), c.status == OpcUa_Good);
+        // The record of the loss names the channel's news and the status it came with.
+        const std::string reason = std::string("the channel reported its connection closed (") +
+                                   QxGetEnumStatusCodeString(St(c.status)) + "), reported with " +
+                                   QxGetEnumStatusCodeString(St(c.status));
+        EXPECT_EQ(ClientSessionTestAccess::lastLossReason(*m_session), reason);
+        EXPECT_TRUE(Logged(log, "counted its connection lost while Connected: " + reason, NaltoUtil::TraceLevel::Warning));
         ASSERT_EQ(code(m_session->setAutoReconnectInterval_API(0)), OpcUa_Good);
         m_session->updateSessionReconnectAction(false);
         EXPECT_FALSE(m_session->isReconnectActionScheduled());
@@ -1136,6 +1143,13 @@ TEST_F(SessionTimers, MonitoringReadsAndDeclaresASilentServerLost) {
         EXPECT_EQ(Logged(log, "No read response received - change state to disconnected",
                          NaltoUtil::TraceLevel::Warning),
                   c.lost);
+        const std::string reason =
+            "no answer to the monitoring Read within " + std::to_string(c.interval) + " ms, reported with BadDisconnect";
+        EXPECT_EQ(Logged(log, "counted its connection lost while Connected: " + reason, NaltoUtil::TraceLevel::Warning),
+                  c.lost);
+        if (c.lost) {
+            EXPECT_EQ(ClientSessionTestAccess::lastLossReason(*m_session), reason);
+        }
         EXPECT_EQ(m_session->getPendingMonitorWorkItems(), 0);
         if (c.lost) {
             EXPECT_EQ(m_observer.seen().back(), "state 0");
@@ -1216,6 +1230,8 @@ TEST_F(SessionTimers, PingFollowsTrafficAndDetectsASilentServer) {
         EXPECT_EQ(scheduled(ping), !c.lost);
         if (c.lost) {
             EXPECT_TRUE(Logged(log, "postDisconnectEvent BadDisconnect"));
+            EXPECT_EQ(ClientSessionTestAccess::lastLossReason(*m_session),
+                      "no answer to the keep-alive Read within 30000 ms, reported with BadDisconnect");
             EXPECT_EQ(m_observer.seen().back(), "state 0");
             // Not Connected: a late expiry changes nothing and arms nothing.
             runAction(ping);

@@ -34,7 +34,9 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "tests/utils/client_session_test_access.h"
 #include "utils/log_capture.h"
+#include "utils/wait_until.h"
 #include "test_status.h"
 
 namespace clientsession_publish_test {
@@ -457,6 +459,12 @@ TEST_F(ClientSessionPublish, SessionIdInvalidIsALostConnection) {
     EXPECT_EQ(CountLogged(log, "Session s1 received a publish response with BadSessionIdInvalid"), 1u);
     EXPECT_FALSE(s->isConnected_API()) << "the session handled it as a lost connection";
     EXPECT_TRUE(m_session->getConnectedSubscriptions().empty());
+    // The loss is told with the answer that found it, not as the channel's news.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !ClientSessionTestAccess::lastLossReason(*m_session).empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(ClientSessionTestAccess::lastLossReason(*m_session),
+              "a Publish was answered BadSessionIdInvalid: the server no longer knows the session, reported with "
+              "BadSessionIdInvalid");
 }
 
 // ---------------------------------------------------------------- the subscription list
