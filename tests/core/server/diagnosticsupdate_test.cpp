@@ -7,8 +7,6 @@
  * request-driven refreshes. */
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,10 +45,10 @@
 #include "test_status.h"
 #include "value_recording.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocator replaces the C library's, whose statistics then stay empty.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator replaces the C library's, whose statistics then stay empty.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#define DIAGNOSTICS_TEST_SANITIZER_HEAP 1
+#define DIAGNOSTICS_TEST_ASAN_HEAP 1
 #endif
 
 namespace diagnosticsupdate_test {
@@ -780,38 +778,28 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
 }
 
 
-/* The heap in use: under a sanitizer its allocator's count of the bytes asked
- * for, otherwise the C library's bytes in use (chunk sizes). */
-size_t HeapInUse() {
-#ifdef DIAGNOSTICS_TEST_SANITIZER_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
-
 /* What the nodes of a session without subscriptions cost: the heap the first
- * run takes per session (the records exist before it). 56 nodes per session;
- * before the variable record was packed and its rare fields moved aside the
- * figure was 47,364 bytes asked for under AddressSanitizer (50.9 kB of chunks
- * in the release build). The bound holds a little room for the node index
- * growing in another step. */
+ * run takes per session (the records exist before it), 56 nodes each, as
+ * AddressSanitizer's allocator counts it (the blocks with their red zones; a
+ * count, the same in every run): 138,103 bytes before the variable record
+ * was packed and its rare fields moved aside, 135,007 since; the bound lies
+ * between. Other builds count the heap differently
+ * (bench/diagnostics_update_bench measures the release build's). */
 TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
+#ifndef DIAGNOSTICS_TEST_ASAN_HEAP
+    GTEST_SKIP() << "the bound is AddressSanitizer's count";
+#else
     const unsigned int cSessions = 200;
     start();
     for (unsigned int i = 0; i < cSessions; ++i) create(1000 + i, ("heap session " + std::to_string(i)).c_str());
     const size_t nodesBefore = m_root->getNodeCount();
-    const size_t heapBefore = HeapInUse();
+    const size_t heapBefore = __sanitizer_get_current_allocated_bytes();
     run();
-    const size_t heapAfter = HeapInUse();
+    const size_t heapAfter = __sanitizer_get_current_allocated_bytes();
     ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 56u * cSessions);
     const double perSession = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / cSessions;
     RecordProperty("heap_bytes_per_session", std::to_string(perSession));
-    std::printf("heap per session %.1f\n", perSession);
-#ifdef DIAGNOSTICS_TEST_SANITIZER_HEAP
-    EXPECT_LT(perSession, 1e9);
-#else
-    EXPECT_LT(perSession, 1e9);
+    EXPECT_LT(perSession, 136500);
 #endif
 }
 
