@@ -176,7 +176,9 @@ QxServerBaseNode::QxServerBaseNode() : m_nodeClass(QxNodeClass::Unspecified) { i
 
 QxServerBaseNode::QxServerBaseNode(void* twin) : ApiObject(twin), m_nodeClass(QxNodeClass::Unspecified) { init(); }
 
-QxServerBaseNode::QxServerBaseNode(unsigned int nodeClass) : m_nodeClass(nodeClass) { init(); }
+QxServerBaseNode::QxServerBaseNode(unsigned int nodeClass) : m_nodeClass(static_cast<unsigned char>(nodeClass)) {
+    init();
+}
 
 void QxServerBaseNode::init() {
     m_userData = nullptr;

@@ -498,13 +498,17 @@ protected:
     LocalizedTextStruct m_displayName;
     void* m_userData;
     ReferenceMultimap m_references;
-    unsigned int m_writeMask;
     QxServerMonitoredItem* m_firstDataChangeItem;
     QxServerMonitoredItem* m_lastDataChangeItem;
     unsigned long long m_dataChangeItemCount;
     std::unique_ptr<MonitoringDemandTable> m_monitoringDemand;  // under the lifetime lock
+    /* The small fields last and the NodeClass in a byte (its values end at
+     * 128): a subclass's own small fields fill the rest of the last word, which
+     * keeps a variable's record within a smaller heap block (every node of a
+     * server is one). */
+    unsigned int m_writeMask;
     bool m_hasNodeVersion;
-    unsigned int m_nodeClass;
+    unsigned char m_nodeClass;
 
 private:
     void init();

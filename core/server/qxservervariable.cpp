@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -80,14 +81,14 @@ bool IsScalarOf(const ValueStruct& value, unsigned short type) {
 QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
 
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
-    : QxServerBaseNode(cNodeClass), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
-      m_semanticChangeCount(0) {
+    : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
+      m_writeCount(0), m_semanticChangeCount(0) {
     init();
 }
 
 QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
-    : QxServerBaseNode(twin), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
-      m_semanticChangeCount(0) {
+    : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
+      m_writeCount(0), m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
     init();
 }
@@ -95,8 +96,7 @@ QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
 QxServerVariable::~QxServerVariable() {
     if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
     m_arrayDimensions = nullptr;
-    m_valueAsText = nullptr;
-    m_conditionsToNotify.clear();
+    m_rare.reset();
 }
 
 void QxServerVariable::init() {
@@ -113,8 +113,7 @@ void QxServerVariable::init() {
     if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
     m_arrayDimensions = nullptr;
     m_dataValueChangeCallback = false;
-    m_conditionsToNotify.clear();
-    m_valueAsText = nullptr;
+    m_rare.reset();
 }
 
 tagEnumStatusCode QxServerVariable::initDefault() {
@@ -137,8 +136,13 @@ tagEnumStatusCode QxServerVariable::initDefault() {
     return status;
 }
 
+QxServerVariable::Rare* QxServerVariable::rare() {
+    if (!m_rare) m_rare.reset(new (std::nothrow) Rare());
+    return m_rare.get();
+}
+
 void QxServerVariable::clear() {
-    m_valueAsText = nullptr;
+    if (m_rare) m_rare->valueAsText = nullptr;
     QxServerBaseNode::clear();
 }
 
@@ -465,7 +469,7 @@ tagEnumStatusCode QxServerVariable::setDataValue_API(const DataValueStruct* valu
         /* Looked at in the same hold: a variable with no condition (most)
          * takes the lock once. A condition added after the hold is not told of
          * this value, as when it came a moment after the notification. */
-        conditionsWait = !m_conditionsToNotify.empty();
+        conditionsWait = hasConditionsToNotify();
     }
     if (conditionsWait && !DeferredConditionNotices::defer(this)) notifyConditions();
     return status;
@@ -479,7 +483,7 @@ tagEnumStatusCode QxServerVariable::setDataValueLeavingConditions(const DataValu
     if ((m_accessLevel & cSemanticChange) != 0)
         forEachDataChangeItem([](QxServerMonitoredItem* item) { item->dataSemanticsChanged(); });
     const tagEnumStatusCode status = setDataValueNoLock(value);
-    conditionsWait = !m_conditionsToNotify.empty();
+    conditionsWait = hasConditionsToNotify();
     return status;
 }
 
@@ -497,7 +501,7 @@ tagEnumStatusCode QxServerVariable::takeDataValueLeavingConditions(DataValueStru
         swapInLocked(value);
     }
     valueStoredNoLock();
-    conditionsWait = !m_conditionsToNotify.empty();
+    conditionsWait = hasConditionsToNotify();
     return QxStatus(OpcUa_Good);
 }
 

@@ -50,8 +50,11 @@ public:
     QxServerVariable(void* twin, tagEnumApiClassType classType);
     ~QxServerVariable() override;
 
-    tagEnumApiClassType getApiObjectType() const override { return m_classType; }
-    bool isOfType(tagEnumApiClassType type) const override { return type == m_classType; }
+    tagEnumApiClassType getApiObjectType() const override { return static_cast<tagEnumApiClassType>(m_classType); }
+    // The variable's own code, not a subclass's (which answers its own and then asks this one).
+    bool isOfType(tagEnumApiClassType type) const override {
+        return type == static_cast<tagEnumApiClassType>(m_classType);
+    }
     unsigned int getNodeClass_API() const override { return cNodeClass; }
 
     // ---- life cycle ----
@@ -217,18 +220,34 @@ private:
         return (static_cast<unsigned int>(status) & 0xC0000000u) == 0;
     }
 
+    /* What few variables have: the conditions fed by the value and the
+     * linked ValueAsText property. Made on the first of them, under the
+     * lifetime lock, and read under it; kept until the variable goes. */
+    struct Rare {
+        std::vector<KwCmnPointer<QxServerCondition>> conditionsToNotify;
+        KwCmnPointer<QxServerVariable> valueAsText;
+    };
+    // The block, made when missing; null only when no memory. Under the lifetime lock.
+    Rare* rare();
+    // Whether a condition waits for the value's changes; under the lifetime lock.
+    bool hasConditionsToNotify() const { return m_rare && !m_rare->conditionsToNotify.empty(); }
+    // The linked ValueAsText property or null; under the lifetime lock.
+    QxServerVariable* valueAsText() const { return m_rare ? m_rare->valueAsText.get() : nullptr; }
+
+    /* Ordered so that the small fields share the base's last word and no
+     * padding is left between the others: every node of a server is a
+     * variable or an object, most of them variables. */
     unsigned short m_accessGroupKey;
     unsigned char m_accessLevel;
     bool m_historizing;
+    unsigned char m_classType;  // a tagEnumApiClassType (its values end below 256)
+    bool m_dataValueChangeCallback;
+    int m_valueRank;
     NodeIdStruct m_dataType;
     double m_minimumSamplingInterval;
     DataValueStruct m_value;
-    int m_valueRank;
     unsigned int* m_arrayDimensions;  // [count, lengths...] or null
-    bool m_dataValueChangeCallback;
-    std::vector<KwCmnPointer<QxServerCondition>> m_conditionsToNotify;
-    KwCmnPointer<QxServerVariable> m_valueAsText;
-    tagEnumApiClassType m_classType;
+    std::unique_ptr<Rare> m_rare;
     std::atomic<unsigned long long> m_writeCount;
     std::atomic<unsigned long long> m_semanticChangeCount;
 };

@@ -112,7 +112,8 @@ void QxServerVariable::dataChanged(tagEnumAttributeId attributeId, const DataVal
 
 tagEnumStatusCode QxServerVariable::updateValueAsTextProperty() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    if (m_valueAsText.isNull()) return QxStatus(OpcUa_Good);
+    QxServerVariable* const valueAsTextProperty = valueAsText();
+    if (valueAsTextProperty == nullptr) return QxStatus(OpcUa_Good);
     const ValueStruct& value = m_value.m_value;
     LocalizedTextStruct text;
     bool haveText = false;
@@ -156,13 +157,13 @@ tagEnumStatusCode QxServerVariable::updateValueAsTextProperty() {
     if (haveText) {
         shown.m_statusCode = m_value.m_statusCode;
         stored = shown.m_value.setLocalizedText(text, false);
-        if (!QxStatusIsBad(stored)) stored = m_valueAsText->setDataValueNoLock(&shown);
+        if (!QxStatusIsBad(stored)) stored = valueAsTextProperty->setDataValueNoLock(&shown);
         if (!QxStatusIsBad(stored)) return stored;
         lookup = stored;
     }
     shown.m_statusCode = lookup;
     stored = shown.m_value.setLocalizedText(LocalizedTextStruct(), false);
-    if (!QxStatusIsBad(stored)) stored = m_valueAsText->setDataValueNoLock(&shown);
+    if (!QxStatusIsBad(stored)) stored = valueAsTextProperty->setDataValueNoLock(&shown);
     if (QxStatusIsBad(stored))
         NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                   "Failed to update the ValueAsText property of the Variable '" << m_nodeId.toString()
@@ -177,14 +178,16 @@ void QxServerVariable::updateTextAsValueVariables(QxServerVariable* property) {
         return;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        m_valueAsText = property;
+        Rare* block = rare();
+        if (block == nullptr) return;
+        block->valueAsText = property;
     }
     updateValueAsTextProperty();
 }
 
 KwCmnPointer<QxServerVariable> QxServerVariable::getValueAsTextProperty() const {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    return m_valueAsText;
+    return KwCmnPointer<QxServerVariable>(valueAsText());
 }
 
 // ---------------------------------------------------------------- semantic changes
@@ -232,9 +235,11 @@ void QxServerVariable::reportSemanticChangeEvent() {
 tagEnumStatusCode QxServerVariable::addConditionToNotify(KwCmnPointer<QxServerCondition> condition) {
     if (condition.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    for (const KwCmnPointer<QxServerCondition>& known : m_conditionsToNotify)
+    Rare* block = rare();
+    if (block == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (const KwCmnPointer<QxServerCondition>& known : block->conditionsToNotify)
         if (known->getNodeId() == condition->getNodeId()) return QxStatus(OpcUa_BadNothingToDo);
-    m_conditionsToNotify.push_back(condition);
+    block->conditionsToNotify.push_back(condition);
     return QxStatus(OpcUa_Good);
 }
 
@@ -242,10 +247,12 @@ tagEnumStatusCode QxServerVariable::removeConditionToNotify(KwCmnPointer<QxServe
     if (condition.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxServerCondition> dropped;  // released after the lock
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    for (auto it = m_conditionsToNotify.begin(); it != m_conditionsToNotify.end(); ++it) {
+    if (!m_rare) return QxStatus(OpcUa_BadNothingToDo);
+    std::vector<KwCmnPointer<QxServerCondition>>& conditions = m_rare->conditionsToNotify;
+    for (auto it = conditions.begin(); it != conditions.end(); ++it) {
         if ((*it)->getNodeId() != condition->getNodeId()) continue;
         dropped = *it;
-        m_conditionsToNotify.erase(it);
+        conditions.erase(it);
         return QxStatus(OpcUa_Good);
     }
     return QxStatus(OpcUa_BadNothingToDo);
@@ -253,7 +260,7 @@ tagEnumStatusCode QxServerVariable::removeConditionToNotify(KwCmnPointer<QxServe
 
 size_t QxServerVariable::getConditionToNotifyCount() const {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    return m_conditionsToNotify.size();
+    return m_rare ? m_rare->conditionsToNotify.size() : 0;
 }
 
 void QxServerVariable::notifyConditions() {
@@ -264,8 +271,8 @@ void QxServerVariable::notifyConditions() {
     DataValueStruct value;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        if (m_conditionsToNotify.empty()) return;
-        conditions = m_conditionsToNotify;
+        if (!hasConditionsToNotify()) return;
+        conditions = m_rare->conditionsToNotify;
         NaltoUtil::SyncLock access(s_structAccessSync);
         value.m_value.set(m_value.m_value, false);
         value.m_statusCode = m_value.m_statusCode;

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +44,12 @@
 #include "utils/log_capture.h"
 #include "test_status.h"
 #include "value_recording.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator replaces the C library's, whose statistics then stay empty.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define DIAGNOSTICS_TEST_ASAN_HEAP 1
+#endif
 
 namespace diagnosticsupdate_test {
 
@@ -765,6 +775,119 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
     EXPECT_GE(QxServerUpdateDiagnosticsSliceCount() - slicesBefore, 3ull * cSessions);
     EXPECT_LE(worst, 2ull) << "slices passed while one of " << samples << " samples waited";
     EXPECT_EQ(components(Ns0(3706)).size(), 2u);  // the two arrays; every session's object gone
+}
+
+
+/* What the nodes of a session without subscriptions cost: the heap the first
+ * run takes per session (the records exist before it), 56 nodes each, as
+ * AddressSanitizer's allocator counts it (the blocks with their red zones; a
+ * count, the same in every run): 138,103 bytes before the variable record
+ * was packed and its rare fields moved aside, 135,007 since; the bound lies
+ * between. Other builds count the heap differently
+ * (bench/diagnostics_update_bench measures the release build's). */
+TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
+#ifndef DIAGNOSTICS_TEST_ASAN_HEAP
+    GTEST_SKIP() << "the bound is AddressSanitizer's count";
+#else
+    const unsigned int cSessions = 200;
+    start();
+    for (unsigned int i = 0; i < cSessions; ++i) create(1000 + i, ("heap session " + std::to_string(i)).c_str());
+    const size_t nodesBefore = m_root->getNodeCount();
+    const size_t heapBefore = __sanitizer_get_current_allocated_bytes();
+    run();
+    const size_t heapAfter = __sanitizer_get_current_allocated_bytes();
+    ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 56u * cSessions);
+    const double perSession = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / cSessions;
+    RecordProperty("heap_bytes_per_session", std::to_string(perSession));
+    EXPECT_LT(perSession, 136500);
+#endif
+}
+
+// ---------------------------------------------------------------- what a client reads and browses
+
+/* A value as text. Times come from the clock: a time and the session's
+ * record (which holds two) are compared by type and shape only. */
+std::string ValueText(const DataValueStruct& value) {
+    const ValueStruct& v = value.m_value;
+    std::string text = "status " + std::to_string(static_cast<unsigned int>(value.m_statusCode)) + " type " +
+                       std::to_string(v.getDataType()) + " rank " + std::to_string(v.getValueRank());
+    if (v.getArrayType() == ValueStruct::ArrayTypeArray) text += " length " + std::to_string(v.getArrayLength());
+    if (v.getDataType() == ValueStruct::DataTypeDateTime || v.getDataType() == ValueStruct::DataTypeSessionDiagnosticsDataType)
+        return text;
+    return text + v.toString();
+}
+
+/* The session's subtree as a client meets it: every node reached from the
+ * session's object over forward hierarchical references (named by its path
+ * of browse names, as its GUID NodeId differs from run to run), each
+ * attribute a Read answers (status and value) and each reference a Browse
+ * lists, in the order it lists them, the other end named by its path or its
+ * NodeId. */
+std::string SubtreeText(QxServerBaseNode& top) {
+    std::map<const QxServerBaseNode*, std::string> paths;
+    std::vector<QxServerBaseNode*> order{&top};
+    paths[&top] = "session";
+    const NodeIdStruct hasComponent = Ns0(47), hasProperty = Ns0(46);
+    for (size_t i = 0; i < order.size(); ++i) {
+        QxServerBaseNode* n = order[i];
+        for (const auto& entry : n->getReferences()) {
+            const NodeReference* r = entry.second.get();
+            if (r->m_sourceNode != n || r->m_referenceType.isNull()) continue;
+            const NodeIdStruct& type = r->m_referenceType->getNodeId();
+            if (type != hasComponent && type != hasProperty) continue;
+            QxServerBaseNode* target = r->m_targetNode.get();
+            if (target->getNodeId().m_namespaceIndex == 0 || paths.count(target) != 0) continue;
+            const char* name = target->getBrowseName().getName();
+            paths[target] = paths[n] + "/" + (name != nullptr ? name : "?");
+            order.push_back(target);
+        }
+    }
+    std::ostringstream out;
+    for (QxServerBaseNode* n : order) {
+        const NodeIdStruct& id = n->getNodeId();
+        out << paths[n] << " (" << (id.getIdentifierType() == NodeIdStruct::IdentifierGuid ? "guid" : id.toString())
+            << ")\n";
+        for (unsigned int attribute = 2; attribute <= 22; ++attribute) {
+            DataValueStruct value;
+            const tagEnumStatusCode status = n->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+            if (QxStatusIsBad(status)) continue;
+            out << "  attribute " << attribute << ": " << ValueText(value) << "\n";
+        }
+        for (const auto& entry : n->getReferences()) {
+            const NodeReference* r = entry.second.get();
+            const bool forward = r->m_sourceNode == n;
+            const QxServerBaseNode* other = forward ? r->m_targetNode.get() : r->m_sourceNode;
+            auto known = paths.find(other);
+            out << "  " << (forward ? "-> " : "<- ") << r->m_referenceType->getNodeId().toString() << " "
+                << (known != paths.end() ? known->second : other->getNodeId().toString()) << "\n";
+        }
+    }
+    return out.str();
+}
+
+/* The nodes of a session with a subscription read and browse as they did
+ * before their records were made leaner: compared with the subtree the code
+ * made then (tests/core/server/golden/session_diagnostics_subtree.txt). */
+TEST_F(DiagnosticsUpdate, SessionSubtreeReadsAndBrowsesAsBefore) {
+    create(7, "Panel A");
+    subscribe(7, 101);
+    start();
+    KwCmnPointer<QxServerBaseNode> object = node(session(7));
+    ASSERT_FALSE(object.isNull());
+    std::string actual;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        actual = SubtreeText(*object);
+    }
+    const std::string path = std::string(OSTRIK_TEST_SOURCE_DIR) + "/core/server/golden/session_diagnostics_subtree.txt";
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream expected;
+    expected << file.rdbuf();
+    if (actual != expected.str()) {
+        const std::string written = testing::TempDir() + "session_diagnostics_subtree.txt";
+        std::ofstream(written, std::ios::binary) << actual;
+        ADD_FAILURE() << "the subtree differs from " << path << "; this run's is in " << written;
+    }
 }
 
 }  // namespace
