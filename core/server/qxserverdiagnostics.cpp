@@ -292,7 +292,7 @@ bool QxServerDiagnostics::isDiagnosticsAdministrator(unsigned int userGroupIndex
 
 tagEnumStatusCode QxServerDiagnostics::checkSecurityDiagnosticsRead(QxServerBaseNode* node, unsigned int sessionNumber,
                                                                     unsigned int userGroupIndex) {
-    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node);
+    QxServerVariable* variable = QxServerVariable::of(node);
     if (variable == nullptr) return QxStatus(OpcUa_Good);
     const NodeIdStruct* dataType = variable->getDataTypeHandle_API();
     if (dataType->m_namespaceIndex != 0 || dataType->getNumeric() != 868) return QxStatus(OpcUa_Good);

@@ -85,6 +85,7 @@ QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVaria
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
     : QxServerBaseNode(cNodeClass), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
       m_semanticChangeCount(0) {
+    m_variableObject = true;
     init();
 }
 
@@ -92,6 +93,7 @@ QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
     : QxServerBaseNode(twin), m_arrayDimensions(nullptr), m_classType(classType), m_writeCount(0),
       m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
+    m_variableObject = true;
     init();
 }
 
