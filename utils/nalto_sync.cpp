@@ -13,32 +13,38 @@ namespace NaltoUtil {
 // ---------------------------------------------------------------- HeldLocks
 
 namespace {
-// Constant-initialised: read on every first lock and last unlock without a guard.
-thread_local unsigned int t_heldLocks = 0;
-thread_local HeldLocks::Deferred t_deferred = nullptr;
+/* Constant-initialised: read on every first lock and last unlock without a
+ * guard. One record, so that each of those finds this thread's copy once
+ * (every thread-local of a shared library is a look-up of its own). */
+struct HeldState {
+    unsigned int count;
+    HeldLocks::Deferred deferred;
+};
+thread_local HeldState t_held = {0, nullptr};
 }  // namespace
 
 namespace HeldLocks {
 
-void acquired() { ++t_heldLocks; }
+void acquired() { ++t_held.count; }
 
 void released() {
-    if (t_heldLocks > 0) --t_heldLocks;
-    if (t_heldLocks != 0 || t_deferred == nullptr) return;
-    const Deferred deferred = t_deferred;
-    t_deferred = nullptr;
+    HeldState& held = t_held;
+    if (held.count > 0) --held.count;
+    if (held.count != 0 || held.deferred == nullptr) return;
+    const Deferred deferred = held.deferred;
+    held.deferred = nullptr;
     deferred();
 }
 
-unsigned int count() { return t_heldLocks; }
+unsigned int count() { return t_held.count; }
 
 void runWhenUnlocked(Deferred deferred) {
     if (deferred == nullptr) return;
-    if (t_heldLocks == 0) {
+    if (t_held.count == 0) {
         deferred();
         return;
     }
-    t_deferred = deferred;
+    t_held.deferred = deferred;
 }
 
 }  // namespace HeldLocks

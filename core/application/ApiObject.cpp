@@ -197,37 +197,12 @@ DeferredTwinRelease::~DeferredTwinRelease() {
     if (!HoldsLifetimeLock()) t_deferred.drain();
 }
 
-namespace {
+ApiObject::ApiObject() : m_apiObject(nullptr), m_listed(true) { enlist(); }
 
-/* The unlisted births and ends of this thread (apiobjectlisting.h): a flag
- * that the next constructor takes, and the one object whose destruction is
- * next. Plain values, so that reading them costs no initialisation check. */
-thread_local bool t_unlistedBirth = false;
-thread_local const ApiObject* t_unlistedEnd = nullptr;
-
-// True once: the constructor that takes the flag makes its object unlisted.
-bool TakeUnlistedBirth() {
-    if (!t_unlistedBirth) return false;
-    t_unlistedBirth = false;
-    return true;
-}
-
-}  // namespace
-
-ApiObject::ApiObject() : m_apiObject(nullptr) {
-    if (!TakeUnlistedBirth()) enlist();
-}
-
-ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject) {
-    if (!TakeUnlistedBirth()) enlist();
-}
+ApiObject::ApiObject(void* apiObject) : m_apiObject(apiObject), m_listed(true) { enlist(); }
 
 ApiObject::~ApiObject() {
-    if (t_unlistedEnd == this) {
-        t_unlistedEnd = nullptr;
-        return;
-    }
-    delist();
+    if (m_listed) delist();
 }
 
 void ApiObject::enlist() { enlistAddress(this); }
@@ -255,14 +230,11 @@ long ApiObject::releaseCoreRef() { return release(); }
 
 namespace ApiObjectListing {
 
-UnlistedBirth::UnlistedBirth() { t_unlistedBirth = true; }
-
-// A scope whose object was never made leaves no flag for an unrelated one.
-UnlistedBirth::~UnlistedBirth() { t_unlistedBirth = false; }
-
-void enlist(ApiObject* object) { enlistAddress(object); }
-
-void endUnlisted(const ApiObject* object) { t_unlistedEnd = object; }
+void enlist(ApiObject* object) {
+    if (object->m_listed) return;
+    enlistAddress(object);
+    object->m_listed = true;
+}
 
 std::size_t liveCount() {
     std::size_t count = 0;

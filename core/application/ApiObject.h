@@ -138,6 +138,11 @@ enum tagEnumApiClassType : unsigned int {
     ApiClassType_ServerVariableDataAccessLast = 131
 };
 
+class ApiObject;
+namespace ApiObjectListing {
+__attribute__((visibility("hidden"))) void enlist(ApiObject* object);
+}
+
 class OSTRIK_EXPORT ApiObject : public Refcounted {
 public:
     ApiObject();
@@ -193,7 +198,17 @@ public:
     void* getApiObject() const { return m_apiObject; }
     void setApiObject(void* twin) { m_apiObject = twin; }
 
+protected:
+    /* Made outside the set of live objects (apiobjectlisting.h), for objects
+     * made by the thousand for one call whose handle mostly never leaves the
+     * core: the owner enters it with ApiObjectListing::enlist before its
+     * handle is first handed out; one never entered goes without looking
+     * for itself in the set. */
+    struct Unlisted {};
+    explicit ApiObject(Unlisted) : m_apiObject(nullptr), m_listed(false) {}
+
 private:
+    friend void ApiObjectListing::enlist(ApiObject* object);
     // Enters this object into the set of live objects, and takes it out.
     __attribute__((visibility("hidden"))) void enlist();
     __attribute__((visibility("hidden"))) void delist();
@@ -225,6 +240,10 @@ private:
     }
 
     void* m_apiObject;
+    /* In the set of live objects: from construction on, or (made Unlisted)
+     * from its entry on; written before the handle leaves, read by the
+     * destructor after the last reference went. */
+    bool m_listed;
 };
 
 /* Declared by a function before it takes the lifetime lock for work that

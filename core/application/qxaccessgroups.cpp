@@ -138,7 +138,7 @@ tagEnumStatusCode QxApplication::getUserAccessLevel(QxServerBaseNode* node, unsi
     tagEnumStatusCode result = QxStatus(OpcUa_Good);
     const unsigned int nodeClass = node != nullptr ? node->getNodeClass_API() : 0;
     // A node that names a class it is not an object of has no access attributes to read.
-    if ((nodeClass == cNodeClassVariable && dynamic_cast<const QxServerVariable*>(node) == nullptr) ||
+    if ((nodeClass == cNodeClassVariable && QxServerVariable::of(node) == nullptr) ||
         (nodeClass == cNodeClassMethod && dynamic_cast<const QxServerMethod*>(node) == nullptr)) {
         accessLevel = userAccessLevel = 0;
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,

@@ -177,6 +177,8 @@ public:
     const NodeIdStruct& getNodeId() const { return m_nodeId; }
     const QualifiedNameStruct& getBrowseName() const { return m_browseName; }
     bool hasNodeVersion() const { return m_hasNodeVersion; }
+    // An object of QxServerVariable (QxServerVariable::of).
+    bool isVariableObject() const { return m_variableObject; }
 
     // ---- references ----
     virtual tagEnumStatusCode addReference_API(NodeIdStruct* referenceTypeId, QxServerBaseNode* target,
@@ -508,6 +510,10 @@ protected:
      * server is one). */
     unsigned int m_writeMask;
     bool m_hasNodeVersion;
+    /* Set by QxServerVariable's constructors alone: the node is an object of
+     * that class (QxServerVariable::of), known without a dynamic_cast on the
+     * paths that ask it per item of a call. */
+    bool m_variableObject = false;
     unsigned char m_nodeClass;
 
 private:

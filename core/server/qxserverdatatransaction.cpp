@@ -167,6 +167,9 @@ QxServerDataRequest::QxServerDataRequest() : m_state(RequestState_Started), m_us
 QxServerDataRequest::QxServerDataRequest(void* twin)
     : ApiObject(twin), m_state(RequestState_Started), m_userGroupIndex(0) {}
 
+QxServerDataRequest::QxServerDataRequest(Unlisted unlisted)
+    : ApiObject(unlisted), m_state(RequestState_Started), m_userGroupIndex(0) {}
+
 QxServerDataRequest::~QxServerDataRequest() {}
 
 tagEnumRequestState QxServerDataRequest::getRequestState_API() { return m_state.load(std::memory_order_acquire); }

@@ -192,6 +192,12 @@ public:
     explicit QxServerDataRequest(void* twin);
     ~QxServerDataRequest() override;
 
+protected:
+    // Outside the set of live objects until entered (ApiObject's Unlisted constructor).
+    explicit QxServerDataRequest(Unlisted unlisted);
+
+public:
+
     virtual tagEnumRequestState getRequestState_API();
     /* Forward only: a state not above the current one is BadInvalidState, one
      * above Completed BadInvalidArgument; Completed completes the request as

@@ -292,7 +292,7 @@ bool QxServerDiagnostics::isDiagnosticsAdministrator(unsigned int userGroupIndex
 
 tagEnumStatusCode QxServerDiagnostics::checkSecurityDiagnosticsRead(QxServerBaseNode* node, unsigned int sessionNumber,
                                                                     unsigned int userGroupIndex) {
-    QxServerVariable* variable = dynamic_cast<QxServerVariable*>(node);
+    QxServerVariable* variable = QxServerVariable::of(node);
     if (variable == nullptr) return QxStatus(OpcUa_Good);
     {
         // The variable's own record, which setDataType replaces under the lifetime lock (the callers hold it).

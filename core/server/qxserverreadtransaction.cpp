@@ -139,15 +139,8 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     if (m_requestBlock == nullptr) return false;
     QxServerReadRequest* requests = static_cast<QxServerReadRequest*>(m_requestBlock);
     for (size_t i = 0; i < count; ++i) {
-        QxServerReadRequest* one;
-        {
-            // Into the set of live objects only if its handle is ever handed out (enterLiveSet).
-            ApiObjectListing::UnlistedBirth unlisted;
-            one = new (&requests[i]) QxServerReadRequest(this);
-        }
-        one->m_inBlock = true;
-        one->m_listing.store(QxServerReadRequest::cUnlisted, std::memory_order_relaxed);
-        out.push_back(one);
+        // Into the set of live objects only if its handle is ever handed out (enterLiveSet).
+        out.push_back(new (&requests[i]) QxServerReadRequest(this, QxServerReadRequest::InBlock()));
     }
     return true;
 }
@@ -262,6 +255,9 @@ QxServerReadRequest::QxServerReadRequest() {}
 
 QxServerReadRequest::QxServerReadRequest(QxServerReadTransaction* parent) : m_parent(parent) {}
 
+QxServerReadRequest::QxServerReadRequest(QxServerReadTransaction* parent, InBlock)
+    : QxServerDataRequest(Unlisted()), m_parent(parent), m_inBlock(true), m_listing(cUnlisted) {}
+
 QxServerReadRequest::~QxServerReadRequest() {}
 
 void QxServerReadRequest::releaseMemory() const {
@@ -271,7 +267,6 @@ void QxServerReadRequest::releaseMemory() const {
     }
     // The last reference to the transaction may free the block: it goes after the request.
     KwCmnPointer<QxServerReadTransaction> parent = m_parent;
-    if (m_listing.load(std::memory_order_acquire) != cListed) ApiObjectListing::endUnlisted(this);
     const_cast<QxServerReadRequest*>(this)->~QxServerReadRequest();
 }
 

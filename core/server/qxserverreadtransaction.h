@@ -216,6 +216,10 @@ public:
 
 private:
     friend class QxServerReadTransaction;
+    // A request of its transaction's block: made outside the set of live objects.
+    struct InBlock {};
+    QxServerReadRequest(QxServerReadTransaction* parent, InBlock);
+
     static const unsigned char cListed = 0;
     static const unsigned char cUnlisted = 1;
     static const unsigned char cEntering = 2;

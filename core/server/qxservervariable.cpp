@@ -83,6 +83,7 @@ QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVaria
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
     : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
       m_writeCount(0), m_semanticChangeCount(0) {
+    m_variableObject = true;
     init();
 }
 
@@ -90,6 +91,7 @@ QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
     : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
       m_writeCount(0), m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
+    m_variableObject = true;
     init();
 }
 

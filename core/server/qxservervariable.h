@@ -57,6 +57,14 @@ public:
     }
     unsigned int getNodeClass_API() const override { return cNodeClass; }
 
+    // The node as a variable, null when it is not an object of this class (as dynamic_cast answers).
+    static QxServerVariable* of(QxServerBaseNode* node) {
+        return node != nullptr && node->isVariableObject() ? static_cast<QxServerVariable*>(node) : nullptr;
+    }
+    static const QxServerVariable* of(const QxServerBaseNode* node) {
+        return node != nullptr && node->isVariableObject() ? static_cast<const QxServerVariable*>(node) : nullptr;
+    }
+
     // ---- life cycle ----
     // Gives an empty value the default of its DataType.
     tagEnumStatusCode initDefault() override;

@@ -41,7 +41,7 @@ void DiagnosticInfoStruct::clear() {
     m_symbolicId = -1;
     m_locale = -1;
     m_localizedText = -1;
-    QxFreeMemory(m_additionalInfo);
+    if (m_additionalInfo != nullptr) QxFreeMemory(m_additionalInfo);
     m_additionalInfo = nullptr;
     m_innerStatusCode = QxStatus(OpcUa_Good);
     // Walk the chain rather than recurse: its length is not bounded.

@@ -43,7 +43,7 @@ NumericRangeStruct& NumericRangeStruct::operator=(const NumericRangeStruct& othe
 }
 
 void NumericRangeStruct::clear() {
-    QxFreeMemory(m_ranges);
+    if (m_ranges != nullptr) QxFreeMemory(m_ranges);
     m_ranges = nullptr;
     m_count = 0;
     m_capacity = 0;

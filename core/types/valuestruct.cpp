@@ -679,6 +679,8 @@ unsigned long long ValueHeapBytes(const ValueStruct& value) {
 }
 
 tagEnumStatusCode ValueStruct::clear() {
+    // The empty value (most of those a call clears): nothing is held.
+    if (m_dataType == DataTypeNull && m_arrayType == ArrayTypeScalar) return init();
     const TypeOps* ops = Find(m_dataType);
     switch (m_arrayType) {
     case ArrayTypeScalar:

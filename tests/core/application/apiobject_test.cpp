@@ -133,21 +133,25 @@ TEST(ApiObject, TheLiveSetServesThreadsAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-/* An object made within an unlisted birth is not in the set (the count does
- * not move) until it is entered; the birth's flag serves one object only; an
- * object entered later leaves the set when it goes, and one never entered
- * goes without touching the set. */
+// An object made through the protected constructor that keeps it out of the set.
+class UnlistedPlain : public ApiObject {
+public:
+    UnlistedPlain() : ApiObject(Unlisted()) {}
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerObject; }
+};
+
+/* An object made unlisted is not in the set (the count does not move) until
+ * it is entered, and an object made next in the usual way is; an object
+ * entered (twice: once counted) leaves the set when it goes, and one never
+ * entered goes without touching the set. */
 TEST(ApiObject, AnObjectMadeUnlistedIsLiveOnlyOnceEntered) {
     const size_t base = ApiObjectListing::liveCount();
-    std::unique_ptr<Plain> unlisted, next;
-    {
-        ApiObjectListing::UnlistedBirth birth;
-        unlisted = std::make_unique<Plain>();
-        next = std::make_unique<Plain>();
-    }
+    std::unique_ptr<UnlistedPlain> unlisted = std::make_unique<UnlistedPlain>();
+    std::unique_ptr<Plain> next = std::make_unique<Plain>();
     EXPECT_FALSE(ApiObject::isLive(unlisted.get()));
     EXPECT_TRUE(ApiObject::isLive(next.get()));
     EXPECT_EQ(ApiObjectListing::liveCount(), base + 1);
+    ApiObjectListing::enlist(unlisted.get());
     ApiObjectListing::enlist(unlisted.get());
     EXPECT_TRUE(ApiObject::isLive(unlisted.get()));
     EXPECT_EQ(ApiObjectListing::liveCount(), base + 2);
@@ -157,18 +161,11 @@ TEST(ApiObject, AnObjectMadeUnlistedIsLiveOnlyOnceEntered) {
     next.reset();
     EXPECT_EQ(ApiObjectListing::liveCount(), base);
 
-    // Never entered: its end is announced, and the set stays as it was.
-    std::unique_ptr<Plain> never;
-    {
-        ApiObjectListing::UnlistedBirth birth;
-        never = std::make_unique<Plain>();
-    }
+    // Never entered: the set stays as it was, before and after its end.
+    std::unique_ptr<UnlistedPlain> never = std::make_unique<UnlistedPlain>();
     EXPECT_EQ(ApiObjectListing::liveCount(), base);
-    ApiObjectListing::endUnlisted(never.get());
     never.reset();
     EXPECT_EQ(ApiObjectListing::liveCount(), base);
-    // A scope whose object was never made leaves nothing for the next one.
-    { ApiObjectListing::UnlistedBirth unused; }
     Plain after;
     EXPECT_TRUE(ApiObject::isLive(&after));
 }
