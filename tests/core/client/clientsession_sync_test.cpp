@@ -31,6 +31,7 @@
 #include "qx_workitemprocessor.h"
 #include "utils/counted_work_item.h"
 #include "utils/log_capture.h"
+#include "utils/wait_until.h"
 #include "test_status.h"
 
 namespace clientsession_sync_test {
@@ -639,27 +640,38 @@ TEST_F(SessionSync, AStoppedServerHoldsUpNoOtherPlainSessionOnTheSharedThread) {
      * join itself; the session still ends, and the thread is joined. */
     class Ending : public QxClientSession {
     public:
-        explicit Ending(std::atomic<bool>& ended) : QxClientSession(nullptr, nullptr), m_ended(ended) {}
+        Ending(std::atomic<bool>& ended, std::atomic<bool>& destroyed)
+            : QxClientSession(nullptr, nullptr), m_ended(ended), m_destroyed(destroyed) {}
         ~Ending() override { m_ended = true; }
+        // Set once every destructor ran: the session's own one hands the thread's join over last.
+        void releaseMemory() const override {
+            std::atomic<bool>& destroyed = m_destroyed;
+            QxClientSession::releaseMemory();
+            destroyed = true;
+        }
 
     private:
         std::atomic<bool>& m_ended;
+        std::atomic<bool>& m_destroyed;
     };
-    std::atomic<bool> ended{false};
+    std::atomic<bool> ended{false}, destroyed{false};
     std::promise<void> out, released;
     std::shared_future<void> release = released.get_future().share();
     stack->duringDelete = [&] {
         out.set_value();
         release.wait_for(std::chrono::seconds(30));
     };
-    KwCmnPointer<QxClientSession> dropped = new Ending(ended);
+    KwCmnPointer<QxClientSession> dropped = new Ending(ended, destroyed);
     dropped->setActualState(QxClientSession::SessionStateConnected);
     dropped->deleteOrphanedSubscription(78);
     ASSERT_EQ(out.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     dropped = nullptr;
     EXPECT_FALSE(ended.load()) << "the waiting deletion holds its session";
     released.set_value();
-    for (int i = 0; i < 5000 && !ended.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    /* Until the whole destruction is done: the join is handed to the global
+     * worker after the subclass's destructor, and a worker destroyed before
+     * the hand-off leaves the thread unjoined. */
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }, std::chrono::seconds(30)));
     EXPECT_TRUE(ended.load());
     stack->duringDelete = nullptr;
 
