@@ -35,6 +35,7 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "tests/utils/client_session_test_access.h"
+#include "utils/delivery_observer.h"
 #include "utils/log_capture.h"
 #include "utils/wait_until.h"
 #include "test_status.h"
@@ -435,28 +436,6 @@ namespace {
 std::atomic<uint64_t> g_publishTick{0};
 uint64_t PublishTick() { return g_publishTick; }
 
-// What a subscription handed over: the values (each a sequence number) and the errors.
-class GapObserver : public IClientSubscriptionCallback {
-public:
-    void addRefInterface() const override {}
-    void releaseInterface() const override {}
-    void onStateChange(QxClientSubscription*, bool) override {}
-    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
-        std::lock_guard<std::mutex> guard(lock);
-        errors.push_back(static_cast<unsigned int>(status));
-    }
-    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int,
-                      DataValueStruct* values) override {
-        std::lock_guard<std::mutex> guard(lock);
-        for (unsigned int i = 0; i < count; ++i)
-            if (items[i] != nullptr) delivered.push_back(static_cast<unsigned int>(values[i].m_value.getInt32()));
-    }
-    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
-                          EventFieldListStruct*) override {}
-    std::mutex lock;
-    std::vector<unsigned int> delivered, errors;
-};
-
 }  // namespace
 
 /* The watchdog gives a subscription up while the server, only slow, keeps it:
@@ -491,7 +470,7 @@ TEST_F(ClientSessionPublish, MessagesArrivingAfterAWatchdogLossAreRepublishedOnc
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        GapObserver seen;
+        DeliveryObserver seen;
         KwCmnPointer<QxClientSubscription> s = connectedSubscription(new QxClientSubscription(&seen));
         const unsigned int id = s->getId_API();
         s->enableRepublishing_API(c.republishing);
