@@ -177,18 +177,32 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
         if (republished)
             SESSION_LOG(Error, "Session " << getName() << " got a republish response for not connected subscription "
                                           << id);
-        // Acknowledged all the same, so that the server can let the message go.
-        if (!keepAlive) addAcknowledgeableNotification(sequenceNumber, id);
-        SESSION_LOG(Warning, "No open subscription available for ID = " << id);
-        if ((code & 0xC0000000u) == 0 && id != 0) {
-            bool registered = false;
-            unsigned int lastRemoval;
-            {
-                SyncLock guard(m_lock);
+        KwCmnPointer<QxClientSubscription> owner;  // a member that has this id but is not connected now
+        unsigned int lastRemoval;
+        {
+            SyncLock guard(m_lock);
+            if (id != 0)
                 for (const KwCmnPointer<QxClientSubscription>& known : m_subscriptions)
-                    registered = registered || known->getId_API() == id;
-                lastRemoval = m_lastRemoveSubscriptionTick;
-            }
+                    if (known->getId_API() == id) owner = known;
+            lastRemoval = m_lastRemoveSubscriptionTick;
+        }
+        /* Acknowledged, so that the server can let the message go, unless a
+         * member that repairs its gaps by Republish still means to be connected
+         * (the watchdog gave it up, the connection is being made again): when
+         * the server kept the subscription, the reconnection takes it over with
+         * its last sequence number, and the gap check fetches this message back
+         * by Republish - an acknowledged one would be gone for good. */
+        const bool keptForRepublish =
+            !owner.isNull() && owner->getRepublishingEnabled() &&
+            owner->getConnectionStateTarget() == static_cast<unsigned int>(QxClientSubscription::StateConnected);
+        if (!keepAlive && !keptForRepublish) addAcknowledgeableNotification(sequenceNumber, id);
+        SESSION_LOG(Warning, "No open subscription available for ID = " << id
+                                                                        << (keepAlive || !keptForRepublish
+                                                                                ? ""
+                                                                                : " (not acknowledged: kept on the server "
+                                                                                  "for a Republish after the reconnection)"));
+        if ((code & 0xC0000000u) == 0 && id != 0) {
+            const bool registered = !owner.isNull();
             /* Within the grace period after a removal the application's own
              * deletion may still be on its way; after it the server holds a
              * subscription nobody here owns. */

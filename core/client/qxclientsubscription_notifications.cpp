@@ -48,6 +48,17 @@ bool Newer(unsigned int n, unsigned int last) {
     return distance != 0 && distance < 0x80000000u;
 }
 
+/* The record of a gap reported as BadSequenceNumberInvalid. It names what is
+ * reported, not the answer's status: a gap found in a Good answer must not
+ * read "Error occurred ...: Good". A bad answer's status is added. */
+std::string GapRecord(unsigned int id, tagEnumStatusCode answer) {
+    std::string record = "Error occurred on subscription " + std::to_string(id) + ": " +
+                         StatusName(QxStatus(OpcUa_BadSequenceNumberInvalid));
+    if (static_cast<unsigned int>(answer) != OpcUa_Good)
+        record += std::string(" (the answer's status: ") + StatusName(answer) + ")";
+    return record;
+}
+
 bool HasNotifications(const ServerNotificationMessage& message) {
     return message.m_messageType != ServerNotificationMessage::KeepAlive ||
            message.m_dataChangeNotifications.count() > 0 || message.m_eventNotificationLists.count() > 0 ||
@@ -155,7 +166,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
         resume->enablePublishRequests(true);
         /* Without this the messages still missing would be lost without a
          * word: report the gap as any other failed republish does. */
-        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+        SUBSCRIPTION_LOG(Error, GapRecord(id, status));
         postOnErrorEvent(QxStatus(OpcUa_BadSequenceNumberInvalid));
         return;
     }
@@ -319,7 +330,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
         processNotificatonMessage(message);
     }
     if (error) {
-        SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
+        SUBSCRIPTION_LOG(Error, GapRecord(id, status));
         postOnErrorEvent(QxStatus(OpcUa_BadSequenceNumberInvalid));
     }
 }

@@ -3086,7 +3086,8 @@ std::string StoppedPeerStory(QxClientSession& s, Observer& observer, LogCapture&
  * that triggers it; an item created behind the subscription's back is found
  * by GetMonitoredItems and deleted; the peer stopped past the subscription's
  * short lifetime: the watchdog disconnects it with BadTimeout, and once the
- * peer continues the synchronisation connects it again and values resume. */
+ * peer continues the synchronisation takes the kept subscription over, the
+ * messages answered meanwhile come back by Republish and values resume. */
 TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
     REQUIRE_NODE_PEER();
     char pattern[] = "/tmp/ostrik-client-watchdog-XXXXXX";
@@ -3109,6 +3110,7 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
         subscription->setLifeTimeCount_API(24);
         subscription->setMaxKeepAliveCount_API(4);
         subscription->setPublishingEnabled_API(true);
+        subscription->enableRepublishing_API(true);
         KwCmnPointer<QxClientMonitoredItem> reporting = CurrentTimeItem(2), sampling = CurrentTimeItem(1);
         QxClientMonitoredItem* raw[] = {reporting.get(), sampling.get()};
         ASSERT_EQ(code(s->addSubscription_API(subscription.get())), OpcUa_Good);
@@ -3142,6 +3144,14 @@ TEST(ClientSessionInterop, WatchdogUnknownItemsAndTriggeringAgainstNodeOpcua) {
             EXPECT_TRUE(WaitUntil([&] { return watcher.changes(reporting.get()) > after + 1; },
                                   std::chrono::seconds(15)))
                 << "values resume";
+            /* The peer kept the subscription: what it answered while the client
+             * counted it lost was left unacknowledged and is fetched back by
+             * Republish once the subscription is taken over, not reported missing. */
+            EXPECT_EQ(watcher.errors(OpcUa_BadSequenceNumberInvalid), 0u)
+                << StoppedPeerStory(*s, observer, stopLog, server->pid());
+            EXPECT_TRUE(WaitUntil([&] { return subscription->getRepublishSequenceNumber() == 0; },
+                                  std::chrono::seconds(10)))
+                << "a republish stuck at " << subscription->getRepublishSequenceNumber();
         }
         EXPECT_EQ(code(subscription->removeAllMonitoredItems_API()), OpcUa_Good);
         EXPECT_EQ(code(s->removeSubscription_API(subscription.get())), OpcUa_Good);

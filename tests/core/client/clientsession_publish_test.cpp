@@ -35,6 +35,7 @@
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
 #include "tests/utils/client_session_test_access.h"
+#include "utils/delivery_observer.h"
 #include "utils/log_capture.h"
 #include "utils/wait_until.h"
 #include "test_status.h"
@@ -63,6 +64,8 @@ public:
     std::vector<unsigned int> deleted;
     std::vector<unsigned int> disconnected;
     tagEnumStatusCode disconnectStatus = QxStatus(OpcUa_Good);
+    std::vector<unsigned int> republished;  // the sequence numbers asked for by Republish
+    bool keepsSubscriptions = false;
     unsigned int nextId = 40;
     double revisedInterval = 1000;
     unsigned int revisedKeepAlive = 10;
@@ -76,11 +79,17 @@ public:
         published.push_back(sent);
         return QxStatus(OpcUa_Good);
     }
-    tagEnumStatusCode clientConnectSubscription(QxClientSession*, QxClientSubscription* subscription, bool,
-                                                bool* reused) override {
-        *reused = false;
+    tagEnumStatusCode clientConnectSubscription(QxClientSession*, QxClientSubscription* subscription,
+                                                bool reconnect, bool* reused) override {
         std::lock_guard<std::mutex> guard(lock);
-        subscription->setCreated(nextId++, revisedInterval, 30, revisedKeepAlive);
+        // A server that kept the subscription: a reconnection takes its id over.
+        *reused = reconnect && keepsSubscriptions && subscription->getId_API() != 0;
+        if (!*reused) subscription->setCreated(nextId++, revisedInterval, 30, revisedKeepAlive);
+        return QxStatus(OpcUa_Good);
+    }
+    tagEnumStatusCode clientAsyncRepublish(QxClientSession*, unsigned int, unsigned int sequenceNumber) override {
+        std::lock_guard<std::mutex> guard(lock);
+        republished.push_back(sequenceNumber);
         return QxStatus(OpcUa_Good);
     }
     tagEnumStatusCode clientDisconnectSubscriptions(QxClientSession*, unsigned long count,
@@ -368,16 +377,22 @@ TEST_F(ClientSessionPublish, AnswersForUnknownSubscriptions) {
         unsigned int status;
         bool keepAlive;
         bool registered;          // a registered, not connected subscription has id 7
+        bool republishing;        // and repairs its gaps by Republish
+        bool targetConnected;     // and means to be connected
         unsigned int removedAgo;  // ms since the last removal
         bool deleted;
         bool acknowledged;
     } cases[] = {
-        {"good, 30 s after a removal", OpcUa_Good, false, false, 30000, true, true},
-        {"good, 5 s after a removal", OpcUa_Good, false, false, 5000, false, true},
-        {"keep-alive, 30 s after", OpcUa_Good, true, false, 30000, true, false},
-        {"registered here", OpcUa_Good, false, true, 30000, false, true},
-        {"uncertain", 0x40000000u, false, false, 30000, false, true},
-        {"bad", OpcUa_BadTimeout, false, false, 30000, false, true},
+        {"good, 30 s after a removal", OpcUa_Good, false, false, false, false, 30000, true, true},
+        {"good, 5 s after a removal", OpcUa_Good, false, false, false, false, 5000, false, true},
+        {"keep-alive, 30 s after", OpcUa_Good, true, false, false, false, 30000, true, false},
+        {"registered here", OpcUa_Good, false, true, false, true, 30000, false, true},
+        // Kept on the server for the Republish after its reconnection.
+        {"registered here, republishing", OpcUa_Good, false, true, true, true, 30000, false, false},
+        {"registered here, republishing, to stay disconnected", OpcUa_Good, false, true, true, false, 30000, false,
+         true},
+        {"uncertain", 0x40000000u, false, false, false, false, 30000, false, true},
+        {"bad", OpcUa_BadTimeout, false, false, false, false, 30000, false, true},
     };
     start();
     m_session->setActualState(QxClientSession::SessionStateConnected);
@@ -389,6 +404,10 @@ TEST_F(ClientSessionPublish, AnswersForUnknownSubscriptions) {
             other = new QxClientSubscription();
             ASSERT_EQ(code(m_session->addSubscription_API(other.get())), OpcUa_Good);
             other->setSubscriptionId(7);
+            other->enableRepublishing_API(c.republishing);
+            if (!c.targetConnected) {
+                ASSERT_EQ(code(other->disconnect_API(true, false)), OpcUa_Good);
+            }
         }
         m_session->setLastRemoveSubscriptionTick(NaltoUtil::Timer::currentTickCount() - c.removedAgo);
         const size_t before = m_stack->deletedIds().size();
@@ -410,6 +429,113 @@ TEST_F(ClientSessionPublish, AnswersForUnknownSubscriptions) {
             ASSERT_EQ(code(m_session->removeSubscription_API(other.get())), OpcUa_Good);
         }
     }
+}
+
+namespace {
+
+std::atomic<uint64_t> g_publishTick{0};
+uint64_t PublishTick() { return g_publishTick; }
+
+}  // namespace
+
+/* The watchdog gives a subscription up while the server, only slow, keeps it:
+ * the messages that arrive before the reconnection are not the subscription's
+ * to deliver, but once the reconnection takes the kept subscription over they
+ * must not be missing. With republishing on they are fetched back by Republish
+ * (they used to be acknowledged on arrival, so the server let them go, the
+ * gap check found them gone and reported BadSequenceNumberInvalid); with
+ * republishing off the gap is reported, and the record names what is
+ * reported, not the Good of the answer that showed it. */
+TEST_F(ClientSessionPublish, MessagesArrivingAfterAWatchdogLossAreRepublishedOnceTheServerKeptTheSubscription) {
+    const unsigned int Invalid = OpcUa_BadSequenceNumberInvalid;
+    const struct Case {
+        const char* name;
+        bool republishing;
+        std::vector<unsigned int> acknowledged;  // of the messages that came while disconnected
+        std::vector<unsigned int> republished, delivered, errors;
+        const char* recordBefore;  // a record the case must show: this, the subscription's id, then recordAfter
+        const char* recordAfter;
+        size_t records;  // how often
+    } cases[] = {
+        {"republishing on", true, {}, {4, 5, 6}, {1, 2, 3, 4, 5, 6}, {OpcUa_BadTimeout},
+         "No open subscription available for ID = ",
+         " (not acknowledged: kept on the server for a Republish after the reconnection)", 2},
+        {"republishing off", false, {4, 5}, {}, {1, 2, 3, 6}, {OpcUa_BadTimeout, Invalid},
+         "Error occurred on subscription ", ": BadSequenceNumberInvalid", 1},
+    };
+    g_publishTick = 1000000;
+    NaltoUtil::Timer::setTickSource(PublishTick);
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    m_stack->keepsSubscriptions = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        DeliveryObserver seen;
+        KwCmnPointer<QxClientSubscription> s = connectedSubscription(new QxClientSubscription(&seen));
+        const unsigned int id = s->getId_API();
+        s->enableRepublishing_API(c.republishing);
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        ASSERT_TRUE(s->insertMonitoredItem(1, item.get()));
+        m_session->beginPublish();  // takes what earlier cases left to acknowledge
+        std::vector<unsigned int> acknowledged;  // by the session, as the server sees it
+        auto takeAcks = [&] {
+            for (const auto& ack : m_session->getPendingAcknowledgements())
+                if (ack.second == id) acknowledged.push_back(ack.first);
+            m_session->beginPublish();
+        };
+        // One answer whose data change carries its sequence number; the server holds what was not acknowledged.
+        auto answerWithData = [&](unsigned int sequence, bool republished) {
+            ServerNotificationMessage message(ServerNotificationMessage::DataAndEvents, id, sequence, 0);
+            MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
+            entry->m_clientHandle = 1;
+            entry->m_dataValue.m_value.setInt32(static_cast<int>(sequence));
+            std::vector<unsigned int> available;
+            for (unsigned int n = 1; n <= sequence; ++n)
+                if (std::find(acknowledged.begin(), acknowledged.end(), n) == acknowledged.end()) available.push_back(n);
+            m_session->handlePublishResponse(QxStatus(OpcUa_Good), republished, message,
+                                             static_cast<unsigned int>(available.size()), available.data());
+            takeAcks();
+        };
+        for (unsigned int n = 1; n <= 3; ++n) answerWithData(n, false);
+        // The server goes silent past the timeout (30 s): the watchdog gives the subscription up.
+        g_publishTick += 30001;
+        s->executeMonitor();
+        ASSERT_FALSE(s->isConnected_API());
+        // The server comes back and answers the Publish requests it held.
+        const size_t before = acknowledged.size();
+        answerWithData(4, false);
+        answerWithData(5, false);
+        EXPECT_EQ(std::vector<unsigned int>(acknowledged.begin() + before, acknowledged.end()), c.acknowledged);
+        // The reconnection takes the kept subscription over; the server goes on with 6.
+        ASSERT_EQ(code(s->connect_API(false, true, false)), OpcUa_Good);
+        ASSERT_TRUE(s->isConnected_API());
+        ASSERT_EQ(s->getId_API(), id) << "taken over, not created anew";
+        answerWithData(6, false);
+        for (unsigned int n : c.republished) answerWithData(n, true);
+        {
+            std::lock_guard<std::mutex> guard(m_stack->lock);
+            EXPECT_EQ(m_stack->republished, c.republished);
+            m_stack->republished.clear();
+        }
+        EXPECT_EQ(s->getRepublishSequenceNumber(), 0u);
+        EXPECT_EQ(m_session->getPublishSuspensions(), 0u);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);  // the errors delivered
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        {
+            std::lock_guard<std::mutex> guard(seen.lock);
+            EXPECT_EQ(seen.delivered, c.delivered);
+            EXPECT_EQ(seen.errors, c.errors);
+        }
+        const std::string record = c.recordBefore + std::to_string(id) + c.recordAfter;
+        EXPECT_EQ(CountLogged(log, record), c.records) << record;
+        EXPECT_EQ(CountLogged(log, "Error occurred on subscription " + std::to_string(id) + ": Good"), 0u);
+        s->disconnect_API(true, true);
+        ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        s->clear();
+    }
+    NaltoUtil::Timer::setTickSource(nullptr);
 }
 
 // A server that names many unknown ids cannot make the session queue a deletion for each.

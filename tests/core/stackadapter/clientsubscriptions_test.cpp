@@ -30,6 +30,7 @@
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "qx_workitemprocessor.h"
+#include "utils/delivery_observer.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
 
@@ -889,32 +890,6 @@ TEST_F(ClientSubscriptions, AnswersRacingADisconnectBalanceReferencesAndCounts) 
 // ---------------------------------------------------------------- notification messages and republishing
 
 namespace {
-
-// Records what a subscription delivers: the Int32 value of each known entry (taken over) and each error.
-class DeliveryObserver : public IClientSubscriptionCallback {
-public:
-    void addRefInterface() const override {}
-    void releaseInterface() const override {}
-    void onStateChange(QxClientSubscription*, bool) override {}
-    void onError(QxClientSubscription*, tagEnumStatusCode status) override {
-        std::lock_guard<std::mutex> guard(lock);
-        errors.push_back(code(status));
-    }
-    void onDataChange(QxClientSubscription*, unsigned int count, QxClientMonitoredItem** items, unsigned int,
-                      DataValueStruct* values) override {
-        std::lock_guard<std::mutex> guard(lock);
-        for (unsigned int i = 0; i < count; ++i) {
-            if (items[i] == nullptr) continue;
-            ValueStruct taken;
-            taken.swap(values[i].m_value);
-            delivered.push_back(static_cast<unsigned int>(taken.getInt32()));
-        }
-    }
-    void onEventsReceived(QxClientSubscription*, unsigned int, QxClientMonitoredItem**, unsigned int,
-                          EventFieldListStruct*) override {}
-    std::mutex lock;
-    std::vector<unsigned int> delivered, errors;
-};
 
 /* One answer for the subscription (id 7, its item under client handle 1):
  * 'P' a Publish answer whose one data change carries its sequence number as
