@@ -10,6 +10,7 @@
 #include "api/values/filteroperand.h"
 #include "api/values/literaloperand.h"
 #include "api/values/simpleattributeoperand.h"
+#include "core/types/valuestruct.h"
 #include "nodeset2/UaEncoderSupport.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 
@@ -240,6 +241,48 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeContentFilterElementContent(con
     return result != ModelDesignerStatus_Good ? result : endElement(context);
 }
 
+namespace {
+
+const char* const cSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+
+// One String element: a null text marked xsi:nil, so that it reads back null and not as the empty text.
+tagEnumModelDesignerStatus writeStringItem(const char* text, const Context& context, const char* element,
+                                           bool declare) {
+    tagEnumModelDesignerStatus result = startElement(context, element, declare);
+    if (result != ModelDesignerStatus_Good) return result;
+    if (text == nullptr) {
+        if (xmlTextWriterWriteAttributeNS(context->getWriter(), BAD_CAST "xsi", BAD_CAST "nil",
+                                          BAD_CAST cSchemaInstanceNamespace, BAD_CAST "true") < 0)
+            return ModelDesignerStatus_BadWriterError;
+    } else if (*text != '\0') {
+        result = UaEncoderSupport::encodeString(text, context);
+        if (result != ModelDesignerStatus_Good) return result;
+    }
+    return endElement(context);
+}
+
+/* A String scalar or array, read from the value's own record: the API's
+ * texts do not tell a null string from an empty one. False when the value
+ * has no record (the caller writes it the common way). */
+bool writeStrings(const Velquin::Value& value, const Context& context, bool declare,
+                  tagEnumModelDesignerStatus& result) {
+    const ValueStruct* record = static_cast<const ValueStruct*>(value.getInternHandle());
+    if (record == nullptr || record->getDataType() != ValueStruct::DataTypeString) return false;
+    if (record->getArrayType() == ValueStruct::ArrayTypeScalar) {
+        result = writeStringItem(record->getString(), context, "String", declare);
+        return true;
+    }
+    const int length = record->getArrayLength();
+    const char* const* texts = static_cast<const char* const*>(record->getElements());
+    result = startElement(context, "ListOfString", declare);
+    for (int i = 0; result == ModelDesignerStatus_Good && i < length; ++i)
+        result = writeStringItem(texts != nullptr ? texts[i] : nullptr, context, "String", false);
+    if (result == ModelDesignerStatus_Good) result = endElement(context);
+    return true;
+}
+
+}  // namespace
+
 tagEnumModelDesignerStatus UaTypesEncoder::encodeVariantContent(const Velquin::Value& value, Context context,
                                                                 bool declareNamespace) {
     if (context.get() == nullptr) return ModelDesignerStatus_BadInvalidArgument;
@@ -250,6 +293,7 @@ tagEnumModelDesignerStatus UaTypesEncoder::encodeVariantContent(const Velquin::V
     if (arrayKind == 0 && dataType == 0)
         return declareNamespace ? ModelDesignerStatus_BadInvalidArgument : ModelDesignerStatus_Good;
     tagEnumModelDesignerStatus result = ModelDesignerStatus_Good;
+    if (dataType == ValueStruct::DataTypeString && writeStrings(value, context, declareNamespace, result)) return result;
     if (writeBuiltIn(value, context, declareNamespace, result)) return result;
     return skip(arrayKind, dataType, __LINE__);
 }

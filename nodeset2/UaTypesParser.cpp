@@ -47,11 +47,19 @@ Status readByteString(xmlTextReaderPtr reader, ByteStringStruct* out) {
     return status == Good ? UaParserSupport::consumeXmlNode(reader) : status;
 }
 
+bool isNilElement(xmlTextReaderPtr reader) {
+    xmlChar* nil = xmlTextReaderGetAttributeNs(reader, BAD_CAST "nil",
+                                               BAD_CAST "http://www.w3.org/2001/XMLSchema-instance");
+    const bool set = nil != nullptr && (xmlStrEqual(nil, BAD_CAST "true") || xmlStrEqual(nil, BAD_CAST "1"));
+    xmlFree(nil);
+    return set;
+}
+
 Status readStringElement(xmlTextReaderPtr reader, const char* name, char** out) {
     if (reader == nullptr || out == nullptr) return BadInvalidArgument;
     *out = nullptr;
     if (!isStart(reader, name)) return BadParserError;
-    if (isEmptyElement(reader)) return Good;
+    if (isEmptyElement(reader)) return fillEmptyItem(out, isNilElement(reader));
     Status status = UaParserSupport::consumeXmlNode(reader);
     if (status == Good) status = readString(reader, out);
     if (status == Good && !isEnd(reader, name)) status = BadParserError;

@@ -116,8 +116,24 @@ Status readScalarElement(xmlTextReaderPtr reader, const char* name, const Namesp
     if (status == Good && !isEnd(reader, name)) status = BadParserError;
     return status;
 }
-// The same for a string: null first, freed and null again on failure.
+/* The same for a string: null first, freed and null again on failure. An
+ * empty element is the empty text; one marked xsi:nil the null string. */
 Status readStringElement(xmlTextReaderPtr reader, const char* name, char** out);
+// Whether the element the reader stands on carries xsi:nil="true".
+bool isNilElement(xmlTextReaderPtr reader);
+
+/* What an empty list item holds: its zeroed element, but for a String the
+ * empty text (an item written <String/>), as a scalar String reads it, or
+ * null when the item is marked xsi:nil. */
+template <typename T>
+Status fillEmptyItem(T*, bool) {
+    return Good;
+}
+inline Status fillEmptyItem(char** item, bool nil) {
+    if (nil) return Good;
+    *item = static_cast<char*>(QxAllocateMemoryInitialized(1));
+    return *item == nullptr ? BadOutOfMemory : Good;
+}
 
 /* The element rule of structured values: clear (may be null) empties the
  * output on every failure. */
@@ -216,9 +232,11 @@ Status readListBody(xmlTextReaderPtr reader, const char* itemName, const Namespa
     Status status = Good;
     while (status == Good && isStart(reader, itemName)) {
         const bool empty = isEmptyElement(reader);
+        const bool nil = empty && isNilElement(reader);
         status = UaParserSupport::consumeXmlNode(reader);
         if (status == Good) status = UaParserSupport::appendZeroedElement(&elements, count, &capacity, sizeof(T));
         *array = static_cast<T*>(elements);
+        if (status == Good && empty) status = fillEmptyItem(&(*array)[*count - 1], nil);
         if (status != Good || empty) continue;
         status = content(reader, map, &(*array)[*count - 1]);
         if (status == Good && !isEnd(reader, itemName)) status = BadParserError;

@@ -28,11 +28,7 @@ QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType,
       m_startTick(NaltoUtil::Timer::currentTickCount64()),
       m_timeoutHint(timeoutHint),
       m_stackAnswer(true) {
-    m_serviceType = serviceType;
-    m_session = session;
-    m_endpointHandle = endpointHandle;
-    m_stackContext = stackContext;
-    m_requestHandle = requestHandle;
+    attach(serviceType, session, endpointHandle, stackContext, requestHandle);
 }
 
 QxServerDataTransaction::QxServerDataTransaction(void* twin)

@@ -72,6 +72,16 @@ void SessionTimeoutAction::execute() {
     const unsigned int deadline = m_session->isActivated() ? 0 : m_session->getActivationDeadline();
     const unsigned int created = m_session->getCreatedTick();
     const bool pastDeadline = deadline != 0 && now - created >= deadline;
+    /* A request still being served is no silence of the client: the check
+     * comes back a timeout later, and once the request ends its answer's
+     * stamp starts the silence. Parked Publish calls are not counted, so a
+     * client gone with Publish calls left still expires. */
+    if (elapsed >= limit && !pastDeadline && m_session->getRequestsInService() != 0) {
+        setStartTick(now);
+        setDueTick(now + (limit > RetryInterval ? limit : RetryInterval));
+        setPeriodic(true);
+        return;
+    }
     if (elapsed < limit && !pastDeadline) {
         if (deadline != 0 && created + deadline - now < last + limit - now) {
             setStartTick(created);

@@ -205,6 +205,17 @@ public:
     // Refreshed by every request that resolves the session.
     void updateLastActivity();
     unsigned int getLastActivityTick() const { return m_lastActivityTick.load(); }
+    /* Requests of the session being served (a call's stack context still
+     * held, Publish calls left out): the session does not expire while one
+     * is, and its silence counts again from the end of its last. Atomics
+     * only, no lock, so any lock may be held around them. */
+    void beginService() { m_requestsInService.fetch_add(1, std::memory_order_relaxed); }
+    void endService() {
+        // The stamp first: a check that sees the count drop sees the stamp too.
+        updateLastActivity();
+        m_requestsInService.fetch_sub(1, std::memory_order_release);
+    }
+    unsigned int getRequestsInService() const { return m_requestsInService.load(std::memory_order_acquire); }
 
     // Takes only the endpoint link's own lock (a leaf), so any lock may be held around it.
     KwCmnPointer<QxServerEndpoint> getEndpoint();
@@ -411,6 +422,7 @@ private:
     mutable std::mutex m_endpointLock;          // leaf: only m_endpoint is copied or set under it
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
     std::atomic<unsigned int> m_lastActivityTick;
+    std::atomic<unsigned int> m_requestsInService{0};
     std::atomic<unsigned int> m_secureChannelId;
     unsigned int m_countedChannelId = 0;  // under the endpoint's m_sync
     SessionTimeoutAction* m_timeoutAction;

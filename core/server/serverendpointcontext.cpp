@@ -17,11 +17,18 @@ ServerEndpointContext::ServerEndpointContext()
 ServerEndpointContext::ServerEndpointContext(tagEnumServiceType serviceType, QxServerSession* session,
                                              void* endpointHandle, void* stackContext, unsigned int requestHandle)
     : ServerEndpointContext() {
+    attach(serviceType, session, endpointHandle, stackContext, requestHandle);
+}
+
+void ServerEndpointContext::attach(tagEnumServiceType serviceType, QxServerSession* session, void* endpointHandle,
+                                   void* stackContext, unsigned int requestHandle) {
     m_serviceType = serviceType;
     m_session = session;
     m_endpointHandle = endpointHandle;
-    m_stackContext = stackContext;
     m_requestHandle = requestHandle;
+    m_keepsSessionAlive = session != nullptr && stackContext != nullptr && serviceType != ServiceType_Publish;
+    if (m_keepsSessionAlive) session->beginService();
+    m_stackContext.store(stackContext, std::memory_order_release);
 }
 
 ServerEndpointContext::~ServerEndpointContext() {

@@ -53,7 +53,7 @@ public:
         explicit Claim(ServerEndpointContext& context, bool wanted = true)
             : m_context(context), m_call(wanted ? context.takeStackContext() : nullptr) {}
         ~Claim() {
-            if (m_call != nullptr) m_context.m_stackContext.store(m_call, std::memory_order_release);
+            if (m_call != nullptr) m_context.putBackStackContext(m_call);
         }
         Claim(const Claim&) = delete;
         Claim& operator=(const Claim&) = delete;
@@ -75,8 +75,13 @@ public:
     void* detachStackContext();
     // Under the session's lock: whether the stack context is still attached.
     bool isStackContextAttached();
-    // The context taken out, null when it left or another thread claimed it; no lock.
-    void* takeStackContext() { return m_stackContext.exchange(nullptr, std::memory_order_acq_rel); }
+    /* The context taken out, null when it left or another thread claimed it;
+     * no lock. A call taken out is no longer in service for its session. */
+    void* takeStackContext() {
+        void* call = m_stackContext.exchange(nullptr, std::memory_order_acq_rel);
+        if (call != nullptr && m_keepsSessionAlive) m_session->endService();
+        return call;
+    }
     // Whether the context is attached and not claimed; no lock (a claim may follow at once).
     bool hasStackContext() const { return m_stackContext.load(std::memory_order_acquire) != nullptr; }
 
@@ -98,6 +103,23 @@ public:
      * session lock, leaves without that lock. */
     bool isListedUnderSessionLock() const { return m_listedUnderSessionLock.load(std::memory_order_acquire); }
 
+protected:
+    /* Sets what the constructor with arguments sets, for a derived class
+     * that is made without them first: called once, before any other use. */
+    void attach(tagEnumServiceType serviceType, QxServerSession* session, void* endpointHandle, void* stackContext,
+                unsigned int requestHandle);
+
+private:
+    void putBackStackContext(void* call) {
+        if (m_keepsSessionAlive) m_session->beginService();
+        m_stackContext.store(call, std::memory_order_release);
+    }
+    /* Whether the call counts among its session's requests in service while
+     * its stack context is held: every call with a session but a Publish,
+     * which waits for notifications rather than being served. */
+    bool m_keepsSessionAlive = false;
+
+public:
     ServerEndpointContext* m_previous;
     ServerEndpointContext* m_next;
     tagEnumServiceType m_serviceType;

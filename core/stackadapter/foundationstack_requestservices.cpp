@@ -75,6 +75,7 @@ OpcUa_StatusCode NodeListCall(tagEnumServiceType service, OpcUa_Endpoint* endpoi
     KwCmnPointer<QxServerSession> session;
     tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, requestHeader, startTick,
                                                                          context, session, true);
+    ServiceBegin::InService serving(session.get());
     if (count < 1) status = QxStatus(OpcUa_BadNothingToDo);
     if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(count);
     std::vector<NodeIdStruct> nodeIds;

@@ -71,6 +71,25 @@ void ListIfOpen(QxServerSession* session, Transaction& transaction) {
         session->onStartAsyncRequestProcessing(transaction.get());
 }
 
+/* A call answered on the stack's thread before its handler returns counts
+ * as in service for its session for as long as the handler runs (an
+ * application callback may take a while); its end stamps the session's
+ * activity. */
+class InService {
+public:
+    explicit InService(QxServerSession* session) : m_session(session) {
+        if (m_session != nullptr) m_session->beginService();
+    }
+    ~InService() {
+        if (m_session != nullptr) m_session->endService();
+    }
+    InService(const InService&) = delete;
+    InService& operator=(const InService&) = delete;
+
+private:
+    QxServerSession* m_session;
+};
+
 /* early answers the request's own check that comes before admission (an
  * empty item list): a bad status is sent as a fault without admission. build
  * runs for an admitted request with its session and the held context, which
@@ -115,6 +134,7 @@ OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpoi
     KwCmnPointer<QxServerSession> session;
     tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
         service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
+    InService serving(session.get());
     status = work(status, endpoint.get(), session.get());
     status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
                                                 startTick);

@@ -4,9 +4,11 @@
  * slots only queue the transaction; that thread takes its requests, fills
  * them from the test's own values and completes them. node-opcua reads and
  * writes Demo-like variables, a write to the read-only one is refused, a
- * method answers its outputs, and a Read completed after its timeout hint
- * sends nothing. The application, the endpoint and the server's start and
- * stop go through the flat functions too. */
+ * method answers its outputs, a Read completed after its timeout hint
+ * sends nothing, and a Read the application serves for three session
+ * timeouts is answered Good with the session kept (a session served a
+ * request all along was not idle). The application, the endpoint and the
+ * server's start and stop go through the flat functions too. */
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,6 +57,9 @@ using NodePeer::Has;
 using NodePeer::Joined;
 
 const char* const cSlow = "Demo.Slow";
+const char* const cHeld = "Demo.Held";
+// The session timeout the peer asks for; the held Read is answered only after three of them.
+const unsigned int cSessionTimeoutMs = 2000;
 
 /* The application's side: the slots queue each transaction with a reference
  * of their own; one thread serves the queue with the flat functions. The
@@ -93,6 +98,7 @@ public:
         std::vector<unsigned int> readOnlyWriteStatus;  // the status a write to Demo.Double arrived with
         std::vector<unsigned int> lateCompletion;       // QxSDataTransactionComplete of the slow Read
         bool slowSawCancel = false;
+        std::vector<unsigned int> heldCompletion;  // QxSDataRequestComplete of the held Read
         int failures = 0;  // flat calls that answered other than expected
     };
     Seen seen() {
@@ -148,13 +154,22 @@ private:
         void** requests = nullptr;
         check(get(transaction, &count, &requests) == OpcUa_Good && count > 0);
         bool slow = false;
+        bool held = false;
         for (unsigned int i = 0; i < count; ++i) {
             void* request = requests[i];
+            if (kind == Read && idOf(QxSReadRequestGetValueIdHandle(request)->m_nodeId) == cHeld && !held) {
+                held = true;
+                holdForThreeSessionTimeouts();
+            }
             if (kind == Read) slow = readOne(transaction, request) || slow;
             if (kind == Write) writeOne(request);
             if (kind == Call) callOne(request);
             unsigned int status = 0;
             if (!slow) check(QxSDataRequestComplete(request, &status) == 0 && status == OpcUa_Good);
+            if (held) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_seen.heldCompletion.push_back(status);
+            }
         }
         if (slow) completeLate(transaction);
         for (unsigned int i = 0; i < count; ++i) QxBRelease(requests[i]);
@@ -190,6 +205,12 @@ private:
         std::lock_guard<std::mutex> guard(m_mutex);
         m_seen.slowSawCancel = cancelled != 0;
         m_seen.lateCompletion.push_back(result);
+    }
+    /* A long application handler: the client's session has no other request
+     * meanwhile, so its timeout runs out three times while this one is served. */
+    void holdForThreeSessionTimeouts() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(3 * cSessionTimeoutMs), [this] { return m_stop; });
     }
     void writeOne(void* request) {
         const WriteValueStruct* item = QxSWriteRequestGetWriteValueHandle(request);
@@ -278,7 +299,8 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
         unsigned char accessLevel;
     };
     for (const Variable& v : {Variable{"Demo.Int32", 6, 0x03}, Variable{"Demo.Double", 11, 0x01},
-                              Variable{"Demo.String", 12, 0x03}, Variable{cSlow, 6, 0x01}}) {
+                              Variable{"Demo.String", 12, 0x03}, Variable{cSlow, 6, 0x01},
+                              Variable{cHeld, 6, 0x01}}) {
         KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
         ASSERT_EQ(code(AddNode(variable, ns, v.id, std::string(v.id).substr(5), demo.get(), 47)), OpcUa_Good);
         const NodeIdStruct type = Standard(v.dataType);
@@ -310,7 +332,8 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
     if (HasFatalFailure()) return;
 
     const std::vector<std::string> lines = NodePeer::RunScripts(
-        {{"flat_transactions_peer.js", url + " " + StackServer::Quoted(dir + "/client") + " " + std::to_string(ns),
+        {{"flat_transactions_peer.js", url + " " + StackServer::Quoted(dir + "/client") + " " + std::to_string(ns) +
+                                              " " + std::to_string(cSessionTimeoutMs),
           ""}})
                                                .front();
     const std::string all = Joined(lines);
@@ -326,6 +349,10 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
     // The slow Read got no result: the client saw its call time out.
     EXPECT_TRUE(Has(all, "\"slow\":{\"answered\":false")) << all;
     EXPECT_TRUE(Has(all, "\"after\":\"0x00000000\",\"afterValue\":4242")) << all;
+    /* A request served for three session timeouts keeps its session: the
+     * answer comes Good and the session still serves the next Read. */
+    EXPECT_TRUE(Has(all, "\"sessionTimeout\":" + std::to_string(cSessionTimeoutMs))) << all;
+    EXPECT_TRUE(Has(all, "\"held\":\"0x00000000\",\"heldValue\":17,\"afterHeld\":\"0x00000000\"")) << all;
     EXPECT_TRUE(Has(all, "\"done\":true")) << all;
 
     ASSERT_EQ(QxBApplicationStop(application, &status), 0u);
@@ -333,6 +360,7 @@ TEST(FlatTransactionsInterop, AnApplicationServesReadWriteAndCallThroughTheFlatF
     const FlatApplication::Seen seen = app.seen();
     EXPECT_EQ(seen.failures, 0);
     EXPECT_TRUE(seen.slowSawCancel);
+    EXPECT_EQ(seen.heldCompletion, std::vector<unsigned int>{OpcUa_Good});
     ASSERT_EQ(seen.lateCompletion.size(), 1u);
     EXPECT_NE(seen.lateCompletion[0], 0u) << "a completion after the hint sends no response";
     ASSERT_EQ(seen.readOnlyWriteStatus.size(), 1u);

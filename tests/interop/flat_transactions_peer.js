@@ -2,12 +2,15 @@
 // Call requests an application serves through the flat functions alone;
 // one JSON object per output line.
 //
-//   node flat_transactions_peer.js URL PKIDIR NS
+//   node flat_transactions_peer.js URL PKIDIR NS [SESSIONTIMEOUT]
 //     in one anonymous session: a Read of Demo.Int32, Demo.Double and
 //     Demo.String; a Write of 4242 to Demo.Int32 and its read back; a Write
 //     to the read-only Demo.Double; Demo.Add with 2.5 and 4; a Read of
 //     Demo.Slow with a timeout hint of 600 ms that the application answers
-//     only after the hint has run out; then Demo.Int32 read again
+//     only after the hint has run out; then Demo.Int32 read again; then a
+//     Read of Demo.Held, which the application serves for three session
+//     timeouts (SESSIONTIMEOUT ms, asked for at CreateSession), and one more
+//     Read of Demo.Int32 in the same session
 //   prints {"connected":true}, the lines, then {"done":true}
 //   or {"error":"...","status":"0x........"}
 //
@@ -42,12 +45,13 @@ async function readWithHint(session, nodeId, hint) {
 }
 
 async function main(args) {
-    const [url, pkiDir, nsText] = args;
+    const [url, pkiDir, nsText, timeoutText] = args;
     const ns = "ns=" + (nsText || "2") + ";s=";
-    const client = await makeClient("None", "None", pkiDir);
+    const sessionTimeout = Number(timeoutText || "10000");
+    const client = await makeClient("None", "None", pkiDir, { requestedSessionTimeout: sessionTimeout });
     await connectAndRun(client, url, async () => {
         const session = await client.createSession();
-        out({ session: "created" });
+        out({ session: "created", sessionTimeout: session.timeout });
         const read = await session.read(["Demo.Int32", "Demo.Double", "Demo.String"].map((id) => value(ns + id)));
         out({
             read: read.map((v) => hex(v.statusCode)),
@@ -80,6 +84,15 @@ async function main(args) {
         out({ slow: await readWithHint(session, ns + "Demo.Slow", 600) });
         const after = await session.read(value(ns + "Demo.Int32"));
         out({ after: hex(after.statusCode), afterValue: after.value.value });
+        let held;
+        try {
+            held = await session.read(value(ns + "Demo.Held"));
+        } catch (err) {
+            out({ held: statusOf(err), message: String(err && err.message) });
+            throw err;
+        }
+        const afterHeld = await session.read(value(ns + "Demo.Int32"));
+        out({ held: hex(held.statusCode), heldValue: held.value.value, afterHeld: hex(afterHeld.statusCode) });
         await session.close();
     });
 }

@@ -20,6 +20,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -655,6 +656,89 @@ TEST_F(RootImportReasons, AStringArrayWithEmptyTextsReadsAndExportsAsTheFileHold
     ASSERT_EQ(m_root->exportNodes({"urn:import-reasons:values"}, exported), 0u);
     EXPECT_EQ(ListedStrings(exported), expected);
     std::remove(exported.c_str());
+}
+
+/* An empty String element (<String/>) is the empty text, alone or as an
+ * item of a list; one marked xsi:nil is the null string. The export writes
+ * each as it is held (a null one marked xsi:nil), so that its import holds
+ * the same again. */
+TEST_F(RootImportReasons, EmptyAndNullStringsImportAndRoundTripAsTheyAre) {
+    const char* const cNull = nullptr;  // the null string among the expected texts
+    struct Case {
+        const char* value;                      // the Value element's content
+        std::vector<const char*> expected;      // one text for a scalar
+        bool array;
+    } const cases[] = {
+        {"<uax:String/>", {""}, false},
+        {"<uax:String></uax:String>", {""}, false},
+        {"<uax:String xsi:nil=\"true\"/>", {cNull}, false},
+        {"<uax:String>a</uax:String>", {"a"}, false},
+        {"<uax:ListOfString><uax:String/><uax:String xsi:nil=\"true\"/><uax:String>b</uax:String>"
+         "<uax:String></uax:String></uax:ListOfString>",
+         {"", cNull, "b", ""},
+         true},
+    };
+    std::string nodes;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        nodes += "<UAVariable NodeId=\"ns=1;i=" + std::to_string(i + 1) + "\" BrowseName=\"1:S" + std::to_string(i + 1) +
+                 "\" DataType=\"i=12\" ValueRank=\"" + (cases[i].array ? "1" : "-1") +
+                 "\"><DisplayName>S</DisplayName><References><Reference ReferenceType=\"i=35\" "
+                 "IsForward=\"false\">i=85</Reference></References><Value>" + cases[i].value + "</Value></UAVariable>\n";
+    std::string model = ModelWithNamespace(nodes);
+    model.replace(model.find("<UANodeSet "), 11,
+                  "<UANodeSet xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" ");
+    GeneratedFile generated("empty_strings.xml", model);
+    ASSERT_EQ(m_root->importNodes(generated.path()), 0u);
+    const std::string exported = testing::TempDir() + "import_reasons_" + std::to_string(getpid()) + "_strings.xml";
+    ASSERT_EQ(m_root->exportNodes({"urn:import-reasons:values"}, exported), 0u);
+    // The export read back under a namespace of its own, beside the nodes it came from.
+    std::string text;
+    {
+        std::ifstream in(exported, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(exported.c_str());
+    const std::string uri = "urn:import-reasons:values";
+    ASSERT_NE(text.find(uri), std::string::npos);
+    GeneratedFile again("empty_strings_again.xml", text.replace(text.find(uri), uri.size(), "urn:import-reasons:again"));
+    ASSERT_EQ(m_root->importNodes(again.path()), 0u);
+
+    for (const char* namespaceUri : {"urn:import-reasons:values", "urn:import-reasons:again"}) {
+        SCOPED_TRACE(namespaceUri);
+        unsigned short ns = 0;
+        ASSERT_EQ(static_cast<unsigned int>(m_root->getNamespaces()->getIndex(namespaceUri, ns)), 0u);
+        for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.value);
+            const Velquin::NodeId id(ns, static_cast<unsigned int>(i + 1));
+            Velquin::ObjectPointer<Velquin::Server::BaseNode> node = m_root->getNode(&id);
+            Velquin::Server::Variable* variable = dynamic_cast<Velquin::Server::Variable*>(node.get());
+            ASSERT_NE(variable, nullptr);
+            const ValueStruct* value =
+                static_cast<const ValueStruct*>(variable->getDataValue()->getValue()->getInternHandle());
+            ASSERT_NE(value, nullptr);
+            ASSERT_EQ(value->getDataType(), static_cast<int>(ValueStruct::DataTypeString));
+            std::vector<const char*> held;
+            if (c.array) {
+                ASSERT_EQ(value->getArrayType(), ValueStruct::ArrayTypeArray);
+                const char* const* texts = static_cast<const char* const*>(value->getElements());
+                for (int k = 0; k < value->getArrayLength(); ++k) held.push_back(texts[k]);
+            } else {
+                ASSERT_EQ(value->getArrayType(), ValueStruct::ArrayTypeScalar);
+                held.push_back(value->getString());
+            }
+            ASSERT_EQ(held.size(), c.expected.size());
+            for (size_t k = 0; k < held.size(); ++k) {
+                SCOPED_TRACE(k);
+                if (c.expected[k] == nullptr) {
+                    EXPECT_EQ(held[k], nullptr) << "the null string";
+                } else {
+                    ASSERT_NE(held[k], nullptr) << "a text, not the null string";
+                    EXPECT_STREQ(held[k], c.expected[k]);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace import_reasons_test

@@ -22,6 +22,7 @@
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
+#include "core/server/qxserverwritetransaction.h"
 #include "core/server/serverendpointcontext.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
@@ -322,6 +323,109 @@ TEST_F(SessionTest, InactivityCheckMovesTheDueTickUntilTheSessionExpires) {
     ASSERT_EQ(action.items.size(), 1u);
     EXPECT_EQ(action.items[0]->getName(), "SessionClose");
     EXPECT_FALSE(action.isPeriodic());
+}
+
+/* A request still served is no silence: the check holds the session open
+ * past its timeout and the silence counts from the request's answer. Parked
+ * Publish calls do not count: a client gone with its Publish calls still
+ * expires. Each row holds a Publish call throughout. */
+TEST_F(SessionTest, ARequestInServiceKeepsTheSessionUntilATimeoutAfterItsAnswer) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    m_session->enableRevisionOfParameters(true);
+    ASSERT_EQ(code(m_session->setTimeout_API(2000)), OpcUa_Good);
+    m_session->setActivated(true);
+    static char calls[4];
+    enum Held { None, ContextOfRead, WriteTransaction, ClaimPutBack };
+    struct Case {
+        const char* name;
+        Held held;
+    } const cases[] = {
+        {"only a parked Publish: expires", None},
+        {"a Read context in service", ContextOfRead},
+        {"a Write transaction in service", WriteTransaction},
+        {"a Read context whose claim was put back (no response began)", ClaimPutBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tick = 100000;
+        m_session->updateLastActivity();
+        std::unique_ptr<ServerPublishRequest> publish(new ServerPublishRequest(m_session.get(), &m_stack, &calls[0], 1));
+        std::unique_ptr<ServerEndpointContext> read;
+        KwCmnPointer<QxServerWriteTransaction> write;
+        if (c.held == ContextOfRead || c.held == ClaimPutBack)
+            read.reset(new ServerEndpointContext(ServiceType_Read, m_session.get(), &m_stack, &calls[1], 2));
+        if (c.held == WriteTransaction)
+            write = new QxServerWriteTransaction(m_session.get(), &m_stack, &calls[2], 3, nullptr, 0, 0);
+        if (c.held == ClaimPutBack) {
+            ServerEndpointContext::Claim claim(*read);
+            ASSERT_TRUE(claim);
+        }
+        KeepingTimeoutAction action(m_session.get());
+        g_tick = 102000;  // the timeout since the last request
+        action.execute();
+        if (c.held == None) {
+            EXPECT_EQ(action.items.size(), 1u);
+            EXPECT_FALSE(action.isPeriodic());
+            continue;
+        }
+        EXPECT_TRUE(action.items.empty());
+        EXPECT_TRUE(action.isPeriodic());
+        EXPECT_EQ(action.getDueTick(), 104000u);
+        g_tick = 105000;  // long past the timeout, still served
+        action.execute();
+        EXPECT_TRUE(action.items.empty());
+        // Answered at 105500 (the context leaves): the silence starts there.
+        g_tick = 105500;
+        if (read) {
+            ASSERT_NE(read->takeStackContext(), nullptr);
+        }
+        if (!write.isNull()) {
+            ASSERT_NE(write->takeStackContext(), nullptr);
+        }
+        EXPECT_EQ(m_session->getRequestsInService(), 0u);
+        g_tick = 107000;
+        action.execute();
+        EXPECT_TRUE(action.items.empty());
+        EXPECT_EQ(action.getDueTick(), 107500u);
+        g_tick = 107500;
+        action.execute();
+        EXPECT_EQ(action.items.size(), 1u);
+        EXPECT_FALSE(action.isPeriodic());
+    }
+    EXPECT_EQ(m_session->getRequestsInService(), 0u);
+}
+
+/* The count follows each way a call's context leaves: answered, faulted,
+ * cancelled, detached, handed back by the destructor; a Publish call and a
+ * call without a context never count. */
+TEST_F(SessionTest, EveryWayACallLeavesEndsItsService) {
+    static char calls[8];
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    g_tick = 5000;
+    const std::function<void(ServerEndpointContext&)> ends[] = {
+        [](ServerEndpointContext& c) { c.endResponseWithFault(QxStatus(OpcUa_BadTimeout)); },
+        [](ServerEndpointContext& c) { c.cancelSendResponse(QxStatus(OpcUa_BadShutdown)); },
+        [](ServerEndpointContext& c) { EXPECT_NE(c.detachStackContext(), nullptr); },
+        [](ServerEndpointContext&) {},  // the destructor hands it back
+    };
+    int i = 0;
+    for (const auto& end : ends) {
+        SCOPED_TRACE(i);
+        g_tick += 1000;
+        {
+            ServerEndpointContext call(ServiceType_Call, m_session.get(), &m_stack, &calls[i++], 1);
+            EXPECT_EQ(m_session->getRequestsInService(), 1u);
+            end(call);
+        }
+        EXPECT_EQ(m_session->getRequestsInService(), 0u);
+        EXPECT_EQ(m_session->getLastActivityTick(), g_tick.load());
+    }
+    {
+        ServerPublishRequest publish(m_session.get(), &m_stack, &calls[6], 1);
+        ServerEndpointContext noCall(ServiceType_Read, m_session.get(), &m_stack, nullptr, 1);
+        EXPECT_EQ(m_session->getRequestsInService(), 0u);
+    }
+    EXPECT_EQ(m_session->getRequestsInService(), 0u);
 }
 
 TEST_F(SessionTest, ASessionNotActivatedByItsDeadlineCloses) {
