@@ -242,7 +242,7 @@ const std::vector<Row>& rows() {
         LIST(Float, "<ListOfFloat><Float>0.5</Float></ListOfFloat>", Good, "<0.5>"),
         LIST(Double, "<ListOfDouble><Double>INF</Double></ListOfDouble>", Good, "<inf>"),
         LIST(String, "<ListOfString><String>a</String><String/><String></String></ListOfString>", Good,
-             "<'a'|null|''>"),
+             "<'a'|''|''>"),
         LIST(ByteString, "<ListOfByteString><ByteString>YQ==</ByteString><ByteString/></ListOfByteString>", Good,
              "<[a]|[]>"),
         LIST(DateTime, "<ListOfDateTime><DateTime>1601-01-01T00:00:00.002Z</DateTime></ListOfDateTime>", Good,
@@ -323,7 +323,7 @@ TEST_F(Values, EdgeCasesOfTheRules) {
         ELEMENT(Int32, "<Int32>5<a/></Int32>", BadParser, ""),
         ELEMENT(Int32, "<UInt32>5</UInt32>", BadParser, ""),
         ELEMENT(Int32, "<Int32 xmlns=\"urn:other\">5</Int32>", BadParser, ""),
-        ELEMENT(String, "<String/>", Good, "null"),
+        ELEMENT(String, "<String/>", Good, "''"),
         ELEMENT(String, "<String></String>", Good, "''"),
         ELEMENT(String, "<String>a<b/></String>", BadParser, "null"),
         ELEMENT(ByteString, "<ByteString>!!</ByteString>", BadParser, ""),
@@ -513,9 +513,9 @@ TEST_F(Values, TextsTheExportWritesReadBack) {
     EXPECT_EQ(readElement(&P::parseDateTime, xml).value, std::to_string(ticks));
     xml = written([&](Context c) { return UaTypesEncoder::encodeListOfStringContent({"a", "", "c"}, c); },
                   "ListOfString", &status);
-    // The writer closes an empty text as an empty tag, which reads back as a null item.
+    // The writer closes an empty text as an empty tag, which reads back as an empty text.
     EXPECT_NE(xml.find("<String/>"), std::string::npos) << xml;
-    EXPECT_EQ(readList(&P::parseListOfString, xml).value, "<'a'|null|'c'>");
+    EXPECT_EQ(readList(&P::parseListOfString, xml).value, "<'a'|''|'c'>");
     xml = written([&](Context c) { return UaTypesEncoder::encodeListOfDoubleContent({1.5, -2}, c); }, "ListOfDouble",
                   &status);
     EXPECT_EQ(readList(&P::parseListOfDouble, xml).value, "<1.5|-2>");
