@@ -489,10 +489,12 @@ TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
         ASSERT_EQ(Code(list->setDataValue(c.full)), 0u);
         ASSERT_EQ(Code(c.setFirst()), 0u);
         std::atomic<bool> done{false};
-        std::atomic<int> stored{0};
+        std::atomic<int> stored{0}, attempts{0};
         std::thread writer([&] {
-            while (!done.load())
+            while (!done.load()) {
                 if (Handle(*c.item, Write(cValue, c.written)).completed == 0) ++stored;
+                ++attempts;
+            }
         });
         int unlisted = 0;
         // Rounds go on until the writer got some writes in (it may be slow to get the lock), or a deadline.
@@ -505,9 +507,14 @@ TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
                 EXPECT_EQ(Code(list->setDataValue(c.shrunk)), 0u);
             }
             std::this_thread::yield();
-            NodeTwins::NodeChangeLock lock;
-            if (!c.listed(ValueOf(*c.item), ValueOf(*list))) ++unlisted;
-            EXPECT_EQ(Code(list->setDataValue(c.full)), 0u);
+            {
+                NodeTwins::NodeChangeLock lock;
+                if (!c.listed(ValueOf(*c.item), ValueOf(*list))) ++unlisted;
+                EXPECT_EQ(Code(list->setDataValue(c.full)), 0u);
+            }
+            // The writer gets its turn with the whole list: an attempt begun after the release.
+            const int before = attempts.load();
+            for (int i = 0; i < 200000 && attempts.load() < before + 2; ++i) std::this_thread::yield();
         }
         done = true;
         writer.join();
