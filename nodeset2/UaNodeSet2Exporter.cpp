@@ -15,9 +15,14 @@
 #include "api/server/nodetwins.h"
 #include "api/server/variable.h"
 #include "api/values/stringtable.h"
+#include "capi/QxHandles.h"
 #include "capi/QxServerAddressSpaceRootApi.h"
+#include "core/server/qxnodeshape.h"
+#include "core/server/qxservervariable.h"
+#include "core/server/qxservervariabletype.h"
 #include "nodeset2/UaEncoderSupport.h"
 #include "qx_memory.h"
+#include "qx_statics.h"
 
 namespace Velquin {
 namespace Server {
@@ -71,6 +76,41 @@ UaNodeSet2Exporter::References referencesOf(const BaseNode& node, unsigned int d
         iterator->moveNext();
     }
     return out;
+}
+
+/* What a variable and a variable type declare of their values: DataType,
+ * ValueRank and ArrayDimensions, copied from the core node in one hold of
+ * the lifetime lock, under which its setters store them. Read one by one
+ * through the node's getters, a change between two reads would give a rank
+ * that the dimensions written beside it disagree with; and the DataType view
+ * is the node's own record, whose text a change frees. */
+struct ShapeUaNodeSet2Exporter {
+    NodeId dataType;
+    int valueRank = -1;
+    UaNodeSet2Exporter::Dimensions dimensions;
+};
+
+// Good with out filled; BadOutOfMemory; BadInvalidArgument for a handle of no variable or variable type.
+StatusUaNodeSet2Exporter shapeOfUaNodeSet2Exporter(void* core, ShapeUaNodeSet2Exporter& out) {
+    QxServerVariable* variable = QxHandles::as<QxServerVariable>(core);
+    QxServerVariableType* type = variable == nullptr ? QxHandles::as<QxServerVariableType>(core) : nullptr;
+    if (variable == nullptr && type == nullptr) return ModelDesignerStatus_BadInvalidArgument;
+    NodeIdStruct dataType;
+    QxNodeShape shape;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const NodeIdStruct* held = variable != nullptr ? variable->getDataTypeHandle_API() : type->getDataTypeHandle_API();
+        tagEnumStatusCode status = dataType.set(*held);
+        if (!QxStatusIsBad(status)) status = variable != nullptr ? variable->getShape(shape) : type->getShape(shape);
+        if (QxStatusIsBad(status)) return ModelDesignerStatus_BadOutOfMemory;
+    }
+    InnerNodeId view;
+    view.initInner(&dataType);
+    out.dataType = NodeId(view);
+    out.valueRank = shape.rank();
+    if (shape.dimensionCount() > 0)
+        out.dimensions.assign(shape.lengths(), shape.lengths() + shape.dimensionCount());
+    return cGoodUaNodeSet2Exporter;
 }
 
 const unsigned int cInverse = 1;
@@ -381,11 +421,13 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<Base
         if (variable == nullptr) return cGoodUaNodeSet2Exporter;
         const IDataValue* dataValue = variable->getDataValue();
         const IValue* value = dataValue != nullptr ? dataValue->getValue() : nullptr;
-        const INodeId* dataType = variable->getDataType();
+        ShapeUaNodeSet2Exporter shape;
+        const StatusUaNodeSet2Exporter copied = shapeOfUaNodeSet2Exporter(variable->getCoreHandle(), shape);
+        if (copied != cGoodUaNodeSet2Exporter) return copied;
         return exportVariable(nodeId, browseName, writeMask, parent, displayName, description, references,
-                              extensions, variable->getAccessLevel(), variable->getValueRank(),
-                              dataType != nullptr ? NodeId(dataType) : NodeId(), variable->getArrayDimensions(),
-                              variable->getMinimumSamplingInterval(), variable->getIsHistorizing(), value);
+                              extensions, variable->getAccessLevel(), shape.valueRank, shape.dataType,
+                              shape.dimensions, variable->getMinimumSamplingInterval(), variable->getIsHistorizing(),
+                              value);
     }
     case 4: {
         Method* method = dynamic_cast<Method*>(raw);
@@ -404,11 +446,11 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<Base
         if (type == nullptr) return cGoodUaNodeSet2Exporter;
         const IDataValue* dataValue = type->getDataValue();
         const IValue* value = dataValue != nullptr ? dataValue->getValue() : nullptr;
-        const INodeId* dataType = type->getDataType();
+        ShapeUaNodeSet2Exporter shape;
+        const StatusUaNodeSet2Exporter copied = shapeOfUaNodeSet2Exporter(type->getCoreHandle(), shape);
+        if (copied != cGoodUaNodeSet2Exporter) return copied;
         return exportVariableType(nodeId, browseName, writeMask, displayName, description, references, extensions,
-                                  type->getIsAbstract(), type->getValueRank(),
-                                  dataType != nullptr ? NodeId(dataType) : NodeId(), type->getArrayDimensions(),
-                                  value);
+                                  type->getIsAbstract(), shape.valueRank, shape.dataType, shape.dimensions, value);
     }
     case 32: {
         ReferenceType* type = dynamic_cast<ReferenceType*>(raw);

@@ -16,6 +16,13 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 
+#if defined(__LP64__)
+/* Every node of a server is a variable or an object, most of them variables:
+ * the record stays within the size it had when the rank and the dimensions
+ * were two fields (the shape took the rank's place and its padding). */
+static_assert(sizeof(QxServerVariable) <= sizeof(QxServerBaseNode) + 128, "a variable's record grew");
+#endif
+
 std::mutex& QxValueLock(const void* node) {
     static std::mutex locks[64];
     return locks[(reinterpret_cast<std::uintptr_t>(node) / 64) % 64];
@@ -81,25 +88,21 @@ bool IsScalarOf(const ValueStruct& value, unsigned short type) {
 QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
 
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
-    : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
-      m_writeCount(0), m_semanticChangeCount(0) {
+    : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_writeCount(0),
+      m_semanticChangeCount(0) {
     m_variableObject = true;
     init();
 }
 
 QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
-    : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
-      m_writeCount(0), m_semanticChangeCount(0) {
+    : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_writeCount(0),
+      m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
     m_variableObject = true;
     init();
 }
 
-QxServerVariable::~QxServerVariable() {
-    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
-    m_arrayDimensions = nullptr;
-    m_rare.reset();
-}
+QxServerVariable::~QxServerVariable() { m_rare.reset(); }
 
 void QxServerVariable::init() {
     m_accessGroupKey = 0;
@@ -111,24 +114,30 @@ void QxServerVariable::init() {
     m_value.clear();
     m_value.m_value.clear();
     m_value.m_statusCode = QxStatus(OpcUa_Good);
-    m_valueRank = -1;
-    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
-    m_arrayDimensions = nullptr;
+    m_shape = QxNodeShape();
     m_dataValueChangeCallback = false;
     m_rare.reset();
 }
 
 tagEnumStatusCode QxServerVariable::initDefault() {
-    if (!m_value.m_value.isNull()) return QxStatus(OpcUa_Good);
-    const unsigned short type = EncodeableType(m_dataType);
-    if (type == 0) return QxStatus(OpcUa_Good);
-    DataValueStruct defaultValue;
-    tagEnumStatusCode status = defaultValue.m_value.init(
-        type, m_valueRank >= 0 ? ValueStruct::ArrayTypeArray : ValueStruct::ArrayTypeScalar);
-    if (!QxStatusIsBad(status)) {
-        NaltoUtil::SyncLock guard(s_structAccessSync);
-        std::lock_guard<std::mutex> valueGuard(ValueLock(this));
-        status = m_value.set(defaultValue);
+    tagEnumStatusCode status;
+    {
+        /* The node is in the address space already: its DataType and rank are
+         * read under the lock their setters store under, and the look for an
+         * empty value and the store of the default are one hold of it, as
+         * every value store holds it (a value set meanwhile stays). */
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        if (!m_value.m_value.isNull()) return QxStatus(OpcUa_Good);
+        const unsigned short type = EncodeableType(m_dataType);
+        if (type == 0) return QxStatus(OpcUa_Good);
+        DataValueStruct defaultValue;
+        status = defaultValue.m_value.init(
+            type, m_shape.rank() >= 0 ? ValueStruct::ArrayTypeArray : ValueStruct::ArrayTypeScalar);
+        if (!QxStatusIsBad(status)) {
+            NaltoUtil::SyncLock guard(s_structAccessSync);
+            std::lock_guard<std::mutex> valueGuard(ValueLock(this));
+            status = m_value.set(defaultValue);
+        }
     }
     if (QxStatusIsBad(status)) {
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
@@ -160,13 +169,16 @@ tagEnumStatusCode QxServerVariable::getAttribute_API(tagEnumAttributeId attribut
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         return value.setNodeId(m_dataType);
     }
-    case cValueRank: value.setInt32(m_valueRank); break;
-    case cArrayDimensions:
-        if (m_arrayDimensions == nullptr) {
+    case cValueRank: value.setInt32(getValueRank_API()); break;
+    case cArrayDimensions: {
+        // Copied under the lock its setters store under: a set frees the lengths it replaces.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (m_shape.block() == nullptr) {
             value.clear();
             break;
         }
-        return value.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(m_arrayDimensions[0]));
+        return value.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
+    }
     case cAccessLevel:
     case cUserAccessLevel: value.setUInt8(m_accessLevel); break;
     case cMinimumSamplingInterval: value.setDouble(m_minimumSamplingInterval); break;
@@ -202,9 +214,8 @@ void QxServerVariable::resetValueIfUnfit(bool checkDataType) {
                                           m_value.m_value, checked);
         } else {
             const ValueStruct& v = m_value.m_value;
-            const unsigned int count = getArrayDimensionCount();
-            unfit = QxStatusIsBad(v.checkValueRank(m_valueRank)) &&
-                    QxStatusIsBad(v.checkArrayDimensions(count, count > 0 ? m_arrayDimensions + 1 : nullptr));
+            unfit = QxStatusIsBad(v.checkValueRank(m_shape.rank())) &&
+                    QxStatusIsBad(v.checkArrayDimensions(m_shape.dimensionCount(), m_shape.lengths()));
         }
     }
     if (!unfit) return;
@@ -232,15 +243,18 @@ tagEnumStatusCode QxServerVariable::setAttribute(tagEnumAttributeId attributeId,
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     switch (id) {
     case cValue: {
-        // The checks look at a copy: setDataType may replace the record (and free its text) meanwhile.
+        /* The checks look at copies taken in one hold: setDataType may replace
+         * the record (and free its text) meanwhile, a shape change the lengths. */
         NodeIdStruct dataType;
+        QxNodeShape shape;
         {
             NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
             status = dataType.set(m_dataType);
+            if (!QxStatusIsBad(status)) status = shape.copyFrom(m_shape);
         }
         if (QxStatusIsBad(status)) return status;
         return setValueAttributeWithChecks(KwCmnPointer<QxServerBaseNode>(this), record, flag, &dataType,
-                                           m_valueRank, m_arrayDimensions);
+                                           shape.rank(), shape.block());
     }
     case cDataType: {
         if (!IsScalarOf(v, ValueStruct::DataTypeNodeId) || v.getScalarRecord() == nullptr)
@@ -252,9 +266,8 @@ tagEnumStatusCode QxServerVariable::setAttribute(tagEnumAttributeId attributeId,
     }
     case cValueRank:
         if (!IsScalarOf(v, ValueStruct::DataTypeInt32)) return QxStatus(OpcUa_BadTypeMismatch);
+        // The dimensions follow in the same hold (setValueRank_API), so the two cannot disagree after.
         status = setValueRank_API(v.getInt32());
-        if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, getArrayDimensionCount()))
-            return QxStatus(OpcUa_BadInternalError);
         if (QxStatusIsBad(status)) return status;
         resetValueIfUnfit(false);
         break;
@@ -293,34 +306,46 @@ tagEnumStatusCode QxServerVariable::initializeAttributeValues(QxServerBaseNode* 
     QxServerVariable* variable = dynamic_cast<QxServerVariable*>(source);
     if (variable == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     setDataValue_API(&variable->m_value);
-    setValueRank_API(variable->m_valueRank);
-    setDataType_API(&variable->m_dataType, true);
+    // The source's DataType and shape as they stood together (another thread may change them meanwhile).
+    NodeIdStruct dataType;
+    QxNodeShape shape;
+    tagEnumStatusCode copied;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        copied = dataType.set(variable->m_dataType);
+        if (!QxStatusIsBad(copied)) copied = shape.copyFrom(variable->m_shape);
+    }
+    if (!QxStatusIsBad(copied)) {
+        setValueRank_API(shape.rank());
+        setDataType_API(&dataType, true);
+    }
     setAccessLevel_API(variable->m_accessLevel);
     NodeIdStruct typeId;
     if (!QxStatusIsBad(variable->getTypeDefinitionId(&typeId))) setVariableType_API(&typeId);
-    unsigned int count = 0;
-    unsigned int* dims = nullptr;
-    if (!QxStatusIsBad(variable->getArrayDimensions_API(&count, &dims))) {
-        setArrayDimensions_API(count, dims);
-        if (dims != nullptr) QxFreeMemory(dims);
-    }
+    if (!QxStatusIsBad(copied)) setArrayDimensions_API(shape.dimensionCount(), shape.lengths());
     return QxServerBaseNode::initializeAttributeValues(source);
 }
 
 // ---------------------------------------------------------------- accessors and setters
 
+int QxServerVariable::getValueRank_API() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.rank();
+}
+
 tagEnumStatusCode QxServerVariable::getArrayDimensions_API(unsigned int* count, unsigned int** dims) const {
-    if (count == nullptr || dims == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    *count = 0;
-    *dims = nullptr;
-    if (m_arrayDimensions == nullptr) return QxStatus(OpcUa_Good);
-    const unsigned int n = m_arrayDimensions[0];
-    unsigned int* copy = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * n));
-    if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    memcpy(copy, m_arrayDimensions + 1, sizeof(unsigned int) * n);
-    *count = n;
-    *dims = copy;
-    return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.copyLengths(count, dims);
+}
+
+unsigned int QxServerVariable::getArrayDimensionCount() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.dimensionCount();
+}
+
+tagEnumStatusCode QxServerVariable::getShape(QxNodeShape& out) const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return out.copyFrom(m_shape);
 }
 
 tagEnumStatusCode QxServerVariable::getValue(DataValueStruct* out) const {
@@ -369,42 +394,42 @@ tagEnumStatusCode QxServerVariable::setDataType_API(const NodeIdStruct* dataType
 }
 
 tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) {
-    if (valueRank < cLowestValueRank || valueRank > cHighestValueRank) return QxStatus(OpcUa_BadInvalidArgument);
-    m_valueRank = valueRank;
-    if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, getArrayDimensionCount())) {
-        if (valueRank <= 0) {
-            setArrayDimensions_API(0, nullptr);
-        } else {
-            // Lengths 0: any length in every dimension.
-            std::vector<unsigned int> zeros(static_cast<size_t>(valueRank), 0);
-            setArrayDimensions_API(static_cast<unsigned int>(valueRank), zeros.data());
-        }
+    /* Rank and dimensions change in one hold of the lifetime lock, under
+     * which every reader copies them; the reports follow with what this
+     * call stored (dimensions first when they changed, then the rank). */
+    bool lengthsChanged = false;
+    ValueStruct lengths;
+    tagEnumStatusCode status;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        status = m_shape.setRank(valueRank, lengthsChanged);
+        if (QxStatusIsBad(status)) return status;
+        if (lengthsChanged) status = lengths.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
     }
+    if (lengthsChanged) reportAttributeChange(Attribute(cArrayDimensions), lengths);
     ValueStruct value;
-    value.setInt32(m_valueRank);
+    value.setInt32(valueRank);
     reportAttributeChange(Attribute(cValueRank), value);
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerVariable::setArrayDimensions_API(unsigned int count, const unsigned int* dims) {
-    if (count > 0 && dims == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    // The count becomes the ValueRank.
-    if (count > static_cast<unsigned int>(cHighestValueRank)) return QxStatus(OpcUa_BadInvalidArgument);
-    unsigned int* replacement = nullptr;
-    if (count > 0) {
-        replacement = static_cast<unsigned int*>(QxAllocateMemory(sizeof(unsigned int) * (static_cast<size_t>(count) + 1)));
-        if (replacement == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-        replacement[0] = count;
-        memcpy(replacement + 1, dims, sizeof(unsigned int) * count);
+    // As setValueRank_API: one hold for both, then the reports (the rank first when it followed).
+    bool rankChanged = false;
+    int rank;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const tagEnumStatusCode status = m_shape.setLengths(count, dims, rankChanged);
+        if (QxStatusIsBad(status)) return status;
+        rank = m_shape.rank();
     }
-    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
-    m_arrayDimensions = replacement;
-    if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, count))
-        setValueRank_API(count > 0 ? static_cast<int>(count) : -1);
+    if (rankChanged) {
+        ValueStruct value;
+        value.setInt32(rank);
+        reportAttributeChange(Attribute(cValueRank), value);
+    }
     ValueStruct value;
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    if (m_arrayDimensions != nullptr) status = value.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(count));
-    else status = value.setUInt32Array(nullptr, 0);
+    const tagEnumStatusCode status = value.setUInt32Array(count > 0 ? dims : nullptr, static_cast<int>(count));
     reportAttributeChange(Attribute(cArrayDimensions), value);
     return status;
 }

@@ -9,8 +9,11 @@
  * or below none.
  *
  * Locking: setDataValue_API takes s_LifeTimeSemaphore across the item marks
- * and the store; setAttribute, setDataValueNoLock and the other setters and
- * getters take none of their own: their callers hold the lifetime lock
+ * and the store. The DataType and the shape (ValueRank with
+ * ArrayDimensions, a QxNodeShape) are stored under the lifetime lock, which
+ * their getters take to copy them: a reader gets a rank and dimensions of
+ * the same change. setAttribute, setDataValueNoLock and the other setters
+ * and getters take none of their own: their callers hold the lifetime lock
  * where they need it. */
 #ifndef QXSERVERVARIABLE_H_
 #define QXSERVERVARIABLE_H_
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/server/qxnodeshape.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/datavaluestruct.h"
 #include "ostrik_export.h"
@@ -39,10 +43,8 @@ public:
     // The SemanticChange bit of AccessLevel.
     static constexpr unsigned char cSemanticChange = 0x10;
     // A ValueRank below the lowest or above the highest is refused.
-    static constexpr int cLowestValueRank = -3;
-    /* One dimension length is kept per dimension: a rank of 2^31-1 from a
-     * Write would ask for 8 GB. No real matrix comes near this bound. */
-    static constexpr int cHighestValueRank = 1024;
+    static constexpr int cLowestValueRank = QxNodeShape::cLowestRank;
+    static constexpr int cHighestValueRank = QxNodeShape::cHighestRank;
 
     // Class code 11 (or the given one), defaults of a new variable.
     QxServerVariable();
@@ -85,11 +87,16 @@ public:
      * meet a concurrent set holds that lock while it looks. */
     NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }
     const NodeIdStruct* getVariableTypeHandle_API() const { return getTypeAddress(); }
-    int getValueRank_API() const { return m_valueRank; }
+    // Each of these three reads the shape in a hold of the lifetime lock of its own.
+    int getValueRank_API() const;
     /* A copy of the dimension lengths (the installed allocator's memory,
      * the caller frees it); 0 and null when there are none. BadOutOfMemory. */
     tagEnumStatusCode getArrayDimensions_API(unsigned int* count, unsigned int** dims) const;
-    unsigned int getArrayDimensionCount() const { return m_arrayDimensions == nullptr ? 0 : m_arrayDimensions[0]; }
+    unsigned int getArrayDimensionCount() const;
+    /* ValueRank and ArrayDimensions copied in one hold of the lifetime lock,
+     * so that they agree: for a reader that needs both. BadOutOfMemory
+     * leaves out as it was. */
+    tagEnumStatusCode getShape(QxNodeShape& out) const;
     unsigned char getAccessLevel_API() const { return m_accessLevel; }
     unsigned short getAccessGroupKey_API() const { return m_accessGroupKey; }
     double getMinimumSamplingInterval_API() const { return m_minimumSamplingInterval; }
@@ -107,10 +114,13 @@ public:
     tagEnumStatusCode setDataType(tagEnumNumericNodeId id);
     // setDataType, then the report of DataType.
     tagEnumStatusCode setDataType_API(const NodeIdStruct* dataType, bool check);
-    // BadInvalidArgument below -3 or above 1024; the dimensions follow the rank.
+    /* BadInvalidArgument below -3 or above 1024; the dimensions follow the
+     * rank (QxNodeShape::setRank) in the same hold of the lifetime lock.
+     * BadOutOfMemory leaves both as they were. */
     tagEnumStatusCode setValueRank_API(int valueRank);
-    /* The rank follows the number of dimensions. BadInvalidArgument for a
-     * count with null lengths or a count above 1024. */
+    /* The rank follows the number of dimensions (QxNodeShape::setLengths).
+     * BadInvalidArgument for a count with null lengths or a count above
+     * 1024; BadOutOfMemory. */
     tagEnumStatusCode setArrayDimensions_API(unsigned int count, const unsigned int* dims);
     tagEnumStatusCode setAccessLevel_API(unsigned char level);
     tagEnumStatusCode setIsHistorizing_API(bool historizing);
@@ -250,11 +260,11 @@ private:
     bool m_historizing;
     unsigned char m_classType;  // a tagEnumApiClassType (its values end below 256)
     bool m_dataValueChangeCallback;
-    int m_valueRank;
+    // Under the lifetime lock (where a lone int rank sat: the size stays).
+    QxNodeShape m_shape;
     NodeIdStruct m_dataType;
     double m_minimumSamplingInterval;
     DataValueStruct m_value;
-    unsigned int* m_arrayDimensions;  // [count, lengths...] or null
     std::unique_ptr<Rare> m_rare;
     std::atomic<unsigned long long> m_writeCount;
     std::atomic<unsigned long long> m_semanticChangeCount;

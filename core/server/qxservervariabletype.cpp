@@ -8,13 +8,14 @@
 #include "qx_memory.h"
 #include "qx_statics.h"
 
+#if defined(__LP64__)
+// The shape took the place of the rank and the dimensions' pointer (the flag went into the base's last word).
+static_assert(sizeof(QxServerVariableType) <= sizeof(QxServerBaseNode) + 88, "a variable type's record grew");
+#endif
+
 namespace {
 
 const unsigned int cIsAbstract = 8, cValue = 13, cDataType = 14, cValueRank = 15, cArrayDimensions = 16;
-
-/* The most dimensions a type may declare. A rank from a client's write would
- * otherwise size the array of dimensions it implies (up to 2^31 words). */
-const unsigned int cMaxDimensions = 1024;
 
 // The dimensions of a value: none for a scalar, one for an array, the matrix's otherwise.
 std::vector<unsigned int> ValueDimensions(const ValueStruct& value) {
@@ -74,25 +75,17 @@ QxServerVariableType::QxServerVariableType(void* twin) : QxServerBaseNode(twin) 
 QxServerVariableType::~QxServerVariableType() {
     // The type map holds the address of m_nodeId: no entry may outlive the node.
     removeTypeDependencies();
-    freeArrayDimensions();
 }
 
 void QxServerVariableType::init() {
     m_dataType.setNumeric_API(0, 24);
     m_isAbstract = false;
-    m_valueRank = -1;
-    m_arrayDimensions = nullptr;
     m_value.m_mergeTexts = 1;
-}
-
-void QxServerVariableType::freeArrayDimensions() {
-    if (m_arrayDimensions != nullptr) QxFreeMemory(m_arrayDimensions);
-    m_arrayDimensions = nullptr;
 }
 
 void QxServerVariableType::clear() {
     NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    freeArrayDimensions();
+    m_shape.dropLengths();
     removeTypeDependencies();
     QxServerBaseNode::clear();
 }
@@ -118,12 +111,15 @@ tagEnumStatusCode QxServerVariableType::getAttribute_API(tagEnumAttributeId attr
     }
     case cValueRank:
         out->clear();
-        out->m_value.setInt32(m_valueRank);
+        out->m_value.setInt32(getValueRank_API());
         return QxStatus(OpcUa_Good);
-    case cArrayDimensions:
+    case cArrayDimensions: {
         out->clear();
-        if (m_arrayDimensions == nullptr) return QxStatus(OpcUa_Good);
-        return out->m_value.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(m_arrayDimensions[0]));
+        // Copied under the lock its setters store under: a set frees the lengths it replaces.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (m_shape.block() == nullptr) return QxStatus(OpcUa_Good);
+        return out->m_value.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
+    }
     default: return QxServerBaseNode::getAttribute_API(attributeId, out);
     }
 }
@@ -139,7 +135,7 @@ void QxServerVariableType::resetValueAfterShapeChange() {
         // The value is stored under the lifetime lock: looked at in one hold of it.
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         if (QxStatusIsBad(m_value.m_statusCode) || static_cast<unsigned int>(m_value.m_statusCode) != 0) return;
-        if (FitsValueRank(m_value.m_value, m_valueRank) || FitsArrayDimensions(m_value.m_value, m_arrayDimensions))
+        if (FitsValueRank(m_value.m_value, m_shape.rank()) || FitsArrayDimensions(m_value.m_value, m_shape.block()))
             return;
     }
     DataValueStruct empty;
@@ -187,9 +183,8 @@ tagEnumStatusCode QxServerVariableType::setAttribute(tagEnumAttributeId attribut
     }
     case cValueRank:
         if (!scalar || v.getDataType() != ValueStruct::DataTypeInt32) return QxStatus(OpcUa_BadTypeMismatch);
+        // The dimensions follow in the same hold (setValueRank_API), so the two cannot disagree after.
         status = setValueRank_API(v.getInt32());
-        if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, getArrayDimensionCount()))
-            return QxStatus(OpcUa_BadInternalError);
         if (QxStatusIsBad(status)) return status;
         resetValueAfterShapeChange();
         break;
@@ -263,59 +258,66 @@ tagEnumStatusCode QxServerVariableType::setDataType_API(const NodeIdStruct* data
 }
 
 tagEnumStatusCode QxServerVariableType::setValueRank_API(int valueRank) {
-    if (valueRank < -3 || valueRank > static_cast<int>(cMaxDimensions)) return QxStatus(OpcUa_BadInvalidArgument);
-    m_valueRank = valueRank;
-    if (!ValueStruct::valueRankMatchToArrayDimensions(valueRank, getArrayDimensionCount())) {
-        if (valueRank <= 0) {
-            setArrayDimensions_API(0, nullptr);
-        } else {
-            std::vector<unsigned int> zeros(static_cast<size_t>(valueRank), 0u);
-            setArrayDimensions_API(static_cast<unsigned int>(valueRank), zeros.data());
-        }
+    /* Rank and dimensions change in one hold of the lifetime lock, under
+     * which every reader copies them; the reports follow with what this
+     * call stored (dimensions first when they changed, then the rank). */
+    bool lengthsChanged = false;
+    ValueStruct lengths;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const tagEnumStatusCode status = m_shape.setRank(valueRank, lengthsChanged);
+        if (QxStatusIsBad(status)) return status;
+        if (lengthsChanged && m_shape.block() != nullptr)
+            lengths.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
     }
+    if (lengthsChanged) reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensions), lengths);
     ValueStruct reported;
-    reported.setInt32(m_valueRank);
+    reported.setInt32(valueRank);
     reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRank), reported);
     return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerVariableType::setArrayDimensions_API(unsigned int count, unsigned int* dimensions) {
-    if (count > 0 && dimensions == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if (count > cMaxDimensions) return QxStatus(OpcUa_BadInvalidArgument);
-    freeArrayDimensions();
-    if (count > 0) {
-        unsigned int* stored =
-            static_cast<unsigned int*>(QxAllocateMemory((static_cast<size_t>(count) + 1) * sizeof(unsigned int)));
-        if (stored == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-        stored[0] = count;
-        for (unsigned int i = 0; i < count; ++i) stored[i + 1] = dimensions[i];
-        m_arrayDimensions = stored;
-        if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, count))
-            setValueRank_API(static_cast<int>(count));
-    } else if (!ValueStruct::valueRankMatchToArrayDimensions(m_valueRank, 0)) {
-        setValueRank_API(-1);
+    // As setValueRank_API: one hold for both, then the reports (the rank first when it followed).
+    bool rankChanged = false;
+    int rank;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const tagEnumStatusCode status = m_shape.setLengths(count, dimensions, rankChanged);
+        if (QxStatusIsBad(status)) return status;
+        rank = m_shape.rank();
     }
+    if (rankChanged) {
+        ValueStruct value;
+        value.setInt32(rank);
+        reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRank), value);
+    }
+    // No dimensions are reported as an empty value.
     ValueStruct reported;
     const tagEnumStatusCode status =
-        m_arrayDimensions == nullptr
-            ? QxStatus(OpcUa_Good)
-            : reported.setUInt32Array(m_arrayDimensions + 1, static_cast<int>(m_arrayDimensions[0]));
+        count == 0 ? QxStatus(OpcUa_Good) : reported.setUInt32Array(dimensions, static_cast<int>(count));
     reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensions), reported);
     return status;
 }
 
+int QxServerVariableType::getValueRank_API() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.rank();
+}
+
 tagEnumStatusCode QxServerVariableType::getArrayDimensions_API(unsigned int* count, unsigned int** dimensions) const {
-    if (count == nullptr || dimensions == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    *count = 0;
-    *dimensions = nullptr;
-    if (m_arrayDimensions == nullptr) return QxStatus(OpcUa_Good);
-    const unsigned int n = m_arrayDimensions[0];
-    unsigned int* copy = static_cast<unsigned int*>(QxAllocateMemory(static_cast<size_t>(n) * sizeof(unsigned int)));
-    if (copy == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-    for (unsigned int i = 0; i < n; ++i) copy[i] = m_arrayDimensions[i + 1];
-    *count = n;
-    *dimensions = copy;
-    return QxStatus(OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.copyLengths(count, dimensions);
+}
+
+unsigned int QxServerVariableType::getArrayDimensionCount() const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return m_shape.dimensionCount();
+}
+
+tagEnumStatusCode QxServerVariableType::getShape(QxNodeShape& out) const {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return out.copyFrom(m_shape);
 }
 
 tagEnumStatusCode QxServerVariableType::setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0) {

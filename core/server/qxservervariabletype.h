@@ -6,13 +6,15 @@
  * are kept in agreement by their setters, as with variables; a type declares
  * at most 1024 dimensions.
  *
- * Locking, as a variable's: the DataType is stored under the lifetime lock
- * and read under it; the value is stored under the lifetime lock, the struct
- * access lock and the node's value lock (QxValueLock), and a Read copies it
- * under the value lock alone. */
+ * Locking, as a variable's: the DataType and the shape (ValueRank with
+ * ArrayDimensions, a QxNodeShape) are stored under the lifetime lock and
+ * read under it, the shape in one hold; the value is stored under the
+ * lifetime lock, the struct access lock and the node's value lock
+ * (QxValueLock), and a Read copies it under the value lock alone. */
 #ifndef QXSERVERVARIABLETYPE_H_
 #define QXSERVERVARIABLETYPE_H_
 
+#include "core/server/qxnodeshape.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/datavaluestruct.h"
 #include "ostrik_export.h"
@@ -46,7 +48,9 @@ public:
     virtual tagEnumStatusCode setIsAbstract_API(bool isAbstract);
     virtual DataValueStruct* getDataValueHandle_API() { return &m_value; }
     virtual tagEnumStatusCode setDataValue_API(const DataValueStruct* value);
-    virtual int getValueRank_API() const { return m_valueRank; }
+    // Under the lifetime lock, as the other readers of the shape.
+    virtual int getValueRank_API() const;
+    // The dimensions follow the rank in the same hold of the lifetime lock; BadOutOfMemory leaves both.
     virtual tagEnumStatusCode setValueRank_API(int valueRank);
     // The record itself: a reader that may meet a concurrent set holds the lifetime lock while it looks.
     virtual NodeIdStruct* getDataTypeHandle_API() { return &m_dataType; }
@@ -59,20 +63,23 @@ public:
 
     // As getDataTypeHandle_API: looked at under the lifetime lock.
     const NodeIdStruct* getDataTypeId() const { return &m_dataType; }
-    unsigned int getArrayDimensionCount() const { return m_arrayDimensions != nullptr ? m_arrayDimensions[0] : 0; }
+    unsigned int getArrayDimensionCount() const;
+    // ValueRank and ArrayDimensions copied in one hold of the lifetime lock; BadOutOfMemory leaves out as it was.
+    tagEnumStatusCode getShape(QxNodeShape& out) const;
     // The source of the first inverse HasSubtype when it is a variable type.
     KwCmnPointer<QxServerBaseNode> getBaseType() const;
 
 private:
     void init();
-    void freeArrayDimensions();
     // Resets the default value when it fits neither the rank nor the dimensions.
     void resetValueAfterShapeChange();
 
-    NodeIdStruct m_dataType;
+    /* The flag first: it fills the base's last word, where the shape (the
+     * rank's int beside the lengths' pointer) would not fit, so the record
+     * keeps its size. */
     bool m_isAbstract;
-    int m_valueRank;
-    unsigned int* m_arrayDimensions;  // count, then the lengths
+    NodeIdStruct m_dataType;
+    QxNodeShape m_shape;  // under the lifetime lock
     DataValueStruct m_value;
 };
 

@@ -9,6 +9,7 @@
 
 #include "address_space_fixture.h"
 #include "core/application/qxapplication.h"
+#include "core/server/qxnodeshape.h"
 #include "core/server/qxservervariable.h"
 #include "core/server/qxservervariabletype.h"
 #include "core/types/servicestructs.h"
@@ -640,6 +641,157 @@ TEST_F(Variable, DataTypeReadsWhileItTurnsToAndFromAStringNodeIdSeeWholeIds) {
         setter.join();
         for (std::thread& reader : readers) reader.join();
         EXPECT_EQ(bad.load(), 0);
+    }
+}
+
+/* The default value of an empty variable is made from its DataType and
+ * rank: while another thread turns the DataType to a String NodeId and
+ * back, initDefault reads it under the lock the setter stores under, so it
+ * sees one of the two whole (a default Int32, or none for the unknown
+ * String-named type) and never the text being freed. */
+TEST_F(Variable, DefaultValueWhileTheDataTypeTurnsToAndFromAStringNodeIdReadsAWholeId) {
+    const NodeIdStruct numeric = Id(0, 6);
+    const NodeIdStruct text = StringId(2, "a data type whose name is long enough to be kept on the heap");
+    ASSERT_EQ(code(m_var->setDataType_API(&numeric, false)), OpcUa_Good);
+    std::atomic<bool> done{false};
+    std::atomic<bool> started{false};
+    std::atomic<int> bad{0};
+    std::thread setter([&] {
+        while (!started) std::this_thread::yield();
+        for (int n = 0; n < 2000; ++n)
+            if (QxStatusIsBad(m_var->setDataType_API(n % 2 == 0 ? &text : &numeric, false))) ++bad;
+        done = true;
+    });
+    std::thread maker([&] {
+        started = true;
+        while (!done) {
+            DataValueStruct empty;
+            if (QxStatusIsBad(m_var->setDataValue_API(&empty)) || QxStatusIsBad(m_var->initDefault())) ++bad;
+            const DataValueStruct made = m_var->getDataValue();
+            const ValueStruct& v = made.m_value;
+            if (!v.isNull() && !(v.getDataType() == ValueStruct::DataTypeInt32 &&
+                                 v.getArrayType() == ValueStruct::ArrayTypeScalar))
+                ++bad;
+        }
+    });
+    setter.join();
+    maker.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+/* One thread switches the shape (ValueRank with ArrayDimensions) between a
+ * list of three, a 2 x 5 matrix and a scalar while two others read it every
+ * way there is: the ValueRank and ArrayDimensions attributes as a Read
+ * does, the getters of the flat and object interfaces, the one-hold copy the
+ * NodeSet2 export writes from, and (for the variable) a Write of the Value,
+ * whose checks compare rank and dimensions. Each change is one hold of the
+ * lifetime lock and every read copies under it, so a read sees one of the
+ * three shapes whole: never a rank with the other shape's lengths (a Write
+ * then failed with BadInternalError) nor lengths a set has freed. For a
+ * variable and a variable type alike. */
+TEST_F(Variable, ShapeReadsWhileItChangesSeeOneWholeShape) {
+    KwCmnPointer<QxServerVariableType> type = addVariableType(601);
+    const NodeIdStruct int32Type = Id(0, 6);
+    ASSERT_EQ(code(m_var->setDataType_API(&int32Type, true)), OpcUa_Good);
+    struct Shape {
+        int rank;
+        std::vector<unsigned int> lengths;
+    };
+    const Shape shapes[] = {{1, {3}}, {2, {2, 5}}, {-1, {}}};
+    // Whether a rank, or lengths, or both, are those of one of the shapes.
+    const auto known = [&shapes](const int* rank, const std::vector<unsigned int>* lengths) {
+        for (const Shape& shape : shapes)
+            if ((rank == nullptr || *rank == shape.rank) && (lengths == nullptr || *lengths == shape.lengths))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char* what;
+        KwCmnPointer<QxServerBaseNode> node;
+        std::function<tagEnumStatusCode(const Shape&)> set;
+        std::function<int()> rank;
+        std::function<tagEnumStatusCode(unsigned int*, unsigned int**)> lengths;
+        std::function<tagEnumStatusCode(QxNodeShape&)> shape;
+        bool writesValue;
+    };
+    const Case cases[] = {
+        {"variable", KwCmnPointer<QxServerBaseNode>(m_var.get()),
+         [this](const Shape& s) {
+             return s.lengths.empty() ? m_var->setValueRank_API(s.rank)
+                                      : m_var->setArrayDimensions_API(static_cast<unsigned int>(s.lengths.size()),
+                                                                      s.lengths.data());
+         },
+         [this] { return m_var->getValueRank_API(); },
+         [this](unsigned int* count, unsigned int** lengths) { return m_var->getArrayDimensions_API(count, lengths); },
+         [this](QxNodeShape& out) { return m_var->getShape(out); }, true},
+        {"variable type", KwCmnPointer<QxServerBaseNode>(type.get()),
+         [&type](const Shape& s) {
+             std::vector<unsigned int> lengths(s.lengths);
+             return lengths.empty() ? type->setValueRank_API(s.rank)
+                                    : type->setArrayDimensions_API(static_cast<unsigned int>(lengths.size()),
+                                                                   lengths.data());
+         },
+         [&type] { return type->getValueRank_API(); },
+         [&type](unsigned int* count, unsigned int** lengths) { return type->getArrayDimensions_API(count, lengths); },
+         [&type](QxNodeShape& out) { return type->getShape(out); }, false},
+    };
+    // Fits the list of three alone; a Write meets one of the three shapes and is taken or refused as it fits.
+    DataValueStruct three;
+    const int elements[] = {1, 2, 3};
+    ASSERT_EQ(code(three.m_value.setInt32Array(elements, 3)), OpcUa_Good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> done{false};
+        std::atomic<int> started{0};
+        std::atomic<int> torn{0};
+        std::atomic<int> failed{0};
+        std::thread setter([&] {
+            while (started < 2) std::this_thread::yield();
+            for (int n = 0; n < 2000; ++n)
+                if (QxStatusIsBad(c.set(shapes[n % 3]))) ++failed;
+            done = true;
+        });
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 2; ++r)
+            readers.emplace_back([&] {
+                ++started;
+                while (!done) {
+                    DataValueStruct out;
+                    if (QxStatusIsBad(c.node->getAttribute_API(Attr(15), &out))) ++failed;
+                    const int rankRead = out.m_value.getInt32();
+                    if (!known(&rankRead, nullptr)) ++torn;
+                    DataValueStruct dims;
+                    if (QxStatusIsBad(c.node->getAttribute_API(Attr(16), &dims))) ++failed;
+                    const unsigned int* at = static_cast<const unsigned int*>(dims.m_value.getElements());
+                    const std::vector<unsigned int> attribute(at, at == nullptr ? at : at + dims.m_value.getArrayLength());
+                    if (!known(nullptr, &attribute)) ++torn;
+
+                    const int rank = c.rank();
+                    if (!known(&rank, nullptr)) ++torn;
+                    unsigned int count = 0;
+                    unsigned int* copied = nullptr;
+                    if (QxStatusIsBad(c.lengths(&count, &copied))) ++failed;
+                    const std::vector<unsigned int> lengths(copied, copied + count);
+                    QxFreeMemory(copied);
+                    if (!known(nullptr, &lengths)) ++torn;
+
+                    QxNodeShape shape;
+                    if (QxStatusIsBad(c.shape(shape))) ++failed;
+                    const int shapeRank = shape.rank();
+                    const std::vector<unsigned int> shapeLengths(shape.lengths(),
+                                                                 shape.lengths() + shape.dimensionCount());
+                    if (!known(&shapeRank, &shapeLengths)) ++torn;
+
+                    if (c.writesValue) {
+                        const unsigned int written = code(c.node->setAttribute(Attr(13), &three, true));
+                        if (written == OpcUa_BadInternalError) ++torn;
+                    }
+                }
+            });
+        setter.join();
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_EQ(torn.load(), 0);
+        EXPECT_EQ(failed.load(), 0);
     }
 }
 
