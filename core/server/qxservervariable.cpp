@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -144,7 +145,16 @@ QxServerVariable::Rare* QxServerVariable::rare() {
 }
 
 void QxServerVariable::clear() {
-    if (m_rare) m_rare->valueAsText = nullptr;
+    /* Under the lifetime lock, as every other use of the block: the flat
+     * interface's and the object interface's clear reach here from the
+     * application's thread holding no lock, while a value write reads the
+     * link and a HasCondition reference makes the block. The property goes
+     * after the lock. */
+    KwCmnPointer<QxServerVariable> unlinked;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (m_rare) unlinked = std::move(m_rare->valueAsText);
+    }
     QxServerBaseNode::clear();
 }
 
