@@ -82,14 +82,14 @@ bool IsScalarOf(const ValueStruct& value, unsigned short type) {
 QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
 
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
-    : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
+    : QxServerBaseNode(cNodeClass), m_classType(classType), m_arrayDimensions(nullptr),
       m_writeCount(0), m_semanticChangeCount(0) {
     m_variableObject = true;
     init();
 }
 
 QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
-    : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_arrayDimensions(nullptr),
+    : QxServerBaseNode(twin), m_classType(classType), m_arrayDimensions(nullptr),
       m_writeCount(0), m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
     m_variableObject = true;
