@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -88,15 +89,13 @@ bool IsScalarOf(const ValueStruct& value, unsigned short type) {
 QxServerVariable::QxServerVariable() : QxServerVariable(ApiClassType_ServerVariable) {}
 
 QxServerVariable::QxServerVariable(tagEnumApiClassType classType)
-    : QxServerBaseNode(cNodeClass), m_classType(static_cast<unsigned char>(classType)), m_writeCount(0),
-      m_semanticChangeCount(0) {
+    : QxServerBaseNode(cNodeClass), m_classType(classType), m_writeCount(0), m_semanticChangeCount(0) {
     m_variableObject = true;
     init();
 }
 
 QxServerVariable::QxServerVariable(void* twin, tagEnumApiClassType classType)
-    : QxServerBaseNode(twin), m_classType(static_cast<unsigned char>(classType)), m_writeCount(0),
-      m_semanticChangeCount(0) {
+    : QxServerBaseNode(twin), m_classType(classType), m_writeCount(0), m_semanticChangeCount(0) {
     m_nodeClass = cNodeClass;
     m_variableObject = true;
     init();
@@ -153,7 +152,16 @@ QxServerVariable::Rare* QxServerVariable::rare() {
 }
 
 void QxServerVariable::clear() {
-    if (m_rare) m_rare->valueAsText = nullptr;
+    /* Under the lifetime lock, as every other use of the block: the flat
+     * interface's and the object interface's clear reach here from the
+     * application's thread holding no lock, while a value write reads the
+     * link and a HasCondition reference makes the block. The property goes
+     * after the lock. */
+    KwCmnPointer<QxServerVariable> unlinked;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (m_rare) unlinked = std::move(m_rare->valueAsText);
+    }
     QxServerBaseNode::clear();
 }
 

@@ -52,11 +52,9 @@ public:
     QxServerVariable(void* twin, tagEnumApiClassType classType);
     ~QxServerVariable() override;
 
-    tagEnumApiClassType getApiObjectType() const override { return static_cast<tagEnumApiClassType>(m_classType); }
+    tagEnumApiClassType getApiObjectType() const override { return m_classType; }
     // The variable's own code, not a subclass's (which answers its own and then asks this one).
-    bool isOfType(tagEnumApiClassType type) const override {
-        return type == static_cast<tagEnumApiClassType>(m_classType);
-    }
+    bool isOfType(tagEnumApiClassType type) const override { return type == m_classType; }
     unsigned int getNodeClass_API() const override { return cNodeClass; }
 
     // The node as a variable, null when it is not an object of this class (as dynamic_cast answers).
@@ -252,15 +250,18 @@ private:
     // The linked ValueAsText property or null; under the lifetime lock.
     QxServerVariable* valueAsText() const { return m_rare ? m_rare->valueAsText.get() : nullptr; }
 
-    /* Ordered so that the small fields share the base's last word and no
-     * padding is left between the others: every node of a server is a
+    /* Ordered so that the small fields fill the words after the base's and
+     * no padding is left between the others: every node of a server is a
      * variable or an object, most of them variables. */
     unsigned short m_accessGroupKey;
     unsigned char m_accessLevel;
     bool m_historizing;
-    unsigned char m_classType;  // a tagEnumApiClassType (its values end below 256)
     bool m_dataValueChangeCallback;
-    // Under the lifetime lock (where a lone int rank sat: the size stays).
+    /* The code the variable was made with, whole: the flat interface takes
+     * any 32-bit code and answers it back (QxBGetObjectType), and a byte
+     * would turn 382 into 126, a data item's. */
+    tagEnumApiClassType m_classType;
+    // Under the lifetime lock: rank and dimensions change and are read together.
     QxNodeShape m_shape;
     NodeIdStruct m_dataType;
     double m_minimumSamplingInterval;

@@ -176,11 +176,22 @@ void QxServerVariable::updateTextAsValueVariables(QxServerVariable* property) {
     const QualifiedNameStruct& name = property->getBrowseName();
     if (name.getNamespaceIndex() != 0 || name.getName() == nullptr || std::string(name.getName()) != "ValueAsText")
         return;
+    bool linked = false;
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         Rare* block = rare();
-        if (block == nullptr) return;
-        block->valueAsText = property;
+        if (block != nullptr) {
+            block->valueAsText = property;
+            linked = true;
+        }
+    }
+    if (!linked) {
+        // The reference stays; the property is not kept up to date, and the record says so.
+        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                  "No memory to link the ValueAsText property " << property->getNodeId().toString()
+                                                                 << " of the Variable '" << m_nodeId.toString()
+                                                                 << "': its text will not follow the value");
+        return;
     }
     updateValueAsTextProperty();
 }

@@ -642,12 +642,24 @@ TEST_F(FlatServerObjects, ConstructFunctionsMakeTheirClass) {
         QxBAddRef(linked);
         QxBRelease(linked);
     }
-    // A variable keeps the code it was made with, and only that one.
-    void* item = QxSVariable_Internal_Construct(nullptr, true, static_cast<tagEnumApiClassType>(126));
-    EXPECT_EQ(QxBGetObjectType(item), 126u);
-    EXPECT_FALSE(static_cast<ApiObject*>(item)->isOfType(ApiClassType_ServerVariable));
-    EXPECT_TRUE(static_cast<ApiObject*>(item)->isOfType(static_cast<tagEnumApiClassType>(126)));
-    QxBRelease(item);
+    /* A variable keeps the code it was made with, and only that one: a data
+     * item's, and codes beyond a byte whose low byte is another class's (a
+     * data item's, a plain variable's), which are not taken for that class. */
+    const struct {
+        unsigned int code;
+        unsigned int lowByte;
+    } variableCodes[] = {{126, 126}, {0x100 + 126, 126}, {0x10000 + ApiClassType_ServerVariable, ApiClassType_ServerVariable}};
+    for (const auto& row : variableCodes) {
+        SCOPED_TRACE(row.code);
+        void* item = QxSVariable_Internal_Construct(nullptr, true, static_cast<tagEnumApiClassType>(row.code));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(QxBGetObjectType(item), row.code);
+        EXPECT_TRUE(static_cast<ApiObject*>(item)->isOfType(static_cast<tagEnumApiClassType>(row.code)));
+        EXPECT_EQ(static_cast<ApiObject*>(item)->isOfType(static_cast<tagEnumApiClassType>(row.lowByte)),
+                  row.code == row.lowByte);
+        EXPECT_FALSE(static_cast<ApiObject*>(item)->isOfType(ApiClassType_ServerVariable));
+        QxBRelease(item);
+    }
 }
 
 TEST_F(FlatServerObjects, AddressSpaceRootHandleAndLifeCycle) {

@@ -782,8 +782,10 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
  * run takes per session (the records exist before it), 56 nodes each, as
  * AddressSanitizer's allocator counts it (the blocks with their red zones; a
  * count, the same in every run): 138,103 bytes before the variable record
- * was packed and its rare fields moved aside, 135,007 since; the bound lies
- * between. Other builds count the heap differently
+ * was packed and its rare fields moved aside, 135,007 right after, 135,895
+ * since every core object carries its listing flag (8 bytes) and every node
+ * its variable flag (a variable 8 bytes more); the bound lies between the
+ * first and the last. Other builds count the heap differently
  * (bench/diagnostics_update_bench measures the release build's). */
 TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
 #ifndef DIAGNOSTICS_TEST_ASAN_HEAP

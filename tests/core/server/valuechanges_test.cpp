@@ -301,4 +301,52 @@ TEST_F(ValueChanges, WritesWhileConditionsComeAndGo) {
     EXPECT_EQ(m_var->getConditionToNotifyCount(), 0u);
 }
 
+/* The application's clear of a variable (QxSBaseNodeClear, the object
+ * interface's BaseNode::clear) comes on its own thread holding no lock. It
+ * meets a value write that follows the ValueAsText link, and a HasCondition
+ * reference whose first condition makes the variable's block of rare fields:
+ * both use the link and the block under the lifetime lock, and so must the
+ * clear. The signals between the threads are relaxed, so that only the
+ * locks order the accesses; ThreadSanitizer reports a clear that touches the
+ * link or the block outside the lock. */
+TEST_F(ValueChanges, AnApplicationsClearMeetsValueWritesAndNewConditionsUnderTheLifetimeLock) {
+    // Linked: its property is followed by the writes while the clear unlinks it.
+    KwCmnPointer<QxServerVariable> linked(new QxServerVariable());
+    linked->m_nodeId.setNumeric_API(2, 700);
+    ASSERT_EQ(code(m_root->addNode(linked.get())), OpcUa_Good);
+    KwCmnPointer<QxServerVariable> text = property(linked.get(), "ValueAsText", 701);
+    ASSERT_EQ(linked->getValueAsTextProperty().get(), text.get());
+    std::atomic<int> writes{0};
+    std::atomic<bool> cleared{false};
+    std::thread writer([&] {
+        DataValueStruct value;
+        for (int i = 0; !cleared.load(std::memory_order_relaxed) || i < 2; ++i) {
+            value.m_value.setInt32(i);
+            EXPECT_EQ(code(linked->setDataValue_API(&value)), OpcUa_Good);
+            writes.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (writes.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+    linked->clear();
+    cleared.store(true, std::memory_order_relaxed);
+    writer.join();
+    EXPECT_TRUE(linked->getValueAsTextProperty().isNull());
+
+    // Plain: the block is made for a condition just before the clear looks at it.
+    KwCmnPointer<QxServerVariable> plain(new QxServerVariable());
+    plain->m_nodeId.setNumeric_API(2, 702);
+    ASSERT_EQ(code(m_root->addNode(plain.get())), OpcUa_Good);
+    KwCmnPointer<QxServerCondition> watching = condition(703);
+    std::atomic<bool> added{false};
+    std::thread adder([&] {
+        EXPECT_EQ(code(plain->addConditionToNotify(watching)), OpcUa_Good);
+        added.store(true, std::memory_order_relaxed);
+    });
+    while (!added.load(std::memory_order_relaxed)) std::this_thread::yield();
+    plain->clear();
+    adder.join();
+    EXPECT_EQ(plain->getConditionToNotifyCount(), 1u);
+    EXPECT_TRUE(plain->getValueAsTextProperty().isNull());
+}
+
 }  // namespace valuechanges_test

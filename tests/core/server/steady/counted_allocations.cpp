@@ -21,6 +21,16 @@ void* Allocate(std::size_t size) noexcept {
     return std::malloc(size != 0 ? size : 1);
 }
 
+// The non-throwing forms: null while the thread asked for failures.
+void* AllocateOrFail(std::size_t size) noexcept {
+    CountedAllocations::ThreadCount& count = t_count;
+    if (count.failingNothrow > 0) {
+        --count.failingNothrow;
+        return nullptr;
+    }
+    return Allocate(size);
+}
+
 void* CountedAllocate(size_t size) {
     Count();
     return std::malloc(size);
@@ -53,8 +63,8 @@ void* operator new[](std::size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrFail(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrFail(size); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
