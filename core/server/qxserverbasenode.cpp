@@ -385,7 +385,10 @@ tagEnumStatusCode QxServerBaseNode::initializeAttributeValues(QxServerBaseNode* 
     if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     m_description = source->m_description;
     m_displayName = source->m_displayName;
-    return m_browseName.set(source->m_browseName);
+    /* The instances of a type carry the names of its declarations, the same
+     * for every instance (a session's diagnostics nodes, for one): they hold
+     * the process's one kept copy of each name. */
+    return m_browseName.setShared(source->m_browseName);
 }
 
 tagEnumStatusCode QxServerBaseNode::getTypeAddress_API(NodeIdStruct* out) const {
