@@ -367,6 +367,8 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     if (m_diagnostics.isNull()) return;
     QxServerDiagnostics& d = *m_diagnostics;
     SyncLock run(d.m_updateSync);
+    // The sessions' and subscriptions' nodes carry the same names in every session: one kept copy each.
+    QxServerBaseNode::SharedNamesScope sharedNames;
 
     // 1. The copies, under the object's lock alone.
     ServerDiagnosticsSummaryDataTypeStruct summary;

@@ -852,6 +852,33 @@ TEST_F(DiagnosticsUpdate, SessionNodesShareTheirNamesAndAWriteChangesOneNode) {
     EXPECT_TRUE(secondClient->getBrowseName() == QualifiedNameStruct("ClientDescription", 0));
 }
 
+/* Only the diagnostics' own nodes share their names: a node an application
+ * makes from the same type keeps names of its own, which it may write in
+ * place through a handle without renaming any other node. */
+TEST_F(DiagnosticsUpdate, NodesAnApplicationMakesFromATypeKeepNamesOfTheirOwn) {
+    create(1, "Panel A");
+    start();
+    KwCmnPointer<QxServerVariable> made(new QxServerVariable());
+    NodeIdStruct id;
+    id.setNumeric_API(1, 4711);
+    ASSERT_EQ(code(made->setNodeId(id, false)), OpcUa_Good);
+    const QualifiedNameStruct name("MySessionRecord", 1);
+    ASSERT_EQ(code(made->setBrowseName_API(&name)), OpcUa_Good);
+    NodeIdStruct typeId = Ns0(2197);
+    ASSERT_EQ(code(made->init_API(&typeId)), OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> own = made->getVariable("ClientDescription");
+    KwCmnPointer<QxServerBaseNode> diagnostics = node(sessionVariable(1));
+    ASSERT_FALSE(own.isNull());
+    ASSERT_FALSE(diagnostics.isNull());
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    EXPECT_FALSE(QxIsSharedText(own->getBrowseName().getName()));
+    EXPECT_TRUE(QxIsSharedText(diagnostics->getVariable("ClientDescription")->getBrowseName().getName()));
+    // Written in place, as a C caller may through the handle: only this node changes.
+    own->getBrowseNameHandle_API()->m_name[0] = 'c';
+    EXPECT_STREQ(own->getBrowseName().getName(), "clientDescription");
+    EXPECT_STREQ(diagnostics->getVariable("ClientDescription")->getBrowseName().getName(), "ClientDescription");
+}
+
 // ---------------------------------------------------------------- what a client reads and browses
 
 /* A value as text. Times come from the clock: a time and the session's
