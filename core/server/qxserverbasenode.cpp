@@ -85,6 +85,9 @@ KwCmnPointer<QxServerAddressSpaceRoot> Root() { return QxServerAddressSpaceRoot:
  * of nodes held only by references cannot nest one destructor per node. */
 thread_local std::vector<KwCmnPointer<QxServerBaseNode>>* t_releaseQueue = nullptr;
 
+// The depth of SharedNamesScope on this thread.
+thread_local unsigned int t_sharedNames = 0;
+
 void ReleaseIteratively(std::vector<KwCmnPointer<QxServerBaseNode>>& held) {
     if (t_releaseQueue != nullptr) {
         t_releaseQueue->insert(t_releaseQueue->end(), held.begin(), held.end());
@@ -381,10 +384,14 @@ tagEnumStatusCode QxServerBaseNode::copyAttributeValues_API(QxServerBaseNode* ta
     return target->initializeAttributeValues(this);
 }
 
+QxServerBaseNode::SharedNamesScope::SharedNamesScope() { ++t_sharedNames; }
+QxServerBaseNode::SharedNamesScope::~SharedNamesScope() { --t_sharedNames; }
+
 tagEnumStatusCode QxServerBaseNode::initializeAttributeValues(QxServerBaseNode* source) {
     if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     m_description = source->m_description;
     m_displayName = source->m_displayName;
+    if (t_sharedNames != 0) return m_browseName.setShared(source->m_browseName);
     return m_browseName.set(source->m_browseName);
 }
 

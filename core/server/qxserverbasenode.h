@@ -358,6 +358,18 @@ public:
     // reportEvent_API's part under the lifetime lock: the EventId, the walk and the Server object.
     tagEnumStatusCode walkEvent(IEvent* event);
     virtual tagEnumStatusCode initializeAttributeValues(QxServerBaseNode* source);
+    /* While one lives on a thread, the nodes that thread makes from a type
+     * take their declarations' browse names as the process's kept copies
+     * (QxSharedText): for the server's own diagnostics nodes, which carry the
+     * same names in every session. Other nodes keep names of their own: an
+     * application may write a name in place through its handle. */
+    class SharedNamesScope {
+    public:
+        SharedNamesScope();
+        ~SharedNamesScope();
+        SharedNamesScope(const SharedNamesScope&) = delete;
+        SharedNamesScope& operator=(const SharedNamesScope&) = delete;
+    };
     virtual void markAdditionalNodesForDeletion() {}
     /* The way every write of the Value attribute takes: checks the value
      * against the node's DataType, ValueRank, ArrayDimensions (count, then

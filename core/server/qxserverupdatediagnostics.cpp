@@ -307,8 +307,8 @@ bool NewGuidId(QxServerAddressSpaceRoot& root, NodeIdStruct& id) {
 /* A diagnostics variable of the type: new GUID NodeId, the names given,
  * AccessLevel 1, the DataType; init_API inserts it with its components. */
 KwCmnPointer<QxServerVariable> MakeVariable(QxServerAddressSpaceRoot& root, const QualifiedNameStruct& browseName,
-                                            const std::string& displayName, unsigned int type, unsigned int dataType,
-                                            const NodeIdStruct* securityOf = nullptr) {
+                                            bool sharedName, const std::string& displayName, unsigned int type,
+                                            unsigned int dataType, const NodeIdStruct* securityOf = nullptr) {
     // A session's security record knows its session, whose own user may read it.
     KwCmnPointer<QxServerVariable> variable(
         securityOf != nullptr ? new (std::nothrow) QxServerSessionSecurityVariable(securityOf->getNumeric())
@@ -316,7 +316,12 @@ KwCmnPointer<QxServerVariable> MakeVariable(QxServerAddressSpaceRoot& root, cons
     NodeIdStruct id;
     if (variable.isNull() || !NewGuidId(root, id)) return KwCmnPointer<QxServerVariable>();
     if (QxStatusIsBad(variable->setNodeId(id, false))) return KwCmnPointer<QxServerVariable>();
-    variable->setBrowseName_API(&browseName);
+    /* The node is new and no one else's yet. A name that every session's node
+     * carries is the process's kept copy; a subscription's (its number) is its own. */
+    if (sharedName)
+        variable->getBrowseNameHandle_API()->setShared(browseName);
+    else
+        variable->setBrowseName_API(&browseName);
     LocalizedTextStruct display(displayName);
     variable->setDisplayName_API(&display);
     variable->setAccessLevel_API(1);
@@ -362,6 +367,8 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     if (m_diagnostics.isNull()) return;
     QxServerDiagnostics& d = *m_diagnostics;
     SyncLock run(d.m_updateSync);
+    // The sessions' and subscriptions' nodes carry the same names in every session: one kept copy each.
+    QxServerBaseNode::SharedNamesScope sharedNames;
 
     // 1. The copies, under the object's lock alone.
     ServerDiagnosticsSummaryDataTypeStruct summary;
@@ -463,11 +470,11 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         const SessionValues& s = sessions[index->second];
         const unsigned int number = SessionNumber(sessionId);
         KwCmnPointer<QxServerVariable> diagnostics =
-            MakeVariable(*root, QualifiedNameStruct("SessionDiagnostics", 0),
+            MakeVariable(*root, QualifiedNameStruct("SessionDiagnostics", 0), true,
                          WithNumber("SessionDiagnostics (Session %u)", number), 2197, 865);
         if (!diagnostics.isNull()) d.m_sessionVariableIds[sessionId].set(diagnostics->getNodeId());
         KwCmnPointer<QxServerVariable> security =
-            MakeVariable(*root, QualifiedNameStruct("SessionSecurityDiagnostics", 0),
+            MakeVariable(*root, QualifiedNameStruct("SessionSecurityDiagnostics", 0), true,
                          WithNumber("SessionSecurityDiagnostics (Session %u)", number), 2244, 868, &sessionId);
         if (!security.isNull()) d.m_securityVariableIds[sessionId].set(security->getNodeId());
 
@@ -511,7 +518,7 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
         auto index = subscriptionIndex.find(key.second);
         if (index == subscriptionIndex.end()) continue;
         KwCmnPointer<QxServerVariable> variable =
-            MakeVariable(*root, QualifiedNameStruct(WithNumber("%u", key.second).c_str(), ns),
+            MakeVariable(*root, QualifiedNameStruct(WithNumber("%u", key.second).c_str(), ns), false,
                          WithNumber("%u", key.second), 2172, 874);
         if (variable.isNull()) continue;
         d.m_subscriptionVariableIds[key.second].set(variable->getNodeId());

@@ -4,6 +4,7 @@
 
 #include "nalto_log.h"
 #include "nalto_stringstream.h"
+#include "qx_sharedtext.h"
 #include "structcompare.h"
 #include "structhelpers.h"
 #include "uahelper.h"
@@ -34,6 +35,16 @@ tagEnumStatusCode QualifiedNameStruct::set(const QualifiedNameStruct& other) {
     if (QxStatusIsBad(status)) return status;
     m_namespaceIndex = other.m_namespaceIndex;
     return status;
+}
+
+tagEnumStatusCode QualifiedNameStruct::setShared(const QualifiedNameStruct& other) {
+    if (&other == this) return QxStatus(OpcUa_Good);
+    const char* kept = QxSharedText(other.m_name);
+    if (kept == nullptr) return set(other);
+    clear();
+    m_name = const_cast<char*>(kept);  // never written in place, never freed (QxFreeMemory passes over it)
+    m_namespaceIndex = other.m_namespaceIndex;
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QualifiedNameStruct::set(const OpcUa_QualifiedName& source) {

@@ -28,6 +28,11 @@ public:
     tagEnumStatusCode set(const OpcUa_QualifiedName& source);
     tagEnumStatusCode get(OpcUa_QualifiedName& target) const;
 
+    /* As set, with the name held as the process's kept copy (QxSharedText)
+     * instead of an own one, for names that many records carry alike; a name
+     * the store does not take is copied as by set. Every clear and write of
+     * the record works as before (a kept name is never freed). */
+    tagEnumStatusCode setShared(const QualifiedNameStruct& other);
     tagEnumStatusCode setName(const char* name);
     // setName, then the index whatever the copy answered; answers the copy's status.
     tagEnumStatusCode setNameAndIndex_API(const char* name, unsigned short namespaceIndex);

@@ -39,6 +39,8 @@
 #include "nalto_logger.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
+#include "qx_memory.h"
+#include "qx_sharedtext.h"
 #include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
@@ -782,10 +784,11 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
  * run takes per session (the records exist before it), 56 nodes each, as
  * AddressSanitizer's allocator counts it (the blocks with their red zones; a
  * count, the same in every run): 138,103 bytes before the variable record
- * was packed and its rare fields moved aside, 135,007 right after, 135,895
- * since every core object carries its listing flag (8 bytes) and every node
- * its variable flag (a variable 8 bytes more); the bound lies between the
- * first and the last. Other builds count the heap differently
+ * was packed and its rare fields moved aside, 135,007 right after, 135,635
+ * to 135,895 once every core object carried its listing flag (8 bytes) and
+ * every node its variable flag, 133,837 since the diagnostics' nodes hold the
+ * kept copy of their names (their declarations' and the two session
+ * variables' names); the bound lies between. Other builds count the heap differently
  * (bench/diagnostics_update_bench measures the release build's). */
 TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
 #ifndef DIAGNOSTICS_TEST_ASAN_HEAP
@@ -801,8 +804,80 @@ TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
     ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 56u * cSessions);
     const double perSession = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / cSessions;
     RecordProperty("heap_bytes_per_session", std::to_string(perSession));
-    EXPECT_LT(perSession, 136500);
+    EXPECT_LT(perSession, 134500);
 #endif
+}
+
+/* Every session's nodes carry the same names: the nodes hold the process's one
+ * kept copy of each instead of a copy per node. A name written through one
+ * node's handle, as the flat interface and the value classes write it (the old
+ * text freed, a new one put in), or set through the node, is that node's own:
+ * the other session's node keeps the shared name. */
+TEST_F(DiagnosticsUpdate, SessionNodesShareTheirNamesAndAWriteChangesOneNode) {
+    create(1, "Panel A");
+    create(2, "Panel B");
+    start();
+    KwCmnPointer<QxServerBaseNode> first = node(sessionVariable(1)), second = node(sessionVariable(2));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    KwCmnPointer<QxServerBaseNode> firstClient = first->getVariable("ClientDescription");
+    KwCmnPointer<QxServerBaseNode> secondClient = second->getVariable("ClientDescription");
+    KwCmnPointer<QxServerBaseNode> secondName = second->getVariable("SessionName");
+    ASSERT_FALSE(firstClient.isNull());
+    ASSERT_FALSE(secondClient.isNull());
+    ASSERT_FALSE(secondName.isNull());
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const char* kept = firstClient->getBrowseName().getName();
+        EXPECT_TRUE(QxIsSharedText(kept));
+        EXPECT_EQ(secondClient->getBrowseName().getName(), kept);
+        EXPECT_EQ(second->getBrowseName().getName(), first->getBrowseName().getName());
+        EXPECT_TRUE(QxIsSharedText(first->getBrowseName().getName()));
+        EXPECT_STREQ(first->getBrowseName().getName(), "SessionDiagnostics");
+        EXPECT_FALSE(QxIsSharedText(node(session(1))->getBrowseName().getName()));  // the session's own name
+
+        QualifiedNameStruct* handle = firstClient->getBrowseNameHandle_API();
+        QxFreeMemory(handle->m_name);
+        handle->m_name = nullptr;
+        ASSERT_EQ(code(handle->setName("Renamed")), OpcUa_Good);
+        EXPECT_STREQ(firstClient->getBrowseName().getName(), "Renamed");
+        EXPECT_EQ(secondClient->getBrowseName().getName(), kept);
+        EXPECT_STREQ(kept, "ClientDescription");
+    }
+    const QualifiedNameStruct other("OtherName", 2);
+    ASSERT_EQ(code(secondName->setBrowseName_API(&other)), OpcUa_Good);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    EXPECT_TRUE(secondName->getBrowseName() == other);
+    EXPECT_FALSE(QxIsSharedText(secondName->getBrowseName().getName()));
+    EXPECT_TRUE(QxIsSharedText(first->getVariable("SessionName")->getBrowseName().getName()));
+    EXPECT_TRUE(secondClient->getBrowseName() == QualifiedNameStruct("ClientDescription", 0));
+}
+
+/* Only the diagnostics' own nodes share their names: a node an application
+ * makes from the same type keeps names of its own, which it may write in
+ * place through a handle without renaming any other node. */
+TEST_F(DiagnosticsUpdate, NodesAnApplicationMakesFromATypeKeepNamesOfTheirOwn) {
+    create(1, "Panel A");
+    start();
+    KwCmnPointer<QxServerVariable> made(new QxServerVariable());
+    NodeIdStruct id;
+    id.setNumeric_API(1, 4711);
+    ASSERT_EQ(code(made->setNodeId(id, false)), OpcUa_Good);
+    const QualifiedNameStruct name("MySessionRecord", 1);
+    ASSERT_EQ(code(made->setBrowseName_API(&name)), OpcUa_Good);
+    NodeIdStruct typeId = Ns0(2197);
+    ASSERT_EQ(code(made->init_API(&typeId)), OpcUa_Good);
+    KwCmnPointer<QxServerBaseNode> own = made->getVariable("ClientDescription");
+    KwCmnPointer<QxServerBaseNode> diagnostics = node(sessionVariable(1));
+    ASSERT_FALSE(own.isNull());
+    ASSERT_FALSE(diagnostics.isNull());
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    EXPECT_FALSE(QxIsSharedText(own->getBrowseName().getName()));
+    EXPECT_TRUE(QxIsSharedText(diagnostics->getVariable("ClientDescription")->getBrowseName().getName()));
+    // Written in place, as a C caller may through the handle: only this node changes.
+    own->getBrowseNameHandle_API()->m_name[0] = 'c';
+    EXPECT_STREQ(own->getBrowseName().getName(), "clientDescription");
+    EXPECT_STREQ(diagnostics->getVariable("ClientDescription")->getBrowseName().getName(), "ClientDescription");
 }
 
 // ---------------------------------------------------------------- what a client reads and browses

@@ -17,11 +17,13 @@
 #include "core/types/euinformationstruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
 #include "core/types/structhelpers.h"
 #include "core/types/timezonestruct.h"
 #include "core/types/uahelper.h"
 #include "opcua_memory.h"
 #include "qx_memory.h"
+#include "qx_sharedtext.h"
 #include "stack/core/stack_test_support.h"
 #include "tests/core/types/counting_allocator.h"
 #include "test_status.h"
@@ -143,6 +145,75 @@ TEST_F(AllocatorSeparation, NamesRangesAndIdentitiesNeverCross) {
     EXPECT_EQ(ledger.unknownCoreFrees, 0u);
     EXPECT_TRUE(ledger.core.empty()) << ledger.core.size() << " blocks of the installed allocator left";
     EXPECT_TRUE(ledger.stack.empty()) << ledger.stack.size() << " stack blocks left";
+}
+
+/* A browse name held as the process's kept copy (QualifiedNameStruct::setShared,
+ * as the instances of a type hold their declarations' names): the writers
+ * that free what they replace (clear, setName, the value classes' free of the
+ * text, a reallocate) never hand it to the installed allocator, and it stays
+ * readable for every other holder. A name the store refuses (too long, the
+ * store full) is copied as before. The store lives as long as the process, so
+ * the case that fills it comes last. */
+TEST_F(AllocatorSeparation, KeptNamesNeverReachTheInstalledAllocator) {
+    const QualifiedNameStruct source("KeptNameOfTheSeparationTest", 3);
+    QualifiedNameStruct a, b;
+    const unsigned long allocationsBefore = ledger.coreAllocations;
+    ASSERT_EQ(code(a.setShared(source)), OpcUa_Good);
+    ASSERT_EQ(code(b.setShared(a)), OpcUa_Good);
+    EXPECT_EQ(ledger.coreAllocations, allocationsBefore);
+    const char* kept = a.getName();
+    EXPECT_TRUE(QxIsSharedText(kept));
+    EXPECT_NE(kept, source.getName());
+    EXPECT_EQ(b.getName(), kept);
+    EXPECT_STREQ(kept, "KeptNameOfTheSeparationTest");
+    EXPECT_EQ(b.getNamespaceIndex(), 3);
+    EXPECT_TRUE(a == source);
+
+    a.clear();
+    EXPECT_EQ(a.getName(), nullptr);
+    ASSERT_EQ(code(b.setName("Own")), OpcUa_Good);
+    EXPECT_FALSE(QxIsSharedText(b.getName()));
+    QualifiedNameStruct replaced;
+    replaced.setShared(source);
+    QxFreeMemory(replaced.m_name);  // as the value classes replace a record's text
+    replaced.m_name = nullptr;
+    ASSERT_EQ(code(replaced.setName("Replaced")), OpcUa_Good);
+    QualifiedNameStruct grown;
+    grown.setShared(source);
+    char* own = static_cast<char*>(QxReallocateMemory(grown.m_name, 64));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, kept);
+    EXPECT_STREQ(own, "KeptNameOfTheSeparationTest");
+    grown.m_name = own;
+    QualifiedNameStruct copied;
+    ASSERT_EQ(code(copied.set(grown)), OpcUa_Good);
+    EXPECT_FALSE(QxIsSharedText(copied.getName()));
+    EXPECT_STREQ(kept, "KeptNameOfTheSeparationTest");
+    QualifiedNameStruct again;
+    again.setShared(QualifiedNameStruct("KeptNameOfTheSeparationTest", 0));
+    EXPECT_EQ(again.getName(), kept);
+
+    QualifiedNameStruct absent;
+    ASSERT_EQ(code(absent.setShared(QualifiedNameStruct())), OpcUa_Good);
+    EXPECT_EQ(absent.getName(), nullptr);
+    const std::string longText(256, 'n');
+    QualifiedNameStruct tooLong;
+    ASSERT_EQ(code(tooLong.setShared(QualifiedNameStruct(longText.c_str(), 1))), OpcUa_Good);
+    EXPECT_FALSE(QxIsSharedText(tooLong.getName()));
+    EXPECT_EQ(std::string(tooLong.getName()), longText);
+
+    // Distinct names until the store takes no more: from then on each is an own copy.
+    QualifiedNameStruct filler;
+    unsigned int added = 0;
+    for (; added < 20000; ++added) {
+        ASSERT_EQ(code(filler.setShared(QualifiedNameStruct(("FillerName" + std::to_string(added)).c_str(), 0))),
+                  OpcUa_Good);
+        if (!QxIsSharedText(filler.getName())) break;
+    }
+    EXPECT_LT(added, 20000u);
+    EXPECT_STREQ(filler.getName(), ("FillerName" + std::to_string(added)).c_str());
+    again.setShared(source);
+    EXPECT_EQ(again.getName(), kept);
 }
 
 }  // namespace
