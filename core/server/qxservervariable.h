@@ -253,10 +253,10 @@ private:
     /* Ordered so that the small fields fill the words after the base's and
      * no padding is left between the others: every node of a server is a
      * variable or an object, most of them variables. */
+    bool m_dataValueChangeCallback;  // first: it takes the base's last free byte
     unsigned short m_accessGroupKey;
     unsigned char m_accessLevel;
     bool m_historizing;
-    bool m_dataValueChangeCallback;
     /* The code the variable was made with, whole: the flat interface takes
      * any 32-bit code and answers it back (QxBGetObjectType), and a byte
      * would turn 382 into 126, a data item's. */
