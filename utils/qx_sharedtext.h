@@ -1,5 +1,6 @@
 /* The process's store of shared texts, beside the allocator of qx_memory.h
- * (whose free and reallocate know its texts). */
+ * (whose free and reallocate know its texts). Internal to the library: not
+ * exported. */
 #ifndef QX_SHAREDTEXT_H_
 #define QX_SHAREDTEXT_H_
 
@@ -14,9 +15,9 @@ OSTRIK_BEGIN_EXTERN_C
  * passes over it and QxReallocateMemory answers an own copy, so a record that
  * holds one is cleared and written like any other. The text must not be
  * written in place. Any thread; takes a leaf lock of its own. */
-OSTRIK_EXPORT const char* QxSharedText(const char* text);
+const char* QxSharedText(const char* text);
 // Non-zero for a text of that store.
-OSTRIK_EXPORT int QxIsSharedText(const void* pointer);
+int QxIsSharedText(const void* pointer);
 
 OSTRIK_END_EXTERN_C
 
