@@ -788,7 +788,9 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
  * to 135,895 once every core object carried its listing flag (8 bytes) and
  * every node its variable flag, 133,837 since the diagnostics' nodes hold the
  * kept copy of their names (their declarations' and the two session
- * variables' names); the bound lies between. Other builds count the heap differently
+ * variables' names; 134,579 when the test runs alone, as it does without the
+ * kept names 135,635: what ran before in the process moves the count by
+ * some hundred bytes); the bound lies between. Other builds count the heap differently
  * (bench/diagnostics_update_bench measures the release build's). */
 TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
 #ifndef DIAGNOSTICS_TEST_ASAN_HEAP
@@ -804,7 +806,7 @@ TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
     ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 56u * cSessions);
     const double perSession = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / cSessions;
     RecordProperty("heap_bytes_per_session", std::to_string(perSession));
-    EXPECT_LT(perSession, 134500);
+    EXPECT_LT(perSession, 135100);
 #endif
 }
 
