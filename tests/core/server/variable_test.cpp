@@ -596,6 +596,29 @@ TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
     EXPECT_EQ(*m_var->getDataTypeHandle_API(), stringType);
 }
 
+namespace {
+/* A setter thread calls set(0), set(1), ... set(1999) once every reader has
+ * begun; each reader thread calls read() again and again until the setter
+ * is done, so every change meets reads on other threads. */
+void RaceSetterAgainstReaders(int readers, const std::function<void(int)>& set, const std::function<void()>& read) {
+    std::atomic<bool> done{false};
+    std::atomic<int> started{0};
+    std::thread setter([&] {
+        while (started < readers) std::this_thread::yield();
+        for (int n = 0; n < 2000; ++n) set(n);
+        done = true;
+    });
+    std::vector<std::thread> threads;
+    for (int r = 0; r < readers; ++r)
+        threads.emplace_back([&] {
+            ++started;
+            while (!done) read();
+        });
+    setter.join();
+    for (std::thread& thread : threads) thread.join();
+}
+}  // namespace
+
 /* One thread sets the DataType to a String NodeId and back to a numeric one
  * again and again while two read it, as a Read does: a read copies the
  * NodeId under the lock the setter stores under, so it gets one of the two
@@ -619,27 +642,15 @@ TEST_F(Variable, DataTypeReadsWhileItTurnsToAndFromAStringNodeIdSeeWholeIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(code(c.set(&numeric)), OpcUa_Good);
-        std::atomic<bool> done{false};
-        std::atomic<int> started{0};
         std::atomic<int> bad{0};
-        std::thread setter([&] {
-            while (started < 2) std::this_thread::yield();
-            for (int n = 0; n < 2000; ++n) EXPECT_EQ(code(c.set(n % 2 == 0 ? &text : &numeric)), OpcUa_Good);
-            done = true;
-        });
-        std::vector<std::thread> readers;
-        for (int r = 0; r < 2; ++r)
-            readers.emplace_back([&] {
-                ++started;
-                while (!done) {
-                    DataValueStruct out;
-                    const tagEnumStatusCode status = c.node->getAttribute_API(Attr(14), &out);
-                    const NodeIdStruct* id = static_cast<const NodeIdStruct*>(out.m_value.getScalarRecord());
-                    if (QxStatusIsBad(status) || id == nullptr || !(*id == numeric || *id == text)) ++bad;
-                }
+        RaceSetterAgainstReaders(
+            2, [&](int n) { EXPECT_EQ(code(c.set(n % 2 == 0 ? &text : &numeric)), OpcUa_Good); },
+            [&] {
+                DataValueStruct out;
+                const tagEnumStatusCode status = c.node->getAttribute_API(Attr(14), &out);
+                const NodeIdStruct* id = static_cast<const NodeIdStruct*>(out.m_value.getScalarRecord());
+                if (QxStatusIsBad(status) || id == nullptr || !(*id == numeric || *id == text)) ++bad;
             });
-        setter.join();
-        for (std::thread& reader : readers) reader.join();
         EXPECT_EQ(bad.load(), 0);
     }
 }
@@ -653,29 +664,21 @@ TEST_F(Variable, DefaultValueWhileTheDataTypeTurnsToAndFromAStringNodeIdReadsAWh
     const NodeIdStruct numeric = Id(0, 6);
     const NodeIdStruct text = StringId(2, "a data type whose name is long enough to be kept on the heap");
     ASSERT_EQ(code(m_var->setDataType_API(&numeric, false)), OpcUa_Good);
-    std::atomic<bool> done{false};
-    std::atomic<bool> started{false};
     std::atomic<int> bad{0};
-    std::thread setter([&] {
-        while (!started) std::this_thread::yield();
-        for (int n = 0; n < 2000; ++n)
+    RaceSetterAgainstReaders(
+        1,
+        [&](int n) {
             if (QxStatusIsBad(m_var->setDataType_API(n % 2 == 0 ? &text : &numeric, false))) ++bad;
-        done = true;
-    });
-    std::thread maker([&] {
-        started = true;
-        while (!done) {
+        },
+        [&] {
             DataValueStruct empty;
             if (QxStatusIsBad(m_var->setDataValue_API(&empty)) || QxStatusIsBad(m_var->initDefault())) ++bad;
             const DataValueStruct made = m_var->getDataValue();
             const ValueStruct& v = made.m_value;
-            if (!v.isNull() && !(v.getDataType() == ValueStruct::DataTypeInt32 &&
-                                 v.getArrayType() == ValueStruct::ArrayTypeScalar))
+            if (!v.isNull() &&
+                !(v.getDataType() == ValueStruct::DataTypeInt32 && v.getArrayType() == ValueStruct::ArrayTypeScalar))
                 ++bad;
-        }
-    });
-    setter.join();
-    maker.join();
+        });
     EXPECT_EQ(bad.load(), 0);
 }
 
@@ -741,55 +744,45 @@ TEST_F(Variable, ShapeReadsWhileItChangesSeeOneWholeShape) {
     ASSERT_EQ(code(three.m_value.setInt32Array(elements, 3)), OpcUa_Good);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<bool> done{false};
-        std::atomic<int> started{0};
         std::atomic<int> torn{0};
         std::atomic<int> failed{0};
-        std::thread setter([&] {
-            while (started < 2) std::this_thread::yield();
-            for (int n = 0; n < 2000; ++n)
+        RaceSetterAgainstReaders(
+            2,
+            [&](int n) {
                 if (QxStatusIsBad(c.set(shapes[n % 3]))) ++failed;
-            done = true;
-        });
-        std::vector<std::thread> readers;
-        for (int r = 0; r < 2; ++r)
-            readers.emplace_back([&] {
-                ++started;
-                while (!done) {
-                    DataValueStruct out;
-                    if (QxStatusIsBad(c.node->getAttribute_API(Attr(15), &out))) ++failed;
-                    const int rankRead = out.m_value.getInt32();
-                    if (!known(&rankRead, nullptr)) ++torn;
-                    DataValueStruct dims;
-                    if (QxStatusIsBad(c.node->getAttribute_API(Attr(16), &dims))) ++failed;
-                    const unsigned int* at = static_cast<const unsigned int*>(dims.m_value.getElements());
-                    const std::vector<unsigned int> attribute(at, at == nullptr ? at : at + dims.m_value.getArrayLength());
-                    if (!known(nullptr, &attribute)) ++torn;
+            },
+            [&] {
+                DataValueStruct out;
+                if (QxStatusIsBad(c.node->getAttribute_API(Attr(15), &out))) ++failed;
+                const int rankRead = out.m_value.getInt32();
+                if (!known(&rankRead, nullptr)) ++torn;
+                DataValueStruct dims;
+                if (QxStatusIsBad(c.node->getAttribute_API(Attr(16), &dims))) ++failed;
+                const unsigned int* at = static_cast<const unsigned int*>(dims.m_value.getElements());
+                const std::vector<unsigned int> attribute(at, at == nullptr ? at : at + dims.m_value.getArrayLength());
+                if (!known(nullptr, &attribute)) ++torn;
 
-                    const int rank = c.rank();
-                    if (!known(&rank, nullptr)) ++torn;
-                    unsigned int count = 0;
-                    unsigned int* copied = nullptr;
-                    if (QxStatusIsBad(c.lengths(&count, &copied))) ++failed;
-                    const std::vector<unsigned int> lengths(copied, copied + count);
-                    QxFreeMemory(copied);
-                    if (!known(nullptr, &lengths)) ++torn;
+                const int rank = c.rank();
+                if (!known(&rank, nullptr)) ++torn;
+                unsigned int count = 0;
+                unsigned int* copied = nullptr;
+                if (QxStatusIsBad(c.lengths(&count, &copied))) ++failed;
+                const std::vector<unsigned int> lengths(copied, copied + count);
+                QxFreeMemory(copied);
+                if (!known(nullptr, &lengths)) ++torn;
 
-                    QxNodeShape shape;
-                    if (QxStatusIsBad(c.shape(shape))) ++failed;
-                    const int shapeRank = shape.rank();
-                    const std::vector<unsigned int> shapeLengths(shape.lengths(),
-                                                                 shape.lengths() + shape.dimensionCount());
-                    if (!known(&shapeRank, &shapeLengths)) ++torn;
+                QxNodeShape shape;
+                if (QxStatusIsBad(c.shape(shape))) ++failed;
+                const int shapeRank = shape.rank();
+                const std::vector<unsigned int> shapeLengths(shape.lengths(),
+                                                             shape.lengths() + shape.dimensionCount());
+                if (!known(&shapeRank, &shapeLengths)) ++torn;
 
-                    if (c.writesValue) {
-                        const unsigned int written = code(c.node->setAttribute(Attr(13), &three, true));
-                        if (written == OpcUa_BadInternalError) ++torn;
-                    }
+                if (c.writesValue) {
+                    const unsigned int written = code(c.node->setAttribute(Attr(13), &three, true));
+                    if (written == OpcUa_BadInternalError) ++torn;
                 }
             });
-        setter.join();
-        for (std::thread& reader : readers) reader.join();
         EXPECT_EQ(torn.load(), 0);
         EXPECT_EQ(failed.load(), 0);
     }
