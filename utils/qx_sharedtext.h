@@ -9,7 +9,7 @@
 OSTRIK_BEGIN_EXTERN_C
 
 /* The process's kept copy of a text that many records carry alike (the
- * browse names that the instances of a type copy from its declarations), or
+ * browse names of the diagnostics nodes the server makes for every session), or
  * null when the text is null, longer than 255 bytes or the store is full (the
  * caller then copies it as usual). A kept copy is never freed: QxFreeMemory
  * passes over it and QxReallocateMemory answers an own copy, so a record that

@@ -13,6 +13,7 @@
 #include "core/server/qxservercondition.h"
 #include "core/types/enumvaluetypestruct.h"
 #include "core/types/valuecasthelper.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
@@ -188,9 +189,10 @@ void QxServerVariable::updateTextAsValueVariables(QxServerVariable* property) {
     if (!linked) {
         // The reference stays; the property is not kept up to date, and the record says so.
         NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "No memory to link the ValueAsText property " << property->getNodeId().toString()
-                                                                 << " of the Variable '" << m_nodeId.toString()
-                                                                 << "': its text will not follow the value");
+                  "No memory to link the ValueAsText property "
+                      << NaltoUtil::boundedEscapedText(property->getNodeId().toString(), 200) << " of the Variable '"
+                      << NaltoUtil::boundedEscapedText(m_nodeId.toString(), 200)
+                      << "': its text will not follow the value");
         return;
     }
     updateValueAsTextProperty();
