@@ -38,6 +38,7 @@ using NodeTwins::adoptAll;
 using NodeTwins::numeric;
 using NodeTwins::outcome;
 using NodeTwins::recordOf;
+using NodeTwins::rebind;
 using NodeTwins::setViewed;
 
 constexpr unsigned int cNodeClassVariable = 2;
@@ -241,7 +242,7 @@ tagEnumStatusCode BaseNode::init(const INodeId* typeDefinitionId) {
     unsigned int status = OpcUa_BadInternalError;
     const unsigned int call = QxSBaseNodeInit(getCoreHandle(), recordOf<NodeIdStruct>(typeDefinitionId), &status);
     // A generated NodeId replaced the record.
-    m_nodeId.initInner(QxSBaseNodeGetNodeIdHandle(getCoreHandle()));
+    rebind(m_nodeId, QxSBaseNodeGetNodeIdHandle(getCoreHandle()));
     return outcome(call, status);
 }
 

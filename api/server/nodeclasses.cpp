@@ -24,6 +24,7 @@ namespace {
 
 using NodeTwins::adopt;
 using NodeTwins::outcome;
+using NodeTwins::rebind;
 using NodeTwins::setViewed;
 
 // A new handle of class T with its own core node, in an ObjectPointer; null when memory is exhausted.
@@ -179,7 +180,7 @@ tagEnumStatusCode VariableType::setDataValue(const IDataValue* dataValue) {
 tagEnumStatusCode VariableType::setDataValue(const IDataValue& dataValue) { return setDataValue(&dataValue); }
 
 const INodeId* VariableType::getDataType() {
-    m_dataType.initInner(QxSVariableTypeGetDataTypeHandle(getCoreHandle()));
+    rebind(m_dataType, QxSVariableTypeGetDataTypeHandle(getCoreHandle()));
     return &m_dataType;
 }
 

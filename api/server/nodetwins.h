@@ -91,6 +91,16 @@ ObjectPointer<T> made() {
     return ObjectPointer<T>(new (std::nothrow) T());
 }
 
+/* Binds a view to the core's record when it is another than the one bound.
+ * The records a node keeps are its members and stay where they are, so a
+ * view is written once; other threads read it (the default Read reads the
+ * value's view under the lifetime lock while the application sets values),
+ * and writing the same pointers again on every set raced their reads. */
+template <class Record, class View>
+void rebind(View& view, Record* record) {
+    if (view.getInternHandle() != static_cast<void*>(record)) view.initInner(record);
+}
+
 /* Sets one attribute record from value and binds its view again, whatever
  * the status: the core may have replaced the record. A null value:
  * BadInvalidArgument, the view unchanged. */
@@ -100,7 +110,7 @@ tagEnumStatusCode setViewed(void* core, const In* value, unsigned int (*set)(voi
     if (value == nullptr) return static_cast<tagEnumStatusCode>(0x80AB0000u);
     const tagEnumStatusCode status =
         static_cast<tagEnumStatusCode>(set(core, static_cast<const Record*>(value->getInternHandle())));
-    view.initInner(handle(core));
+    rebind(view, handle(core));
     return status;
 }
 

@@ -33,6 +33,7 @@ namespace Server {
 namespace {
 
 using NodeTwins::rangeOf;
+using NodeTwins::rebind;
 using NodeTwins::setViewed;
 
 constexpr unsigned int cAttributeValueApiServerVariable = 13;
@@ -114,7 +115,7 @@ tagEnumStatusCode Variable::setDataValueChangeCallbackEnabled(bool enabled) {
 }
 
 const INodeId* Variable::getDataType() {
-    m_dataType.initInner(QxSVariableGetDataTypeHandle(getCoreHandle()));
+    rebind(m_dataType, QxSVariableGetDataTypeHandle(getCoreHandle()));
     return &m_dataType;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/application.h"
@@ -264,6 +265,24 @@ protected:
         return sc(request->getStatusCode_API());
     }
 
+    /* A Read call of one Value item, handled through the up-call on the
+     * calling thread; the item's status and Int32. Several threads may call
+     * it at once (nothing of the fixture's is changed). */
+    std::pair<unsigned int, int> readOne(unsigned int node, double maxAge) {
+        KwCmnPointer<QxServerReadTransaction> t(new QxServerReadTransaction(
+            static_cast<tagEnumTimestampsToReturn>(2), maxAge, m_session.get(), nullptr, &g_pendingCall, 45, "audit", 0, 0));
+        m_session->onStartAsyncRequestProcessing(t.get());
+        KwCmnPointer<QxServerReadRequest> request(new QxServerReadRequest(t.get()));
+        Velquin::InnerReadValueId item;
+        item.initInner(QxSReadRequestGetValueIdHandle(request.get()));
+        item.setNodeId(NodeId(1, node));
+        item.setAttributeId(attribute(cValue));
+        t->addRequest(request.get());
+        EXPECT_EQ(_QxSReadTransactionHandleRequests(static_cast<ApiObject*>(t.get())), 0u);
+        DataValue result = copyOf(*request->getDataValueHandle_API());
+        return {sc(result.getStatusCode()), result.getValue()->getInt32()};
+    }
+
     static size_t nodeCount() { return QxServerAddressSpaceRoot::instance()->getNodeCount(); }
 
     ObjectPointer<Velquin::Application> m_app;
@@ -486,6 +505,34 @@ TEST_F(Variables, RangedWritesOfOtherThreadsLoseNoAcknowledgedElement) {
     EXPECT_EQ(refused.load(), 0);
     EXPECT_EQ(lost.load(), 0) << "acknowledged elements undone by another thread's merge";
     EXPECT_EQ(array->getDataValue()->getValue()->getInt32Array(), std::vector<int>(cThreads, cWrites));
+}
+
+/* The application sets a value on its own thread while the default Read
+ * serves it: the Read looks at the value's view (its server time stamp,
+ * against the maximum age) under the lifetime lock, and each set wrote that
+ * view's pointers again outside it (ThreadSanitizer saw the race). Every
+ * Read answers one of the values set. */
+TEST_F(Variables, ValuesSetWhileTheDefaultReadServesThem) {
+    constexpr int cSets = 2000;
+    ObjectPointer<S::Variable> scalar = variable(5027, int32(0), 3);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        int last = 0;
+        while (!done.load()) {
+            // A large maximum age reads the stored value, a zero one re-stamps and stores it.
+            for (double maxAge : {1e12, 0.0}) {
+                const std::pair<unsigned int, int> read = readOne(5027, maxAge);
+                if (read.first != 0 || read.second < last || read.second > cSets) ++bad;
+                last = read.second;
+            }
+        }
+    });
+    for (int k = 1; k <= cSets; ++k) ASSERT_EQ(sc(scalar->setDataValue(int32(k))), 0u);
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "a Read answered a bad status or a value not set";
+    EXPECT_EQ(readOne(5027, 1e12), std::make_pair(0u, cSets));
 }
 
 /* A ranged write holds the lifetime lock across its merge; the conditions
