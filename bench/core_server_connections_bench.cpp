@@ -21,7 +21,8 @@
  * (--no-diagnostics), another client of this process reads one node with one
  * request outstanding for 16 s, across three periodic refreshes of the
  * diagnostics nodes; printed: the Read's round trip at the median, the 99th
- * percentile and the longest, and the server's processor share.
+ * percentile and the longest, the server's processor share and its resident
+ * memory per held session.
  *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
@@ -276,7 +277,10 @@ double Percentile(std::vector<double>& sorted, double share)
  * reads one node with one request outstanding for kReadSeconds while the
  * sessions are held, which spans three periodic diagnostics refreshes (every
  * 5 s); printed: the Read's round trip at the median, the 99th percentile
- * and the longest, in ms, and the Reads made. */
+ * and the longest, in ms, the Reads made, and the server's resident memory
+ * growth per held session from before the holders to the end of the Reads
+ * (after three refreshes, so with diagnostics on it holds the sessions'
+ * diagnostics nodes). */
 constexpr int kReadSeconds = 16;
 
 void BM_ReadWhileSessionsHeld(benchmark::State& state)
@@ -298,6 +302,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
             state.SkipWithError("the example server did not start");
             return;
         }
+        const double rssBefore = SettledRssKb(server.pid());
         // Forked before this process starts its stack.
         Holders holders(server.url(), count);
         error = holders.waitReady();
@@ -323,6 +328,8 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         }
         const double cpu = BenchPeer::ProcessCpuSeconds(server.pid()) - cpuBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // After three refreshes: every held session's diagnostics nodes are made (with diagnostics on).
+        const double rssAfter = RssKb(server.pid());
         BenchPeer::Peer::closeChannel(channel, &token);
         OpcUa_NodeId_Clear(&token);
         if (platform != OpcUa_Null) {
@@ -339,6 +346,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         state.counters["p99_ms"] = Percentile(ms, 0.99);
         state.counters["max_ms"] = ms.back();
         state.counters["server_cpu_cores"] = wall > 0 ? cpu / wall : 0;
+        state.counters["kB/session"] = (rssAfter - rssBefore) / count;
     }
 }
 BENCHMARK(BM_ReadWhileSessionsHeld)
