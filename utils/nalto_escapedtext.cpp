@@ -2,7 +2,9 @@
 
 namespace NaltoUtil {
 
-std::string boundedEscapedText(const char* text, size_t length, size_t bound) {
+namespace {
+
+std::string escapedText(const char* text, size_t length, size_t bound, bool backslashes) {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     if (text == nullptr) return out;
@@ -11,7 +13,7 @@ std::string boundedEscapedText(const char* text, size_t length, size_t bound) {
     for (; used < length; ++used) {
         const unsigned char c = static_cast<unsigned char>(text[used]);
         std::string piece;
-        if (c == '\\')
+        if (c == '\\' && backslashes)
             piece = "\\\\";
         else if (c == '\n')
             piece = "\\n";
@@ -31,6 +33,26 @@ std::string boundedEscapedText(const char* text, size_t length, size_t bound) {
     while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
     if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80) != 0) out.pop_back();
     return out + "... (" + std::to_string(length) + " bytes)";
+}
+
+}  // namespace
+
+std::string boundedEscapedText(const char* text, size_t length, size_t bound) {
+    return escapedText(text, length, bound, true);
+}
+
+std::string controlEscapedText(const char* text, size_t length, size_t bound) {
+    return escapedText(text, length, bound, false);
+}
+
+bool needsControlEscapes(const char* text, size_t length, size_t bound) {
+    if (text == nullptr) return false;
+    if (length > bound) return true;
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
 }
 
 }  // namespace NaltoUtil

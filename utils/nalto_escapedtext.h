@@ -21,6 +21,13 @@ inline std::string boundedEscapedText(const std::string& text, size_t bound) {
     return boundedEscapedText(text.data(), text.size(), bound);
 }
 
+/* The same with backslashes left as they are: for a whole log record, whose
+ * parts a caller may have escaped already (their backslashes would be
+ * doubled again). Control bytes escaped, cut to bound as above. */
+OSTRIK_EXPORT std::string controlEscapedText(const char* text, size_t length, size_t bound);
+// Whether controlEscapedText would change the text (a control byte in it, or longer than bound).
+OSTRIK_EXPORT bool needsControlEscapes(const char* text, size_t length, size_t bound);
+
 }  // namespace NaltoUtil
 
 #endif

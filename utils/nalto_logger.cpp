@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 
@@ -136,8 +137,20 @@ void Logger::disableTraceLevel(unsigned int groups, unsigned int levels) {
 
 void Logger::write(unsigned int level, unsigned int group, const char* file, unsigned int line,
                    const char* message) {
+    /* A record may quote what a peer or a file sent (a NodeId, a browse
+     * name, a URI): its control bytes are escaped, so that no such text
+     * starts a line of its own in a file or stream read line by line, and a
+     * record is cut at kMaxRecordBytes. A record without either passes as it
+     * is, with no copy. */
+    const char* text = StringUtils::nullToEmpty(message);
+    const size_t length = strlen(text);
+    std::string escaped;
+    if (needsControlEscapes(text, length, kMaxRecordBytes)) {
+        escaped = controlEscapedText(text, length, kMaxRecordBytes);
+        text = escaped.c_str();
+    }
     LogEvent event(level, static_cast<unsigned int>(Thread::getCurrentThreadId()), group,
-                   StringUtils::nullToEmpty(file), line, StringUtils::nullToEmpty(message));
+                   StringUtils::nullToEmpty(file), line, text);
     log(event);
 }
 

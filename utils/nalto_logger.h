@@ -164,8 +164,14 @@ public:
     void enableTraceLevel(unsigned int groups, unsigned int levels);
     void disableTraceLevel(unsigned int groups, unsigned int levels);
 
+    // The longest message a record of write() carries; a longer one is cut, naming its length.
+    static const size_t kMaxRecordBytes = 64 * 1024;
+
     /* Builds a record of the calling thread with the source "file(line)" and
-     * logs it. The helpers of nalto_log.h call it after the mask test. */
+     * logs it, the message's control bytes escaped ("\n", "\x01", ...; its
+     * backslashes kept, so that parts escaped already are not escaped
+     * twice) and cut at kMaxRecordBytes. The helpers of nalto_log.h call it
+     * after the mask test. */
     void write(unsigned int level, unsigned int group, const char* file, unsigned int line, const char* message);
 
 private:

@@ -230,6 +230,39 @@ TEST_F(LoggerTest, LogHelperWritesAFullRecord) {
     EXPECT_EQ(appender->last.message(), "");
 }
 
+/* A record quotes what a peer or a file sent (a NodeId, a browse name): its
+ * control bytes never start a line of their own in a file read line by
+ * line, a text escaped already is not escaped twice, and a record longer
+ * than the bound is cut naming its length. */
+TEST_F(LoggerTest, RecordsEscapeControlBytesAndAreCutAtTheBound) {
+    auto* appender = new RecordingAppender("A", journal);
+    logger().addAppender(appender);
+    logger().enableTraceLevel(TraceGroup::Core, TraceLevel::Error);
+    const struct {
+        std::string quoted;
+        std::string recorded;
+    } cases[] = {
+        {"ns=1;s=plain", "ns=1;s=plain"},
+        {"ns=1;s=a\nERROR forged line", "ns=1;s=a\\nERROR forged line"},
+        {"ns=1;s=a\r\tb", "ns=1;s=a\\r\\tb"},
+        {std::string("ns=1;s=a\x01\x1b[31m\x7f", 15), "ns=1;s=a\\x01\\x1B[31m\\x7F"},
+        {"escaped already: a\\nb and C:\\path", "escaped already: a\\nb and C:\\path"},
+        {"UTF-8 stays: \xc3\xa4\xe2\x82\xac", "UTF-8 stays: \xc3\xa4\xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        NALTO_LOG(TraceLevel::Error, TraceGroup::Core, "node " << c.quoted << " refused");
+        EXPECT_EQ(appender->last.message(), "node " + c.recorded + " refused");
+    }
+    const std::string huge(Logger::kMaxRecordBytes + 10, 'x');
+    NALTO_LOG(TraceLevel::Error, TraceGroup::Core, huge);
+    const std::string& cut = appender->last.message();
+    EXPECT_LE(cut.size(), Logger::kMaxRecordBytes + 32);
+    const std::string tail = "x... (" + std::to_string(huge.size()) + " bytes)";
+    ASSERT_GT(cut.size(), tail.size());
+    EXPECT_EQ(cut.substr(cut.size() - tail.size()), tail);
+    EXPECT_EQ(cut.find('\n'), std::string::npos);
+}
+
 TEST_F(LoggerTest, AnAppenderMayLogOnItsOwnThread) {
     logger().addAppender(new EchoAppender());
     logger().addAppender(new RecordingAppender("A", journal));
