@@ -211,6 +211,20 @@ public:
         }
         return n;
     }
+    /* The events seen so far, in order, as "event/status" pairs: what a
+     * wait that ran out had instead. */
+    std::string describe()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::string text;
+        char piece[40];
+        for (const Seen& s : m_seen)
+        {
+            snprintf(piece, sizeof piece, " %d/0x%08X", s.event, static_cast<unsigned int>(s.status));
+            text += piece;
+        }
+        return text.empty() ? " none" : text;
+    }
     size_t count(int event)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -781,7 +795,8 @@ TEST_P(Loopback, IdleAndTricklingSocketsBeyondTheLimitDoNotLockOutAGoodClient)
     EXPECT_TRUE(Eventually([&] { return server.count(OpcUa_ListenerEvent_Opened) == 1; }));
     ConnectClient();
     Seen connected;
-    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected));
+    ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Connected, &connected))
+        << "client events:" << clientEvents.describe() << "; listener events:" << server.describe();
     EXPECT_EQ(connected.status, OpcUa_Good);
     ASSERT_EQ(Request(100, 200), OpcUa_Good);
     Seen response;
