@@ -87,6 +87,14 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_SetOwnerRecord(OpcUa_Socket hSocket
 OPCUA_EXPORT OpcUa_Void OpcUa_P_Socket_ClearOwnerRecord(OpcUa_Socket hSocket, OpcUa_Void* pvRecord);
 OPCUA_EXPORT OpcUa_Void* OpcUa_P_Socket_OwnerRecord(OpcUa_Socket hSocket);
 
+/* An accepted socket's place among the connections its listener accepted
+ * (1, 2, ...; wraps after 2^32): the order in which the system handed them
+ * over, which with a thread per connection their accept events need not
+ * keep. Compare two by their difference as a signed number. 0 for a socket
+ * not accepted by a socket manager's listener. Read from the socket's own
+ * accept event or later. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_P_Socket_AcceptOrder(OpcUa_Socket hSocket);
+
 OPCUA_END_EXTERN_C
 
 #endif

@@ -169,6 +169,8 @@ void ReleaseSlot(Socket* pSocket)
     pSocket->uintAcceptPausedAt = empty.uintAcceptPausedAt;
     pSocket->uintAcceptsInDelivery = empty.uintAcceptsInDelivery;
     pSocket->uintWatched = empty.uintWatched;
+    pSocket->uintAcceptCount = empty.uintAcceptCount;
+    pSocket->uintAcceptOrder = empty.uintAcceptOrder;
     __atomic_store_n(&pSocket->pvOwnerRecord, empty.pvOwnerRecord, __ATOMIC_RELEASE);
     __atomic_store_n(&pSocket->uintCallbackState, empty.uintCallbackState, __ATOMIC_RELEASE);
     DropReadAhead(pSocket);
@@ -586,6 +588,9 @@ void InstallConnection(Socket* pListener, Socket* pNew, OpcUa_RawSocket rawSocke
     pNew->uintTimeout = OPCUA_P_SOCKET_ACCEPTED_TIMEOUT;
     pNew->uintLastActivity = OpcUa_P_GetTickCount();
     pNew->bNotReady = 0;
+    /* On the listener's loop, in the order the system handed the connections
+     * over; their accept events may come in another (a thread each). */
+    pNew->uintAcceptOrder = __atomic_add_fetch(&pListener->uintAcceptCount, 1, __ATOMIC_RELAXED);
     Watch(pManager, pNew, false);
     Unlock(pManager);
 }
@@ -2491,6 +2496,12 @@ OpcUa_Void* OpcUa_P_Socket_OwnerRecord(OpcUa_Socket hSocket)
 {
     Socket* pSocket = PlainSocketOf(hSocket);
     return pSocket != OpcUa_Null ? __atomic_load_n(&pSocket->pvOwnerRecord, __ATOMIC_ACQUIRE) : OpcUa_Null;
+}
+
+OpcUa_UInt32 OpcUa_P_Socket_AcceptOrder(OpcUa_Socket hSocket)
+{
+    Socket* pSocket = PlainSocketOf(hSocket);
+    return pSocket != OpcUa_Null ? pSocket->uintAcceptOrder : 0;
 }
 
 OpcUa_Void OpcUa_Socket_Initialize(OpcUa_Socket hSocket)

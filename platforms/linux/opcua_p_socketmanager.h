@@ -128,6 +128,11 @@ typedef struct _OpcUa_InternalSocket
     OpcUa_Void* pvOwnerRecord;
     /* OPCUA_P_SOCKET_CALLBACK_RUNNING and the bits beside it; atomic */
     OpcUa_UInt32 uintCallbackState;
+    /* listener: the connections it accepted so far (atomic, wraps);
+     * accepted connection: its place in that count, written before its
+     * accept event (see OpcUa_P_Socket_AcceptOrder); 0 for other sockets */
+    OpcUa_UInt32 uintAcceptCount;
+    OpcUa_UInt32 uintAcceptOrder;
 } OpcUa_InternalSocket;
 
 typedef struct _OpcUa_InternalSocketManager

@@ -321,7 +321,8 @@ OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
 struct Unestablished
 {
     OpcUa_Socket hSocket;
-    OpcUa_UInt32 uAcceptedAt;
+    OpcUa_UInt32 uAcceptedAt;  /* when its accept event came: the list's order */
+    OpcUa_UInt32 uAcceptOrder; /* its place among the listener's accepts */
 };
 
 /* Closes the oldest waiting socket; with the list's mutex held. The socket
@@ -337,30 +338,46 @@ void CloseOldestUnestablished(OpcUa_TcpListener* pTcp)
     }
 }
 
-/* A socket was accepted: it gets HelloTimeout ms for its HEL, and the
- * oldest waiting socket goes when MaxUnestablished are waiting already. */
+/* Closes the waiting socket accepted first (by the order the system handed
+ * the connections over, not the order their accept events came in); with
+ * the list's mutex held, the socket still open as in CloseOldestUnestablished. */
+void CloseFirstAcceptedUnestablished(OpcUa_TcpListener* pTcp)
+{
+    Unestablished* pFirst = OpcUa_Null;
+    OpcUa_List_ResetCurrent(pTcp->Unestablished);
+    for (Unestablished* pEntry = (Unestablished*)OpcUa_List_GetCurrentElement(pTcp->Unestablished);
+         pEntry != OpcUa_Null; pEntry = (Unestablished*)OpcUa_List_GetNextElement(pTcp->Unestablished))
+    {
+        if (pFirst == OpcUa_Null || (OpcUa_Int32)(pEntry->uAcceptOrder - pFirst->uAcceptOrder) < 0)
+        {
+            pFirst = pEntry;
+        }
+    }
+    if (pFirst != OpcUa_Null)
+    {
+        OpcUa_List_DeleteElement(pTcp->Unestablished, pFirst);
+        OpcUa_Socket_Close(pFirst->hSocket);
+        OpcUa_Memory_Free(pFirst);
+    }
+}
+
+/* A socket was accepted: it gets HelloTimeout ms for its HEL, and while more
+ * than MaxUnestablished wait, the one accepted first goes. With a thread
+ * per connection the accept events come in the order the threads run, so a
+ * client accepted last, whose event came early, would otherwise be taken
+ * for the oldest once the events of connections accepted before it follow
+ * (a flood of silent peers would then close a good client); the socket being
+ * noted may itself be the one accepted first and go. */
 void NoteAccepted(OpcUa_TcpListener* pTcp, OpcUa_Socket hSocket)
 {
     Unestablished* pEntry = (Unestablished*)OpcUa_Memory_Alloc(sizeof(Unestablished));
     OpcUa_List_Enter(pTcp->Unestablished);
-    OpcUa_UInt32 uCount = 0;
-    OpcUa_List_GetNumberOfElements(pTcp->Unestablished, &uCount);
-    if (uCount >= pTcp->MaxUnestablished)
-    {
-        TCPLISTENER_LOG_ERROR("UA TCP listener: " << uCount
-                              << " accepted sockets without a HEL reach iTcpListener_MaxUnestablishedConnections ("
-                              << pTcp->MaxUnestablished << "); the oldest is closed");
-        while (uCount >= pTcp->MaxUnestablished && uCount > 0)
-        {
-            CloseOldestUnestablished(pTcp);
-            --uCount;
-        }
-    }
     OpcUa_StatusCode uStatus = OpcUa_BadOutOfMemory;
     if (pEntry != OpcUa_Null)
     {
         pEntry->hSocket = hSocket;
         pEntry->uAcceptedAt = OpcUa_GetTickCount();
+        pEntry->uAcceptOrder = OpcUa_P_Socket_AcceptOrder(hSocket);
         uStatus = OpcUa_List_AddElementToEnd(pTcp->Unestablished, pEntry);
     }
     if (OpcUa_IsBad(uStatus))
@@ -369,6 +386,21 @@ void NoteAccepted(OpcUa_TcpListener* pTcp, OpcUa_Socket hSocket)
         TCPLISTENER_LOG_ERROR("UA TCP listener: an accepted socket is closed, no room to track its HEL deadline");
         OpcUa_Socket_Close(hSocket);
         OpcUa_Memory_Free(pEntry);
+        OpcUa_List_Leave(pTcp->Unestablished);
+        return;
+    }
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_List_GetNumberOfElements(pTcp->Unestablished, &uCount);
+    if (uCount > pTcp->MaxUnestablished)
+    {
+        TCPLISTENER_LOG_ERROR("UA TCP listener: " << uCount
+                              << " accepted sockets without a HEL exceed iTcpListener_MaxUnestablishedConnections ("
+                              << pTcp->MaxUnestablished << "); the one accepted first is closed");
+        while (uCount > pTcp->MaxUnestablished)
+        {
+            CloseFirstAcceptedUnestablished(pTcp);
+            --uCount;
+        }
     }
     OpcUa_List_Leave(pTcp->Unestablished);
 }

@@ -26,6 +26,7 @@
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
 #include "opcua_utilities.h"
+#include "platforms/linux/socket_support.h"
 #include "stack/core/stack_test_support.h"
 #include "stack/transport/fake_socket.h"
 #include "utils/log_capture.h"
@@ -767,6 +768,45 @@ TEST_P(Loopback, StalledHelloDoesNotHoldUpTheClose)
         EXPECT_TRUE(closed);
         close(fd);
     }
+}
+
+/* With a thread per connection the accept events come in the order the
+ * threads run: here the connection accepted last is noted first, the two
+ * before it held at the gate. Once more than the bound wait for their HEL,
+ * the one accepted first goes; before, the one noted first went, so that
+ * the connections of a flood whose threads ran late closed a good client
+ * accepted after them. */
+TEST_P(Loopback, WhenTooManyWaitForTheirHelloTheConnectionAcceptedFirstGoes)
+{
+    if (!GetParam())
+    {
+        GTEST_SKIP() << "one loop notes its connections in the order it accepts them";
+    }
+    sockettest::AcceptGate gate(2); /* before the listener: it outlives the connection threads */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_HelloTimeout = 600000; /* only the bound acts */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxUnestablishedConnections = 2;
+    OpenListener();
+    const int first = ConnectRaw(port);
+    const int second = ConnectRaw(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(Eventually([&] { return gate.Held() == 2; }));
+    const int last = ConnectRaw(port);
+    ASSERT_GE(last, 0);
+    ASSERT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 1; }))
+        << "the connection accepted last is noted while the two before it wait at the gate";
+    gate.Open();
+    bool closed = false;
+    ReadUntilClosed(first, &closed);
+    EXPECT_TRUE(closed) << "the connection accepted first goes";
+    SendRaw(last, Hello(8192, 8192, 0, 0));
+    EXPECT_EQ(ReadExactly(last, 28).size(), 28u) << "the connection accepted last is served";
+    EXPECT_EQ(OpcUa_TcpListener_UnestablishedCount(listener), 1u) << "the second waits for its HEL";
+    for (int fd : {first, second, last})
+    {
+        close(fd);
+    }
+    EXPECT_TRUE(Eventually([&] { return OpcUa_TcpListener_UnestablishedCount(listener) == 0; }));
 }
 
 /* More idle and trickling sockets than the listener has slots: the oldest
