@@ -9,6 +9,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/server/datavaluereport.h"
+#include "core/server/qxnodeshape.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
@@ -298,13 +299,71 @@ tagEnumStatusCode QxServerBaseNode::isAttributeWritable(tagEnumAttributeId attri
     return (mask & cBits[id]) != 0 ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadNotWritable);
 }
 
-void QxServerBaseNode::reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value) {
+void QxServerBaseNode::reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value,
+                                             tagEnumStatusCode built) {
     DataValueStruct dataValue;
-    dataValue.m_statusCode = QxStatus(OpcUa_Good);
+    dataValue.m_statusCode = built;
     dataValue.m_sourceTimestamp = DateTimeStruct::utcNow();
     dataValue.m_serverTimestamp = dataValue.m_sourceTimestamp;
-    dataValue.m_value.set(value, false);
+    if (!QxStatusIsBad(built)) {
+        // The copy may run out of memory too: then the report says so, without a value.
+        const tagEnumStatusCode copied = dataValue.m_value.set(value, false);
+        if (QxStatusIsBad(copied)) dataValue.m_statusCode = copied;
+    }
     dataChanged(attributeId, dataValue);
+}
+
+namespace {
+constexpr unsigned int cValueRankAttribute = 15;
+constexpr unsigned int cArrayDimensionsAttribute = 16;
+
+// What a Read of ArrayDimensions answers for these lengths: an empty value when there are none.
+tagEnumStatusCode LengthsValue(ValueStruct& value, unsigned int count, const unsigned int* lengths) {
+    value.clear();
+    if (count == 0 || lengths == nullptr) return QxStatus(OpcUa_Good);
+    return value.setUInt32Array(lengths, static_cast<int>(count));
+}
+}  // namespace
+
+tagEnumStatusCode QxServerBaseNode::changeValueRank(QxNodeShape& shape, int valueRank) {
+    bool lengthsChanged = false;
+    ValueStruct lengths;
+    tagEnumStatusCode built = QxStatus(OpcUa_Good);
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const tagEnumStatusCode status = shape.setRank(valueRank, lengthsChanged);
+        if (QxStatusIsBad(status)) return status;
+        // Built under the lock: the next change frees the lengths.
+        if (lengthsChanged) built = LengthsValue(lengths, shape.dimensionCount(), shape.lengths());
+    }
+    if (lengthsChanged)
+        reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensionsAttribute), lengths, built);
+    ValueStruct rank;
+    rank.setInt32(valueRank);
+    reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRankAttribute), rank);
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode QxServerBaseNode::changeArrayDimensions(QxNodeShape& shape, unsigned int count,
+                                                         const unsigned int* lengths) {
+    bool rankChanged = false;
+    int rank;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        const tagEnumStatusCode status = shape.setLengths(count, lengths, rankChanged);
+        if (QxStatusIsBad(status)) return status;
+        rank = shape.rank();
+    }
+    if (rankChanged) {
+        ValueStruct value;
+        value.setInt32(rank);
+        reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRankAttribute), value);
+    }
+    // The lengths this call stored (another thread may be setting others meanwhile).
+    ValueStruct reported;
+    const tagEnumStatusCode built = LengthsValue(reported, count, lengths);
+    reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensionsAttribute), reported, built);
+    return QxStatus(OpcUa_Good);
 }
 
 tagEnumStatusCode QxServerBaseNode::setBrowseName_API(const QualifiedNameStruct* name) {

@@ -47,6 +47,7 @@ class IEvent;
 class NodeReference;
 class QxServerBaseNode;
 class QxServerMethod;
+class QxNodeShape;
 class QxServerMonitoredItem;
 class QxServerObject;
 class QxServerVariable;
@@ -485,9 +486,20 @@ protected:
                            unsigned long long& count);
     static void unlinkMonitoredItem(QxServerMonitoredItem* item, QxServerMonitoredItem*& first,
                                     QxServerMonitoredItem*& last, unsigned long long& count);
-    /* Reports a change of an attribute the way every setter does: status
-     * Good, both timestamps now, the value given. */
-    void reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value);
+    /* Reports a change of an attribute the way every setter does: both
+     * timestamps now and the value given, status Good. When the setter
+     * could not build the value it reports (built Bad), the report carries
+     * that status and no value: a subscriber must not take an empty value
+     * for the attribute's new one. */
+    void reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value,
+                               tagEnumStatusCode built = QxStatus(OpcUa_Good));
+    /* The ValueRank and ArrayDimensions setters of variables and variable
+     * types: the shape (kept under the lifetime lock) changes in one hold of
+     * that lock, then the changes are reported, the one that followed first.
+     * Good once the shape is stored, even when a report's value could not be
+     * built; a Bad status stores nothing and reports nothing. */
+    tagEnumStatusCode changeValueRank(QxNodeShape& shape, int valueRank);
+    tagEnumStatusCode changeArrayDimensions(QxNodeShape& shape, unsigned int count, const unsigned int* lengths);
     // The steps of the removals; callers hold the lifetime lock.
     tagEnumStatusCode removeReferenceInternal(QxServerBaseNode* target, const NodeIdStruct* referenceTypeId);
     void removeReferencesInternal(QxServerBaseNode* other);

@@ -401,45 +401,10 @@ tagEnumStatusCode QxServerVariable::setDataType_API(const NodeIdStruct* dataType
     return status;
 }
 
-tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) {
-    /* Rank and dimensions change in one hold of the lifetime lock, under
-     * which every reader copies them; the reports follow with what this
-     * call stored (dimensions first when they changed, then the rank). */
-    bool lengthsChanged = false;
-    ValueStruct lengths;
-    tagEnumStatusCode status;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        status = m_shape.setRank(valueRank, lengthsChanged);
-        if (QxStatusIsBad(status)) return status;
-        if (lengthsChanged) status = lengths.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
-    }
-    if (lengthsChanged) reportAttributeChange(Attribute(cArrayDimensions), lengths);
-    ValueStruct value;
-    value.setInt32(valueRank);
-    reportAttributeChange(Attribute(cValueRank), value);
-    return QxStatus(OpcUa_Good);
-}
+tagEnumStatusCode QxServerVariable::setValueRank_API(int valueRank) { return changeValueRank(m_shape, valueRank); }
 
 tagEnumStatusCode QxServerVariable::setArrayDimensions_API(unsigned int count, const unsigned int* dims) {
-    // As setValueRank_API: one hold for both, then the reports (the rank first when it followed).
-    bool rankChanged = false;
-    int rank;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        const tagEnumStatusCode status = m_shape.setLengths(count, dims, rankChanged);
-        if (QxStatusIsBad(status)) return status;
-        rank = m_shape.rank();
-    }
-    if (rankChanged) {
-        ValueStruct value;
-        value.setInt32(rank);
-        reportAttributeChange(Attribute(cValueRank), value);
-    }
-    ValueStruct value;
-    const tagEnumStatusCode status = value.setUInt32Array(count > 0 ? dims : nullptr, static_cast<int>(count));
-    reportAttributeChange(Attribute(cArrayDimensions), value);
-    return status;
+    return changeArrayDimensions(m_shape, count, dims);
 }
 
 tagEnumStatusCode QxServerVariable::setAccessLevel_API(unsigned char level) {

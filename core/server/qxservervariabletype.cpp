@@ -257,47 +257,10 @@ tagEnumStatusCode QxServerVariableType::setDataType_API(const NodeIdStruct* data
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode QxServerVariableType::setValueRank_API(int valueRank) {
-    /* Rank and dimensions change in one hold of the lifetime lock, under
-     * which every reader copies them; the reports follow with what this
-     * call stored (dimensions first when they changed, then the rank). */
-    bool lengthsChanged = false;
-    ValueStruct lengths;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        const tagEnumStatusCode status = m_shape.setRank(valueRank, lengthsChanged);
-        if (QxStatusIsBad(status)) return status;
-        if (lengthsChanged && m_shape.block() != nullptr)
-            lengths.setUInt32Array(m_shape.lengths(), static_cast<int>(m_shape.dimensionCount()));
-    }
-    if (lengthsChanged) reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensions), lengths);
-    ValueStruct reported;
-    reported.setInt32(valueRank);
-    reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRank), reported);
-    return QxStatus(OpcUa_Good);
-}
+tagEnumStatusCode QxServerVariableType::setValueRank_API(int valueRank) { return changeValueRank(m_shape, valueRank); }
 
 tagEnumStatusCode QxServerVariableType::setArrayDimensions_API(unsigned int count, unsigned int* dimensions) {
-    // As setValueRank_API: one hold for both, then the reports (the rank first when it followed).
-    bool rankChanged = false;
-    int rank;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        const tagEnumStatusCode status = m_shape.setLengths(count, dimensions, rankChanged);
-        if (QxStatusIsBad(status)) return status;
-        rank = m_shape.rank();
-    }
-    if (rankChanged) {
-        ValueStruct value;
-        value.setInt32(rank);
-        reportAttributeChange(static_cast<tagEnumAttributeId>(cValueRank), value);
-    }
-    // No dimensions are reported as an empty value.
-    ValueStruct reported;
-    const tagEnumStatusCode status =
-        count == 0 ? QxStatus(OpcUa_Good) : reported.setUInt32Array(dimensions, static_cast<int>(count));
-    reportAttributeChange(static_cast<tagEnumAttributeId>(cArrayDimensions), reported);
-    return status;
+    return changeArrayDimensions(m_shape, count, dimensions);
 }
 
 int QxServerVariableType::getValueRank_API() const {

@@ -569,6 +569,121 @@ TEST_F(Variable, AFailingValueCopyKeepsTheOldValueAndTellsNobody) {
     QxUninitializeMemorySystem();
 }
 
+namespace {
+// What a shape report carried: the attribute, its status, and its lengths or rank.
+struct ShapeReport {
+    unsigned int attribute;
+    unsigned int status;
+    bool hasValue;
+    std::vector<unsigned int> lengths;  // ArrayDimensions
+    int rank;                           // ValueRank
+};
+
+class ShapeReportItem : public QxServerDataChangeMonitoredItem {
+public:
+    explicit ShapeReportItem(std::vector<ShapeReport>* log)
+        : QxServerDataChangeMonitoredItem(static_cast<tagEnumAttributeId>(3),
+                                          static_cast<tagEnumMonitoringMode>(cModeReporting), 0, 0),
+          m_log(log) {}
+    tagEnumStatusCode dataChanged(tagEnumAttributeId id, const DataValueStruct& value, bool) override {
+        ShapeReport report{static_cast<unsigned int>(id), code(value.m_statusCode), !value.m_value.isNull(), {}, 0};
+        if (value.m_value.getArrayType() == ValueStruct::ArrayTypeArray) {
+            const unsigned int* elements = static_cast<const unsigned int*>(value.m_value.getElements());
+            report.lengths.assign(elements, elements + value.m_value.getArrayLength());
+        } else if (report.hasValue) {
+            report.rank = value.m_value.getInt32();
+        }
+        m_log->push_back(report);
+        return QxStatus(OpcUa_Good);
+    }
+
+private:
+    std::vector<ShapeReport>* m_log;
+};
+}  // namespace
+
+/* Rank and dimensions setters with the memory running out at every
+ * allocation in turn: a set either stores the whole shape and answers Good,
+ * or stores nothing, answers Bad and reports nothing; a report never carries
+ * a value other than the one stored (a dimensions value that could not be
+ * built goes out as its Bad status without a value, not as an empty one). */
+TEST_F(Variable, ShapeSettersThatRunOutOfMemoryStoreAllOrNothingAndReportNoWrongValue) {
+    KwCmnPointer<QxServerVariableType> type = addVariableType(602);
+    std::vector<ShapeReport> reports;
+    KwCmnPointer<ShapeReportItem> typeItem(new ShapeReportItem(&reports));
+    KwCmnPointer<ShapeReportItem> varItem(new ShapeReportItem(&reports));
+    ASSERT_EQ(code(type->registerDataChangeMonitoredItem(typeItem.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_var->registerDataChangeMonitoredItem(varItem.get())), OpcUa_Good);
+    const unsigned int lengths[] = {4, 5, 6};
+    struct Case {
+        const char* what;
+        bool onType;
+        bool byRank;  // setValueRank_API(3), else setArrayDimensions_API({4, 5, 6}) on a scalar
+        std::vector<unsigned int> lengthsAfter;
+    };
+    const Case cases[] = {
+        {"variable, rank 3", false, true, {0, 0, 0}},
+        {"variable, dimensions", false, false, {4, 5, 6}},
+        {"variable type, rank 3", true, true, {0, 0, 0}},
+        {"variable type, dimensions", true, false, {4, 5, 6}},
+    };
+    ASSERT_EQ(QxInitializeMemorySystem(FailingAllocate, PlainReallocate, PlainFree), 0u);
+    for (const Case& c : cases) {
+        bool stored = false;
+        for (int successes = 0; successes < 12 && !stored; ++successes) {
+            SCOPED_TRACE(std::string(c.what) + ", allocations before the failure: " + std::to_string(successes));
+            QxServerBaseNode* node = c.onType ? static_cast<QxServerBaseNode*>(type.get()) : m_var.get();
+            const auto setRank = [&](int rank) {
+                return c.onType ? type->setValueRank_API(rank) : m_var->setValueRank_API(rank);
+            };
+            ASSERT_EQ(code(setRank(-1)), OpcUa_Good);
+            reports.clear();
+            seen();
+            g_successesLeft = successes;
+            g_failAllocations = true;
+            unsigned int copy[] = {4, 5, 6};
+            const tagEnumStatusCode status =
+                c.byRank ? setRank(3)
+                         : (c.onType ? type->setArrayDimensions_API(3, copy) : m_var->setArrayDimensions_API(3, lengths));
+            g_failAllocations = false;
+            DataValueStruct rank;
+            ASSERT_EQ(code(node->getAttribute_API(Attr(15), &rank)), OpcUa_Good);
+            DataValueStruct dims;
+            ASSERT_EQ(code(node->getAttribute_API(Attr(16), &dims)), OpcUa_Good);
+            std::vector<unsigned int> dimsRead;
+            if (dims.m_value.getArrayType() == ValueStruct::ArrayTypeArray) {
+                const unsigned int* elements = static_cast<const unsigned int*>(dims.m_value.getElements());
+                dimsRead.assign(elements, elements + dims.m_value.getArrayLength());
+            }
+            if (QxStatusIsBad(status)) {
+                EXPECT_EQ(code(status), OpcUa_BadOutOfMemory);
+                EXPECT_EQ(rank.m_value.getInt32(), -1) << "a refused set changed the rank";
+                EXPECT_TRUE(dimsRead.empty()) << "a refused set changed the dimensions";
+                EXPECT_TRUE(reports.empty()) << "a refused set reported a change";
+                continue;
+            }
+            stored = true;
+            EXPECT_EQ(rank.m_value.getInt32(), 3);
+            EXPECT_EQ(dimsRead, c.lengthsAfter);
+            ASSERT_EQ(reports.size(), 2u);
+            for (const ShapeReport& report : reports) {
+                if ((report.status & 0x80000000u) != 0) {
+                    EXPECT_FALSE(report.hasValue) << "a Bad report carried a value";
+                } else if (report.attribute == 15) {
+                    EXPECT_EQ(report.rank, 3);
+                } else {
+                    EXPECT_EQ(report.attribute, 16u);
+                    EXPECT_EQ(report.lengths, c.lengthsAfter) << "a Good report of other dimensions than stored";
+                }
+            }
+        }
+        EXPECT_TRUE(stored) << c.what << ": never stored with 12 allocations";
+    }
+    QxUninitializeMemorySystem();
+    m_var->unregisterDataChangeMonitoredItem(varItem.get());
+    type->unregisterDataChangeMonitoredItem(typeItem.get());
+}
+
 TEST_F(Variable, DataTypeChangeIsAModelChangeOfANodeWithNodeVersion) {
     const NodeIdStruct int32Type = Id(0, 6);
     ASSERT_EQ(code(m_var->setDataType_API(&int32Type, true)), OpcUa_Good);
