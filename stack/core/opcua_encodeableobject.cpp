@@ -17,28 +17,33 @@
 
 namespace {
 
-/* Index order: id as unsigned, then namespace URI with null first. */
-int CompareEntries(const void* pLeft, const void* pRight)
+/* Index order: id as unsigned, then namespace URI with null first; the
+ * order of an id and URI against an entry. */
+inline int Order(OpcUa_UInt32 uTypeId, const OpcUa_CharA* sNamespaceUri, const OpcUa_EncodeableTypeTableEntry* pEntry)
 {
-    const OpcUa_EncodeableTypeTableEntry* pA = (const OpcUa_EncodeableTypeTableEntry*)pLeft;
-    const OpcUa_EncodeableTypeTableEntry* pB = (const OpcUa_EncodeableTypeTableEntry*)pRight;
-    if (pA->TypeId != pB->TypeId)
+    if (uTypeId != pEntry->TypeId)
     {
-        return pA->TypeId < pB->TypeId ? -1 : 1;
+        return uTypeId < pEntry->TypeId ? -1 : 1;
     }
-    if (pA->NamespaceUri == pB->NamespaceUri)
+    if (sNamespaceUri == pEntry->NamespaceUri)
     {
         return 0;
     }
-    if (pA->NamespaceUri == OpcUa_Null)
+    if (sNamespaceUri == OpcUa_Null)
     {
         return -1;
     }
-    if (pB->NamespaceUri == OpcUa_Null)
+    if (pEntry->NamespaceUri == OpcUa_Null)
     {
         return 1;
     }
-    return strcmp(pA->NamespaceUri, pB->NamespaceUri);
+    return strcmp(sNamespaceUri, pEntry->NamespaceUri);
+}
+
+int CompareEntries(const void* pLeft, const void* pRight)
+{
+    const OpcUa_EncodeableTypeTableEntry* pA = (const OpcUa_EncodeableTypeTableEntry*)pLeft;
+    return Order(pA->TypeId, pA->NamespaceUri, (const OpcUa_EncodeableTypeTableEntry*)pRight);
 }
 
 OpcUa_UInt32 CountIds(const OpcUa_EncodeableType* pType)
@@ -78,19 +83,32 @@ OpcUa_StatusCode Search(const OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_In
     {
         return OpcUa_Good;
     }
-    OpcUa_EncodeableTypeTableEntry key;
-    key.TypeId = uTypeId;
-    key.NamespaceUri = (OpcUa_StringA)sNamespaceUri;
-    key.FreeUri = OpcUa_False;
-    key.Type = OpcUa_Null;
-    const OpcUa_EncodeableTypeTableEntry* pFound = (const OpcUa_EncodeableTypeTableEntry*)OpcUa_BSearch(
-        &key, pEntries, (OpcUa_UInt32)iCount, sizeof(OpcUa_EncodeableTypeTableEntry), CompareEntries);
-    if (pFound == OpcUa_Null)
+    /* Every decoded message and extension object looks its type up here: the
+     * search is written out rather than the platform's search called with a
+     * comparison callback, with the same midpoints, so that of entries alike
+     * the same one is found. It needs no platform layer. */
+    OpcUa_UInt32 uLow = 0;
+    OpcUa_UInt32 uHigh = (OpcUa_UInt32)iCount;
+    while (uLow < uHigh)
     {
-        return OpcUa_GoodNoData;
+        const OpcUa_UInt32 uMiddle = uLow + (uHigh - uLow) / 2;
+        const OpcUa_EncodeableTypeTableEntry* pEntry = &pEntries[uMiddle];
+        const int iOrder = Order(uTypeId, sNamespaceUri, pEntry);
+        if (iOrder == 0)
+        {
+            *ppType = pEntry->Type;
+            return OpcUa_Good;
+        }
+        if (iOrder < 0)
+        {
+            uHigh = uMiddle;
+        }
+        else
+        {
+            uLow = uMiddle + 1;
+        }
     }
-    *ppType = pFound->Type;
-    return OpcUa_Good;
+    return OpcUa_GoodNoData;
 }
 
 /* Look-ups without the table's lock.

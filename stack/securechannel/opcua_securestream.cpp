@@ -10,6 +10,8 @@
 #include "opcua_binarydecoder.h"
 #include "opcua_builtintypes.h"
 #include "opcua_memory.h"
+#include "opcua_memorystream.h"
+#include "opcua_tcpstream.h"
 
 namespace {
 
@@ -105,6 +107,38 @@ OpcUa_StatusCode writeBytes(OpcUa_Buffer* buffer, const OpcUa_Byte* data, OpcUa_
         status = bufferWrite(buffer, data, static_cast<OpcUa_UInt32>(length));
     }
     return status;
+}
+
+/* count bytes of a chunk that its transport stream holds in memory, from
+ * where the stream reads now, and the stream moved past them: a TCP input
+ * stream's chunk or a readable memory stream's bytes. Every received chunk's
+ * header is read so, without a decoder set up for each of its fields. Null,
+ * with nothing read, for any other stream, a closed one and fewer bytes left
+ * than count: the general read answers those, with its own statuses. */
+const OpcUa_Byte* takeHeld(OpcUa_InputStream* stream, OpcUa_UInt32 count)
+{
+    if (stream->Handle == OpcUa_Null || stream->Type != OpcUa_StreamType_Input) {
+        return OpcUa_Null;
+    }
+    OpcUa_Buffer* buffer = OpcUa_Null;
+    if (stream->Read == OpcUa_TcpStream_Read) {
+        auto* tcp = static_cast<OpcUa_TcpInputStream*>(stream->Handle);
+        if (tcp->SanityCheck == OPCUA_TCPINPUTSTREAM_SANITY_CHECK && !tcp->Closed) {
+            buffer = &tcp->Buffer;
+        }
+    } else if (stream->Read == OpcUa_MemoryStream_Read) {
+        auto* memory = static_cast<OpcUa_MemoryStream*>(stream->Handle);
+        if (memory->SanityCheck == OPCUA_MEMORYSTREAM_SANITY_CHECK && !memory->Closed) {
+            buffer = memory->pBuffer;
+        }
+    }
+    if (buffer == OpcUa_Null || buffer->SanityCheck != OPCUA_BUFFER_SANITY_CHECK || buffer->Data == OpcUa_Null ||
+        buffer->Position > buffer->EndOfData || buffer->EndOfData - buffer->Position < count) {
+        return OpcUa_Null;
+    }
+    const OpcUa_Byte* at = buffer->Data + buffer->Position;
+    buffer->Position += count;
+    return at;
 }
 
 /* The stream's own record behind the generic one, when the record is ours
@@ -397,6 +431,50 @@ OpcUa_StatusCode ownChunkMemory(OpcUa_Buffer* buffer)
     return OpcUa_Good;
 }
 
+/* Only an OPN stream holds certificates and keys; every other stream has a
+ * record of each, empty. Their empty forms are written and recognised here,
+ * as OpcUa_ByteString_Initialize and OpcUa_Key_Initialize write them, rather
+ * than through six calls to set them and six to release them per stream. */
+void emptyCredentials(OpcUa_SecureStream* s)
+{
+    for (OpcUa_ByteString* bytes : {&s->SenderCertificate, &s->ReceiverCertificate, &s->ReceiverCertificateThumbprint}) {
+        bytes->Length = -1;
+        bytes->Data = OpcUa_Null;
+    }
+    for (OpcUa_Key* key : {&s->PrivateKey, &s->SenderPublicKey, &s->ReceiverPublicKey}) {
+        key->Type = OpcUa_Crypto_KeyType_Invalid;
+        key->Key.Length = -1;
+        key->Key.Data = OpcUa_Null;
+        key->fpClearHandle = OpcUa_Null;
+    }
+}
+
+/* A key whose clearing has something to free or wipe: bytes, or a handle
+ * (which only its own release may drop). */
+bool holdsKey(const OpcUa_Key* key)
+{
+    return key->Key.Data != OpcUa_Null || key->Type >= OpcUa_Crypto_KeyType_FirstHandle;
+}
+
+/* Releases what the certificate and key records hold; the records are left
+ * to the caller, which clears or frees their block. */
+void releaseCredentials(OpcUa_SecureStream* s)
+{
+    for (OpcUa_ByteString* bytes : {&s->SenderCertificate, &s->ReceiverCertificate, &s->ReceiverCertificateThumbprint}) {
+        if (bytes->Data != OpcUa_Null) {
+            OpcUa_ByteString_Clear(bytes);
+        }
+    }
+    if (holdsKey(&s->PrivateKey)) {
+        wipeKey(&s->PrivateKey);
+    }
+    for (OpcUa_Key* key : {&s->SenderPublicKey, &s->ReceiverPublicKey}) {
+        if (holdsKey(key)) {
+            OpcUa_Key_Clear(key);
+        }
+    }
+}
+
 /* A new record pair with every slot of the kind; the caller fills the rest.
  * With a channel (a server channel's, whose reference the caller holds) the
  * block is one the channel kept, when it has one: cleared when kept (see
@@ -427,12 +505,7 @@ OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32
     s->Buffers = buffers;
     s->InlineBuffers = buffers;
     s->Kind = kind;
-    OpcUa_ByteString_Initialize(&s->SenderCertificate);
-    OpcUa_ByteString_Initialize(&s->ReceiverCertificate);
-    OpcUa_ByteString_Initialize(&s->ReceiverCertificateThumbprint);
-    OpcUa_Key_Initialize(&s->PrivateKey);
-    OpcUa_Key_Initialize(&s->SenderPublicKey);
-    OpcUa_Key_Initialize(&s->ReceiverPublicKey);
+    emptyCredentials(s);
 
     OpcUa_Stream* g = *stream;
     g->Type = type;
@@ -456,15 +529,19 @@ OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32
     return OpcUa_Good;
 }
 
+/* The header is made whole and written at once: every message's stream
+ * writes one, and each write of a field would pass the buffer's checks. A
+ * buffer without room for all of it takes none (the callers check the end
+ * of data). */
 void writeSymmetricHeader(OpcUa_SecureStream* s)
 {
-    OpcUa_Buffer* buffer = &s->Buffers[0];
-    const char* type = s->MessageType == OpcUa_SecureStream_MessageType_Clo ? "CLOF0000" : "MSGF0000";
-    bufferWrite(buffer, reinterpret_cast<const OpcUa_Byte*>(type), 8);
-    writeUInt32(buffer, s->SecureChannelId);
-    writeUInt32(buffer, s->TokenId);
-    writeUInt32(buffer, 0);
-    writeUInt32(buffer, s->RequestId);
+    OpcUa_Byte header[OpcUa_SecureStream_SymmetricHeaderSize];
+    memcpy(header, s->MessageType == OpcUa_SecureStream_MessageType_Clo ? "CLOF0000" : "MSGF0000", 8);
+    putUInt32(header + 8, s->SecureChannelId);
+    putUInt32(header + 12, s->TokenId);
+    putUInt32(header + 16, 0);
+    putUInt32(header + 20, s->RequestId);
+    bufferWrite(&s->Buffers[0], header, sizeof(header));
 }
 
 void appendQueuedOutput(OpcUa_SecureChannel* channel, OpcUa_BufferList* element)
@@ -1062,12 +1139,7 @@ OpcUa_StatusCode createOpnKeys(OpcUa_SecureStream* s, OpcUa_CryptoProvider* prov
 void releaseRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s, OpcUa_SecureChannel* keeper)
 {
     freeBuffers(s);
-    OpcUa_ByteString_Clear(&s->SenderCertificate);
-    OpcUa_ByteString_Clear(&s->ReceiverCertificate);
-    OpcUa_ByteString_Clear(&s->ReceiverCertificateThumbprint);
-    wipeKey(&s->PrivateKey);
-    OpcUa_Key_Clear(&s->SenderPublicKey);
-    OpcUa_Key_Clear(&s->ReceiverPublicKey);
+    releaseCredentials(s);
     s->SanityCheck = 0;
     // The secure record lies in the stream record's block.
     auto* records = reinterpret_cast<StreamRecords*>(stream);
@@ -1418,15 +1490,21 @@ OpcUa_StatusCode OpcUa_SecureStream_CheckInputHeaderType(OpcUa_InputStream* pTra
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Byte header[4];
-    OpcUa_UInt32 count = sizeof(header);
-    OpcUa_StatusCode status = OpcUa_Stream_Read(pTransportStream, header, &count);
-    if (OpcUa_IsBad(status) || count != sizeof(header)) {
-        SECURESTREAM_REFUSE(OpcUa_Bad, "secure stream: chunk ends inside its message type");
-    }
-    OpcUa_UInt32 messageSize = 0;
-    status = OpcUa_UInt32_BinaryDecode(&messageSize, pTransportStream);
-    if (OpcUa_IsBad(status)) {
-        SECURESTREAM_REFUSE(OpcUa_Bad, "secure stream: chunk ends inside its message size");
+    const OpcUa_Byte* held = takeHeld(pTransportStream, 8);
+    if (held != OpcUa_Null) {
+        // The message size is not used here.
+        memcpy(header, held, sizeof(header));
+    } else {
+        OpcUa_UInt32 count = sizeof(header);
+        OpcUa_StatusCode status = OpcUa_Stream_Read(pTransportStream, header, &count);
+        if (OpcUa_IsBad(status) || count != sizeof(header)) {
+            SECURESTREAM_REFUSE(OpcUa_Bad, "secure stream: chunk ends inside its message type");
+        }
+        OpcUa_UInt32 messageSize = 0;
+        status = OpcUa_UInt32_BinaryDecode(&messageSize, pTransportStream);
+        if (OpcUa_IsBad(status)) {
+            SECURESTREAM_REFUSE(OpcUa_Bad, "secure stream: chunk ends inside its message size");
+        }
     }
     const OpcUa_Byte chunkType = header[3];
     if (chunkType != 'F' && chunkType != 'C' && chunkType != 'A') {
@@ -1449,6 +1527,12 @@ OpcUa_StatusCode OpcUa_SecureStream_DecodeSymmetricSecurityHeader(OpcUa_InputStr
 {
     if (pTransportStream == OpcUa_Null || puChannelId == OpcUa_Null || puTokenId == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_Byte* held = takeHeld(pTransportStream, 8);
+    if (held != OpcUa_Null) {
+        *puChannelId = getUInt32(held);
+        *puTokenId = getUInt32(held + 4);
+        return OpcUa_Good;
     }
     OpcUa_StatusCode status = OpcUa_UInt32_BinaryDecode(puChannelId, pTransportStream);
     if (OpcUa_IsGood(status)) {

@@ -303,10 +303,12 @@ OpcUa_StatusCode OpenRecord(Record* pTemplate, Stream* pStream, OpcUa_MessageCon
     OpcUa_Byte* pBlock = pSpare != OpcUa_Null ? pSpare->exchange(OpcUa_Null, std::memory_order_acquire) : OpcUa_Null;
     if (pBlock != OpcUa_Null)
     {
-        // A closed instance's block: zeroed as a new one is.
-        memset(pBlock, 0, StateOffset<State, Record>() + sizeof(State));
+        /* A closed instance's block: its state zeroed as a new one's is. Its
+         * record is not: the template's copy below writes every slot of it,
+         * and an encoder and a decoder are opened for every message. */
         pInstance = (Record*)pBlock;
         pState = (State*)(pBlock + StateOffset<State, Record>());
+        memset(pState, 0, sizeof(State));
     }
     else
     {

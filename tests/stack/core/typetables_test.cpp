@@ -261,6 +261,35 @@ TEST_F(TypeTable, ATableOfMappingsAloneIsSearched)
     EXPECT_EQ(OpcUa_EncodeableTypeTable_Find(&table_, 5000, "urn:a", &found), OpcUa_GoodNoData);
 }
 
+/* A published index is searched without the platform layer: a look-up of
+ * it takes no lock, and needs nothing else of the platform either (a codec
+ * may run before the stack is up or after it went). */
+TEST_F(TypeTable, APublishedIndexIsSearchedWithoutThePlatformLayer)
+{
+    OpcUa_EncodeableType first = MakeType("First", 10, 12, 11);
+    OpcUa_EncodeableType second = MakeType("Second", 20, 22, 21, "urn:second");
+    OpcUa_EncodeableType* list[] = {&first, &second, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    const struct
+    {
+        OpcUa_UInt32 id;
+        const char* uri;
+        const char* name; // null: not found
+    } cases[] = {{10, nullptr, "First"},       {12, nullptr, "First"}, {21, "urn:second", "Second"},
+                 {21, nullptr, nullptr},       {13, nullptr, nullptr}, {0, nullptr, nullptr},
+                 {22, "urn:secon", nullptr}};
+    OpcUa_Port_CallTable* platform = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = nullptr;
+    for (const auto& c : cases)
+    {
+        OpcUa_EncodeableType* found = nullptr;
+        const OpcUa_StatusCode status = OpcUa_EncodeableTypeTable_Find(&table_, c.id, c.uri, &found);
+        EXPECT_EQ(status, c.name != nullptr ? OpcUa_Good : OpcUa_GoodNoData) << c.id;
+        EXPECT_STREQ(found != nullptr ? found->TypeName : nullptr, c.name) << c.id;
+    }
+    OpcUa_ProxyStub_g_PlatformLayerCalltable = platform;
+}
+
 TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
 {
     OpcUa_EncodeableType first = MakeType("First", 1, 3, 2);

@@ -24,6 +24,7 @@
 #include "opcua_types.h"
 #include "stack/securechannel/secure_pair.h"
 #include "stack/securechannel/secure_server.h"
+#include "stack/transport/fake_socket.h"
 #include "utils/log_capture.h"
 
 namespace securestream_test {
@@ -515,6 +516,124 @@ TEST_F(SecureStreamTest, ChunksAreDecryptedInOwnMemoryWhetherTheTransportDetache
         EXPECT_EQ(bytes, transport.chunks.at(0)) << "the transport's bytes were changed";
         OpcUa_Stream_Delete(&message);
         OpcUa_Stream_Delete(&in);
+    }
+}
+
+/* A memory stream read through a slot of another's: the chunk header
+ * functions cannot take its bytes directly and read them with the general
+ * decoder, as they did every chunk's. */
+OpcUa_StatusCode readThroughForeignSlot(OpcUa_InputStream* stream, OpcUa_Byte* destination, OpcUa_UInt32* count)
+{
+    stream->Read = OpcUa_MemoryStream_Read;
+    const OpcUa_StatusCode status = OpcUa_Stream_Read(stream, destination, count);
+    stream->Read = readThroughForeignSlot;
+    return status;
+}
+
+struct HeaderReading {
+    OpcUa_StatusCode typeStatus = 0xDEADBEEFu;
+    OpcUa_UInt32 type = 99;
+    OpcUa_StatusCode idsStatus = 0xDEADBEEFu;
+    OpcUa_UInt32 channelId = 0xAAAAAAAAu;
+    OpcUa_UInt32 tokenId = 0xBBBBBBBBu;
+    OpcUa_UInt32 position = 0xCCCCCCCCu;
+};
+
+/* Both header steps, the second whatever the first answered, as a hostile
+ * chunk drives them. */
+HeaderReading readHeader(OpcUa_InputStream* stream)
+{
+    HeaderReading r;
+    r.typeStatus = OpcUa_SecureStream_CheckInputHeaderType(stream, &r.type);
+    r.idsStatus = OpcUa_SecureStream_DecodeSymmetricSecurityHeader(stream, &r.channelId, &r.tokenId);
+    OpcUa_Stream_GetPosition(stream, &r.position);
+    return r;
+}
+
+void expectSameReading(const HeaderReading& got, const HeaderReading& general)
+{
+    EXPECT_EQ(got.typeStatus, general.typeStatus);
+    EXPECT_EQ(got.type, general.type);
+    EXPECT_EQ(got.idsStatus, general.idsStatus);
+    EXPECT_EQ(got.channelId, general.channelId);
+    EXPECT_EQ(got.tokenId, general.tokenId);
+    EXPECT_EQ(got.position, general.position);
+}
+
+TEST_F(SecureStreamTest, ChunkHeadersCutShortReadAsTheGeneralDecoderReadsThem)
+{
+    struct Case {
+        const char* letters;
+        OpcUa_StatusCode typeStatus; // of the whole header
+        OpcUa_UInt32 type;
+        bool transportTakesIt; // a TCP stream accepts the chunk
+    };
+    const Case cases[] = {
+        {"MSGF", OpcUa_Good, OpcUa_SecureStream_HeaderType_Msg, true},
+        {"CLOC", OpcUa_Good, OpcUa_SecureStream_HeaderType_Clo, true},
+        {"OPNA", OpcUa_Good, OpcUa_SecureStream_HeaderType_Opn, true},
+        {"MSGX", OpcUa_Bad, 99, false},
+        {"HELF", OpcUa_Bad, 99, true},
+    };
+    const size_t kWhole = 16;
+    for (const Case& c : cases) {
+        for (size_t length = 0; length <= kWhole; ++length) {
+            SCOPED_TRACE(std::string(c.letters) + " cut to " + std::to_string(length) + " bytes");
+            Bytes header = {OpcUa_Byte(c.letters[0]), OpcUa_Byte(c.letters[1]), OpcUa_Byte(c.letters[2]),
+                            OpcUa_Byte(c.letters[3])};
+            for (OpcUa_UInt32 field : {static_cast<OpcUa_UInt32>(length), 0x44332211u, 0x88776655u}) {
+                for (int shift = 0; shift < 32; shift += 8) {
+                    header.push_back(static_cast<OpcUa_Byte>(field >> shift));
+                }
+            }
+            header.resize(length);
+
+            Bytes generalCopy = header;
+            OpcUa_InputStream* general = nullptr;
+            ASSERT_EQ(OpcUa_MemoryStream_CreateReadable(generalCopy.data(), static_cast<OpcUa_UInt32>(length),
+                                                        &general),
+                      OpcUa_Good);
+            general->Read = readThroughForeignSlot;
+            const HeaderReading expected = readHeader(general);
+            general->Read = OpcUa_MemoryStream_Read;
+            OpcUa_Stream_Delete(&general);
+
+            if (length == kWhole) {
+                EXPECT_EQ(expected.typeStatus, c.typeStatus);
+                EXPECT_EQ(expected.type, c.type);
+                EXPECT_EQ(expected.idsStatus, OpcUa_Good);
+                EXPECT_EQ(expected.channelId, 0x44332211u);
+                EXPECT_EQ(expected.tokenId, 0x88776655u);
+            }
+
+            Bytes memoryCopy = header;
+            OpcUa_InputStream* memory = nullptr;
+            ASSERT_EQ(
+                OpcUa_MemoryStream_CreateReadable(memoryCopy.data(), static_cast<OpcUa_UInt32>(length), &memory),
+                OpcUa_Good);
+            {
+                SCOPED_TRACE("memory stream");
+                expectSameReading(readHeader(memory), expected);
+            }
+            OpcUa_Stream_Delete(&memory);
+
+            // A TCP chunk is at least its 8-byte transport header long.
+            if (!c.transportTakesIt || length < 8) {
+                continue;
+            }
+            transporttest::FakeSocket socket;
+            socket.feed(header);
+            OpcUa_InputStream* tcp = nullptr;
+            ASSERT_EQ(OpcUa_TcpStream_CreateInput(socket.handle(), 65536, &tcp), OpcUa_Good);
+            ASSERT_EQ(OpcUa_TcpStream_DataReady(tcp), OpcUa_Good);
+            ASSERT_EQ(OpcUa_Stream_SetPosition(tcp, 0), OpcUa_Good);
+            {
+                SCOPED_TRACE("TCP stream");
+                expectSameReading(readHeader(tcp), expected);
+            }
+            OpcUa_Stream_Close(tcp);
+            OpcUa_Stream_Delete(&tcp);
+        }
     }
 }
 
