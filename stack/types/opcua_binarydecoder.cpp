@@ -789,6 +789,9 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     return uStatus;
 }
 
+/* The reader compiled from a known type's field list. */
+using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
+StructureReader ReaderOfKnownStructure(const OpcUa_EncodeableFields* pFields);
 OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
 
 /* A structure into the caller's record: one nesting level. A known type
@@ -1246,10 +1249,14 @@ OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, Opc
         return uStatus;
     }
     const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    /* a known type's reader is looked up once for all the elements */
+    const StructureReader readKnown = pFields != OpcUa_Null ? ReaderOfKnownStructure(pFields) : OpcUa_Null;
     const size_t uStep = pType->AllocationSize;
     OpcUa_Int32 nRead = 0;
     uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
-        OpcUa_StatusCode uElement = ReadStructure(r, pType, pFields, pArray + (size_t)i * uStep);
+        OpcUa_Byte* pElement = pArray + (size_t)i * uStep;
+        OpcUa_StatusCode uElement =
+            readKnown != OpcUa_Null ? readKnown(r, pFields, pElement) : ReadStructure(r, pType, OpcUa_Null, pElement);
         nRead += OpcUa_IsBad(uElement) ? 0 : 1;
         return uElement;
     });
@@ -1453,7 +1460,6 @@ OpcUa_StatusCode ReadStructureOf(Reader& r, const OpcUa_EncodeableFields* pField
 }
 
 /* The reader of every known type, by the place of its field list. */
-using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
 const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
 #define OPCUA_BINARYDECODER_STRUCTURE_READER(xType)                                                           \
     &ReadStructureOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
@@ -1462,9 +1468,14 @@ const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
 #undef OPCUA_BINARYDECODER_STRUCTURE_READER
 };
 
+StructureReader ReaderOfKnownStructure(const OpcUa_EncodeableFields* pFields)
+{
+    return s_StructureReaders[pFields->Index];
+}
+
 OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    return s_StructureReaders[pFields->Index](r, pFields, (OpcUa_Byte*)pValue);
+    return ReaderOfKnownStructure(pFields)(r, pFields, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every read operation makes before anything is read. */
