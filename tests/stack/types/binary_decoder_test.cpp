@@ -1295,12 +1295,11 @@ class ReadInPlace : public Fixture, public ::testing::WithParamInterface<InPlace
 {
 protected:
     template <typename T, typename Read, typename Write>
-    std::string ReadAndWrite(OpcUa_Decoder* d, OpcUa_StatusCode* status, Read&& read, Write&& write,
-                             void (*clear)(T*))
+    std::string ReadAndWrite(OpcUa_StatusCode* status, Read&& read, Write&& write, void (*clear)(T*))
     {
         T value;
         std::memset((void*)&value, 0, sizeof(value));
-        *status = read(d, &value);
+        *status = read(&value);
         OpcUa_StatusCode written = OpcUa_Good;
         std::string bytes = ToHex(Encode([&](OpcUa_Encoder* e) { return write(e, &value); }, &written));
         if (clear != nullptr)
@@ -1310,6 +1309,16 @@ protected:
         return OpcUa_IsGood(written) ? bytes : "unwritable";
     }
 
+    /* A built-in value through the decoder's and the encoder's slots. */
+    template <typename T, typename ReadSlot, typename WriteSlot>
+    std::string ReadAndWriteBuiltIn(OpcUa_Decoder* d, OpcUa_StatusCode* status, ReadSlot* OpcUa_Decoder::*read,
+                                    WriteSlot* OpcUa_Encoder::*write, void (*clear)(T*) = nullptr)
+    {
+        return ReadAndWrite<T>(
+            status, [&](T* v) { return (d->*read)(d, "Field", v); },
+            [&](OpcUa_Encoder* e, T* v) { return (e->*write)(e, "Field", v, nullptr); }, clear);
+    }
+
     /* Opens the decoder on stream, reads one value of the row's kind, and
      * writes what was read. */
     std::string ReadOne(OpcUa_InputStream* stream, InPlaceKind kind, OpcUa_StatusCode* status)
@@ -1317,53 +1326,37 @@ protected:
         OpcUa_Handle instance = nullptr;
         EXPECT_EQ(m_decoder->Open(m_decoder, stream, &m_context, &instance), OpcUa_Good);
         OpcUa_Decoder* d = (OpcUa_Decoder*)instance;
+        OpcUa_EncodeableType* type = &OpcUa_ReadValueId_EncodeableType;
         std::string written;
         switch (kind)
         {
         case InPlaceKind::NodeId:
-            written = ReadAndWrite<OpcUa_NodeId>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_NodeId* v) { return r->ReadNodeId(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_NodeId* v) { return e->WriteNodeId(e, "Field", v, nullptr); },
-                OpcUa_NodeId_Clear);
+            written = ReadAndWriteBuiltIn<OpcUa_NodeId>(d, status, &OpcUa_Decoder::ReadNodeId,
+                                                        &OpcUa_Encoder::WriteNodeId, OpcUa_NodeId_Clear);
             break;
         case InPlaceKind::String:
-            written = ReadAndWrite<OpcUa_String>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_String* v) { return r->ReadString(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_String* v) { return e->WriteString(e, "Field", v, nullptr); },
-                OpcUa_String_Clear);
+            written = ReadAndWriteBuiltIn<OpcUa_String>(d, status, &OpcUa_Decoder::ReadString,
+                                                        &OpcUa_Encoder::WriteString, OpcUa_String_Clear);
             break;
         case InPlaceKind::UInt32:
-            written = ReadAndWrite<OpcUa_UInt32>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_UInt32* v) { return r->ReadUInt32(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_UInt32* v) { return e->WriteUInt32(e, "Field", v, nullptr); },
-                nullptr);
+            written = ReadAndWriteBuiltIn<OpcUa_UInt32>(d, status, &OpcUa_Decoder::ReadUInt32,
+                                                        &OpcUa_Encoder::WriteUInt32);
             break;
         case InPlaceKind::Double:
-            written = ReadAndWrite<OpcUa_Double>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_Double* v) { return r->ReadDouble(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_Double* v) { return e->WriteDouble(e, "Field", v, nullptr); },
-                nullptr);
+            written = ReadAndWriteBuiltIn<OpcUa_Double>(d, status, &OpcUa_Decoder::ReadDouble,
+                                                        &OpcUa_Encoder::WriteDouble);
             break;
         case InPlaceKind::DateTime:
-            written = ReadAndWrite<OpcUa_DateTime>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_DateTime* v) { return r->ReadDateTime(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_DateTime* v) { return e->WriteDateTime(e, "Field", v, nullptr); },
-                nullptr);
+            written = ReadAndWriteBuiltIn<OpcUa_DateTime>(d, status, &OpcUa_Decoder::ReadDateTime,
+                                                          &OpcUa_Encoder::WriteDateTime);
             break;
         case InPlaceKind::Guid:
-            written = ReadAndWrite<OpcUa_Guid>(
-                d, status, [](OpcUa_Decoder* r, OpcUa_Guid* v) { return r->ReadGuid(r, "Field", v); },
-                [](OpcUa_Encoder* e, OpcUa_Guid* v) { return e->WriteGuid(e, "Field", v, nullptr); }, nullptr);
+            written = ReadAndWriteBuiltIn<OpcUa_Guid>(d, status, &OpcUa_Decoder::ReadGuid, &OpcUa_Encoder::WriteGuid);
             break;
         case InPlaceKind::ReadValueId:
             written = ReadAndWrite<OpcUa_ReadValueId>(
-                d, status,
-                [](OpcUa_Decoder* r, OpcUa_ReadValueId* v) {
-                    return r->ReadEncodeable(r, "Field", &OpcUa_ReadValueId_EncodeableType, v);
-                },
-                [](OpcUa_Encoder* e, OpcUa_ReadValueId* v) {
-                    return e->WriteEncodeable(e, "Field", v, &OpcUa_ReadValueId_EncodeableType, nullptr);
-                },
+                status, [&](OpcUa_ReadValueId* v) { return d->ReadEncodeable(d, "Field", type, v); },
+                [&](OpcUa_Encoder* e, OpcUa_ReadValueId* v) { return e->WriteEncodeable(e, "Field", v, type, nullptr); },
                 OpcUa_ReadValueId_Clear);
             break;
         }
@@ -1493,25 +1486,35 @@ TEST_P(ReadInPlace, GivesWhatTheStreamsReadGivesWhereverTheBuffersEnd)
 INSTANTIATE_TEST_SUITE_P(Decoder, ReadInPlace, ::testing::ValuesIn(kInPlaceRows),
                          RowName<InPlaceRow>);
 
+/* Decodes a structure of a known type from its bytes. */
+class DecodedStructures : public Fixture
+{
+protected:
+    OpcUa_StatusCode DecodeAs(const Bytes& bytes, OpcUa_EncodeableType* type, void* record)
+    {
+        return Decode(bytes, [&](OpcUa_Decoder* d) { return d->ReadEncodeable(d, "Structure", type, record); });
+    }
+
+    /* a ReadRequest up to its nodes: a header without token, a maximum
+     * age and the timestamps to return */
+    const std::string m_readRequestHead = "0000 0000000000000000 07000000 00000000 ffffffff 00000000 000000"
+                                          "0000000000000000 00000000";
+};
+
 /* What the elements of a decoded array own is released with the array:
  * the text of a NodeId in the decoder's shared block, an owned opaque
  * NodeId, a GUID, range and name strings (a structure's elements), and the
  * Variants of DataValues of every kind. ASan reports a leak where an
  * element keeps a block, a double free where one is released twice. */
-TEST_F(BinaryDecoder, ClearingAnArrayReleasesWhatEachElementOwns)
+TEST_F(DecodedStructures, ClearingAnArrayReleasesWhatEachElementOwns)
 {
     m_context.PackTexts = OpcUa_True;
-    const std::string header = "0000 0000000000000000 07000000 00000000 ffffffff 00000000 000000";
-    const Bytes request = FromHex(header + "0000000000000000 00000000 03000000"
-                                           "03 0200 0a000000 44656d6f2e496e743332 0d000000 ffffffff 0000 ffffffff"
-                                           "05 0100 03000000 010203 0d000000 03000000 312c32 0000 ffffffff"
-                                           "04 0100 912b967275fae64a8d28b404dc7daf63 0d000000 ffffffff 0100 03000000 616263");
+    const Bytes request = FromHex(m_readRequestHead + "03000000"
+                                  "03 0200 0a000000 44656d6f2e496e743332 0d000000 ffffffff 0000 ffffffff"
+                                  "05 0100 03000000 010203 0d000000 03000000 312c32 0000 ffffffff"
+                                  "04 0100 912b967275fae64a8d28b404dc7daf63 0d000000 ffffffff 0100 03000000 616263");
     OpcUa_ReadRequest read;
-    ASSERT_EQ(Decode(request,
-                     [&](OpcUa_Decoder* d) {
-                         return d->ReadEncodeable(d, "Request", &OpcUa_ReadRequest_EncodeableType, &read);
-                     }),
-              OpcUa_Good);
+    ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
     ASSERT_EQ(read.NoOfNodesToRead, 3);
     EXPECT_NE(read.NodesToRead[0].NodeId.Identifier.String.flags & OPCUA_STRING_FLAG_SHARED_BLOCK, 0u);
     EXPECT_EQ(std::string(OpcUa_String_GetRawString(&read.NodesToRead[0].NodeId.Identifier.String)), "Demo.Int32");
@@ -1528,11 +1531,7 @@ TEST_F(BinaryDecoder, ClearingAnArrayReleasesWhatEachElementOwns)
                                    "00"
                                    "ffffffff");
     OpcUa_ReadResponse results;
-    ASSERT_EQ(Decode(response,
-                     [&](OpcUa_Decoder* d) {
-                         return d->ReadEncodeable(d, "Response", &OpcUa_ReadResponse_EncodeableType, &results);
-                     }),
-              OpcUa_Good);
+    ASSERT_EQ(DecodeAs(response, &OpcUa_ReadResponse_EncodeableType, &results), OpcUa_Good);
     ASSERT_EQ(results.NoOfResults, 5);
     EXPECT_EQ(results.Results[0].Value.Datatype, OpcUaType_String);
     EXPECT_EQ(results.Results[2].StatusCode, 0x80000000u);
@@ -1552,18 +1551,13 @@ OpcUa_Void CountedClear(OpcUa_Void* value)
     g_ownClear(value);
 }
 
-TEST_F(BinaryDecoder, AnElementTypesReplacedClearIsCalledForEachElement)
+TEST_F(DecodedStructures, AnElementTypesReplacedClearIsCalledForEachElement)
 {
-    const Bytes request = FromHex("0000 0000000000000000 07000000 00000000 ffffffff 00000000 000000"
-                                  "0000000000000000 00000000 02000000"
-                                  "03 0200 01000000 41 0d000000 ffffffff 0000 ffffffff"
-                                  "05 0100 03000000 010203 0d000000 ffffffff 0000 ffffffff");
+    const Bytes request = FromHex(m_readRequestHead + "02000000"
+                                                      "03 0200 01000000 41 0d000000 ffffffff 0000 ffffffff"
+                                                      "05 0100 03000000 010203 0d000000 ffffffff 0000 ffffffff");
     OpcUa_ReadRequest read;
-    ASSERT_EQ(Decode(request,
-                     [&](OpcUa_Decoder* d) {
-                         return d->ReadEncodeable(d, "Request", &OpcUa_ReadRequest_EncodeableType, &read);
-                     }),
-              OpcUa_Good);
+    ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
     g_replacedClears = 0;
     g_ownClear = OpcUa_ReadValueId_EncodeableType.Clear;
     OpcUa_ReadValueId_EncodeableType.Clear = CountedClear;
