@@ -125,16 +125,27 @@ inline __attribute__((always_inline)) OpcUa_Void ForEachElement(const OpcUa_Enco
     }
 }
 
+/* Below this many elements the look-up of a structure's field list costs
+ * more than the type's own Clear of each element. */
+constexpr OpcUa_Int32 kElementsWorthALookUp = 4;
+
 /* Releases what the elements own; they are left for the block to be freed
- * or handed on bare, so none is set back to its initial form. The elements
- * of a known structure are released by its compiled walk (its field list
- * looked up once for the array), a DataValue through its Variant. */
+ * or handed on bare, so none need be set back to its initial form. The
+ * elements of a known structure are released by its compiled walk (its
+ * field list looked up once for the array), a DataValue through its
+ * Variant. */
 OpcUa_Void ClearElements(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
 {
+    const OpcUa_Int32 nCount = *CountOf(field, pValue);
+    if (nCount <= 0 || *ArrayOf(field, pValue) == OpcUa_Null)
+    {
+        return;
+    }
     if (field.Kind == OpcUa_FieldKind_Encodeable)
     {
         OpcUa_EncodeableType* pType = field.EncodeableType;
-        const OpcUa_EncodeableFields* pInner = OpcUa_EncodeableFields_Find(pType);
+        const OpcUa_EncodeableFields* pInner =
+            nCount >= kElementsWorthALookUp ? OpcUa_EncodeableFields_Find(pType) : OpcUa_Null;
         if (pInner != OpcUa_Null)
         {
             ForEachElement<OpcUa_Byte>(field, pValue, pType->AllocationSize,
@@ -491,7 +502,7 @@ OpcUa_Void ReleaseOf(OpcUa_Byte* pRecord, std::integer_sequence<OpcUa_UInt32, I.
  * initial form, an array's element goes with its block). */
 using Releaser = OpcUa_Void (*)(OpcUa_Byte*);
 template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N>
-OpcUa_Void ReleaseKnown(OpcUa_Byte* pRecord)
+__attribute__((noinline)) OpcUa_Void ReleaseKnown(OpcUa_Byte* pRecord)
 {
     ReleaseOf<kList>(pRecord, std::make_integer_sequence<OpcUa_UInt32, N>());
 }
@@ -506,6 +517,23 @@ OpcUa_Void ReleaseKnownRecord(const OpcUa_EncodeableFields* pFields, OpcUa_Byte*
 {
     s_Releasers[pFields->Index](pRecord);
 }
+
+/* The Clear of every known type: its release, then its initial form copied
+ * over the record in the record's own size, known when this is compiled. */
+using Clearer = OpcUa_Void (*)(const OpcUa_EncodeableFields*, OpcUa_Byte*);
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N, size_t kSize>
+OpcUa_Void ClearKnown(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
+{
+    ReleaseKnown<kList, N>(pRecord);
+    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
+}
+const Clearer s_Clearers[OpcUa_FieldList_Count] = {
+#define OPCUA_FIELDS_CLEARER(xType)                                                                      \
+    &ClearKnown<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
+                sizeof(OpcUa_##xType)>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_FIELDS_CLEARER)
+#undef OPCUA_FIELDS_CLEARER
+};
 
 }  // namespace
 
@@ -526,8 +554,7 @@ OpcUa_Void OpcUa_EncodeableFields_Clear(const OpcUa_EncodeableFields* pFields, O
     {
         return;
     }
-    ReleaseKnownRecord(pFields, (OpcUa_Byte*)pValue);
-    memcpy(pValue, OpcUa_EncodeableFields_InitialForm(pFields), pFields->Size);
+    s_Clearers[pFields->Index](pFields, (OpcUa_Byte*)pValue);
 }
 
 OpcUa_StatusCode OpcUa_EncodeableFields_GetSize(const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue,

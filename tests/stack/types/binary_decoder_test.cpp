@@ -1509,15 +1509,16 @@ protected:
 TEST_F(DecodedStructures, ClearingAnArrayReleasesWhatEachElementOwns)
 {
     m_context.PackTexts = OpcUa_True;
-    const Bytes request = FromHex(m_readRequestHead + "03000000"
+    const Bytes request = FromHex(m_readRequestHead + "04000000"
+                                  "01 00 d208 0d000000 ffffffff 0000 ffffffff"
                                   "03 0200 0a000000 44656d6f2e496e743332 0d000000 ffffffff 0000 ffffffff"
                                   "05 0100 03000000 010203 0d000000 03000000 312c32 0000 ffffffff"
                                   "04 0100 912b967275fae64a8d28b404dc7daf63 0d000000 ffffffff 0100 03000000 616263");
     OpcUa_ReadRequest read;
     ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
-    ASSERT_EQ(read.NoOfNodesToRead, 3);
-    EXPECT_NE(read.NodesToRead[0].NodeId.Identifier.String.flags & OPCUA_STRING_FLAG_SHARED_BLOCK, 0u);
-    EXPECT_EQ(std::string(OpcUa_String_GetRawString(&read.NodesToRead[0].NodeId.Identifier.String)), "Demo.Int32");
+    ASSERT_EQ(read.NoOfNodesToRead, 4);
+    EXPECT_NE(read.NodesToRead[1].NodeId.Identifier.String.flags & OPCUA_STRING_FLAG_SHARED_BLOCK, 0u);
+    EXPECT_EQ(std::string(OpcUa_String_GetRawString(&read.NodesToRead[1].NodeId.Identifier.String)), "Demo.Int32");
     OpcUa_ReadRequest_Clear(&read);
     EXPECT_EQ(read.NoOfNodesToRead, 0);
     EXPECT_EQ(read.NodesToRead, nullptr);
@@ -1542,7 +1543,7 @@ TEST_F(DecodedStructures, ClearingAnArrayReleasesWhatEachElementOwns)
 
 /* An element type whose record no longer holds its own Clear is cleared by
  * that function, once per element, not by the walk compiled from its
- * fields. */
+ * fields, also in an array long enough for that walk. */
 int g_replacedClears = 0;
 OpcUa_EncodeableObject_PfnClear* g_ownClear = nullptr;
 OpcUa_Void CountedClear(OpcUa_Void* value)
@@ -1553,9 +1554,9 @@ OpcUa_Void CountedClear(OpcUa_Void* value)
 
 TEST_F(DecodedStructures, AnElementTypesReplacedClearIsCalledForEachElement)
 {
-    const Bytes request = FromHex(m_readRequestHead + "02000000"
-                                                      "03 0200 01000000 41 0d000000 ffffffff 0000 ffffffff"
-                                                      "05 0100 03000000 010203 0d000000 ffffffff 0000 ffffffff");
+    const std::string items = "03 0200 01000000 41 0d000000 ffffffff 0000 ffffffff"
+                              "05 0100 03000000 010203 0d000000 ffffffff 0000 ffffffff";
+    const Bytes request = FromHex(m_readRequestHead + "04000000" + items + items);
     OpcUa_ReadRequest read;
     ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
     g_replacedClears = 0;
@@ -1563,7 +1564,7 @@ TEST_F(DecodedStructures, AnElementTypesReplacedClearIsCalledForEachElement)
     OpcUa_ReadValueId_EncodeableType.Clear = CountedClear;
     OpcUa_ReadRequest_Clear(&read);
     OpcUa_ReadValueId_EncodeableType.Clear = g_ownClear;
-    EXPECT_EQ(g_replacedClears, 2);
+    EXPECT_EQ(g_replacedClears, 4);
     EXPECT_EQ(read.NodesToRead, nullptr);
 }
 
