@@ -216,16 +216,23 @@ OpcUa_UInt64 MessageBytesLeft(const Reader& r)
     return LessPromised(r, uMaxMessage > uRead ? uMaxMessage - uRead : 0);
 }
 
-/* The bytes that a length read now may claim: what the stream still holds
- * (known exactly for a stream that lends its memory), at most what the maximum message size
- * leaves, less what the elements of the arrays being read still need. */
+/* The bytes that the stream still holds for a length read now, less what
+ * the elements of the arrays being read still need; known exactly only for
+ * a stream that lends its memory (unbounded for any other). */
+OpcUa_UInt64 StreamBytesLeft(const Reader& r)
+{
+    if (r.Memory.Buffer == OpcUa_Null)
+    {
+        return UINT64_MAX;
+    }
+    return LessPromised(r, (r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0) + r.Memory.Beyond);
+}
+
+/* The bytes that a length read now may claim: what the stream still holds,
+ * at most what the maximum message size leaves. */
 OpcUa_UInt64 BytesLeftBinaryDecoder(const Reader& r)
 {
-    OpcUa_UInt64 uLeft = UINT64_MAX;
-    if (r.Memory.Buffer != OpcUa_Null)
-    {
-        uLeft = LessPromised(r, (r.Cursor != OpcUa_Null ? (OpcUa_UInt64)(r.End - r.Cursor) : 0) + r.Memory.Beyond);
-    }
+    const OpcUa_UInt64 uLeft = StreamBytesLeft(r);
     const OpcUa_UInt64 uInMessage = MessageBytesLeft(r);
     return uInMessage < uLeft ? uInMessage : uLeft;
 }
@@ -343,17 +350,13 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_Guid* pValue)
     return uStatus;
 }
 
-/* The length of a String or ByteString, checked before its bytes are
- * allocated; -1 is the null value. */
-OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
+/* A String's or ByteString's length other than -1 (the null value), read
+ * already, checked before its bytes are allocated: beyond the maximum
+ * length or what the maximum message size leaves, a limit; negative, an
+ * error; beyond what the stream still holds, the bytes are not there. The
+ * message's bound is worked out once for both of its checks. */
+OpcUa_StatusCode CheckLength(const Reader& r, OpcUa_Int32 nLength, OpcUa_UInt32 uMax)
 {
-    *pnLength = -1;
-    OpcUa_StatusCode uStatus = Read(r, pnLength);
-    const OpcUa_Int32 nLength = *pnLength;
-    if (OpcUa_IsBad(uStatus) || nLength == -1)
-    {
-        return uStatus;
-    }
     if (uMax != 0 && (OpcUa_UInt32)nLength > uMax)
     {
         return OpcUa_BadEncodingLimitsExceeded;
@@ -362,23 +365,32 @@ OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
     {
         return OpcUa_BadDecodingError;
     }
-    /* beyond what the maximum message size leaves: a limit; beyond what the
-     * stream still holds: the bytes are not there */
     if ((OpcUa_UInt64)nLength > MessageBytesLeft(r))
     {
         return OpcUa_BadEncodingLimitsExceeded;
     }
-    return (OpcUa_UInt64)nLength > BytesLeftBinaryDecoder(r) ? OpcUa_BadExpectedStreamToBlock : uStatus;
+    return (OpcUa_UInt64)nLength > StreamBytesLeft(r) ? OpcUa_BadExpectedStreamToBlock : OpcUa_Good;
 }
 
-OpcUa_StatusCode ReadStringWithText(Reader& r, OpcUa_String* pValue, OpcUa_UInt32 uMax)
+/* The length of a String or ByteString, checked before its bytes are
+ * allocated; -1 is the null value. */
+OpcUa_StatusCode ReadLength(Reader& r, OpcUa_UInt32 uMax, OpcUa_Int32* pnLength)
 {
-    OpcUa_Int32 nLength = -1;
-    OpcUa_StatusCode uStatus = ReadLength(r, uMax, &nLength);
-    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    *pnLength = -1;
+    OpcUa_StatusCode uStatus = Read(r, pnLength);
+    if (OpcUa_IsBad(uStatus) || *pnLength == -1)
     {
         return uStatus;
     }
+    return CheckLength(r, *pnLength, uMax);
+}
+
+/* The text of a String whose length (not -1) was read and checked: into
+ * the decoder's shared text block when the context packs texts, else into
+ * a block of its own. After a failure the String is empty. */
+OpcUa_StatusCode ReadText(Reader& r, OpcUa_String* pValue, OpcUa_Int32 nLength)
+{
+    OpcUa_StatusCode uStatus = OpcUa_Good;
     OpcUa_CharA* sText = OpcUa_Null;
     if (r.State->Context != OpcUa_Null && r.State->Context->PackTexts &&
         (OpcUa_UInt32)nLength <= OPCUA_TEXTBLOCK_MAX_TEXT)
@@ -472,7 +484,13 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadString(Reader& r, Opc
             return OpcUa_Good;
         }
     }
-    return ReadStringWithText(r, pValue, maxOf());
+    OpcUa_Int32 nLength = -1;
+    OpcUa_StatusCode uStatus = ReadLength(r, maxOf(), &nLength);
+    if (OpcUa_IsBad(uStatus) || nLength == -1)
+    {
+        return uStatus;
+    }
+    return ReadText(r, pValue, nLength);
 }
 
 inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_String* pValue)
@@ -570,8 +588,26 @@ OpcUa_StatusCode OpcUa_BinaryDecoder_ReadNodeIdFields(Reader& r, OpcUa_NodeId* p
     return uStatus;
 }
 
-/* The numeric forms, most common, are taken without a call while the
- * buffer holds the longest of them. */
+/* The text of a NodeId of text form whose head (encoding byte, namespace
+ * index and a length other than -1) was taken: the length checked as a
+ * String's, then the text; after a failure the NodeId is null. */
+__attribute__((noinline)) OpcUa_StatusCode ReadNodeIdText(Reader& r, OpcUa_NodeId* pValue, OpcUa_Int32 nLength)
+{
+    OpcUa_StatusCode uStatus = CheckLength(r, nLength, r.Limit(&OpcUa_MessageContext::MaxStringLength));
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        uStatus = ReadText(r, &pValue->Identifier.String, nLength);
+    }
+    if (OpcUa_IsBad(uStatus))
+    {
+        EmptyNodeId(pValue);
+    }
+    return uStatus;
+}
+
+/* The numeric forms, most common, and the head of the text form (the
+ * nodes a client names) are taken without a call while the buffer holds
+ * the longest of them; each reads exactly as OpcUa_BinaryDecoder_ReadNodeIdFields. */
 inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_NodeId* pValue)
 {
     EmptyNodeId(pValue);
@@ -598,6 +634,16 @@ inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, OpcUa_Nod
             memcpy(&pValue->Identifier.Numeric, pCursor + 3, 4);
             r.Cursor = pCursor + 7;
             return OpcUa_Good;
+        }
+        if (uForm == 0x03)
+        {
+            OpcUa_Int32 nLength = -1;
+            memcpy(&pValue->NamespaceIndex, pCursor + 1, 2);
+            memcpy(&nLength, pCursor + 3, 4);
+            pValue->IdentifierType = OpcUa_IdentifierType_String;
+            EmptyString(&pValue->Identifier.String);
+            r.Cursor = pCursor + 7;
+            return nLength == -1 ? OpcUa_Good : ReadNodeIdText(r, pValue, nLength);
         }
     }
     OpcUa_Byte uEncodingByte = 0;
@@ -743,6 +789,9 @@ OpcUa_StatusCode Read(Reader& r, OpcUa_DataValue* pValue)
     return uStatus;
 }
 
+/* The reader compiled from a known type's field list. */
+using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
+StructureReader ReaderOfKnownStructure(const OpcUa_EncodeableFields* pFields);
 OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue);
 
 /* A structure into the caller's record: one nesting level. A known type
@@ -1200,10 +1249,14 @@ OpcUa_StatusCode ReadEncodeableArray(Reader& r, OpcUa_EncodeableType* pType, Opc
         return uStatus;
     }
     const OpcUa_EncodeableFields* pFields = OpcUa_EncodeableFields_Find(pType);
+    /* a known type's reader is looked up once for all the elements */
+    const StructureReader readKnown = pFields != OpcUa_Null ? ReaderOfKnownStructure(pFields) : OpcUa_Null;
     const size_t uStep = pType->AllocationSize;
     OpcUa_Int32 nRead = 0;
     uStatus = ReadElements(r, nLength, 1, [&](OpcUa_Int32 i) {
-        OpcUa_StatusCode uElement = ReadStructure(r, pType, pFields, pArray + (size_t)i * uStep);
+        OpcUa_Byte* pElement = pArray + (size_t)i * uStep;
+        OpcUa_StatusCode uElement =
+            readKnown != OpcUa_Null ? readKnown(r, pFields, pElement) : ReadStructure(r, pType, OpcUa_Null, pElement);
         nRead += OpcUa_IsBad(uElement) ? 0 : 1;
         return uElement;
     });
@@ -1407,7 +1460,6 @@ OpcUa_StatusCode ReadStructureOf(Reader& r, const OpcUa_EncodeableFields* pField
 }
 
 /* The reader of every known type, by the place of its field list. */
-using StructureReader = OpcUa_StatusCode (*)(Reader&, const OpcUa_EncodeableFields*, OpcUa_Byte*);
 const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
 #define OPCUA_BINARYDECODER_STRUCTURE_READER(xType)                                                           \
     &ReadStructureOf<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0]), \
@@ -1416,9 +1468,14 @@ const StructureReader s_StructureReaders[OpcUa_FieldList_Count] = {
 #undef OPCUA_BINARYDECODER_STRUCTURE_READER
 };
 
+StructureReader ReaderOfKnownStructure(const OpcUa_EncodeableFields* pFields)
+{
+    return s_StructureReaders[pFields->Index];
+}
+
 OpcUa_StatusCode ReadKnownStructure(Reader& r, const OpcUa_EncodeableFields* pFields, OpcUa_Void* pValue)
 {
-    return s_StructureReaders[pFields->Index](r, pFields, (OpcUa_Byte*)pValue);
+    return ReaderOfKnownStructure(pFields)(r, pFields, (OpcUa_Byte*)pValue);
 }
 
 /* The checks every read operation makes before anything is read. */

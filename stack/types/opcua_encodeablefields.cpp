@@ -106,30 +106,66 @@ OpcUa_Void InitializeBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
 }
 
 OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember);
+OpcUa_Void ReleaseDataValue(OpcUa_DataValue* pValue);
+OpcUa_Void ReleaseKnownRecord(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord);
 
-/* Releases what the elements own. */
-OpcUa_Void ClearElements(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
+/* Calls release on every element of the array field, while the index is
+ * below the count and the pointer is set (both read anew for every
+ * element, as the members they are). */
+template <typename Element, typename Release>
+inline __attribute__((always_inline)) OpcUa_Void ForEachElement(const OpcUa_EncodeableField& field,
+                                                                OpcUa_Void* pValue, OpcUa_UInt32 uElementSize,
+                                                                Release&& release)
 {
     OpcUa_Void** ppArray = ArrayOf(field, pValue);
     OpcUa_Int32* pCount = CountOf(field, pValue);
-    const bool encodeable = field.Kind == OpcUa_FieldKind_Encodeable;
-    /* fixed-size elements own nothing and need no visit */
-    if (encodeable || LifeCycleOf(field.Kind).clear != OpcUa_Null)
+    for (OpcUa_Int32 i = 0; i < *pCount && *ppArray != OpcUa_Null; ++i)
     {
-        const OpcUa_UInt32 elementSize = encodeable ? field.EncodeableType->AllocationSize : BuiltInSize(field.Kind);
-        /* count and pointer are read anew for every element */
-        for (OpcUa_Int32 i = 0; i < *pCount && *ppArray != OpcUa_Null; ++i)
+        release(reinterpret_cast<Element*>(static_cast<OpcUa_Byte*>(*ppArray) + static_cast<size_t>(i) * uElementSize));
+    }
+}
+
+/* Below this many elements the look-up of a structure's field list costs
+ * more than the type's own Clear of each element. */
+constexpr OpcUa_Int32 kElementsWorthALookUp = 4;
+
+/* Releases what the elements own; they are left for the block to be freed
+ * or handed on bare, so none need be set back to its initial form. The
+ * elements of a known structure are released by its compiled walk (its
+ * field list looked up once for the array), a DataValue through its
+ * Variant. */
+OpcUa_Void ClearElements(const OpcUa_EncodeableField& field, OpcUa_Void* pValue)
+{
+    const OpcUa_Int32 nCount = *CountOf(field, pValue);
+    if (nCount <= 0 || *ArrayOf(field, pValue) == OpcUa_Null)
+    {
+        return;
+    }
+    if (field.Kind == OpcUa_FieldKind_Encodeable)
+    {
+        OpcUa_EncodeableType* pType = field.EncodeableType;
+        const OpcUa_EncodeableFields* pInner =
+            nCount >= kElementsWorthALookUp ? OpcUa_EncodeableFields_Find(pType) : OpcUa_Null;
+        if (pInner != OpcUa_Null)
         {
-            OpcUa_Void* pElement = static_cast<OpcUa_Byte*>(*ppArray) + static_cast<size_t>(i) * elementSize;
-            if (encodeable)
-            {
-                field.EncodeableType->Clear(pElement);
-            }
-            else
-            {
-                ReleaseBuiltIn(field.Kind, pElement);
-            }
+            ForEachElement<OpcUa_Byte>(field, pValue, pType->AllocationSize,
+                                       [&](OpcUa_Byte* pElement) { ReleaseKnownRecord(pInner, pElement); });
         }
+        else
+        {
+            ForEachElement<OpcUa_Void>(field, pValue, pType->AllocationSize,
+                                       [&](OpcUa_Void* pElement) { pType->Clear(pElement); });
+        }
+    }
+    else if (field.Kind == OpcUaType_DataValue)
+    {
+        ForEachElement<OpcUa_DataValue>(field, pValue, sizeof(OpcUa_DataValue), ReleaseDataValue);
+    }
+    /* fixed-size elements own nothing and need no visit */
+    else if (LifeCycleOf(field.Kind).clear != OpcUa_Null)
+    {
+        ForEachElement<OpcUa_Void>(field, pValue, BuiltInSize(field.Kind),
+                                   [&](OpcUa_Void* pElement) { ReleaseBuiltIn(field.Kind, pElement); });
     }
 }
 
@@ -315,15 +351,22 @@ bool VariantOwnsNothing(const OpcUa_Variant* pVariant)
            (uType <= OpcUaType_Double || uType == OpcUaType_DateTime || uType == OpcUaType_StatusCode);
 }
 
+/* The Variant is all that a DataValue owns: its status code, timestamps
+ * and picoseconds are plain numbers. */
+OpcUa_Void ReleaseDataValue(OpcUa_DataValue* pValue)
+{
+    if (!VariantOwnsNothing(&pValue->Value))
+    {
+        OpcUa_Variant_Clear(&pValue->Value);
+    }
+}
+
 /* The kinds beyond the three that most fields hold. */
 __attribute__((noinline)) OpcUa_Void ReleaseOtherBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
 {
     if (kind == OpcUaType_DataValue)
     {
-        if (!VariantOwnsNothing(&static_cast<OpcUa_DataValue*>(pMember)->Value))
-        {
-            OpcUa_DataValue_Clear(static_cast<OpcUa_DataValue*>(pMember));
-        }
+        ReleaseDataValue(static_cast<OpcUa_DataValue*>(pMember));
         return;
     }
     if (kind == OpcUaType_Variant)
@@ -356,11 +399,22 @@ OpcUa_Void ReleaseBuiltIn(OpcUa_Byte kind, OpcUa_Void* pMember)
         }
         break;
     case OpcUaType_NodeId:
-        if (static_cast<OpcUa_NodeId*>(pMember)->IdentifierType != OpcUa_IdentifierType_Numeric)
+    {
+        /* a decoded text identifier lies in the decoder's shared block: it
+         * is given back to it directly */
+        OpcUa_NodeId* pNodeId = static_cast<OpcUa_NodeId*>(pMember);
+        const OpcUa_String& text = pNodeId->Identifier.String;
+        if (pNodeId->IdentifierType == OpcUa_IdentifierType_String && text.uReserved == 0 &&
+            (text.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0)
         {
-            OpcUa_NodeId_Clear(static_cast<OpcUa_NodeId*>(pMember));
+            OpcUa_String_ReleaseSharedText(text.strContent);
+        }
+        else if (pNodeId->IdentifierType != OpcUa_IdentifierType_Numeric)
+        {
+            OpcUa_NodeId_Clear(pNodeId);
         }
         break;
+    }
     case OpcUaType_QualifiedName:
         if (static_cast<OpcUa_QualifiedName*>(pMember)->Name.strContent != OpcUa_Null)
         {
@@ -437,20 +491,41 @@ inline __attribute__((always_inline)) OpcUa_Void ReleaseFieldOf(OpcUa_Byte* pRec
     }
 }
 
-template <const OpcUa_EncodeableField* kList, size_t kSize, OpcUa_UInt32... I>
-OpcUa_Void ClearOf(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord,
-                   std::integer_sequence<OpcUa_UInt32, I...>)
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32... I>
+OpcUa_Void ReleaseOf(OpcUa_Byte* pRecord, std::integer_sequence<OpcUa_UInt32, I...>)
 {
     (ReleaseFieldOf<kList, I>(pRecord), ...);
-    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
 }
 
-/* The Clear of every known type, by the place of its field list. */
+/* What every known type's record owns, released by the place of its field
+ * list; the record is left as it was otherwise (Clear then writes its
+ * initial form, an array's element goes with its block). */
+using Releaser = OpcUa_Void (*)(OpcUa_Byte*);
+template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N>
+__attribute__((noinline)) OpcUa_Void ReleaseKnown(OpcUa_Byte* pRecord)
+{
+    ReleaseOf<kList>(pRecord, std::make_integer_sequence<OpcUa_UInt32, N>());
+}
+const Releaser s_Releasers[OpcUa_FieldList_Count] = {
+#define OPCUA_FIELDS_RELEASER(xType) \
+    &ReleaseKnown<s_##xType##_FieldList, sizeof(s_##xType##_FieldList) / sizeof(s_##xType##_FieldList[0])>,
+    OPCUA_KNOWN_ENCODEABLE_TYPES(OPCUA_FIELDS_RELEASER)
+#undef OPCUA_FIELDS_RELEASER
+};
+
+OpcUa_Void ReleaseKnownRecord(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
+{
+    s_Releasers[pFields->Index](pRecord);
+}
+
+/* The Clear of every known type: its release, then its initial form copied
+ * over the record in the record's own size, known when this is compiled. */
 using Clearer = OpcUa_Void (*)(const OpcUa_EncodeableFields*, OpcUa_Byte*);
 template <const OpcUa_EncodeableField* kList, OpcUa_UInt32 N, size_t kSize>
 OpcUa_Void ClearKnown(const OpcUa_EncodeableFields* pFields, OpcUa_Byte* pRecord)
 {
-    ClearOf<kList, kSize>(pFields, pRecord, std::make_integer_sequence<OpcUa_UInt32, N>());
+    ReleaseKnown<kList, N>(pRecord);
+    memcpy(pRecord, OpcUa_EncodeableFields_InitialForm(pFields), kSize);
 }
 const Clearer s_Clearers[OpcUa_FieldList_Count] = {
 #define OPCUA_FIELDS_CLEARER(xType)                                                                      \

@@ -11,6 +11,7 @@
 
 #include "codec_test_support.h"
 #include "opcua_binarydecoder_spares.h"
+#include "stack/securechannel/secure_pair.h"
 #include "opcua_memory.h"
 #include "opcua_types.h"
 
@@ -261,6 +262,18 @@ void FillWithOwnedLookingGarbage(void* target, size_t size)
     }
 }
 
+/* A row's name as a test name: its letters and digits, the rest '_'. */
+template <typename R>
+std::string RowName(const ::testing::TestParamInfo<R>& info)
+{
+    std::string name;
+    for (const char* p = info.param.name; *p != '\0'; ++p)
+    {
+        name += isalnum((unsigned char)*p) ? *p : '_';
+    }
+    return name;
+}
+
 class HostileBytes : public Fixture, public ::testing::WithParamInterface<Row>
 {
 protected:
@@ -420,14 +433,7 @@ TEST_P(HostileBytes, AreRefusedWithTheRightStatusAndLeaveNothingOwned)
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoder, HostileBytes, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p != '\0'; ++p)
-                             {
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             }
-                             return name;
-                         });
+                         RowName<Row>);
 
 using BinaryDecoder = Fixture;
 
@@ -1174,5 +1180,392 @@ TEST_F(BinaryDecoder, StandAloneReadersTakeOneValueFromAStream)
 }
 
 } // namespace
+
+/* The same value read three ways: from a memory stream that lends its
+ * buffer (the reader takes the bytes in place), from a stream that hands out
+ * one byte per read (every value through the stream's Read), and from a
+ * received message whose chunk ends at every byte inside the value (the
+ * place runs out in the first chunk and goes on in the next). Each way must
+ * answer the same status, take the same bytes and give a value that writes
+ * the same. */
+enum class InPlaceKind
+{
+    NodeId,
+    String,
+    UInt32,
+    Double,
+    DateTime,
+    Guid,
+    ReadValueId
+};
+
+struct InPlaceRow
+{
+    const char* name;
+    InPlaceKind kind;
+    std::string hex;
+    OpcUa_StatusCode status;
+    /* the bytes end before the value does: a message's stream answers a
+     * short read at its end with a status of its own, so such a row is read
+     * from the two other streams only */
+    bool truncated;
+    std::function<void(OpcUa_MessageContext*)> limits;
+};
+
+void PrintTo(const InPlaceRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+void MaxStringFive(OpcUa_MessageContext* c)
+{
+    c->MaxStringLength = 5;
+}
+
+const InPlaceRow kInPlaceRows[] = {
+    /* NodeIds of text form: the head taken in place, the text after it */
+    {"NodeId.text", InPlaceKind::NodeId, "03 0200 0a000000 44656d6f2e496e743332", OpcUa_Good, false, nullptr},
+    {"NodeId.text-packed", InPlaceKind::NodeId, "03 0200 0a000000 44656d6f2e496e743332", OpcUa_Good, false,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"NodeId.text-empty", InPlaceKind::NodeId, "03 0200 00000000", OpcUa_Good, false, nullptr},
+    {"NodeId.text-empty-packed", InPlaceKind::NodeId, "03 0200 00000000", OpcUa_Good, false,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"NodeId.text-null", InPlaceKind::NodeId, "03 0200 ffffffff", OpcUa_Good, false, nullptr},
+    {"NodeId.text-high-bits-ignored", InPlaceKind::NodeId, "c3 0100 01000000 41", OpcUa_Good, false, nullptr},
+    {"NodeId.text-at-max-length", InPlaceKind::NodeId, "03 0100 05000000 4142434445", OpcUa_Good, false,
+     MaxStringFive},
+    {"NodeId.text-past-max-length", InPlaceKind::NodeId, "03 0100 06000000 414243444546",
+     OpcUa_BadEncodingLimitsExceeded, false, MaxStringFive},
+    {"NodeId.text-minus-two", InPlaceKind::NodeId, "03 0100 feffffff", OpcUa_BadEncodingLimitsExceeded, false,
+     nullptr},
+    {"NodeId.text-minus-two-no-limit", InPlaceKind::NodeId, "03 0100 feffffff", OpcUa_BadDecodingError, false,
+     NoLimits},
+    /* 7 bytes of head leave 4 of the maximum message size to a text of 5 */
+    {"NodeId.text-past-message-size", InPlaceKind::NodeId, "03 0100 05000000 4142434445",
+     OpcUa_BadEncodingLimitsExceeded, false, [](OpcUa_MessageContext* c) { c->MaxMessageLength = 11; }},
+    {"NodeId.text-at-message-size", InPlaceKind::NodeId, "03 0100 05000000 4142434445", OpcUa_Good, false,
+     [](OpcUa_MessageContext* c) { c->MaxMessageLength = 12; }},
+    {"NodeId.text-over-decoded-memory-bound", InPlaceKind::NodeId, "03 0100 05000000 4142434445",
+     OpcUa_BadEncodingLimitsExceeded, false, [](OpcUa_MessageContext* c) { c->MaxDecodedMemory = 5; }},
+    {"NodeId.text-short", InPlaceKind::NodeId, "03 0100 05000000 4142", OpcUa_BadExpectedStreamToBlock, true, nullptr},
+    {"NodeId.text-head-short", InPlaceKind::NodeId, "03 0100 0500", OpcUa_BadNotSupported, true, nullptr},
+    {"NodeId.text-no-length", InPlaceKind::NodeId, "03 0100", OpcUa_BadEndOfStream, true, nullptr},
+    /* numeric forms and the others */
+    {"NodeId.two-byte", InPlaceKind::NodeId, "00 2a", OpcUa_Good, false, nullptr},
+    {"NodeId.four-byte", InPlaceKind::NodeId, "01 02 0500", OpcUa_Good, false, nullptr},
+    {"NodeId.numeric", InPlaceKind::NodeId, "02 0300 01020304", OpcUa_Good, false, nullptr},
+    {"NodeId.numeric-short", InPlaceKind::NodeId, "02 0300 0102", OpcUa_BadNotSupported, true, nullptr},
+    {"NodeId.guid", InPlaceKind::NodeId, "04 0100 912b967275fae64a8d28b404dc7daf63", OpcUa_Good, false, nullptr},
+    {"NodeId.opaque", InPlaceKind::NodeId, "05 0100 03000000 010203", OpcUa_Good, false, nullptr},
+    /* strings: one bound check for each length */
+    {"String.text", InPlaceKind::String, "03000000 616263", OpcUa_Good, false, nullptr},
+    {"String.at-max-length", InPlaceKind::String, "05000000 6162636465", OpcUa_Good, false, MaxStringFive},
+    {"String.past-max-length", InPlaceKind::String, "06000000 616263646566", OpcUa_BadEncodingLimitsExceeded, false,
+     MaxStringFive},
+    {"String.past-message-size", InPlaceKind::String, "05000000 6162636465", OpcUa_BadEncodingLimitsExceeded, false,
+     [](OpcUa_MessageContext* c) { c->MaxMessageLength = 8; }},
+    {"String.at-message-size", InPlaceKind::String, "05000000 6162636465", OpcUa_Good, false,
+     [](OpcUa_MessageContext* c) { c->MaxMessageLength = 9; }},
+    /* fixed-size values */
+    {"UInt32.value", InPlaceKind::UInt32, "78563412", OpcUa_Good, false, nullptr},
+    {"UInt32.three-bytes", InPlaceKind::UInt32, "785634", OpcUa_BadNotSupported, true, nullptr},
+    {"Double.value", InPlaceKind::Double, "182d4454fb210940", OpcUa_Good, false, nullptr},
+    {"DateTime.value", InPlaceKind::DateTime, "00c0e2b8b7c8d901", OpcUa_Good, false, nullptr},
+    {"Guid.value", InPlaceKind::Guid, "912b967275fae64a8d28b404dc7daf63", OpcUa_Good, false, nullptr},
+    /* a structure read by its compiled walk: a text NodeId, a number, a
+     * null range and an empty name */
+    {"ReadValueId.text-node", InPlaceKind::ReadValueId,
+     "03 0200 0a000000 44656d6f2e496e743332 0d000000 ffffffff 0000 ffffffff", OpcUa_Good, false, nullptr},
+    {"ReadValueId.text-node-packed", InPlaceKind::ReadValueId,
+     "03 0200 0a000000 44656d6f2e496e743332 0d000000 01000000 31 0000 ffffffff", OpcUa_Good, false,
+     [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    {"ReadValueId.text-past-max-length", InPlaceKind::ReadValueId,
+     "03 0200 06000000 414243444546 0d000000 ffffffff 0000 ffffffff", OpcUa_BadEncodingLimitsExceeded, false,
+     MaxStringFive},
+};
+
+struct InPlaceOutcome
+{
+    OpcUa_StatusCode status = OpcUa_Good;
+    OpcUa_UInt32 taken = 0;
+    std::string written;
+};
+
+class ReadInPlace : public Fixture, public ::testing::WithParamInterface<InPlaceRow>
+{
+protected:
+    template <typename T, typename Read, typename Write>
+    std::string ReadAndWrite(OpcUa_StatusCode* status, Read&& read, Write&& write, void (*clear)(T*))
+    {
+        T value;
+        std::memset((void*)&value, 0, sizeof(value));
+        *status = read(&value);
+        OpcUa_StatusCode written = OpcUa_Good;
+        std::string bytes = ToHex(Encode([&](OpcUa_Encoder* e) { return write(e, &value); }, &written));
+        if (clear != nullptr)
+        {
+            clear(&value);
+        }
+        return OpcUa_IsGood(written) ? bytes : "unwritable";
+    }
+
+    /* A built-in value through the decoder's and the encoder's slots. */
+    template <typename T, typename ReadSlot, typename WriteSlot>
+    std::string ReadAndWriteBuiltIn(OpcUa_Decoder* d, OpcUa_StatusCode* status, ReadSlot* OpcUa_Decoder::*read,
+                                    WriteSlot* OpcUa_Encoder::*write, void (*clear)(T*) = nullptr)
+    {
+        return ReadAndWrite<T>(
+            status, [&](T* v) { return (d->*read)(d, "Field", v); },
+            [&](OpcUa_Encoder* e, T* v) { return (e->*write)(e, "Field", v, nullptr); }, clear);
+    }
+
+    /* Opens the decoder on stream, reads one value of the row's kind, and
+     * writes what was read. */
+    std::string ReadOne(OpcUa_InputStream* stream, InPlaceKind kind, OpcUa_StatusCode* status)
+    {
+        OpcUa_Handle instance = nullptr;
+        EXPECT_EQ(m_decoder->Open(m_decoder, stream, &m_context, &instance), OpcUa_Good);
+        OpcUa_Decoder* d = (OpcUa_Decoder*)instance;
+        OpcUa_EncodeableType* type = &OpcUa_ReadValueId_EncodeableType;
+        std::string written;
+        switch (kind)
+        {
+        case InPlaceKind::NodeId:
+            written = ReadAndWriteBuiltIn<OpcUa_NodeId>(d, status, &OpcUa_Decoder::ReadNodeId,
+                                                        &OpcUa_Encoder::WriteNodeId, OpcUa_NodeId_Clear);
+            break;
+        case InPlaceKind::String:
+            written = ReadAndWriteBuiltIn<OpcUa_String>(d, status, &OpcUa_Decoder::ReadString,
+                                                        &OpcUa_Encoder::WriteString, OpcUa_String_Clear);
+            break;
+        case InPlaceKind::UInt32:
+            written = ReadAndWriteBuiltIn<OpcUa_UInt32>(d, status, &OpcUa_Decoder::ReadUInt32,
+                                                        &OpcUa_Encoder::WriteUInt32);
+            break;
+        case InPlaceKind::Double:
+            written = ReadAndWriteBuiltIn<OpcUa_Double>(d, status, &OpcUa_Decoder::ReadDouble,
+                                                        &OpcUa_Encoder::WriteDouble);
+            break;
+        case InPlaceKind::DateTime:
+            written = ReadAndWriteBuiltIn<OpcUa_DateTime>(d, status, &OpcUa_Decoder::ReadDateTime,
+                                                          &OpcUa_Encoder::WriteDateTime);
+            break;
+        case InPlaceKind::Guid:
+            written = ReadAndWriteBuiltIn<OpcUa_Guid>(d, status, &OpcUa_Decoder::ReadGuid, &OpcUa_Encoder::WriteGuid);
+            break;
+        case InPlaceKind::ReadValueId:
+            written = ReadAndWrite<OpcUa_ReadValueId>(
+                status, [&](OpcUa_ReadValueId* v) { return d->ReadEncodeable(d, "Field", type, v); },
+                [&](OpcUa_Encoder* e, OpcUa_ReadValueId* v) { return e->WriteEncodeable(e, "Field", v, type, nullptr); },
+                OpcUa_ReadValueId_Clear);
+            break;
+        }
+        EXPECT_EQ(m_decoder->Close(m_decoder, &instance), OpcUa_Good);
+        return written;
+    }
+
+    InPlaceOutcome FromMemory(const Bytes& bytes, InPlaceKind kind)
+    {
+        InPlaceOutcome outcome;
+        Bytes copy = bytes;
+        OpcUa_InputStream* stream = nullptr;
+        EXPECT_EQ(OpcUa_MemoryStream_CreateReadable(copy.data(), (OpcUa_UInt32)copy.size(), &stream), OpcUa_Good);
+        outcome.written = ReadOne(stream, kind, &outcome.status);
+        EXPECT_EQ(OpcUa_Stream_GetPosition(stream, &outcome.taken), OpcUa_Good);
+        OpcUa_Stream_Delete(&stream);
+        return outcome;
+    }
+
+    InPlaceOutcome ByteByByte(const Bytes& bytes, InPlaceKind kind)
+    {
+        InPlaceOutcome outcome;
+        Trickle in;
+        in.bytes = bytes;
+        OpcUa_Stream input;
+        std::memset(&input, 0, sizeof(input));
+        input.Type = OpcUa_StreamType_Input;
+        input.Handle = &in;
+        input.Read = TrickleRead;
+        outcome.written = ReadOne(&input, kind, &outcome.status);
+        outcome.taken = (OpcUa_UInt32)in.position;
+        return outcome;
+    }
+};
+
+/* A stream that lends its memory tells what it holds, so a text longer
+ * than that is refused before its bytes are taken; one that does not tell
+ * takes them until it runs short. Where the bytes end early only the status
+ * and the value are compared. */
+void ExpectSameOutcome(const InPlaceOutcome& seen, const InPlaceOutcome& expected, const std::string& way,
+                       bool truncated = false)
+{
+    EXPECT_EQ(seen.status, expected.status) << way;
+    if (!truncated)
+    {
+        EXPECT_EQ(seen.taken, expected.taken) << way;
+    }
+    EXPECT_EQ(seen.written, expected.written) << way;
+}
+
+TEST_P(ReadInPlace, GivesWhatTheStreamsReadGivesWhereverTheBuffersEnd)
+{
+    const InPlaceRow& row = GetParam();
+    if (row.limits)
+    {
+        row.limits(&m_context);
+    }
+    const Bytes bytes = FromHex(row.hex);
+    const InPlaceOutcome inPlace = FromMemory(bytes, row.kind);
+    EXPECT_EQ(inPlace.status, row.status);
+    if (OpcUa_IsGood(row.status))
+    {
+        /* a good read takes the whole value and writes it back as it came */
+        EXPECT_EQ(inPlace.taken, bytes.size());
+        if (row.kind == InPlaceKind::NodeId && (bytes[0] & 0xC0) != 0)
+        {
+            std::string plain = row.hex;
+            plain[0] = '0';
+            EXPECT_EQ(inPlace.written, ToHex(FromHex(plain)));
+        }
+        else
+        {
+            EXPECT_EQ(inPlace.written, ToHex(bytes));
+        }
+    }
+    ExpectSameOutcome(ByteByByte(bytes, row.kind), inPlace, "one byte per read", row.truncated);
+    if (row.truncated)
+    {
+        return;
+    }
+
+    /* the value at the end of a message over two chunks, the first chunk
+     * ending after each of its bytes in turn */
+    SecureTest::ChannelPair pair(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    OpcUa_UInt32 chunkBody = 0;
+    OpcUa_UInt32 requestId = 1;
+    auto receive = [&](const Bytes& body, OpcUa_Stream** message) {
+        SecureTest::CaptureTransport transport(1024);
+        ASSERT_EQ(SecureTest::sendMessage(pair.client, transport, body, requestId++), OpcUa_Good);
+        for (const Bytes& chunk : transport.chunks)
+        {
+            ASSERT_EQ(SecureTest::receiveChunk(pair.server, chunk, message), OpcUa_Good);
+        }
+    };
+    {
+        OpcUa_Stream* message = nullptr;
+        receive(Bytes(2000, 0x5a), &message);
+        ASSERT_NE(message, nullptr);
+        const OpcUa_Buffer& first = static_cast<OpcUa_SecureStream*>(message->Handle)->Buffers[0];
+        chunkBody = first.EndOfData - first.Position;
+        OpcUa_Stream_Delete(&message);
+    }
+    ASSERT_GT(chunkBody, bytes.size());
+    for (OpcUa_UInt32 inFirst = 1; inFirst < bytes.size(); ++inFirst)
+    {
+        const OpcUa_UInt32 before = chunkBody - inFirst;
+        Bytes body(before, 0x5a);
+        body.insert(body.end(), bytes.begin(), bytes.end());
+        OpcUa_Stream* message = nullptr;
+        receive(body, &message);
+        ASSERT_NE(message, nullptr);
+        ASSERT_EQ(OpcUa_Stream_SetPosition(message, before), OpcUa_Good);
+        const OpcUa_SecureStream* secure = static_cast<OpcUa_SecureStream*>(message->Handle);
+        ASSERT_EQ(secure->CurrentBuffer, 0u);
+        ASSERT_EQ(secure->Buffers[0].EndOfData - secure->Buffers[0].Position, inFirst);
+        InPlaceOutcome split;
+        split.written = ReadOne(message, row.kind, &split.status);
+        OpcUa_UInt32 position = 0;
+        EXPECT_EQ(OpcUa_Stream_GetPosition(message, &position), OpcUa_Good);
+        split.taken = position - before;
+        ExpectSameOutcome(split, inPlace, "first chunk holding " + std::to_string(inFirst) + " bytes");
+        OpcUa_Stream_Delete(&message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoder, ReadInPlace, ::testing::ValuesIn(kInPlaceRows),
+                         RowName<InPlaceRow>);
+
+/* Decodes a structure of a known type from its bytes. */
+class DecodedStructures : public Fixture
+{
+protected:
+    OpcUa_StatusCode DecodeAs(const Bytes& bytes, OpcUa_EncodeableType* type, void* record)
+    {
+        return Decode(bytes, [&](OpcUa_Decoder* d) { return d->ReadEncodeable(d, "Structure", type, record); });
+    }
+
+    /* a ReadRequest up to its nodes: a header without token, a maximum
+     * age and the timestamps to return */
+    const std::string m_readRequestHead = "0000 0000000000000000 07000000 00000000 ffffffff 00000000 000000"
+                                          "0000000000000000 00000000";
+};
+
+/* What the elements of a decoded array own is released with the array:
+ * the text of a NodeId in the decoder's shared block, an owned opaque
+ * NodeId, a GUID, range and name strings (a structure's elements), and the
+ * Variants of DataValues of every kind. ASan reports a leak where an
+ * element keeps a block, a double free where one is released twice. */
+TEST_F(DecodedStructures, ClearingAnArrayReleasesWhatEachElementOwns)
+{
+    m_context.PackTexts = OpcUa_True;
+    const Bytes request = FromHex(m_readRequestHead + "04000000"
+                                  "01 00 d208 0d000000 ffffffff 0000 ffffffff"
+                                  "03 0200 0a000000 44656d6f2e496e743332 0d000000 ffffffff 0000 ffffffff"
+                                  "05 0100 03000000 010203 0d000000 03000000 312c32 0000 ffffffff"
+                                  "04 0100 912b967275fae64a8d28b404dc7daf63 0d000000 ffffffff 0100 03000000 616263");
+    OpcUa_ReadRequest read;
+    ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
+    ASSERT_EQ(read.NoOfNodesToRead, 4);
+    EXPECT_NE(read.NodesToRead[1].NodeId.Identifier.String.flags & OPCUA_STRING_FLAG_SHARED_BLOCK, 0u);
+    EXPECT_EQ(std::string(OpcUa_String_GetRawString(&read.NodesToRead[1].NodeId.Identifier.String)), "Demo.Int32");
+    OpcUa_ReadRequest_Clear(&read);
+    EXPECT_EQ(read.NoOfNodesToRead, 0);
+    EXPECT_EQ(read.NodesToRead, nullptr);
+
+    const Bytes response = FromHex("0000000000000000 01000000 00000000 00 ffffffff 0000 00"
+                                   "05000000"
+                                   "01 0c 03000000 616263"
+                                   "01 86 02000000 01000000 02000000"
+                                   "07 06 05000000 00000080 0000000000000000"
+                                   "01 0f 02000000 0102"
+                                   "00"
+                                   "ffffffff");
+    OpcUa_ReadResponse results;
+    ASSERT_EQ(DecodeAs(response, &OpcUa_ReadResponse_EncodeableType, &results), OpcUa_Good);
+    ASSERT_EQ(results.NoOfResults, 5);
+    EXPECT_EQ(results.Results[0].Value.Datatype, OpcUaType_String);
+    EXPECT_EQ(results.Results[2].StatusCode, 0x80000000u);
+    OpcUa_ReadResponse_Clear(&results);
+    EXPECT_EQ(results.NoOfResults, 0);
+    EXPECT_EQ(results.Results, nullptr);
+}
+
+/* An element type whose record no longer holds its own Clear is cleared by
+ * that function, once per element, not by the walk compiled from its
+ * fields, also in an array long enough for that walk. */
+int g_replacedClears = 0;
+OpcUa_EncodeableObject_PfnClear* g_ownClear = nullptr;
+OpcUa_Void CountedClear(OpcUa_Void* value)
+{
+    ++g_replacedClears;
+    g_ownClear(value);
+}
+
+TEST_F(DecodedStructures, AnElementTypesReplacedClearIsCalledForEachElement)
+{
+    const std::string items = "03 0200 01000000 41 0d000000 ffffffff 0000 ffffffff"
+                              "05 0100 03000000 010203 0d000000 ffffffff 0000 ffffffff";
+    const Bytes request = FromHex(m_readRequestHead + "04000000" + items + items);
+    OpcUa_ReadRequest read;
+    ASSERT_EQ(DecodeAs(request, &OpcUa_ReadRequest_EncodeableType, &read), OpcUa_Good);
+    g_replacedClears = 0;
+    g_ownClear = OpcUa_ReadValueId_EncodeableType.Clear;
+    OpcUa_ReadValueId_EncodeableType.Clear = CountedClear;
+    OpcUa_ReadRequest_Clear(&read);
+    OpcUa_ReadValueId_EncodeableType.Clear = g_ownClear;
+    EXPECT_EQ(g_replacedClears, 4);
+    EXPECT_EQ(read.NodesToRead, nullptr);
+}
 
 }  // namespace binary_decoder_test
