@@ -40,6 +40,15 @@ if [ -f tests/interop/package.json ]; then
   (cd tests/interop && { [ -d node_modules ] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund --loglevel=error; })
 fi
 
+# A full build tree takes about 6 GB (ASan/UBSan with the benchmarks) and 3 GB
+# (ThreadSanitizer); a disk that fills up part way ends the run in a linker's
+# "No space left on device" or a bus error, which says nothing about the code.
+need_gb=$(( (asan ? 6 : 0) + (tsan ? 3 : 0) + 1 ))
+free_gb=$(df -P -B1G . | awk 'NR == 2 { print $4 }')
+if [ -n "$free_gb" ] && [ "$free_gb" -lt "$need_gb" ]; then
+  echo "run-tests.sh: warning: $free_gb GB free here, a clean build needs about $need_gb GB" >&2
+fi
+
 cores=$(nproc)
 jobs=${OSTRIK_JOBS:-$cores}
 # Interop cases mostly wait for their peer: run more of them than there are cores.
