@@ -18,13 +18,68 @@ inline unsigned long long Finish(unsigned long long x) {
     return x;
 }
 
+inline unsigned long long Load(const unsigned char* data, size_t bytes) {
+    unsigned long long word = 0;
+    memcpy(&word, data, bytes);  // a fixed size at each call: no call made
+    return word;
+}
+
+/* Eight bytes per step (a step mixes them by a multiply and a shift), the
+ * last step the tail with the length, so that texts of the same bytes but
+ * different lengths part. A tail of four to seven bytes is read as two
+ * overlapping words, one of one to three by its first, middle and last
+ * byte: either covers every byte of the tail, without a byte loop. */
 inline unsigned long long Bytes(unsigned long long seed, const unsigned char* data, size_t length) {
+    const unsigned long long k = 0x9e3779b97f4a7c15ull;
     unsigned long long h = 0xcbf29ce484222325ull ^ seed;
-    for (size_t i = 0; i < length; ++i) {
-        h ^= data[i];
-        h *= 0x100000001b3ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        h = (h ^ Load(data + i, 8)) * k;
+        h ^= h >> 29;
     }
-    return h;
+    const size_t rest = length - i;
+    const unsigned char* tail = data + i;
+    unsigned long long last = 0;
+    if (rest >= 4)
+        last = Load(tail, 4) | (Load(tail + rest - 4, 4) << 32);
+    else if (rest > 0)
+        last = tail[0] | (static_cast<unsigned long long>(tail[rest / 2]) << 8) |
+               (static_cast<unsigned long long>(tail[rest - 1]) << 16);
+    return (h ^ last ^ (static_cast<unsigned long long>(length) << 56)) * k;
+}
+
+/* NodeIdStruct's equality without its order: asked only of the node whose
+ * hash matched, so nearly always answered true, and a numeric identifier
+ * needs no call. Type 255 equals nothing, as there. */
+inline bool SameId(const NodeIdStruct& a, const NodeIdStruct& b) {
+    if (a.m_namespaceIndex != b.m_namespaceIndex || a.m_identifierType != b.m_identifierType) return false;
+    switch (a.m_identifierType) {
+    case NodeIdStruct::IdentifierNumeric:
+        return a.m_identifier.numeric == b.m_identifier.numeric;
+    case NodeIdStruct::IdentifierString: {
+        const char* x = a.m_identifier.string;
+        const char* y = b.m_identifier.string;
+        if (x == nullptr || y == nullptr) return x == y;
+        return strcmp(x, y) == 0;
+    }
+    case NodeIdStruct::IdentifierGuid: {
+        const GuidStruct* x = a.m_identifier.guid;
+        const GuidStruct* y = b.m_identifier.guid;
+        if (x == nullptr || y == nullptr) return x == y;
+        return memcmp(x, y, sizeof(GuidStruct)) == 0;
+    }
+    case NodeIdStruct::IdentifierOpaque: {
+        const ByteStringStruct* x = a.m_identifier.opaque;
+        const ByteStringStruct* y = b.m_identifier.opaque;
+        if (x == nullptr || y == nullptr) return x == y;
+        if (x->getLength() != y->getLength()) return false;
+        if (x->getLength() == 0) return true;
+        if (x->getData() == nullptr || y->getData() == nullptr) return x->getData() == y->getData();
+        return memcmp(x->getData(), y->getData(), static_cast<size_t>(x->getLength())) == 0;
+    }
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -65,7 +120,7 @@ size_t QxNodeIndexTable::findSlot(const NodeIdStruct& id, size_t hash) const {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
         if (slot.node == nullptr) return cNotFound;
-        if (slot.hash == hash && *slot.node->getNodeIdAddress2() == id) return i;
+        if (slot.hash == hash && SameId(*slot.node->getNodeIdAddress2(), id)) return i;
     }
 }
 

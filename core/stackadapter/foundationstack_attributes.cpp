@@ -156,25 +156,31 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             }
             const unsigned short own = QxServerNodeIdManager::getOstrikNamespaceIndex();
             bool diagnosticsNamed = false;
+            // sent: the item's NodeId as the client sent it.
+            const auto noteItem = [&](const NodeIdStruct& sent, unsigned int attributeId, tagEnumStatusCode checked) {
+                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
+                // The range's refusal has its own record.
+                if (QxStatusIsBad(checked)) {
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
+                                  "You do not have access: " << sent.toString() << ":" << attributeId
+                                                             << ". Err: " << QxGetEnumStatusCodeString(checked));
+                }
+            };
             for (size_t i = 0; i < count; ++i) {
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
                 const tagEnumStatusCode checked = statusOf(i);
                 statusOf(i) = CheckRange(checked, one->getValueIdHandle_API()->m_indexRange,
                                          one->getValueIdHandle_API()->m_nodeId, item.AttributeId);
-                /* The NodeId as sent: the request's (which may have taken the
-                 * record's text), or the record's when the refused attribute
-                 * left the request without one. */
-                NodeIdStruct refusedItem;
-                const bool copied = one->getValueIdHandle_API()->m_attributeId != 0;
-                if (!copied) refusedItem.set(item.NodeId);
-                const NodeIdStruct& sent = copied ? one->getValueIdHandle_API()->m_nodeId : refusedItem;
-                diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
-                // The range's refusal has its own record.
-                if (QxStatusIsBad(checked)) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
-                                  "You do not have access: " << sent.toString() << ":" << item.AttributeId
-                                                             << ". Err: " << QxGetEnumStatusCodeString(checked));
+                /* The request's NodeId (which may have taken the record's
+                 * text); only an item whose attribute was refused left the
+                 * request without one, and only its NodeId is copied. */
+                if (one->getValueIdHandle_API()->m_attributeId != 0) {
+                    noteItem(one->getValueIdHandle_API()->m_nodeId, item.AttributeId, checked);
+                } else {
+                    NodeIdStruct refusedItem;
+                    refusedItem.set(item.NodeId);
+                    noteItem(refusedItem, item.AttributeId, checked);
                 }
             }
             transaction->addRequests(requests);

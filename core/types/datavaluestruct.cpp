@@ -14,10 +14,8 @@ DataValueStruct::DataValueStruct(const DataValueStruct& other)
       m_value(other.m_value),
       m_mergeTexts(other.m_mergeTexts) {}
 
-DataValueStruct::~DataValueStruct() {
-    clear();
-    m_value.clear();
-}
+// The value's own destruction releases it, whatever the merge-texts flag says; the rest holds nothing.
+DataValueStruct::~DataValueStruct() {}
 
 DataValueStruct& DataValueStruct::operator=(const DataValueStruct& other) {
     set(other);

@@ -31,22 +31,21 @@ DiagnosticInfoStruct& DiagnosticInfoStruct::operator=(const DiagnosticInfoStruct
 }
 
 void DiagnosticInfoStruct::initialize_API() {
-    m_additionalInfo = nullptr;
-    m_pInnerDiagnosticInfo = nullptr;
-    clear();
-}
-
-void DiagnosticInfoStruct::clear() {
+    // Nothing is held yet (or any more): the fields only.
     m_namespaceUri = -1;
     m_symbolicId = -1;
     m_locale = -1;
     m_localizedText = -1;
-    if (m_additionalInfo != nullptr) QxFreeMemory(m_additionalInfo);
     m_additionalInfo = nullptr;
     m_innerStatusCode = QxStatus(OpcUa_Good);
+    m_pInnerDiagnosticInfo = nullptr;
+}
+
+void DiagnosticInfoStruct::clear() {
+    if (m_additionalInfo != nullptr) QxFreeMemory(m_additionalInfo);
     // Walk the chain rather than recurse: its length is not bounded.
     DiagnosticInfoStruct* inner = m_pInnerDiagnosticInfo;
-    m_pInnerDiagnosticInfo = nullptr;
+    initialize_API();
     while (inner != nullptr) {
         DiagnosticInfoStruct* next = inner->m_pInnerDiagnosticInfo;
         inner->m_pInnerDiagnosticInfo = nullptr;

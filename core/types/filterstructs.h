@@ -17,6 +17,7 @@
 #include "opcua_types.h"
 #include "ostrik_export.h"
 #include "qx_types.h"
+#include "recordvalue.h"
 #include "valuestruct.h"
 
 typedef std::vector<std::string> PreferredLocales;
@@ -26,13 +27,7 @@ typedef std::vector<std::string> PreferredLocales;
     bool operator!=(const T& other) const { return compare(&other) != 0; }         \
     bool operator<(const T& other) const { return compare(&other) < 0; }           \
     bool operator>(const T& other) const { return compare(&other) > 0; }
-#define FILTER_RECORD_VALUE(T)                      \
-    T(const T& other) : T() { set(other); }         \
-    T& operator=(const T& other) {                  \
-        set(other);                                 \
-        return *this;                               \
-    }                                               \
-    tagEnumStatusCode get(T& other) const { return other.set(*this); }
+#define FILTER_RECORD_VALUE(T) RECORD_COPIES_THROUGH_SET(T)
 
 class OSTRIK_EXPORT LiteralOperandStruct {
 public:

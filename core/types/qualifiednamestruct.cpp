@@ -24,7 +24,8 @@ QualifiedNameStruct& QualifiedNameStruct::operator=(const QualifiedNameStruct& o
 }
 
 void QualifiedNameStruct::clear() {
-    StructHelpers::ReleaseString(m_name);
+    // Most names cleared (a read item's encoding) are absent: no call for them.
+    if (m_name != nullptr) StructHelpers::ReleaseString(m_name);
     m_namespaceIndex = 0;
 }
 

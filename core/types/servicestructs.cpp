@@ -1134,15 +1134,27 @@ tagEnumStatusCode ReadValueIdStruct::set(const ReadValueIdStruct& other) {
 namespace {
 // The attribute ids of OPC UA: NodeId (1) to UserExecutable (22).
 bool ValidAttributeId(unsigned int attributeId) { return attributeId >= 1 && attributeId <= 22; }
+// A string record without text (the null string), told without a call; a text in place of a record is not.
+bool NoText(const OpcUa_String& text) { return text.uReserved == 0 && text.strContent == nullptr; }
 }  // namespace
 
 tagEnumStatusCode ReadValueIdStruct::set(const OpcUa_ReadValueId& source) {
     clear();
     if (!ValidAttributeId(source.AttributeId)) return QxStatus(OpcUa_BadAttributeIdInvalid);
-    m_nodeId.set(source.NodeId);
+    /* Most items name a numeric NodeId with no range and no encoding: the
+     * cleared fields take those as they are, without the general copies. */
+    if (source.NodeId.IdentifierType == OpcUa_IdentifierType_Numeric) {
+        m_nodeId.m_namespaceIndex = source.NodeId.NamespaceIndex;
+        m_nodeId.m_identifier.numeric = source.NodeId.Identifier.Numeric;
+    } else {
+        m_nodeId.set(source.NodeId);
+    }
     m_attributeId = source.AttributeId;
-    m_indexRange.set(source.IndexRange);
-    m_dataEncoding.set(source.DataEncoding);
+    if (!NoText(source.IndexRange)) m_indexRange.set(source.IndexRange);
+    if (NoText(source.DataEncoding.Name))
+        m_dataEncoding.m_namespaceIndex = source.DataEncoding.NamespaceIndex;
+    else
+        m_dataEncoding.set(source.DataEncoding);
     // The encoding is checked with the fields kept, so the caller can answer per item.
     if (m_dataEncoding.m_namespaceIndex != 0) return QxStatus(OpcUa_BadDataEncodingUnsupported);
     if (m_dataEncoding.m_name == nullptr) return GoodServiceStructs();

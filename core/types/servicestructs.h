@@ -357,7 +357,7 @@ public:
 class OSTRIK_EXPORT ReadValueIdStruct {
 public:
     ReadValueIdStruct() : m_attributeId(0) {}
-    SERVICE_RECORD_VALUE(ReadValueIdStruct)
+    SERVICE_RECORD_VALUE_OF_RECORDS(ReadValueIdStruct)
     SERVICE_RECORD_ORDER(ReadValueIdStruct)
     SERVICE_RECORD_STACK(ReadValueIdStruct, OpcUa_ReadValueId, 628)
 

@@ -554,15 +554,6 @@ ValueStruct& ValueStruct::operator=(const OpcUa_Variant& source) {
     return *this;
 }
 
-tagEnumStatusCode ValueStruct::init() {
-    m_arrayType = ArrayTypeScalar;
-    m_nullArray = false;
-    m_dataType = DataTypeNull;
-    m_content.word = 0;
-    m_pElements = nullptr;
-    return Good();
-}
-
 bool ValueStruct::supportsDataType(unsigned short dataType) {
     if (dataType == DataTypeNull) return true;
     if (dataType == DataTypeStructure || dataType == DataTypeBaseDataType || dataType == DataTypeDuration ||
@@ -678,9 +669,7 @@ unsigned long long ValueHeapBytes(const ValueStruct& value) {
     return bytes;
 }
 
-tagEnumStatusCode ValueStruct::clear() {
-    // The empty value (most of those a call clears): nothing is held.
-    if (m_dataType == DataTypeNull && m_arrayType == ArrayTypeScalar) return init();
+tagEnumStatusCode ValueStruct::clearHeld() {
     const TypeOps* ops = Find(m_dataType);
     switch (m_arrayType) {
     case ArrayTypeScalar:
@@ -1065,9 +1054,16 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
 
 tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& locales) {
     const TypeOps* ops = m_dataType != DataTypeNull ? Find(m_dataType) : nullptr;
-    const bool handed = ops != nullptr && UaHelper::HeapIsShared();
-    if (handed && m_arrayType == ArrayTypeScalar && ops->store == Store::String && m_content.text != nullptr &&
-        !IsSharedEmptyText(m_content.text)) {
+    const bool textHeld = ops != nullptr && m_arrayType == ArrayTypeScalar && ops->store == Store::String &&
+                          m_content.text != nullptr && !IsSharedEmptyText(m_content.text);
+    const bool elementsHeld = m_arrayType == ArrayTypeArray && !m_nullArray && m_content.arrayLength > 0 &&
+                              m_pElements != nullptr;
+    const bool blockHeld = ops != nullptr && elementsHeld &&
+                           ((ops->store == Store::Inline && ValueStackElements::size(ops->stackType) == ops->size) ||
+                            ops->store == Store::String);
+    // Whether the stack frees with this heap is asked only of a value whose memory could go over.
+    const bool handed = (textHeld || blockHeld) && UaHelper::HeapIsShared();
+    if (handed && textHeld) {
         OpcUa_Variant_Clear(&target);
         target.Datatype = ops->stackType;
         OpcUa_String_Initialize(&target.Value.String);
@@ -1075,10 +1071,7 @@ tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& loca
         m_content.text = nullptr;
         return clear();
     }
-    const bool elementsHeld = m_arrayType == ArrayTypeArray && !m_nullArray && m_content.arrayLength > 0 &&
-                              m_pElements != nullptr;
-    if (handed && elementsHeld && ops->store == Store::Inline &&
-        ValueStackElements::size(ops->stackType) == ops->size) {
+    if (handed && ops->store == Store::Inline) {
         // The numbers have the same bits on both sides: the block itself goes.
         OpcUa_Variant_Clear(&target);
         target.Datatype = ops->stackType;
@@ -1089,7 +1082,7 @@ tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& loca
         m_content.arrayLength = 0;
         return clear();
     }
-    if (handed && elementsHeld && ops->store == Store::String) {
+    if (handed && ops->store == Store::String) {
         const size_t count = static_cast<size_t>(m_content.arrayLength);
         OpcUa_String* strings = static_cast<OpcUa_String*>(NewStackElements(ops->stackType, count));
         if (strings == nullptr) {

@@ -134,13 +134,25 @@ public:
     ValueStruct& operator=(const OpcUa_Variant& source);
 
     // Makes the record empty without freeing anything (for raw memory). Good.
-    tagEnumStatusCode init();
+    tagEnumStatusCode init() {
+        m_arrayType = ArrayTypeScalar;
+        m_nullArray = false;
+        m_dataType = DataTypeNull;
+        m_content.word = 0;
+        m_pElements = nullptr;
+        return QxStatus(OpcUa_Good);
+    }
     /* An empty value of a data type and kind: no elements, no matrix record,
      * a zero-filled record for a scalar record type. BadInvalidArgument for
      * a kind above 2, a type supportsDataType refuses, or a Null array. */
     tagEnumStatusCode init(unsigned short dataType, unsigned char arrayKind);
-    // Frees the content and leaves an empty scalar of data type Null. Good.
-    tagEnumStatusCode clear();
+    /* Frees the content and leaves an empty scalar of data type Null. Good.
+     * The empty value (most of those a call clears) holds nothing: it is
+     * answered here, without a call or a look-up of its type. */
+    tagEnumStatusCode clear() {
+        if (m_dataType == DataTypeNull && m_arrayType == ArrayTypeScalar) return init();
+        return clearHeld();
+    }
     tagEnumStatusCode setNull() { return clear(); }
 
     /* The data types this build holds: the built-in types but Structure
@@ -601,6 +613,8 @@ private:
                                 const unsigned int* dimensionLengths, bool mergeTexts);
     void* elements();
     unsigned int elementCount() const;
+    // clear of a value that may hold memory.
+    tagEnumStatusCode clearHeld();
 
     unsigned char m_arrayType;
     // Array only: no element block, the null array rather than the empty one.

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "address_space_fixture.h"
 #include "capi/QxCallbackTables.h"
 #include "capi/QxRecords.h"
 #include "core/server/eventregistry.h"
+#include "core/server/qxnodeindextable.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "utils/log_capture.h"
@@ -17,6 +19,7 @@ namespace root_test {
 namespace {
 
 using Root = AddressSpaceTest;
+using NodeIndexTable = AddressSpaceTest;
 
 bool Logged(LogCapture& logs, const std::string& text) {
     for (const auto& record : logs.records())
@@ -79,6 +82,83 @@ TEST_F(Root, TheIndexRefusesNullAndTakenNodeIds) {
     EXPECT_EQ(m_root->getReferenceTypeCount(), registered);
     EXPECT_EQ(m_root->getRoot_API(), nullptr);
     EXPECT_EQ(m_root->getServerObject_API(), nullptr);
+}
+
+/* The table alone, by every identifier kind: texts of lengths around the
+ * hash's eight-byte step, ids that part only in their last byte, the same
+ * identifier in another namespace or of another kind. Every id put in is
+ * found by a copy (another text block), every other one is not, also after
+ * half the entries are erased (the shifts move the rest). */
+TEST_F(NodeIndexTable, FindsEveryKindByValueAndNothingElse) {
+    GuidStruct guid;
+    guid.generateGuid();
+    GuidStruct guidLast(guid);
+    guidLast.Data4[7] ^= 1;
+    const unsigned char bytes[17] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    unsigned char bytesLast[17];
+    memcpy(bytesLast, bytes, sizeof(bytes));
+    bytesLast[16] ^= 1;
+    const ByteStringStruct opaque17(17, bytes);
+    const ByteStringStruct opaque17Last(17, bytesLast);
+    const ByteStringStruct opaque8(8, bytes);
+    const ByteStringStruct opaque1(1, bytes);
+    const ByteStringStruct opaqueEmpty;
+    const std::string texts[] = {"",         "a",         "ab",           "abc",
+                                 "abcd",     "abcdefg",   "abcdefgh",     "abcdefghi",
+                                 "abcdefghijkl", "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq"};
+    const auto number = [](unsigned short ns, unsigned int n) { return Id(ns, n); };
+    const auto text = [](unsigned short ns, const char* t) { return StringId(ns, t); };
+    const auto guidId = [](unsigned short ns, const GuidStruct& g) {
+        NodeIdStruct id;
+        id.setGuid_API(ns, &g);
+        return id;
+    };
+    const auto opaqueId = [](unsigned short ns, const ByteStringStruct* b) {
+        NodeIdStruct id;
+        id.setOpaque_API(ns, b);
+        return id;
+    };
+    std::vector<NodeIdStruct> in = {number(0, 0), number(0, 1), number(2, 1), number(2, 0xFFFFFFFFu),
+                                    guidId(3, guid), opaqueId(3, &opaque17), opaqueId(3, &opaque8),
+                                    opaqueId(3, &opaque1), opaqueId(3, &opaqueEmpty), opaqueId(3, nullptr),
+                                    text(3, nullptr)};
+    for (const std::string& t : texts) in.push_back(text(3, t.c_str()));
+    // Ids differing from some put in by the namespace, the kind, or the last byte only.
+    std::vector<NodeIdStruct> out = {number(1, 1), number(0, 2), number(2, 0xFFFFFFFEu), guidId(3, guidLast),
+                                     guidId(4, guid), opaqueId(3, &opaque17Last), opaqueId(4, &opaque17),
+                                     opaqueId(4, nullptr), text(4, nullptr), text(3, "abcdefgi"),
+                                     text(3, "abcdefghj"), text(3, "abcdefghijklmnoq"), text(3, "abcdefghijklmnopr"),
+                                     text(3, "b"), text(3, "ac"), text(3, "abd"), text(3, "abce"), text(3, "bbcd"),
+                                     text(3, "abcdefghijkm"), text(3, "abcdefghijklmnopqr")};
+    for (const std::string& t : texts) out.push_back(text(4, t.c_str()));
+    // A number the same as a text's first bytes, in the text's namespace.
+    out.push_back(number(3, 0x64636261u));
+
+    QxNodeIndexTable table;
+    std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
+    for (const NodeIdStruct& id : in) {
+        KwCmnPointer<QxServerBaseNode> n(new QxServerBaseNode(1u));
+        n->m_nodeId.set(id);
+        ASSERT_TRUE(table.insert(n.get())) << id.toString();
+        nodes.push_back(n);
+    }
+    EXPECT_EQ(table.size(), in.size());
+    const auto expectFound = [&](size_t from) {
+        for (size_t i = from; i < in.size(); ++i) {
+            const NodeIdStruct copy(in[i]);
+            EXPECT_EQ(table.find(copy), nodes[i].get()) << in[i].toString();
+            KwCmnPointer<QxServerBaseNode> again(new QxServerBaseNode(1u));
+            again->m_nodeId.set(copy);
+            EXPECT_FALSE(table.insert(again.get())) << in[i].toString();
+        }
+        for (const NodeIdStruct& id : out) EXPECT_EQ(table.find(id), nullptr) << id.toString();
+    };
+    expectFound(0);
+    const size_t half = in.size() / 2;
+    for (size_t i = 0; i < half; ++i) ASSERT_TRUE(table.erase(nodes[i].get()));
+    for (size_t i = 0; i < half; ++i) EXPECT_EQ(table.find(in[i]), nullptr) << in[i].toString();
+    expectFound(half);
+    EXPECT_EQ(table.size(), in.size() - half);
 }
 
 TEST_F(Root, ReferenceTypesOutsideTheForwardKeyRangeAreNeverRegistered) {

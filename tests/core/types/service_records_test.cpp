@@ -8,6 +8,7 @@
 #include <string>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "core/server/qxserverbasenode.h"
@@ -404,6 +405,98 @@ TEST_F(ServiceRecords, ReadValueIdChecksAttributeAndEncoding) {
         WriteValueStruct writeRecord;
         EXPECT_EQ(code(writeRecord.set(write)), c.keepsFields ? OpcUa_Good : OpcUa_BadAttributeIdInvalid);
         OpcUa_ReadValueId_Clear(&stack);
+    }
+}
+
+/* One record set again and again from items of every kind (the numeric one
+ * with nothing else is the short way, a string NodeId, a range or an
+ * encoding name the general one), string to numeric and back: each time it
+ * equals a new record set from the same item, its fields equal the general
+ * conversions of the item's, and nothing is left over (the fixture counts). */
+TEST_F(ServiceRecords, ReadValueIdSetAgainEqualsANewRecord) {
+    struct Item {
+        unsigned char idType;  // 0 numeric, 1 string, 2 guid, 3 opaque
+        unsigned short ns;
+        unsigned int number;
+        const char* text;  // the string or opaque identifier; null: the null string
+        unsigned int attributeId;
+        const char* range;
+        unsigned short encodingNamespace;
+        const char* encoding;
+    };
+    const Item items[] = {
+        {0, 2, 7, nullptr, 13, nullptr, 0, nullptr},
+        {1, 3, 0, "Motor.Speed", 13, "0:1", 0, nullptr},
+        {0, 0, 0, nullptr, 1, nullptr, 0, nullptr},
+        {1, 1, 0, "A", 13, nullptr, 0, "Default Binary"},
+        {0, 65535, 0xFFFFFFFFu, nullptr, 13, "2", 0, nullptr},
+        {1, 2, 0, nullptr, 13, nullptr, 0, nullptr},
+        {2, 4, 0, nullptr, 5, nullptr, 1, nullptr},
+        {0, 2, 8, nullptr, 13, nullptr, 0, "Default XML"},
+        {3, 4, 0, "bytes", 13, "1:x", 0, nullptr},
+        {1, 3, 0, "Motor.Speed", 0, "0:1", 0, nullptr},
+        {0, 2, 9, nullptr, 13, nullptr, 0, ""},
+        {1, 5, 0, "", 22, nullptr, 0, nullptr},
+        {0, 2, 10, nullptr, 13, nullptr, 0, nullptr},
+    };
+    GuidStruct guid;
+    guid.generateGuid();
+    ReadValueIdStruct reused;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Item& item : items) {
+            OpcUa_ReadValueId stack;
+            OpcUa_ReadValueId_Initialize(&stack);
+            stack.NodeId.NamespaceIndex = item.ns;
+            switch (item.idType) {
+            case 0:
+                stack.NodeId.Identifier.Numeric = item.number;
+                break;
+            case 1:
+                stack.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+                if (item.text != nullptr) OpcUa_String_AttachCopy(&stack.NodeId.Identifier.String, item.text);
+                break;
+            case 2: {
+                NodeIdStruct id;
+                ASSERT_EQ(code(id.setGuid_API(item.ns, &guid)), OpcUa_Good);
+                id.get(stack.NodeId);
+                break;
+            }
+            default: {
+                const ByteStringStruct bytes(static_cast<unsigned int>(strlen(item.text)),
+                                             reinterpret_cast<const unsigned char*>(item.text));
+                NodeIdStruct id;
+                ASSERT_EQ(code(id.setOpaque_API(item.ns, &bytes)), OpcUa_Good);
+                id.get(stack.NodeId);
+                break;
+            }
+            }
+            stack.AttributeId = item.attributeId;
+            if (item.range != nullptr) OpcUa_String_AttachCopy(&stack.IndexRange, item.range);
+            stack.DataEncoding.NamespaceIndex = item.encodingNamespace;
+            if (item.encoding != nullptr) OpcUa_String_AttachCopy(&stack.DataEncoding.Name, item.encoding);
+
+            ReadValueIdStruct fresh;
+            const tagEnumStatusCode freshStatus = fresh.set(stack);
+            EXPECT_EQ(code(reused.set(stack)), code(freshStatus)) << pass << " " << reused.m_nodeId.toString();
+            EXPECT_TRUE(reused == fresh) << pass << " " << reused.m_nodeId.toString();
+            if (code(freshStatus) == OpcUa_BadAttributeIdInvalid) {
+                EXPECT_TRUE(reused == ReadValueIdStruct()) << "left empty";
+            } else {
+                NodeIdStruct id;
+                id.set(stack.NodeId);
+                NumericRangeStruct range;
+                range.set(stack.IndexRange);
+                QualifiedNameStruct encoding;
+                encoding.set(stack.DataEncoding);
+                EXPECT_TRUE(reused.m_nodeId == id) << reused.m_nodeId.toString() << " " << id.toString();
+                EXPECT_EQ(reused.m_nodeId.getIdentifierType(), id.getIdentifierType());
+                EXPECT_EQ(reused.m_attributeId, item.attributeId);
+                EXPECT_TRUE(reused.m_indexRange == range) << RangeText(reused.m_indexRange);
+                EXPECT_EQ(code(reused.m_indexRange.getParseStatus()), code(range.getParseStatus()));
+                EXPECT_TRUE(reused.m_dataEncoding == encoding) << reused.m_dataEncoding.toString();
+            }
+            OpcUa_ReadValueId_Clear(&stack);
+        }
     }
 }
 
