@@ -78,9 +78,10 @@ configure_and_build() { # build-dir sanitize [extra cmake options]
   cmake --build "$dir" -j "$jobs"
 }
 
-# The checks that each test file compiles alone (label "includes", a few CPU
-# minutes) guard the tests' own unbatched build, not the product; the
-# two-stage run leaves them out to stay within its time budget.
+# The checks that each test file and each batched library source compiles
+# alone (label "includes", a few CPU minutes) guard the unbatched build, which
+# the batches stand in for here; the two-stage run leaves them out to stay
+# within its time budget.
 # OSTRIK_INCLUDE_CHECKS=1 runs them too; `ctest --test-dir build-test -L
 # includes` runs them alone.
 label_filter=(-LE includes)
@@ -92,9 +93,11 @@ run_tests() { # name build-dir start-seconds
   echo "=== $1 stage: done in $(($SECONDS - $3)) s"
 }
 
-# The ThreadSanitizer build's options: its library is compiled sixteen sources
-# a unit (OSTRIK_LIBRARY_UNITY); the ASan/UBSan stage compiles it one file at
-# a time, which finds a source that leaves out an include it needs.
+# Both stages compile the library sixteen sources a unit (OSTRIK_LIBRARY_UNITY):
+# a third less processor time for it. A source that leaves out an include it
+# needs is found by the check library_files_compile_alone (label includes,
+# with the tests' own checks) and by any default build, which compiles one
+# file at a time.
 tsan_build=(build-tsan thread -DOSTRIK_LIBRARY_UNITY=ON)
 
 # Both test phases leave part of the processors unused (cases waiting for a
@@ -127,7 +130,7 @@ if [ $asan -eq 1 ]; then
   echo "=== ASan/UBSan stage: build (build-test)"
   # The benchmark programs are built here too (they run in release builds
   # only, scripts/run-bench.sh): a change that breaks one fails the stage.
-  configure_and_build build-test ON -DOSTRIK_BUILD_BENCH=ON
+  configure_and_build build-test ON -DOSTRIK_BUILD_BENCH=ON -DOSTRIK_LIBRARY_UNITY=ON
   run_tests "ASan/UBSan" build-test $start
 fi
 if [ $tsan -eq 1 ]; then

@@ -4,7 +4,7 @@ compiles it: batched compilation hides a missing include whenever an earlier
 file of the same batch brought the declaration in.
 
     check_includes_alone.py <c++ compiler> <include dirs ;-list> <definitions ;-list> <forced headers ;-list>
-                            [--unity-dir=DIR] [--pch-dir=DIR] <file>...
+                            [--unity-dir=DIR] [--pch-dir=DIR] [--every-file] <file>...
 
 Only the front end runs (-fsyntax-only), without sanitizers, and with
 clang++ in place of the given compiler when it is installed: its front end
@@ -15,7 +15,8 @@ the real build's business (-Werror there). OSTRIK_INCLUDE_CHECK_CXX names
 another compiler to use (the given one when empty). The forced
 headers are those of the test programs' precompiled header, the include
 folders and definitions the test program's own. Files without a test of
-their own (support files, compiled alone already) are passed over. Prints
+their own (support files, compiled alone already) are passed over, unless
+--every-file is given (the library's sources, which have no tests). Prints
 each failing file with the compiler's first errors; exit status 1 when any
 fails. OSTRIK_INCLUDE_CHECK_JOBS runs that many compilers at once (default 1).
 --unity-dir names the program's folder of batches (CMake's Unity/): the first
@@ -147,13 +148,16 @@ def main(argv):
     rest = argv[4:]
     first_in_batch = set()
     pch_dir = None
+    every_file = False
     while rest and rest[0].startswith("--"):
         option = rest.pop(0)
         if option.startswith("--unity-dir="):
             first_in_batch = built_batch_heads(option[len("--unity-dir="):])
         elif option.startswith("--pch-dir="):
             pch_dir = option[len("--pch-dir="):]
-    files = [f for f in rest if f.endswith(".cpp") and has_tests(f)]
+        elif option == "--every-file":
+            every_file = True
+    files = [f for f in rest if f.endswith(".cpp") and (every_file or has_tests(f))]
     passed_over = [f for f in files if os.path.realpath(f) in first_in_batch]
     files = [f for f in files if os.path.realpath(f) not in first_in_batch]
     # clang's warnings differ from GCC's and are not what this check is for.
