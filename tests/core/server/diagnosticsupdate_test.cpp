@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -875,13 +876,10 @@ struct Installed {
         g_peak = g_inUse;
         return g_inUse;
     }
-    size_t peak() {
+    // The most in use since the restart, and the bytes in use now.
+    std::pair<size_t, size_t> peakAndInUse() {
         std::lock_guard<std::mutex> guard(g_lock);
-        return g_peak;
-    }
-    size_t inUse() {
-        std::lock_guard<std::mutex> guard(g_lock);
-        return g_inUse;
+        return {g_peak, g_inUse};
     }
 };
 }  // namespace PeakHeap
@@ -905,11 +903,12 @@ TEST_F(DiagnosticsUpdate, ARefreshHoldsOneSessionsFieldValuesAtATime) {
     const size_t before = counting.restart();
     d->onRequestReceived(session(1000), ServiceType_Read, 0);
     run();
-    const double passing = (static_cast<double>(counting.peak()) - static_cast<double>(before)) / cSessions;
+    const std::pair<size_t, size_t> after = counting.peakAndInUse();
+    const double passing = (static_cast<double>(after.first) - static_cast<double>(before)) / cSessions;
     RecordProperty("passing_bytes_per_session", std::to_string(passing));
     EXPECT_LT(passing, 1400);
     // The values written are the records': what the run released, it replaced.
-    EXPECT_LT(static_cast<double>(counting.inUse()), static_cast<double>(before) + 64.0 * cSessions);
+    EXPECT_LT(static_cast<double>(after.second), static_cast<double>(before) + 64.0 * cSessions);
     EXPECT_STREQ(component(sessionVariable(1000), "SessionName").m_value.getString(), "peak session 0");
     EXPECT_EQ(component(sessionVariable(1000), "ActualSessionTimeout").m_value.getDouble(), 30000.0);
 }
