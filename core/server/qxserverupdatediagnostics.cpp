@@ -434,7 +434,8 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     subscriptionArray.setSubscriptionDiagnosticsDataTypeArray(allSubscriptions.data(),
                                                               static_cast<int>(allSubscriptions.size()));
     std::map<unsigned int, size_t> subscriptionIndex;
-    for (size_t i = 0; i < allSubscriptions.size(); ++i) subscriptionIndex.emplace(allSubscriptions[i].m_subscriptionId, i);
+    for (size_t i = 0; i < allSubscriptions.size(); ++i)
+        subscriptionIndex.emplace(allSubscriptions[i].m_subscriptionId, i);
     sessions.resize(sessionRecords.size());
     {
         size_t next = 0;
