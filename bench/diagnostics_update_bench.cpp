@@ -10,7 +10,10 @@
  *
  * BM_NodesMemory/sessions:N/subscriptions:S: the heap bytes and the nodes
  * the first run adds per session (its nodes and its subscriptions' nodes),
- * and the bytes per node.
+ * and the bytes per node; after three refreshes more, the growth of the
+ * free heap per session (free_kB: what a run's passing values leave behind;
+ * meaningful for a case run alone, in a process whose heap has not been
+ * grown and freed by an earlier case).
  *
  * BM_ReadCurrentSessionCount/on|off: against the example server (its own
  * process on loopback, our stack client, an anonymous session under None):
@@ -139,6 +142,8 @@ void BM_NodesMemory(benchmark::State& state)
         ApplicationDescriptionStruct client;
         client.setApplicationUri("urn:bench:client");
         ByteStringStruct certificate;
+        NodeIdStruct first;
+        first.setNumeric_API(ns, 1000);
         for (unsigned int i = 0; i < sessions; ++i) {
             NodeIdStruct id;
             id.setNumeric_API(ns, 1000 + i);
@@ -150,10 +155,19 @@ void BM_NodesMemory(benchmark::State& state)
                 d->onSubscriptionCreated(id, 1 + subscriptions * i + s, 0, 1000, 10, 30, 0, true);
         }
         const size_t nodesBefore = root->getNodeCount();
-        const size_t heapBefore = mallinfo2().uordblks;
+        const struct mallinfo2 before = mallinfo2();
+        const size_t heapBefore = before.uordblks;
         d->updateNodes();
         const size_t heapAfter = mallinfo2().uordblks;
         const size_t nodes = root->getNodeCount() - nodesBefore;
+        /* Three refreshes more (each writes every value): the free heap left,
+         * most of it the passing values of a run, which the process keeps. */
+        for (int run = 0; run < 3; ++run) {
+            d->onRequestReceived(first, ServiceType_Read, 0);
+            d->updateNodes();
+        }
+        state.counters["free_kB/session"] =
+            (static_cast<double>(mallinfo2().fordblks) - static_cast<double>(before.fordblks)) / 1024.0 / sessions;
         state.counters["heap_kB/session"] =
             (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / 1024.0 / sessions;
         state.counters["nodes/session"] = static_cast<double>(nodes) / sessions;

@@ -152,17 +152,14 @@ void SubscriptionFields(const SubscriptionDiagnosticsDataTypeStruct& r, FieldVal
 #undef OSTRIK_COUNT_FIELD
 }
 
-// What a run copied from the records, and the values built from it.
+/* What a run copied from the records for one session. The component values
+ * of its two records are built by the write of each (still with no lock
+ * held) and released after it: a run holds one session's field values at a
+ * time, not every session's (its peak of heap stays in the process). */
 struct SessionValues {
     NodeIdStruct sessionId;
     std::string name;
-    FieldValues diagnostics;
-    FieldValues security;
     ValueStruct subscriptions;  // the session's SubscriptionDiagnosticsArray
-};
-struct SubscriptionValues {
-    unsigned int id = 0;
-    FieldValues fields;
 };
 
 // ---------------------------------------------------------------- the address space (lifetime lock held)
@@ -233,30 +230,50 @@ void Link(QxServerBaseNode* source, QxServerBaseNode* target) {
     source->addReference(target, &type, true);
 }
 
-tagEnumStatusCode Write(QxServerVariable& variable, const DataValueStruct& value, Notices& notices);
+tagEnumStatusCode Take(QxServerVariable& variable, ValueStruct& v, DataValueStruct& value, Notices& notices);
 
-// The record to the variable, then each field to the component of its name; what is missing is skipped.
-void WriteRecord(QxServerVariable& variable, const FieldValues& fields, DataValueStruct& value, const char* what,
+/* The record to the variable, then each field to the component of its name;
+ * what is missing is skipped. Each variable takes its field's value (built
+ * for this write alone) and the field is left with the replaced one. */
+void WriteRecord(QxServerVariable& variable, FieldValues& fields, DataValueStruct& value, const char* what,
                  Notices& notices) {
-    value.m_value = fields.front().value;
-    tagEnumStatusCode status = Write(variable, value, notices);
+    tagEnumStatusCode status = Take(variable, fields.front().value, value, notices);
     if (QxStatusIsBad(status)) WORKITEM_LOG(Error, "Skipped updating " << what);
     const std::map<std::string, QxServerVariable*> components = Components(variable);
     for (size_t i = 1; i < fields.size(); ++i) {
         auto found = components.find(fields[i].name);
         if (found == components.end()) continue;
-        value.m_value = fields[i].value;
-        status = Write(*found->second, value, notices);
+        status = Take(*found->second, fields[i].value, value, notices);
         if (QxStatusIsBad(status)) WORKITEM_LOG(Error, "Skipped updating " << what << "." << fields[i].name);
     }
 }
 
+/* A session's or subscription's record to its variable (ids: the record's key
+ * to the variable's NodeId) and its fields to the components: the values are
+ * built with no lock held, written in one slice and released after it. */
+template <class Ids, class Record>
+void WriteOwnRecord(QxServerAddressSpaceRoot& root, const Ids& ids, const typename Ids::key_type& key,
+                    const Record& record, void (*build)(const Record&, FieldValues&), DataValueStruct& value,
+                    const char* what, Notices& notices) {
+    FieldValues fields;
+    build(record, fields);
+    const Held held;
+    auto id = ids.find(key);
+    if (id == ids.end()) return;
+    QxServerVariable* variable = AsVariable(Find(root, id->second));
+    if (variable != nullptr) WriteRecord(*variable, fields, value, what, notices);
+}
+
 /* The runs write under the lifetime lock: conditions fed by a diagnostics
- * variable are told later, with no lock held (they call the application). */
-tagEnumStatusCode Write(QxServerVariable& variable, const DataValueStruct& value,
-                        Notices& notices) {
+ * variable are told later, with no lock held (they call the application).
+ * The variable takes v's content with value's status and timestamps instead
+ * of a copy (every value is built for its one write); v is left with the
+ * replaced content, to be released once the locks are let go. */
+tagEnumStatusCode Take(QxServerVariable& variable, ValueStruct& v, DataValueStruct& value, Notices& notices) {
+    value.m_value.swap(v);
     bool conditionsWait = false;
-    const tagEnumStatusCode status = variable.setDataValueLeavingConditions(&value, conditionsWait);
+    const tagEnumStatusCode status = variable.takeDataValueLeavingConditions(value, conditionsWait);
+    value.m_value.swap(v);
     if (conditionsWait) notices.push_back(KwCmnPointer<QxServerVariable>(&variable));
     return status;
 }
@@ -284,11 +301,7 @@ void WriteStandard(QxServerAddressSpaceRoot& root, unsigned int number, ValueStr
                                                     << StatusName(QxStatus(OpcUa_BadInternalError)));
         return;
     }
-    value.m_value.swap(v);
-    bool conditionsWait = false;
-    const tagEnumStatusCode status = variable->takeDataValueLeavingConditions(value, conditionsWait);
-    value.m_value.swap(v);
-    if (conditionsWait) notices.push_back(KwCmnPointer<QxServerVariable>(variable));
+    const tagEnumStatusCode status = Take(*variable, v, value, notices);
     if (!QxStatusIsBad(status)) return;
     if (number == 2290)
         WORKITEM_LOG(Error, "Skipped updating SubscriptionDiagnosticsDataTypeArray ("
@@ -420,13 +433,9 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
                                                              static_cast<int>(securityRecords.size()));
     subscriptionArray.setSubscriptionDiagnosticsDataTypeArray(allSubscriptions.data(),
                                                               static_cast<int>(allSubscriptions.size()));
-    std::vector<SubscriptionValues> subscriptionValues(allSubscriptions.size());
     std::map<unsigned int, size_t> subscriptionIndex;
-    for (size_t i = 0; i < allSubscriptions.size(); ++i) {
-        subscriptionValues[i].id = allSubscriptions[i].m_subscriptionId;
-        SubscriptionFields(allSubscriptions[i], subscriptionValues[i].fields);
+    for (size_t i = 0; i < allSubscriptions.size(); ++i)
         subscriptionIndex.emplace(allSubscriptions[i].m_subscriptionId, i);
-    }
     sessions.resize(sessionRecords.size());
     {
         size_t next = 0;
@@ -434,8 +443,6 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
             SessionValues& s = sessions[i];
             s.sessionId.set(sessionRecords[i].m_sessionId);
             s.name = sessionRecords[i].m_sessionName != nullptr ? sessionRecords[i].m_sessionName : "";
-            SessionFields(sessionRecords[i], s.diagnostics);
-            SecurityFields(securityRecords[i], s.security);
             // This session's run of the subscription list (both are in session NodeId order).
             std::vector<SubscriptionDiagnosticsDataTypeStruct> own;
             while (next < allSubscriptions.size()) {
@@ -561,30 +568,23 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     // The sessions: the two arrays, each session's variables and its SubscriptionDiagnosticsArray.
     StartGroup(value);
     WriteStandard(*root, 3707, sessionArray, value, notices);
-    for (const SessionValues& s : sessions) {
-        const Held held;
-        auto id = d.m_sessionVariableIds.find(s.sessionId);
-        if (id == d.m_sessionVariableIds.end()) continue;
-        QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.diagnostics, value, "SessionDiagnostics", notices);
-    }
+    sessionArray.clear();  // the replaced array, released now rather than held through the run
+    for (size_t i = 0; i < sessions.size(); ++i)
+        WriteOwnRecord(*root, d.m_sessionVariableIds, sessions[i].sessionId, sessionRecords[i], SessionFields, value,
+                       "SessionDiagnostics", notices);
     WriteStandard(*root, 3708, securityArray, value, notices);
-    for (const SessionValues& s : sessions) {
-        const Held held;
-        auto id = d.m_securityVariableIds.find(s.sessionId);
-        if (id == d.m_securityVariableIds.end()) continue;
-        QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.security, value, "SessionSecurityDiagnostics", notices);
-    }
-    for (const SessionValues& s : sessions) {
+    securityArray.clear();
+    for (size_t i = 0; i < sessions.size(); ++i)
+        WriteOwnRecord(*root, d.m_securityVariableIds, sessions[i].sessionId, securityRecords[i], SecurityFields,
+                       value, "SessionSecurityDiagnostics", notices);
+    for (SessionValues& s : sessions) {
         const Held held;
         KwCmnPointer<QxServerBaseNode> object = Find(*root, s.sessionId);
         if (object.isNull() || object->getNodeClass_API() != QxServerObject::cNodeClass) continue;
         KwCmnPointer<QxServerBaseNode> array = object->getVariable("SubscriptionDiagnosticsArray");
         QxServerVariable* variable = AsVariable(array);
         if (variable == nullptr) continue;
-        value.m_value = s.subscriptions;
-        if (QxStatusIsBad(Write(*variable, value, notices)))
+        if (QxStatusIsBad(Take(*variable, s.subscriptions, value, notices)))
             WORKITEM_LOG(Error, "Skipped updating SubscriptionDiagnosticsDataTypeArray ("
                                     << variable->getNodeId().toString() << ")");
     }
@@ -592,13 +592,9 @@ void QxServerUpdateDiagnosticsWorkItem::executeSynchronously(NodeList& nodes, No
     // The subscriptions: the server's array and each subscription's variable.
     StartGroup(value);
     WriteStandard(*root, 2290, subscriptionArray, value, notices);
-    for (const SubscriptionValues& s : subscriptionValues) {
-        const Held held;
-        auto id = d.m_subscriptionVariableIds.find(s.id);
-        if (id == d.m_subscriptionVariableIds.end()) continue;
-        QxServerVariable* variable = AsVariable(Find(*root, id->second));
-        if (variable != nullptr) WriteRecord(*variable, s.fields, value, "SubscriptionDiagnostics", notices);
-    }
+    for (const SubscriptionDiagnosticsDataTypeStruct& record : allSubscriptions)
+        WriteOwnRecord(*root, d.m_subscriptionVariableIds, record.m_subscriptionId, record, SubscriptionFields, value,
+                       "SubscriptionDiagnostics", notices);
 
     // Gone sessions and subscriptions: their nodes, removed by the caller once the locks are released.
     // The collection only looks up; it too goes one session or subscription at a time.

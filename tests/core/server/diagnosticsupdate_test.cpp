@@ -13,9 +13,12 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -808,6 +811,106 @@ TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
     RecordProperty("heap_bytes_per_session", std::to_string(perSession));
     EXPECT_LT(perSession, 135100);
 #endif
+}
+
+/* The record blocks of the installed allocator (values, texts, records) in
+ * use, by the bytes asked for, and the most in use since the last reset: a
+ * count of bytes, the same in every build and run. Blocks from before it was
+ * installed are freed without being counted. */
+namespace PeakHeap {
+std::mutex g_lock;
+std::unordered_map<void*, size_t> g_blocks;
+size_t g_inUse = 0;
+size_t g_peak = 0;
+
+void Add(void* p, size_t size) {
+    if (p == nullptr) return;
+    g_blocks[p] = size;
+    g_inUse += size;
+    g_peak = std::max(g_peak, g_inUse);
+}
+void Remove(void* p) {
+    auto found = g_blocks.find(p);
+    if (found == g_blocks.end()) return;
+    g_inUse -= found->second;
+    g_blocks.erase(found);
+}
+void* Allocate(size_t size) {
+    void* p = std::malloc(size > 0 ? size : 1);
+    std::lock_guard<std::mutex> guard(g_lock);
+    Add(p, size);
+    return p;
+}
+void* Reallocate(void* p, size_t size) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto found = g_blocks.find(p);
+    const bool counted = found != g_blocks.end();
+    const size_t old = counted ? found->second : 0;
+    Remove(p);
+    void* q = std::realloc(p, size > 0 ? size : 1);
+    if (q != nullptr)
+        Add(q, size);
+    else if (counted)
+        Add(p, old);  // the block stays as it was
+    return q;
+}
+void Free(void* p) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    Remove(p);
+    std::free(p);
+}
+// The counting allocator installed while it lives (the system heap after: the blocks are the C library's).
+struct Installed {
+    Installed() { QxInitializeMemorySystem(Allocate, Reallocate, Free); }
+    ~Installed() {
+        QxUninitializeMemorySystem();
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_blocks.clear();
+        g_inUse = g_peak = 0;
+    }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+    // The bytes in use now; the peak starts again from them.
+    size_t restart() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_peak = g_inUse;
+        return g_inUse;
+    }
+    // The most in use since the restart, and the bytes in use now.
+    std::pair<size_t, size_t> peakAndInUse() {
+        std::lock_guard<std::mutex> guard(g_lock);
+        return {g_peak, g_inUse};
+    }
+};
+}  // namespace PeakHeap
+
+/* What a refresh holds at once beyond the nodes' values, per session: the
+ * records it copies and the two server-wide arrays built from them are
+ * needed together, but a session's own field values (its record and each
+ * field's value) are built for that session's write, taken by its variables
+ * and what they replace released after it, not held for every session
+ * through the run. Bytes asked of the installed allocator at the run's
+ * peak, a count the same in every build: 2,063 per session while every
+ * session's field values were built first and written as copies, 839 since;
+ * the bound lies between. */
+TEST_F(DiagnosticsUpdate, ARefreshHoldsOneSessionsFieldValuesAtATime) {
+    const unsigned int cSessions = 50;
+    start();
+    for (unsigned int i = 0; i < cSessions; ++i) create(1000 + i, ("peak session " + std::to_string(i)).c_str());
+    run();  // the nodes made
+    PeakHeap::Installed counting;
+    run();  // every value now a block of the counting allocator
+    const size_t before = counting.restart();
+    d->onRequestReceived(session(1000), ServiceType_Read, 0);
+    run();
+    const std::pair<size_t, size_t> after = counting.peakAndInUse();
+    const double passing = (static_cast<double>(after.first) - static_cast<double>(before)) / cSessions;
+    RecordProperty("passing_bytes_per_session", std::to_string(passing));
+    EXPECT_LT(passing, 1400);
+    // The values written are the records': what the run released, it replaced.
+    EXPECT_LT(static_cast<double>(after.second), static_cast<double>(before) + 64.0 * cSessions);
+    EXPECT_STREQ(component(sessionVariable(1000), "SessionName").m_value.getString(), "peak session 0");
+    EXPECT_EQ(component(sessionVariable(1000), "ActualSessionTimeout").m_value.getDouble(), 30000.0);
 }
 
 /* Every session's nodes carry the same names: the nodes hold the process's one
