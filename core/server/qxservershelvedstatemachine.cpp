@@ -53,14 +53,23 @@ KwCmnPointer<QxServerMethod> MethodMember(const QxServerBaseNode& owner, const c
     return KwCmnPointer<QxServerMethod>(dynamic_cast<QxServerMethod*>(found.get()));
 }
 
-/* Reports the alarm from its source node (the Server object when it has
- * none), stamped with the time of the shelving change: a report carries the
- * time its change occurred, not that of the alarm's last report. */
-tagEnumStatusCode ReportAlarm(QxServerAlarmCondition* alarm) {
-    if (alarm == nullptr) return Status(OpcUa_Bad);
+/* Stamps the alarm with the time of its shelving change: a report carries
+ * the time its change occurred, not that of the alarm's last report. Both
+ * fields in one hold of the lifetime lock, taken with the change itself by
+ * a request: a report or a ConditionRefresh reads an item's fields under
+ * that lock, so it never shows the new state with the old Time, or a Time
+ * of one change with the ReceiveTime of another. */
+void StampChange(QxServerAlarmCondition* alarm) {
+    if (alarm == nullptr) return;
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     const DateTimeStruct now = DateTimeStruct::utcNow();
     alarm->setTime_API(&now);
     alarm->setReceiveTime_API(&now);
+}
+
+// Reports the alarm from its source node (the Server object when it has none).
+tagEnumStatusCode ReportAlarm(QxServerAlarmCondition* alarm) {
+    if (alarm == nullptr) return Status(OpcUa_Bad);
     NodeIdStruct sourceId;
     KwCmnPointer<QxServerBaseNode> source;
     KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
@@ -208,6 +217,7 @@ tagEnumStatusCode QxServerShelvedStateMachine::checkCurrentState(KwCmnPointer<Qx
 
 tagEnumStatusCode QxServerShelvedStateMachine::reportShelvingState() {
     KwCmnPointer<QxServerAlarmCondition> alarm = getAlarmCondition();
+    StampChange(alarm.get());
     return ReportAlarm(alarm.get());
 }
 
@@ -366,6 +376,7 @@ tagEnumStatusCode QxServerShelvedStateMachine::request(Request what, double shel
     }
     if (!QxStatusIsBad(status)) status = changeState_API(target.get());
     report = getAlarmCondition();
+    StampChange(report.get());
     return status;
 }
 

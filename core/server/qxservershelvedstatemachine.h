@@ -17,7 +17,9 @@
  * was disabled by then (it then stays shelved with no timer).
  *
  * Locking: each request holds the lifetime lock (s_LifeTimeSemaphore) from
- * its checks to its change of state, and calls the scheduler's addAction and
+ * its checks to its change of state and the alarm's new Time and
+ * ReceiveTime (an event item reads a report's fields under that lock, so
+ * it sees the change whole), and calls the scheduler's addAction and
  * removeAction under it; the scheduler runs its passes under the same lock,
  * so an expiry and a request never interleave and no second lock order
  * arises. The alarm is reported after the lifetime lock was let go (the
@@ -142,8 +144,9 @@ protected:
 
 private:
     enum class Request { TimedShelve, OneShotShelve, Unshelve };
-    /* One request under the lifetime lock; report is set to the alarm when
-     * the request is to be reported once the lock is let go. */
+    /* One request under the lifetime lock; report is set to the alarm, its
+     * Time and ReceiveTime stamped under the same hold, when the request is
+     * to be reported once the lock is let go. */
     tagEnumStatusCode request(Request what, double shelvingTime, KwCmnPointer<QxServerAlarmCondition>& report);
     // The alarm's usable MaxTimeShelved, or false.
     bool usableMaximum(double& maximum);

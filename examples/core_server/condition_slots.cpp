@@ -37,10 +37,15 @@
  * loop's ticker), Acknowledge and Confirm on the thread that serves the
  * Call: the alarm's state is checked and changed under the application's
  * own lock g_alarmLock, and reported after it is released, since a report
- * runs the clients' where clauses. A report shows the state at its time, so
- * two reports that cross show the later state twice and never a mix. Lock
- * order: g_alarmLock, then the library's locks taken inside the alarm's
- * accessors. The library calls the slots with none of its locks held. */
+ * runs the clients' where clauses. Each change writes its fields (the state
+ * variables, Time, ReceiveTime, Severity, Message, Retain) holding the
+ * library's lifetime lock as well: a report or a ConditionRefresh reads an
+ * item's fields under that lock, so it sees the alarm before the change or
+ * after it, never a Time of one change with the ReceiveTime or Message of
+ * another. Two reports that cross may show the later state twice. Lock
+ * order: g_alarmLock, then the lifetime lock (recursive, so the alarm's
+ * accessors take it again inside). The library calls the slots with none of
+ * its locks held. */
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -53,6 +58,8 @@
 #include "core/types/datetimestruct.h"
 #include "core/types/localizedtextstruct.h"
 #include "examples/core_server/core_server.h"
+#include "nalto_sync.h"
+#include "qx_statics.h"
 
 namespace CoreServer {
 
@@ -138,7 +145,7 @@ QxServerAlarmCondition* AsAlarm(QxServerAcknowledgeableCondition* condition) {
 
 /* The time of a change, written as the alarm's Time and ReceiveTime (the
  * change happens in the server, so it is received when it occurs); strictly
- * later than the one before. Under g_alarmLock. */
+ * later than the one before. Under g_alarmLock and the lifetime lock. */
 DateTimeStruct StampChange(QxServerAcknowledgeableCondition* alarm) {
     DemoAlarm& state = demoAlarm();
     DateTimeStruct now = DateTimeStruct::utcNow();
@@ -241,6 +248,8 @@ void OnVariableChanged(void* condition, void*, void* dataValue) {
         std::lock_guard<std::mutex> guard(g_alarmLock);
         const Level before = state.level, after = LevelOf(now);
         if (before == after || state.limitState.isNull()) return;
+        // The whole move at once for a report or a refresh reading the alarm meanwhile.
+        NaltoUtil::SyncLock fields(s_LifeTimeSemaphore);
         QxServerExclusiveLimitStateMachine& machine = *state.limitState;
         KwCmnPointer<QxServerState> target;
         switch (after) {
@@ -329,6 +338,7 @@ tagEnumStatusCode buildDemoAlarm() {
     if (!QxStatusIsBad(status)) status = alarm->setMaxTimeShelved_API(kMaxTimeShelved);
     if (!QxStatusIsBad(status)) {
         std::lock_guard<std::mutex> guard(g_alarmLock);
+        NaltoUtil::SyncLock fields(s_LifeTimeSemaphore);
         StampChange(alarm.get());
     }
     // From here on every write of Demo.Double reaches slot 32.
@@ -401,15 +411,19 @@ void answerDemoAlarm(QxServerMethodCallRequest* request, AlarmAnswer answer) {
             status = QxStatus(OpcUa_BadInternalError);
         else if (isDone)
             status = QxStatus(confirm ? OpcUa_BadConditionBranchAlreadyConfirmed : OpcUa_BadConditionBranchAlreadyAcked);
-        if (!QxStatusIsBad(status)) status = alarm->setComment_API(comment);
         if (!QxStatusIsBad(status)) {
-            const DateTimeStruct at = StampChange(alarm);
-            SwitchState(answered, true, at);
-            // Acknowledged, the alarm waits for its confirmation.
-            if (!confirm) SwitchState(alarm->getConfirmedStateVar(), false, at);
-            SetMessage(alarm, confirm ? "Demo.DoubleAlarm confirmed" : "Demo.DoubleAlarm acknowledged");
-            UpdateRetain(alarm);
-            ++demoAlarm().unreported;
+            // The comment and the answer at once for a report or a refresh reading the alarm meanwhile.
+            NaltoUtil::SyncLock fields(s_LifeTimeSemaphore);
+            status = alarm->setComment_API(comment);
+            if (!QxStatusIsBad(status)) {
+                const DateTimeStruct at = StampChange(alarm);
+                SwitchState(answered, true, at);
+                // Acknowledged, the alarm waits for its confirmation.
+                if (!confirm) SwitchState(alarm->getConfirmedStateVar(), false, at);
+                SetMessage(alarm, confirm ? "Demo.DoubleAlarm confirmed" : "Demo.DoubleAlarm acknowledged");
+                UpdateRetain(alarm);
+                ++demoAlarm().unreported;
+            }
         }
     }
     // A rise reported meanwhile is a new occurrence; this report then shows it too, with the newest EventId.

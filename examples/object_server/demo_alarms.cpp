@@ -152,7 +152,19 @@ private:
         (void)setTime(now);
         (void)setReceiveTime(now);
     }
+    /* Held while a change writes its fields: an event item reads a report's
+     * fields under the lifetime lock, so a report or a refresh made meanwhile
+     * on another thread never shows the Time of one change beside the
+     * ReceiveTime, Severity or Message of another. Lock order: the lifetime
+     * lock, then m_lock. */
+    struct FieldsHeld {
+        FieldsHeld() { AddressSpaceRoot::instance()->lock(); }
+        ~FieldsHeld() { AddressSpaceRoot::instance()->unlock(); }
+        FieldsHeld(const FieldsHeld&) = delete;
+        FieldsHeld& operator=(const FieldsHeld&) = delete;
+    };
     void note(const char* message) {
+        FieldsHeld held;
         stamp();
         (void)setMessage(LocalizedText(message, "en"));
     }
@@ -173,6 +185,7 @@ private:
             rose = m_depth == 0;
             m_depth = now;
         }
+        FieldsHeld held;
         stamp();
         const unsigned short severity = now == 2 ? kOuterLimitSeverity : now == 1 ? kLimitSeverity : kNormalSeverity;
         const unsigned short before = getSeverity();

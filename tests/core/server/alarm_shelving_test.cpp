@@ -646,6 +646,38 @@ TEST_F(AlarmShelving, ExpiryRacingShelvingRequests) {
     EXPECT_EQ(suppressedOrShelved(), stateNumber() != 1u);
 }
 
+TEST_F(AlarmShelving, AShelvingChangesTimeAndReceiveTimeAtOnce) {
+    makeAlarm();
+    /* An event item reads a report's fields under one hold of the lifetime lock. Were Time and
+     * ReceiveTime written in two holds, such a reader on another thread could find the Time of one
+     * change beside the ReceiveTime of the one before. */
+    std::atomic<bool> done{false};
+    std::thread requests([&] {
+        for (int i = 0; i < 100; ++i) {
+            if (i % 2 == 0)
+                m_shelving->shelve();
+            else
+                m_shelving->unshelve();
+        }
+        done = true;
+    });
+    int reads = 0, mixed = 0;
+    while (!done) {
+        {
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            DateTimeStruct time, receiveTime;
+            const bool read = code(m_alarm->getTime_API(&time)) == OpcUa_Good &&
+                              code(m_alarm->getReceiveTime_API(&receiveTime)) == OpcUa_Good;
+            mixed += !read || time.getValue() != receiveTime.getValue();
+            ++reads;
+        }
+        std::this_thread::yield();
+    }
+    requests.join();
+    EXPECT_EQ(mixed, 0) << reads << " reads";
+    EXPECT_EQ(m_source->m_underLock, 0);
+}
+
 TEST_F(AlarmShelving, ExpiryCannotFallBetweenARequestsCheckAndItsChange) {
     makeAlarm();
     // The alarm's ShelvingState replaced by a racing one of the same type.
