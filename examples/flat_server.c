@@ -204,13 +204,15 @@ static int MakeOwnCertificate(const char* dir) {
     char dns[300] = "";
     char* command;
     size_t size;
-    int result;
+    int written, result;
     HostName(host, sizeof(host));
     if (strcmp(host, "127.0.0.1") != 0 && strcmp(host, "localhost") != 0) snprintf(dns, sizeof(dns), ",DNS:%s", host);
-    size = 3 * strlen(dir) + strlen(dns) + 1024;
+    /* The folder goes into the command four times; a command cut short would
+     * make the files elsewhere or not at all. */
+    size = 4 * strlen(dir) + strlen(dns) + 1024;
     command = malloc(size);
     if (command == NULL) return 0;
-    snprintf(command, size,
+    written = snprintf(command, size,
              "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 365 -keyout '%s/own_key.pem' -out '%s/own.pem'"
              " -subj '/CN=OstrikUA flat server/O=OstrikUA'"
              " -addext 'subjectAltName=URI:" APPLICATION_URI ",IP:127.0.0.1,DNS:localhost%s'"
@@ -218,7 +220,7 @@ static int MakeOwnCertificate(const char* dir) {
              " -addext 'extendedKeyUsage=serverAuth,clientAuth' 2>/dev/null"
              " && openssl x509 -in '%s/own.pem' -outform DER -out '%s/own.der'",
              dir, dir, dns, dir, dir);
-    result = strchr(dir, '\'') == NULL && system(command) == 0;
+    result = written > 0 && (size_t)written < size && strchr(dir, '\'') == NULL && system(command) == 0;
     free(command);
     return result;
 }

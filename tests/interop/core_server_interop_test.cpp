@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,20 @@ TEST(FlatServerCommandLine, HelpAndRefusals) {
         {"--users nopassword", "--users wants name:password entries separated by commas"},
         {"--users :secret", "--users wants name:password entries separated by commas"},
     });
+
+    /* A long --pki folder (720 characters): the command that makes the certificate names it four
+     * times, and one cut short made no certificate there. */
+    char pattern[] = "/tmp/ostrik_flat_server_cli_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    while (dir.size() < 720) dir += "/" + std::string(std::min<size_t>(100, 720 - dir.size()), 'p');
+    ASSERT_EQ(std::system(("mkdir -p " + StackServer::Quoted(dir)).c_str()), 0);
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) + " --seconds 0.5", exitCode,
+                     FlatServerExample());
+    EXPECT_EQ(exitCode, 0) << out;
+    EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
+    EXPECT_EQ(access((dir + "/own.der").c_str(), R_OK), 0) << dir;
+    std::system(("rm -rf " + StackServer::Quoted(pattern)).c_str());
 }
 
 /* object_server's command line: --help without the options the object interface has no means for,
