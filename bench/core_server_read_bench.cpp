@@ -162,6 +162,7 @@ void BM_Read(benchmark::State& state)
         return;
     }
     const double cpuBefore = f.peer.cpuSeconds();
+    const long long faultsBefore = BenchPeer::ProcessMinorFaults(f.peer.pid());
     const auto wallBefore = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (!read()) {
@@ -170,6 +171,12 @@ void BM_Read(benchmark::State& state)
         }
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    /* Pages the kernel handed the server afresh per request: a heap that gives
+     * its top back after each large Read and grows again pays for them in
+     * system time. */
+    const long long faults = BenchPeer::ProcessMinorFaults(f.peer.pid()) - faultsBefore;
+    state.counters["server_minflt/request"] =
+        state.iterations() > 0 && faultsBefore >= 0 ? static_cast<double>(faults) / static_cast<double>(state.iterations()) : 0;
     state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * count, benchmark::Counter::kIsRate);

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
+#include "ostrik_tls.h"
 
 namespace NaltoUtil {
 
@@ -14,13 +15,13 @@ namespace NaltoUtil {
 
 namespace {
 /* Constant-initialised: read on every first lock and last unlock without a
- * guard. One record, so that each of those finds this thread's copy once
- * (every thread-local of a shared library is a look-up of its own). */
+ * guard. One record in the static TLS block (ostrik_tls.h), so that each of
+ * those reaches this thread's copy in one instruction. */
 struct HeldState {
     unsigned int count;
     HeldLocks::Deferred deferred;
 };
-thread_local HeldState t_held = {0, nullptr};
+OSTRIK_HOT_TLS thread_local HeldState t_held = {0, nullptr};
 }  // namespace
 
 namespace HeldLocks {

@@ -288,8 +288,12 @@ tagEnumStatusCode QxServerReadRequest::setReadValueId(const _OpcUa_ReadValueId& 
 
 template <class Target, class Sent>
 tagEnumStatusCode QxServerReadRequest::setTakingNodeIdText(Target& target, Sent& sent) {
-    if (sent.NodeId.IdentifierType != OpcUa_IdentifierType_String || !UaHelper::HeapIsShared())
-        return target.set(sent);
+    if (sent.NodeId.IdentifierType != OpcUa_IdentifierType_String) return target.set(sent);
+    /* A text in the decoder's shared block is held there, whatever heap
+     * the stack has; any other is taken only when the heaps are one. */
+    const OpcUa_String& text = sent.NodeId.Identifier.String;
+    const bool inBlock = (text.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && text.strContent != nullptr;
+    if (!inBlock && !UaHelper::HeapIsShared()) return target.set(sent);
     // Everything but the NodeId's text is copied: the copy is made of a numeric NodeId in its place.
     Sent rest = sent;
     rest.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;

@@ -180,6 +180,10 @@ public:
     void setNode(QxServerBaseNode* node);
     // That node without a reference of its own (null: none found or none looked up).
     QxServerBaseNode* getCheckedNode() const { return m_node.get(); }
+    /* The item and the data value of this class's own members, without the
+     * virtual calls: for the adapter, which makes the requests itself. */
+    ReadValueIdStruct& valueId() { return m_readValueId; }
+    DataValueStruct& dataValue() { return m_dataValue; }
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
     tagEnumStatusCode setReadValueId(const _OpcUa_ReadValueId& valueId);

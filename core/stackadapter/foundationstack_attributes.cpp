@@ -118,7 +118,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
             if (!transaction->makeRequests(count, requests))
                 return TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
             const auto statusOf = [&requests](size_t i) -> tagEnumStatusCode& {
-                return requests[i]->getDataValueHandle_API()->m_statusCode;
+                return requests[i]->dataValue().m_statusCode;
             };
             for (size_t i = 0; i < count; ++i) {
                 requests[i]->setUserGroupIndex(userGroup);
@@ -138,8 +138,7 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                     root->withNodeIndex([&] {
                         for (size_t i = 0; i < count; ++i)
                             if (!QxStatusIsBad(statusOf(i)))
-                                requests[i]->setNode(
-                                    root->getNodeInternalNoLock(&requests[i]->getValueIdHandle_API()->m_nodeId));
+                                requests[i]->setNode(root->getNodeInternalNoLock(&requests[i]->valueId().m_nodeId));
                     });
                 }
                 for (size_t i = 0; i < count; ++i) {
@@ -170,13 +169,13 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 const OpcUa_ReadValueId& item = read->NodesToRead[i];
                 QxServerReadRequest* one = requests[i].get();
                 const tagEnumStatusCode checked = statusOf(i);
-                statusOf(i) = CheckRange(checked, one->getValueIdHandle_API()->m_indexRange,
-                                         one->getValueIdHandle_API()->m_nodeId, item.AttributeId);
+                const ReadValueIdStruct& kept = one->valueId();
+                statusOf(i) = CheckRange(checked, kept.m_indexRange, kept.m_nodeId, item.AttributeId);
                 /* The request's NodeId (which may have taken the record's
                  * text); only an item whose attribute was refused left the
                  * request without one, and only its NodeId is copied. */
-                if (one->getValueIdHandle_API()->m_attributeId != 0) {
-                    noteItem(one->getValueIdHandle_API()->m_nodeId, item.AttributeId, checked);
+                if (kept.m_attributeId != 0) {
+                    noteItem(kept.m_nodeId, item.AttributeId, checked);
                 } else {
                     NodeIdStruct refusedItem;
                     refusedItem.set(item.NodeId);

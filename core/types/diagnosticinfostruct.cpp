@@ -23,7 +23,10 @@ DiagnosticInfoStruct::DiagnosticInfoStruct() { initialize_API(); }
 
 DiagnosticInfoStruct::DiagnosticInfoStruct(const DiagnosticInfoStruct& other) : DiagnosticInfoStruct() { set(other); }
 
-DiagnosticInfoStruct::~DiagnosticInfoStruct() { clear(); }
+DiagnosticInfoStruct::~DiagnosticInfoStruct() {
+    // Most requests' infos hold nothing: no fields to reset on the way out.
+    if (m_additionalInfo != nullptr || m_pInnerDiagnosticInfo != nullptr) clear();
+}
 
 DiagnosticInfoStruct& DiagnosticInfoStruct::operator=(const DiagnosticInfoStruct& other) {
     set(other);

@@ -24,7 +24,10 @@ public:
     NumericRangeStruct() : m_count(0), m_ranges(nullptr), m_parseStatus(QxStatus(OpcUa_Good)), m_capacity(0) {}
     explicit NumericRangeStruct(const char* text);
     NumericRangeStruct(const NumericRangeStruct& other);
-    ~NumericRangeStruct() { clear(); }
+    // No ranges (most read items'): nothing to free, no call.
+    ~NumericRangeStruct() {
+        if (m_ranges != nullptr) clear();
+    }
     NumericRangeStruct& operator=(const NumericRangeStruct& other);
 
     void clear();

@@ -17,7 +17,10 @@ public:
     // The index is stored only when the name's copy succeeded.
     QualifiedNameStruct(const char* name, unsigned short namespaceIndex);
     QualifiedNameStruct(const QualifiedNameStruct& other);
-    ~QualifiedNameStruct() { clear(); }
+    // An absent name (most read items' encoding) goes without a call.
+    ~QualifiedNameStruct() {
+        if (m_name != nullptr) clear();
+    }
     QualifiedNameStruct& operator=(const QualifiedNameStruct& other);
 
     void clear();

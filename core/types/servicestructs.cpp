@@ -1139,7 +1139,17 @@ bool NoText(const OpcUa_String& text) { return text.uReserved == 0 && text.strCo
 }  // namespace
 
 tagEnumStatusCode ReadValueIdStruct::set(const OpcUa_ReadValueId& source) {
-    clear();
+    // A new request's record (every item of a Read) holds nothing to clear.
+    if (m_nodeId.m_identifierType != NodeIdStruct::IdentifierNumeric || m_indexRange.getRangeArray() != nullptr ||
+        m_indexRange.getCount() != 0 || m_indexRange.capacity() != 0 ||
+        m_indexRange.getParseStatus() != QxStatus(OpcUa_Good) || m_dataEncoding.m_name != nullptr) {
+        clear();
+    } else {
+        m_nodeId.m_namespaceIndex = 0;
+        m_nodeId.m_identifier.numeric = 0;
+        m_attributeId = 0;
+        m_dataEncoding.m_namespaceIndex = 0;
+    }
     if (!ValidAttributeId(source.AttributeId)) return QxStatus(OpcUa_BadAttributeIdInvalid);
     /* Most items name a numeric NodeId with no range and no encoding: the
      * cleared fields take those as they are, without the general copies. */

@@ -1053,6 +1053,45 @@ tagEnumStatusCode ValueStruct::get(OpcUa_Variant& target, const Locales& locales
 }
 
 tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& locales) {
+    /* A number or a status code is the same bytes at the start of both
+     * unions (a Duration is a Double on the wire), and a time's record holds
+     * its ticks: copied without the type table, which every value of a
+     * Read's response would look up. */
+    if (m_arrayType == ArrayTypeScalar) {
+        if ((m_dataType == DataTypeDateTime || m_dataType == DataTypeUtcTime) && m_content.record != nullptr) {
+            if (target.Datatype != OpcUaType_Null || target.ArrayType != OpcUa_VariantArrayType_Scalar)
+                OpcUa_Variant_Clear(&target);
+            target.Datatype = OpcUaType_DateTime;
+            target.ArrayType = OpcUa_VariantArrayType_Scalar;
+            memset(&target.Value, 0, sizeof(target.Value));
+            static_cast<const DateTimeStruct*>(m_content.record)->get(target.Value.DateTime);
+            // A time's record owns nothing (Store::Flat).
+            QxFreeMemory(m_content.record);
+            return init();
+        }
+        size_t bytes = 0;
+        unsigned char stackType = static_cast<unsigned char>(m_dataType);
+        switch (m_dataType) {
+            case DataTypeBoolean: case DataTypeSByte: case DataTypeByte: bytes = 1; break;
+            case DataTypeInt16: case DataTypeUInt16: bytes = 2; break;
+            case DataTypeInt32: case DataTypeUInt32: case DataTypeFloat: case DataTypeStatusCode: bytes = 4; break;
+            case DataTypeInt64: case DataTypeUInt64: case DataTypeDouble: bytes = 8; break;
+            case DataTypeDuration: bytes = 8; stackType = OpcUaType_Double; break;
+            default: break;
+        }
+        if (bytes != 0) {
+            if (target.Datatype != OpcUaType_Null || target.ArrayType != OpcUa_VariantArrayType_Scalar)
+                OpcUa_Variant_Clear(&target);
+            target.Datatype = stackType;
+            target.ArrayType = OpcUa_VariantArrayType_Scalar;
+            memset(&target.Value, 0, sizeof(target.Value));
+            if (m_dataType == DataTypeBoolean)
+                target.Value.Boolean = m_content.byteValue != 0 ? OpcUa_True : OpcUa_False;
+            else
+                memcpy(&target.Value, &m_content, bytes);
+            return init();
+        }
+    }
     const TypeOps* ops = m_dataType != DataTypeNull ? Find(m_dataType) : nullptr;
     const bool textHeld = ops != nullptr && m_arrayType == ArrayTypeScalar && ops->store == Store::String &&
                           m_content.text != nullptr && !IsSharedEmptyText(m_content.text);

@@ -78,11 +78,12 @@ inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* requ
     if (QxStatusIsBad(value->m_statusCode)) return;
     QxServerBaseNode* node = request->getNode_API();
     if (node == nullptr) return;
-    const unsigned int attribute = request->getValueIdHandle_API()->m_attributeId;
+    const ReadValueIdStruct* item = request->getValueIdHandle_API();
+    const unsigned int attribute = item->m_attributeId;
     node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), value);
     applyUserAccess(transaction, node, attribute, *value);
-    QxServerValueRange::applyDataEncoding(attribute, request->getValueIdHandle_API()->m_dataEncoding, *value);
-    QxServerValueRange::applyToRead(attribute, request->getValueIdHandle_API()->m_indexRange, *value);
+    QxServerValueRange::applyDataEncoding(attribute, item->m_dataEncoding, *value);
+    QxServerValueRange::applyToRead(attribute, item->m_indexRange, *value);
     transaction->updateTimeStamps_API(value, attribute);
     node->release();
 }

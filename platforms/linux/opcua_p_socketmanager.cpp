@@ -9,6 +9,7 @@
 #include "opcua_p_datetime.h"
 #include "opcua_p_memory.h"
 #include "opcua_p_utilities.h"
+#include "ostrik_tls.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ struct CallbackOnThread
     Socket* pSocket;
     bool bReadRenewed;
 };
-thread_local CallbackOnThread t_callback = {OpcUa_Null, false};
+OSTRIK_HOT_TLS thread_local CallbackOnThread t_callback = {OpcUa_Null, false};
 
 bool InOwnCallback(const Socket* pSocket)
 {

@@ -456,8 +456,9 @@ struct NotingAllocator {
 
 /* The requests of a Read keep their string NodeIds after the decoded call is
  * gone (the application answers later), whether the texts changed hands from
- * the record (shared heap) or were copied (installed memory functions: every
- * text is then one of theirs); a refused item still names the NodeId as sent. */
+ * the record (a text of the decoder's shared block, or any text with a shared
+ * heap) or were copied (installed memory functions: every other text is then
+ * one of theirs); a refused item still names the NodeId as sent. */
 TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
     KwCmnPointer<QxServerVariable> motor(new QxServerVariable());
     ASSERT_EQ(code(motor->m_nodeId.setString_API(2, "Motor.Speed")), OpcUa_Good);
@@ -488,7 +489,8 @@ TEST_F(AttributeServices, ReadRequestsKeepTheirStringNodeIdsPastTheCall) {
         for (size_t i = 0; i < 4; ++i) {
             const NodeIdStruct& held = requests[i]->getValueIdHandle_API()->m_nodeId;
             EXPECT_EQ(held.toString(), expected[i]) << i;
-            if (installed && held.getString() != nullptr) {
+            // A text of the decoder's shared block is held there, whatever the heap; any other is theirs.
+            if (installed && held.getString() != nullptr && !held.hasSharedText()) {
                 EXPECT_TRUE(NotingAllocator::handedOut(held.getString())) << i;
             }
         }
@@ -553,7 +555,8 @@ TEST_F(AttributeServices, WriteRequestsKeepTheirStringNodeIdsPastTheCallAndTheVa
         for (size_t i = 0; i < 3; ++i) {
             const NodeIdStruct& held = requests[i]->getWriteValueHandle_API()->m_nodeId;
             EXPECT_EQ(held.toString(), expected[i]) << i;
-            if (installed && held.getString() != nullptr) {
+            // A text of the decoder's shared block is held there, whatever the heap; any other is theirs.
+            if (installed && held.getString() != nullptr && !held.hasSharedText()) {
                 EXPECT_TRUE(NotingAllocator::handedOut(held.getString())) << i;
             }
         }

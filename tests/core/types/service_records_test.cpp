@@ -12,9 +12,12 @@
 #include <functional>
 
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverreadtransaction.h"
 #include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
 #include "tests/core/types/counting_allocator.h"
+#include "opcua_spareblocks.h"
+#include "opcua_string.h"
 #include "test_status.h"
 
 namespace service_records_test {
@@ -413,6 +416,55 @@ TEST_F(ServiceRecords, ReadValueIdChecksAttributeAndEncoding) {
  * encoding name the general one), string to numeric and back: each time it
  * equals a new record set from the same item, its fields equal the general
  * conversions of the item's, and nothing is left over (the fixture counts). */
+/* A request takes a string NodeId's text that the decoder carved from its
+ * shared block whatever heap the core has (the block is let go through the
+ * stack's own functions); a text of the stack's heap it copies while the
+ * core's heap is another (here, the counting one). */
+TEST_F(ServiceRecords, AReadRequestTakesADecodedTextWhateverTheHeap) {
+    OpcUa_TextBlock* current = nullptr;
+    const char name[] = "Demo.Int32";
+    char* carved = OpcUa_TextBlock_Carve(&current, sizeof(name) - 1);
+    ASSERT_NE(carved, nullptr);
+    std::memcpy(carved, name, sizeof(name));
+    OpcUa_ReadValueId decoded;
+    OpcUa_ReadValueId_Initialize(&decoded);
+    decoded.NodeId.NamespaceIndex = 2;
+    decoded.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    decoded.NodeId.Identifier.String.flags = OPCUA_STRING_FLAG_SHARED_BLOCK;
+    decoded.NodeId.Identifier.String.uLength = sizeof(name) - 1;
+    decoded.NodeId.Identifier.String.strContent = carved;
+    decoded.AttributeId = 13;
+    OpcUa_TextBlock_LetGo(&current);  // the text holds its block from here
+
+    OpcUa_ReadValueId copied;
+    OpcUa_ReadValueId_Initialize(&copied);
+    copied.NodeId.NamespaceIndex = 2;
+    copied.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    ASSERT_EQ(OpcUa_String_AttachCopy(&copied.NodeId.Identifier.String, name), OpcUa_Good);
+    copied.AttributeId = 13;
+    {
+        QxServerReadRequest taking;
+        ASSERT_EQ(code(taking.takeReadValueId(decoded)), OpcUa_Good);
+        const NodeIdStruct& id = taking.getValueIdHandle_API()->m_nodeId;
+        EXPECT_TRUE(id.hasSharedText());
+        EXPECT_EQ(id.m_identifier.string, carved) << "taken, not copied";
+        EXPECT_EQ(id.m_namespaceIndex, 2);
+        EXPECT_EQ(decoded.NodeId.Identifier.String.strContent, nullptr) << "the record let it go";
+
+        QxServerReadRequest copying;
+        ASSERT_EQ(code(copying.takeReadValueId(copied)), OpcUa_Good);
+        const NodeIdStruct& other = copying.getValueIdHandle_API()->m_nodeId;
+        EXPECT_FALSE(other.hasSharedText());
+        EXPECT_STREQ(other.m_identifier.string, name);
+        EXPECT_NE(copied.NodeId.Identifier.String.strContent, nullptr) << "the stack's text stays with its record";
+        EXPECT_TRUE(id == other);
+    }
+    OpcUa_ReadValueId_Clear(&decoded);
+    OpcUa_ReadValueId_Clear(&copied);
+    // The text's block, let go with the request, waits among the stack's spare blocks: freed for the ledger.
+    OpcUa_SpareBlocks_FreeAll();
+}
+
 TEST_F(ServiceRecords, ReadValueIdSetAgainEqualsANewRecord) {
     struct Item {
         unsigned char idType;  // 0 numeric, 1 string, 2 guid, 3 opaque

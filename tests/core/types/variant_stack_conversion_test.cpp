@@ -261,6 +261,74 @@ TEST_F(VariantStackConversion, EmptyTextsOfAStringArrayHoldNoBlockAndLeaveAsEmpt
     OpcUa_Variant_Clear(&m_out);
 }
 
+/* A scalar number, status code or time moved out is the variant its copy
+ * reads out as, whatever the target held, and leaves nothing behind: the
+ * source Null, a time's record freed, the target's old text freed (the
+ * AddressSanitizer's leak check). */
+TEST_F(VariantStackConversion, ScalarsMoveOutAsTheyCopyOut) {
+    struct Case {
+        const char* name;
+        void (*make)(ValueStruct&);
+    };
+    const Case cases[] = {
+        {"Boolean true", [](ValueStruct& v) { v.setBoolean(true); }},
+        {"Boolean false", [](ValueStruct& v) { v.setBoolean(false); }},
+        {"SByte", [](ValueStruct& v) { v.setInt8(-128); }},
+        {"Byte", [](ValueStruct& v) { v.setUInt8(255); }},
+        {"Int16", [](ValueStruct& v) { v.setInt16(-32768); }},
+        {"UInt16", [](ValueStruct& v) { v.setUInt16(65535); }},
+        {"Int32", [](ValueStruct& v) { v.setInt32(-123456789); }},
+        {"UInt32", [](ValueStruct& v) { v.setUInt32(0xFFFFFFFFu); }},
+        {"Int64", [](ValueStruct& v) { v.setInt64(-0x7FFFFFFFFFFFFFFFLL - 1); }},
+        {"UInt64", [](ValueStruct& v) { v.setUInt64(0xFEDCBA9876543210ULL); }},
+        {"Float", [](ValueStruct& v) { v.setFloat(-1.5e-30f); }},
+        {"Double", [](ValueStruct& v) { v.setDouble(6.02214076e23); }},
+        {"StatusCode", [](ValueStruct& v) { v.setStatusCode(static_cast<tagEnumStatusCode>(0x80340000u)); }},
+        {"Duration",
+         [](ValueStruct& v) {
+             v.setDouble(250.5);
+             v.setDataTypeOfSameStorage(ValueStruct::DataTypeDuration);
+         }},
+        {"DateTime", [](ValueStruct& v) { v.setDateTime(DateTimeStruct(0x01D9A1B2C3D4E5F6ULL)); }},
+        {"UtcTime",
+         [](ValueStruct& v) {
+             v.setDateTime(DateTimeStruct(1));
+             v.setDataTypeOfSameStorage(ValueStruct::DataTypeUtcTime);
+         }},
+    };
+    const auto bytesOf = [](unsigned char stackType) -> size_t {
+        switch (stackType) {
+            case OpcUaType_Boolean: case OpcUaType_SByte: case OpcUaType_Byte: return 1;
+            case OpcUaType_Int16: case OpcUaType_UInt16: return 2;
+            case OpcUaType_Int32: case OpcUaType_UInt32: case OpcUaType_Float: case OpcUaType_StatusCode: return 4;
+            default: return 8;
+        }
+    };
+    const size_t blocksBefore = CountingAllocator::ledger.core.size();
+    for (const Case& c : cases) {
+        for (const bool heldBefore : {false, true}) {
+            ValueStruct value;
+            c.make(value);
+            const ValueStruct copy(value);
+            OpcUa_Variant expected;
+            OpcUa_Variant_Initialize(&expected);
+            ASSERT_EQ(code(copy.get(expected, {})), 0u) << c.name;
+            if (heldBefore) {
+                m_out.Datatype = OpcUaType_String;
+                ASSERT_EQ(OpcUa_String_AttachCopy(&m_out.Value.String, "held before"), OpcUa_Good);
+            }
+            ASSERT_EQ(code(value.moveTo(m_out, {})), 0u) << c.name;
+            EXPECT_TRUE(value.isNull()) << c.name;
+            EXPECT_EQ(m_out.Datatype, expected.Datatype) << c.name;
+            EXPECT_EQ(m_out.ArrayType, expected.ArrayType) << c.name;
+            EXPECT_EQ(memcmp(&m_out.Value, &expected.Value, bytesOf(expected.Datatype)), 0) << c.name;
+            OpcUa_Variant_Clear(&expected);
+            OpcUa_Variant_Clear(&m_out);
+        }
+    }
+    EXPECT_EQ(CountingAllocator::ledger.core.size(), blocksBefore) << "every time's record given back";
+}
+
 }  // namespace
 
 }  // namespace variant_stack_conversion_test
