@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -168,7 +169,16 @@ void BM_PipelinedRead(benchmark::State& state)
     peer.stop();
     if (!error.empty()) state.SkipWithError(error.c_str());
 }
-BENCHMARK(BM_PipelinedRead)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+/* 20 rounds of 1,000 requests; OSTRIK_PIPELINE_ROUNDS=N for more: the
+ * server's user time is read in clock ticks (10 ms), about 0.5 us per
+ * request over 20,000 requests, so comparing two builds takes longer runs. */
+long PipelineRounds()
+{
+    const char* text = std::getenv("OSTRIK_PIPELINE_ROUNDS");
+    const long rounds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return rounds > 0 && rounds <= 100000 ? rounds : 20;
+}
+BENCHMARK(BM_PipelinedRead)->Iterations(PipelineRounds())->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
