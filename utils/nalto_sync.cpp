@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <sched.h>
 #include <time.h>
-#include "ostrik_tls.h"
 
 namespace NaltoUtil {
 
@@ -15,13 +14,16 @@ namespace NaltoUtil {
 
 namespace {
 /* Constant-initialised: read on every first lock and last unlock without a
- * guard. One record in the static TLS block (ostrik_tls.h), so that each of
- * those reaches this thread's copy in one instruction. */
+ * guard. One record, so that each of those finds this thread's copy once
+ * (every thread-local of a shared library is a look-up of its own). The
+ * library's thread-locals stay in the dynamic model: marking any of them
+ * initial-exec puts all of them (about 2.8 kB) in the static TLS block,
+ * more than the loader keeps for a library opened with dlopen. */
 struct HeldState {
     unsigned int count;
     HeldLocks::Deferred deferred;
 };
-OSTRIK_HOT_TLS thread_local HeldState t_held = {0, nullptr};
+thread_local HeldState t_held = {0, nullptr};
 }  // namespace
 
 namespace HeldLocks {

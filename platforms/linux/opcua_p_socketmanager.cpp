@@ -9,7 +9,6 @@
 #include "opcua_p_datetime.h"
 #include "opcua_p_memory.h"
 #include "opcua_p_utilities.h"
-#include "ostrik_tls.h"
 
 namespace {
 
@@ -307,7 +306,7 @@ struct CallbackOnThread
     Socket* pSocket;
     bool bReadRenewed;
 };
-OSTRIK_HOT_TLS thread_local CallbackOnThread t_callback = {OpcUa_Null, false};
+thread_local CallbackOnThread t_callback = {OpcUa_Null, false};
 
 bool InOwnCallback(const Socket* pSocket)
 {

@@ -24,7 +24,6 @@
 #include "opcua_tcpstream.h"
 #include "opcua_thread.h"
 #include "opcua_types.h"
-#include "ostrik_tls.h"
 
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
@@ -550,7 +549,7 @@ bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_
 /* The endpoint whose request the calling thread is dispatching, if any: its
  * service may close or delete that endpoint, which then waits only for the
  * others. */
-OSTRIK_HOT_TLS thread_local const OpcUa_Endpoint* t_dispatching = OpcUa_Null;
+thread_local const OpcUa_Endpoint* t_dispatching = OpcUa_Null;
 
 /* Counts a request in; false when the endpoint is no longer open (the
  * request is counted out again). The count is raised before the state is
