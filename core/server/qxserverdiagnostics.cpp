@@ -295,11 +295,8 @@ tagEnumStatusCode QxServerDiagnostics::checkSecurityDiagnosticsRead(QxServerBase
     QxServerVariable* variable = QxServerVariable::of(node);
     if (variable == nullptr) return QxStatus(OpcUa_Good);
     {
-        /* The variable's own record, which setDataType replaces under the
-         * lifetime lock: the callers hold it (a Read for each of its items),
-         * so it is taken again only by one that does not. */
-        const bool held = s_LifeTimeSemaphore != nullptr && s_LifeTimeSemaphore->isOwnedByCurrentThread();
-        SyncLock guard(held ? nullptr : s_LifeTimeSemaphore);
+        // The variable's own record, which setDataType replaces under the lifetime lock (the callers hold it).
+        SyncLock guard(s_LifeTimeSemaphore);
         const NodeIdStruct* dataType = variable->getDataTypeHandle_API();
         if (dataType->m_namespaceIndex != 0 || dataType->getNumeric() != 868) return QxStatus(OpcUa_Good);
     }

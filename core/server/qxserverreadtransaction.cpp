@@ -16,6 +16,10 @@
 #include "qxserverbasenode.h"
 
 namespace {
+// A text the decoder carved from its shared block, let go through the stack's own functions.
+bool InSharedBlock(const OpcUa_String& text) {
+    return (text.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && text.strContent != nullptr;
+}
 const char* const cSourceReadTransaction = "QxServerReadTransaction";
 const unsigned int cTimestampsSource = 0;
 const unsigned int cTimestampsServer = 1;
@@ -291,9 +295,7 @@ tagEnumStatusCode QxServerReadRequest::setTakingNodeIdText(Target& target, Sent&
     if (sent.NodeId.IdentifierType != OpcUa_IdentifierType_String) return target.set(sent);
     /* A text in the decoder's shared block is held there, whatever heap
      * the stack has; any other is taken only when the heaps are one. */
-    const OpcUa_String& text = sent.NodeId.Identifier.String;
-    const bool inBlock = (text.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && text.strContent != nullptr;
-    if (!inBlock && !UaHelper::HeapIsShared()) return target.set(sent);
+    if (!InSharedBlock(sent.NodeId.Identifier.String) && !UaHelper::HeapIsShared()) return target.set(sent);
     // Everything but the NodeId's text is copied: the copy is made of a numeric NodeId in its place.
     Sent rest = sent;
     rest.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
@@ -312,7 +314,7 @@ tagEnumStatusCode QxServerReadRequest::takeReadValueId(_OpcUa_ReadValueId& value
 
 void QxServerReadRequest::takeNodeIdText(NodeIdStruct& nodeId, _OpcUa_NodeId& sentId) {
     OpcUa_String& sent = sentId.Identifier.String;
-    if ((sent.flags & OPCUA_STRING_FLAG_SHARED_BLOCK) != 0 && sent.strContent != nullptr) {
+    if (InSharedBlock(sent)) {
         // The decoder's text in its shared block: the request holds it until its NodeId is cleared.
         nodeId.takeSharedText(sentId.NamespaceIndex, sent.strContent);
         OpcUa_String_Initialize(&sent);

@@ -1115,10 +1115,23 @@ int ReadRawModifiedDetailsStruct::compare(const ReadRawModifiedDetailsStruct* ot
 // ---- ReadValueIdStruct ------------------------------------------------------
 
 void ReadValueIdStruct::clear() {
-    m_nodeId.clear();
+    /* A part that holds nothing is reset in place, without the call that
+     * would free nothing: a new request's record (every item of a Read) is
+     * cleared before it is set. */
+    if (m_nodeId.m_identifierType != NodeIdStruct::IdentifierNumeric) {
+        m_nodeId.clear();
+    } else {
+        m_nodeId.m_namespaceIndex = 0;
+        m_nodeId.m_identifier.numeric = 0;
+    }
     m_attributeId = 0;
-    m_indexRange.clear();
-    m_dataEncoding.clear();
+    if (m_indexRange.getRangeArray() != nullptr || m_indexRange.getCount() != 0 || m_indexRange.capacity() != 0 ||
+        m_indexRange.getParseStatus() != QxStatus(OpcUa_Good))
+        m_indexRange.clear();
+    if (m_dataEncoding.m_name != nullptr)
+        m_dataEncoding.clear();
+    else
+        m_dataEncoding.m_namespaceIndex = 0;
 }
 
 tagEnumStatusCode ReadValueIdStruct::set(const ReadValueIdStruct& other) {
@@ -1139,17 +1152,7 @@ bool NoText(const OpcUa_String& text) { return text.uReserved == 0 && text.strCo
 }  // namespace
 
 tagEnumStatusCode ReadValueIdStruct::set(const OpcUa_ReadValueId& source) {
-    // A new request's record (every item of a Read) holds nothing to clear.
-    if (m_nodeId.m_identifierType != NodeIdStruct::IdentifierNumeric || m_indexRange.getRangeArray() != nullptr ||
-        m_indexRange.getCount() != 0 || m_indexRange.capacity() != 0 ||
-        m_indexRange.getParseStatus() != QxStatus(OpcUa_Good) || m_dataEncoding.m_name != nullptr) {
-        clear();
-    } else {
-        m_nodeId.m_namespaceIndex = 0;
-        m_nodeId.m_identifier.numeric = 0;
-        m_attributeId = 0;
-        m_dataEncoding.m_namespaceIndex = 0;
-    }
+    clear();
     if (!ValidAttributeId(source.AttributeId)) return QxStatus(OpcUa_BadAttributeIdInvalid);
     /* Most items name a numeric NodeId with no range and no encoding: the
      * cleared fields take those as they are, without the general copies. */

@@ -1058,17 +1058,7 @@ tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& loca
      * its ticks: copied without the type table, which every value of a
      * Read's response would look up. */
     if (m_arrayType == ArrayTypeScalar) {
-        if ((m_dataType == DataTypeDateTime || m_dataType == DataTypeUtcTime) && m_content.record != nullptr) {
-            if (target.Datatype != OpcUaType_Null || target.ArrayType != OpcUa_VariantArrayType_Scalar)
-                OpcUa_Variant_Clear(&target);
-            target.Datatype = OpcUaType_DateTime;
-            target.ArrayType = OpcUa_VariantArrayType_Scalar;
-            memset(&target.Value, 0, sizeof(target.Value));
-            static_cast<const DateTimeStruct*>(m_content.record)->get(target.Value.DateTime);
-            // A time's record owns nothing (Store::Flat).
-            QxFreeMemory(m_content.record);
-            return init();
-        }
+        const bool time = (m_dataType == DataTypeDateTime || m_dataType == DataTypeUtcTime) && m_content.record != nullptr;
         size_t bytes = 0;
         unsigned char stackType = static_cast<unsigned char>(m_dataType);
         switch (m_dataType) {
@@ -1077,18 +1067,23 @@ tagEnumStatusCode ValueStruct::moveTo(OpcUa_Variant& target, const Locales& loca
             case DataTypeInt32: case DataTypeUInt32: case DataTypeFloat: case DataTypeStatusCode: bytes = 4; break;
             case DataTypeInt64: case DataTypeUInt64: case DataTypeDouble: bytes = 8; break;
             case DataTypeDuration: bytes = 8; stackType = OpcUaType_Double; break;
-            default: break;
+            default: if (time) stackType = OpcUaType_DateTime; break;
         }
-        if (bytes != 0) {
+        if (bytes != 0 || time) {
             if (target.Datatype != OpcUaType_Null || target.ArrayType != OpcUa_VariantArrayType_Scalar)
                 OpcUa_Variant_Clear(&target);
             target.Datatype = stackType;
             target.ArrayType = OpcUa_VariantArrayType_Scalar;
             memset(&target.Value, 0, sizeof(target.Value));
-            if (m_dataType == DataTypeBoolean)
+            if (time) {
+                static_cast<const DateTimeStruct*>(m_content.record)->get(target.Value.DateTime);
+                // A time's record owns nothing (Store::Flat).
+                QxFreeMemory(m_content.record);
+            } else if (m_dataType == DataTypeBoolean) {
                 target.Value.Boolean = m_content.byteValue != 0 ? OpcUa_True : OpcUa_False;
-            else
+            } else {
                 memcpy(&target.Value, &m_content, bytes);
+            }
             return init();
         }
     }
