@@ -25,7 +25,8 @@ QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType,
       m_returnDiagnostics(returnDiagnostics),
       m_userGroupIndex(session != nullptr ? session->getUserGroupIndex_API() : 0),
       m_diagnosticCounters(),
-      m_startTick(NaltoUtil::Timer::currentTickCount64()),
+      // Only a time-out hint is measured from it (isCancelled): without one, no clock reading.
+      m_startTick(timeoutHint != 0 ? NaltoUtil::Timer::currentTickCount64() : 0),
       m_timeoutHint(timeoutHint),
       m_stackAnswer(true) {
     attach(serviceType, session, endpointHandle, stackContext, requestHandle);
@@ -39,7 +40,7 @@ QxServerDataTransaction::QxServerDataTransaction(void* twin)
       m_returnDiagnostics(0),
       m_userGroupIndex(0),
       m_diagnosticCounters(),
-      m_startTick(NaltoUtil::Timer::currentTickCount64()),
+      m_startTick(0),
       m_timeoutHint(0),
       m_stackAnswer(true) {}
 

@@ -67,7 +67,11 @@ void SessionTimeoutAction::execute() {
     }
     const unsigned int now = NaltoUtil::Timer::currentTickCount();
     const unsigned int last = m_session->getLastActivityTick();
-    const unsigned int elapsed = now - last;
+    /* A request may stamp the session between the reading of now and that of
+     * the stamp: a stamp ahead of now is no silence (the difference, taken
+     * as unsigned, would be nearly 2^32 ms and expire a session that just
+     * spoke). */
+    const unsigned int elapsed = static_cast<int>(now - last) < 0 ? 0 : now - last;
     const unsigned int limit = static_cast<unsigned int>(m_session->getTimeout());
     const unsigned int deadline = m_session->isActivated() ? 0 : m_session->getActivationDeadline();
     const unsigned int created = m_session->getCreatedTick();

@@ -202,8 +202,9 @@ public:
     tagEnumStatusCode storeUserIdentityToken(const UserIdentityTokenStruct& token);
     UserIdentityTokenStruct getUserIdentityToken();
 
-    // Refreshed by every request that resolves the session.
+    // Refreshed by every request that resolves the session (with the tick its service began at, when read).
     void updateLastActivity();
+    void updateLastActivity(unsigned int tick) { m_lastActivityTick.store(tick); }
     unsigned int getLastActivityTick() const { return m_lastActivityTick.load(); }
     /* Requests of the session being served (a call's stack context still
      * held, Publish calls left out): the session does not expire while one

@@ -1094,6 +1094,14 @@ public:
                                                       KwCmnPointer<QxServerEndpoint>& serverEndpoint,
                                                       void* requestContext, KwCmnPointer<QxServerSession>& session,
                                                       bool mustBeActivated);
+    /* The same for a caller that read the tick its service began at already
+     * (startTick): the session's last contact is that tick, so that one
+     * reading of the clock serves the request's admission, its begin timing
+     * line and its time-out check. */
+    static tagEnumStatusCode admitRequest(tagEnumServiceType service, void* endpoint, const OpcUa_RequestHeader* header,
+                                          unsigned int startTick, KwCmnPointer<QxServerEndpoint>& serverEndpoint,
+                                          void* requestContext, KwCmnPointer<QxServerSession>& session,
+                                          bool mustBeActivated);
     // The same, the endpoint let go afterwards (Cancel, UnregisterNodes).
     static tagEnumStatusCode prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
                                                       const OpcUa_RequestHeader* header, unsigned int& startTick,
@@ -1133,6 +1141,9 @@ public:
      * then finds the fault itself). */
     static tagEnumStatusCode checkResponseSize(QxServerSession* session, void* endpoint, void* response,
                                                OpcUa_EncodeableType* responseType);
+    /* Whether a timing line can pass the log's masks now: without, a
+     * service's frame reads no clock for its timing lines. */
+    static bool timingLogged();
     /* "Service <name> (begin) took <n>ms :<status>" (Info), or with "ms: "
      * at Warning above 499 ms; the end line always with "ms :". */
     static void logBeginTiming(tagEnumServiceType service, unsigned int beginTick, tagEnumStatusCode status);

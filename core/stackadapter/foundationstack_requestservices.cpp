@@ -71,10 +71,10 @@ OpcUa_StatusCode NodeListCall(tagEnumServiceType service, OpcUa_Endpoint* endpoi
                               const OpcUa_RequestHeader* requestHeader, OpcUa_Int32 count, const OpcUa_NodeId* nodes,
                               OpcUa_ResponseHeader* responseHeader, Work work) {
     const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
-    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
-    tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(service, endpoint, requestHeader, startTick,
-                                                                         context, session, true);
+    tagEnumStatusCode status = FoundationStack::admitRequest(service, endpoint, requestHeader, beginTick,
+                                                             serverEndpoint, context, session, true);
     ServiceBegin::InService serving(session.get());
     if (count < 1) status = QxStatus(OpcUa_BadNothingToDo);
     if (!QxStatusIsBad(status)) status = FoundationStack::checkOperationCount(count);
@@ -82,7 +82,7 @@ OpcUa_StatusCode NodeListCall(tagEnumServiceType service, OpcUa_Endpoint* endpoi
     if (!QxStatusIsBad(status)) status = CopyNodeIds(count, nodes, nodeIds);
     if (!QxStatusIsBad(status)) status = work(session.get(), nodeIds);
     status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
-                                                startTick);
+                                                beginTick);
     FoundationStack::logBeginTiming(service, beginTick, status);
     return static_cast<OpcUa_StatusCode>(status);
 }
@@ -97,17 +97,17 @@ OpcUa_StatusCode FoundationStack::serverCancel(OpcUa_Endpoint* pEndpoint, OpcUa_
         return OpcUa_BadInvalidArgument;
     const unsigned int beginTick = NaltoUtil::Timer::currentTickCount();
     *pCancelCount = 0;
-    unsigned int startTick = 0;
+    KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
     tagEnumStatusCode status =
-        prepareRequestProcessing(ServiceType_Cancel, pEndpoint, pRequestHeader, startTick, hContext, session, true);
+        admitRequest(ServiceType_Cancel, pEndpoint, pRequestHeader, beginTick, serverEndpoint, hContext, session, true);
     if (!QxStatusIsBad(status)) {
         unsigned int count = 0;
         // Each matching call gets its fault here; the application's later completion finds nothing to send.
         status = session->cancelRequests(aRequestHandle, count);
         *pCancelCount = count;
     }
-    status = serverServiceDone(ServiceType_Cancel, session.get(), status, pRequestHeader, pResponseHeader, startTick);
+    status = serverServiceDone(ServiceType_Cancel, session.get(), status, pRequestHeader, pResponseHeader, beginTick);
     // The application hears of every Cancel that reached one of its sessions, whatever the outcome.
     if (!session.isNull())
         session->onTransactionCancelled(status, aRequestHandle, TextOf(&pRequestHeader->AuditEntryId));

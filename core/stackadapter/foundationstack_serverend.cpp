@@ -171,7 +171,10 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
                                  bool anyActivation = false, AnswerLock lock = AnswerLock::Locked,
                                  const std::function<void(void*)>& giveBack = nullptr) {
     if (transaction == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    // Translating browse paths is too frequent a call to time.
+    const bool timed = transaction->m_serviceType != ServiceType_TranslateBrowsePathsToNodeIds &&
+                       FoundationStack::timingLogged();
+    const unsigned int startTick = timed ? NaltoUtil::Timer::currentTickCount() : 0;
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
     KwCmnPointer<QxServerSession> session = transaction->getSession();
     if (!session.isNull()) {
@@ -198,9 +201,7 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
             status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode, giveBack);
         }
     }
-    // Translating browse paths is too frequent a call to time.
-    if (transaction->m_serviceType != ServiceType_TranslateBrowsePathsToNodeIds)
-        FoundationStack::logEndTiming(transaction->m_serviceType, startTick, status);
+    if (timed) FoundationStack::logEndTiming(transaction->m_serviceType, startTick, status);
     return status;
 }
 

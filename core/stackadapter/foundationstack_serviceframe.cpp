@@ -38,9 +38,8 @@ void FoundationStack::countFailedRequest(QxServerSession* session, tagEnumServic
         diagnostics->onRequestFailed(service, status);
 }
 
-tagEnumStatusCode FoundationStack::prepareRequestProcessing(void* endpoint, unsigned int& startTick,
-                                                            KwCmnPointer<QxServerEndpoint>& serverEndpoint) {
-    startTick = NaltoUtil::Timer::currentTickCount();
+namespace {
+tagEnumStatusCode OpenEndpointOf(void* endpoint, KwCmnPointer<QxServerEndpoint>& serverEndpoint) {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     serverEndpoint = application.isNull() ? nullptr : application->getOpenEndpoint(endpoint).get();
     if (serverEndpoint.isNull()) {
@@ -48,6 +47,13 @@ tagEnumStatusCode FoundationStack::prepareRequestProcessing(void* endpoint, unsi
         return QxStatus(OpcUa_BadConnectionRejected);
     }
     return QxStatus(OpcUa_Good);
+}
+}  // namespace
+
+tagEnumStatusCode FoundationStack::prepareRequestProcessing(void* endpoint, unsigned int& startTick,
+                                                            KwCmnPointer<QxServerEndpoint>& serverEndpoint) {
+    startTick = NaltoUtil::Timer::currentTickCount();
+    return OpenEndpointOf(endpoint, serverEndpoint);
 }
 
 tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
@@ -57,8 +63,17 @@ tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType s
                                                             void* requestContext,
                                                             KwCmnPointer<QxServerSession>& session,
                                                             bool mustBeActivated) {
+    startTick = NaltoUtil::Timer::currentTickCount();
+    return admitRequest(service, endpoint, header, startTick, serverEndpoint, requestContext, session,
+                        mustBeActivated);
+}
+
+tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void* endpoint,
+                                                const OpcUa_RequestHeader* header, unsigned int startTick,
+                                                KwCmnPointer<QxServerEndpoint>& serverEndpoint, void* requestContext,
+                                                KwCmnPointer<QxServerSession>& session, bool mustBeActivated) {
     session = nullptr;
-    tagEnumStatusCode status = prepareRequestProcessing(endpoint, startTick, serverEndpoint);
+    tagEnumStatusCode status = OpenEndpointOf(endpoint, serverEndpoint);
     if (QxStatusIsBad(status)) return status;
     if (header == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
 
@@ -68,7 +83,7 @@ tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType s
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, "Failed to get session");
     if (!session.isNull()) {
         // Counted also for a session on its way out: the client did reach it.
-        session->updateLastActivity();
+        session->updateLastActivity(startTick);
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull())
             diagnostics->countRequest(*session, service, session->getLastActivityTick());
@@ -197,9 +212,16 @@ tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, v
     return QxStatus(OpcUa_BadResponseTooLarge);
 }
 
+bool FoundationStack::timingLogged() {
+    return NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core) ||
+           NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core);
+}
+
 namespace {
 void LogTiming(tagEnumServiceType service, const char* phase, unsigned int fromTick, tagEnumStatusCode status,
                bool warningSeparator) {
+    // A line that cannot pass costs no clock reading: this runs twice for every request.
+    if (!FoundationStack::timingLogged()) return;
     const uint32_t took = NaltoUtil::Timer::currentTickCount() - fromTick;
     const bool slow = took > 499;
     NALTO_LOG_SRC(slow ? NaltoUtil::TraceLevel::Warning : NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core,

@@ -747,12 +747,12 @@ OpcUa_StatusCode FoundationStack::serverBeginCloseSession(OpcUa_Endpoint* endpoi
     const OpcUa_CloseSessionRequest* closeRequest = static_cast<const OpcUa_CloseSessionRequest*>(*request);
     const OpcUa_RequestHeader* header = &closeRequest->RequestHeader;
 
-    unsigned int startTick = beginTick;
+    const unsigned int startTick = beginTick;
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
     void* held = context;
-    tagEnumStatusCode status = prepareRequestProcessing(ServiceType_CloseSession, endpoint, header, startTick,
-                                                        serverEndpoint, context, session, false);
+    tagEnumStatusCode status =
+        admitRequest(ServiceType_CloseSession, endpoint, header, startTick, serverEndpoint, context, session, false);
     if (!QxStatusIsBad(status)) {
         SESSION_LOG(Debug, "DeleteSubscriptions flag: " << (closeRequest->DeleteSubscriptions ? "TRUE" : "FALSE"));
         KwCmnPointer<QxServerDeleteSessionTransaction> deletion;

@@ -105,14 +105,14 @@ OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& e
     if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
     // Every request record begins with its header.
     const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
     void* held = context;
     tagEnumStatusCode status = early();
     if (!QxStatusIsBad(status))
-        status = FoundationStack::prepareRequestProcessing(service, endpoint, header, startTick, serverEndpoint,
-                                                           context, session, true);
+        status = FoundationStack::admitRequest(service, endpoint, header, startTick, serverEndpoint, context, session,
+                                               true);
     if (!QxStatusIsBad(status)) status = build(session, held);
     if (held != nullptr && IsBadOrUncertain(status))
         status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,

@@ -325,6 +325,22 @@ TEST_F(SessionTest, InactivityCheckMovesTheDueTickUntilTheSessionExpires) {
     EXPECT_FALSE(action.isPeriodic());
 }
 
+/* A request's stamp may come between the check's reading of the clock and
+ * its reading of the stamp, so the stamp is a tick ahead of the check's now:
+ * the session just spoke and stays, due a timeout after that stamp. */
+TEST_F(SessionTest, AStampAheadOfTheChecksClockIsNoSilence) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    m_session->enableRevisionOfParameters(true);
+    ASSERT_EQ(code(m_session->setTimeout_API(3000)), OpcUa_Good);
+    KeepingTimeoutAction action(m_session.get());
+    m_session->updateLastActivity(103000);
+    g_tick = 102999;
+    action.execute();
+    EXPECT_TRUE(action.items.empty());
+    EXPECT_TRUE(action.isPeriodic());
+    EXPECT_EQ(action.getDueTick(), 106000u);
+}
+
 /* A request still served is no silence: the check holds the session open
  * past its timeout and the silence counts from the request's answer. Parked
  * Publish calls do not count: a client gone with its Publish calls still

@@ -1007,6 +1007,46 @@ TEST_F(AttributeServices, TheItemsOfOneReadCarryOneServerTimestamp) {
     EXPECT_GE(next.serverTimes[0], after);
 }
 
+/* The tick clock a Read reads on the thread that serves it: one reading at its
+ * admission (the session's stamp and the begin line's start), one for the
+ * session's stamp at its answer, one more each for a time-out hint's start and
+ * its check; the timing lines (the begin line's end, the end line's start and
+ * end) read it only when they can pass the log's masks. Counted on the serving
+ * thread alone (the library's other threads tick too). */
+std::atomic<std::thread::id> g_countedThread;
+std::atomic<unsigned int> g_tickReads{0};
+uint64_t CountedTick() {
+    if (std::this_thread::get_id() == g_countedThread.load()) ++g_tickReads;
+    return 100000;
+}
+
+TEST_F(AttributeServices, AReadReadsTheTickClockAtItsAdmissionAndItsAnswer) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const struct {
+        bool logged;
+        OpcUa_UInt32 timeoutHint;
+        unsigned int reads;
+    } cases[] = {{false, 0, 2}, {false, 100, 4}, {true, 0, 5}, {true, 100, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.logged) + " " + std::to_string(c.timeoutHint));
+        if (c.logged)
+            NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Core, NaltoUtil::TraceLevel::All);
+        else
+            NaltoUtil::Logger::instance()->disableTraceLevel(NaltoUtil::TraceGroup::All, NaltoUtil::TraceLevel::All);
+        const Bytes request = read(token.id, {{Id(2, cReadWrite), 13}}, 0, 2, c.timeoutHint);
+        g_countedThread = std::this_thread::get_id();
+        g_tickReads = 0;
+        NaltoUtil::Timer::setTickSource(&CountedTick);
+        const Answer answer = send(request);
+        NaltoUtil::Timer::setTickSource(nullptr);
+        g_countedThread = std::thread::id();
+        ASSERT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        EXPECT_EQ(g_tickReads.load(), c.reads);
+        EXPECT_EQ(reader->getLastActivityTick(), 100000u);
+    }
+}
+
 // ---------------------------------------------------------------- Write
 
 // The application's Write handling for the check tests: it notes the status each item arrives with and leaves it.
