@@ -21,6 +21,7 @@
 #include "core/types/recordarray.h"
 #include "core/types/relativepathstruct.h"
 #include "core/types/servicestructs.h"
+#include "nalto_blockpool.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -121,6 +122,60 @@ NodeIdStruct QxReferenceKey(const NodeIdStruct& referenceTypeId, bool inverse) {
 }
 
 // ---------------------------------------------------------------- NodeReference
+
+namespace {
+#if !defined(__SANITIZE_ADDRESS__)
+using ReferenceRecords::cReferenceRecordSize;
+/* 64 KiB slabs. Never destroyed: static objects' destructors may give
+ * records back while the process ends, after a pool of static duration
+ * would be gone. */
+NaltoUtil::BlockPool& RecordPool() {
+    static NaltoUtil::BlockPool* const pool =
+        new NaltoUtil::BlockPool(cReferenceRecordSize, (65536 - 16) / cReferenceRecordSize);
+    return *pool;
+}
+#endif
+
+// Both records fit a block: a change that makes one larger sends it to the heap, so it is caught here.
+static_assert(sizeof(NodeReference) <= ReferenceRecords::cReferenceRecordSize, "a NodeReference outgrew its block");
+#if defined(__GLIBCXX__)
+static_assert(sizeof(std::_Rb_tree_node<ReferenceMultimap::value_type>) <= ReferenceRecords::cReferenceRecordSize,
+              "a reference entry outgrew its block");
+#endif
+}  // namespace
+
+void* ReferenceRecords::allocate(size_t size) {
+    void* record = allocateNoThrow(size);
+    if (record == nullptr) throw std::bad_alloc();
+    return record;
+}
+
+void* ReferenceRecords::allocateNoThrow(size_t size) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size <= cReferenceRecordSize) return RecordPool().allocate();
+#endif
+    return ::operator new(size, std::nothrow);
+}
+
+void ReferenceRecords::deallocate(void* record, size_t size) noexcept {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size <= cReferenceRecordSize) {
+        RecordPool().deallocate(record);
+        return;
+    }
+#else
+    (void)size;
+#endif
+    ::operator delete(record);
+}
+
+size_t ReferenceRecords::pooledRecords() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    return RecordPool().blocksInUse();
+#endif
+}
 
 NodeReference::NodeReference() : m_sourceNode(nullptr) {}
 

@@ -22,9 +22,11 @@
 #ifndef QXSERVERBASENODE_H_
 #define QXSERVERBASENODE_H_
 
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,16 +64,75 @@ typedef std::map<const NodeIdStruct*, const NodeIdStruct*, NodeIdStruct_less> Ty
 
 extern OSTRIK_EXPORT TypesDependencyMap* g_TypesDependencyMap;
 
+/* The memory of the reference records: a NodeReference and an entry of a
+ * node's multimap, three records a reference, each 56 bytes, which the heap
+ * would give 64 (its header and rounding): records of up to
+ * cReferenceRecordSize bytes are blocks of one process-wide pool
+ * (NaltoUtil::BlockPool, its mutex a leaf), larger ones and arrays come from
+ * the heap. Under AddressSanitizer every record comes from the heap, so that
+ * a leak or an overrun of one is reported as before. allocate throws
+ * std::bad_alloc, allocateNoThrow answers null. */
+namespace ReferenceRecords {
+const size_t cReferenceRecordSize = 56;
+OSTRIK_EXPORT void* allocate(size_t size);
+OSTRIK_EXPORT void* allocateNoThrow(size_t size) noexcept;
+// size: what was asked of allocate, which tells the pool's blocks from the heap's.
+OSTRIK_EXPORT void deallocate(void* record, size_t size) noexcept;
+// The blocks of the pool in use now (0 under AddressSanitizer).
+OSTRIK_EXPORT size_t pooledRecords();
+}  // namespace ReferenceRecords
+
+template <class T>
+class ReferenceRecordAllocator {
+public:
+    typedef T value_type;
+    ReferenceRecordAllocator() noexcept {}
+    template <class U>
+    ReferenceRecordAllocator(const ReferenceRecordAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n == 1) return static_cast<T*>(ReferenceRecords::allocate(sizeof(T)));
+        if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* record, size_t n) noexcept {
+        if (n == 1)
+            ReferenceRecords::deallocate(record, sizeof(T));
+        else
+            ::operator delete(record);
+    }
+    template <class U>
+    bool operator==(const ReferenceRecordAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ReferenceRecordAllocator<U>&) const noexcept {
+        return false;
+    }
+};
+
 // A node's references by key (the type's NodeId, bit 15 of the namespace for inverse entries).
-typedef std::multimap<NodeIdStruct, KwCmnPointer<NodeReference>, NodeIdStruct_less> ReferenceMultimap;
+typedef std::multimap<NodeIdStruct, KwCmnPointer<NodeReference>, NodeIdStruct_less,
+                      ReferenceRecordAllocator<std::pair<const NodeIdStruct, KwCmnPointer<NodeReference>>>>
+    ReferenceMultimap;
 
 /* One reference between two nodes. The source is not counted (it lives as
- * long as it holds the forward entry); the target and the type are. */
-class OSTRIK_EXPORT NodeReference : public Refcounted {
+ * long as it holds the forward entry); the target and the type are. Final:
+ * its record's size tells the pool's blocks from the heap's. */
+class OSTRIK_EXPORT NodeReference final : public Refcounted {
 public:
     NodeReference();
     NodeReference(QxServerBaseNode* source, QxServerBaseNode* target, QxServerReferenceType* type);
     ~NodeReference() override;
+    static void* operator new(size_t size) { return ReferenceRecords::allocate(size); }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        return ReferenceRecords::allocateNoThrow(size);
+    }
+    static void operator delete(void* record) noexcept {
+        ReferenceRecords::deallocate(record, sizeof(NodeReference));
+    }
+    static void operator delete(void* record, const std::nothrow_t&) noexcept {
+        ReferenceRecords::deallocate(record, sizeof(NodeReference));
+    }
     // Source null, target and type released.
     void clear();
 

@@ -268,4 +268,20 @@ TEST_F(References, ALongChainHeldOnlyByItsReferencesGoesWithoutDeepRecursion) {
     EXPECT_EQ(tail->getRefCount(), 2);
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+/* A reference is three records (its NodeReference and the entry at each end),
+ * each a block of the process's reference pool; removing the reference gives
+ * all three back. (Under AddressSanitizer every record comes from the heap.) */
+TEST_F(References, AReferenceTakesThreePooledRecordsAndGivesThemBack) {
+    KwCmnPointer<QxServerBaseNode> parent = node(1, 1, "Parent");
+    KwCmnPointer<QxServerBaseNode> child = node(1, 2, "Child");
+    const size_t before = ReferenceRecords::pooledRecords();
+    ASSERT_EQ(link(parent.get(), 47, child.get()), OpcUa_Good);
+    EXPECT_EQ(ReferenceRecords::pooledRecords(), before + 3);
+    NodeIdStruct hasComponent = Id(0, 47);
+    ASSERT_EQ(code(parent->removeReferenceTo(child.get(), &hasComponent)), OpcUa_Good);
+    EXPECT_EQ(ReferenceRecords::pooledRecords(), before);
+}
+#endif
+
 }  // namespace references_test
