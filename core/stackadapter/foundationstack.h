@@ -1102,11 +1102,6 @@ public:
                                           unsigned int startTick, KwCmnPointer<QxServerEndpoint>& serverEndpoint,
                                           void* requestContext, KwCmnPointer<QxServerSession>& session,
                                           bool mustBeActivated);
-    // The same, the endpoint let go afterwards (Cancel, UnregisterNodes).
-    static tagEnumStatusCode prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
-                                                      const OpcUa_RequestHeader* header, unsigned int& startTick,
-                                                      void* requestContext, KwCmnPointer<QxServerSession>& session,
-                                                      bool mustBeActivated);
     /* The application's maximum of operations (items) in one request, 0 for
      * none: BadTooManyOperations for a count above it, else Good. Checked
      * after admission, before anything of the request is built. */

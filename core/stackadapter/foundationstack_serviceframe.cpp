@@ -125,16 +125,6 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     return QxStatus(OpcUa_Good);
 }
 
-tagEnumStatusCode FoundationStack::prepareRequestProcessing(tagEnumServiceType service, void* endpoint,
-                                                            const OpcUa_RequestHeader* header,
-                                                            unsigned int& startTick, void* requestContext,
-                                                            KwCmnPointer<QxServerSession>& session,
-                                                            bool mustBeActivated) {
-    KwCmnPointer<QxServerEndpoint> serverEndpoint;
-    return prepareRequestProcessing(service, endpoint, header, startTick, serverEndpoint, requestContext, session,
-                                    mustBeActivated);
-}
-
 tagEnumStatusCode FoundationStack::checkOperationCount(long long count) {
     unsigned int maxReferencesToReturn = 0;
     return checkOperationCount(count, maxReferencesToReturn);
