@@ -7,6 +7,7 @@
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdatatransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
@@ -67,6 +68,8 @@ unsigned int QxExit(void) {
     }
     const tagEnumStatusCode status = Statics::uninit();
     if (QxStatusIsBad(status)) logFailure("Failed to uninitialize statics: ", status);
+    // The address space is gone: the reference records' slabs go too, unless a record outlived it.
+    ReferenceRecords::releaseUnused();
     delete QxServerDataTransaction::m_TransactionSync;
     QxServerDataTransaction::m_TransactionSync = nullptr;
     QxUninitializeMemorySystem();

@@ -26,7 +26,9 @@ size_t RoundedBlockSize(size_t size) {
 BlockPool::BlockPool(size_t blockSize, size_t blocksPerSlab)
     : m_blockSize(RoundedBlockSize(blockSize)), m_blocksPerSlab(blocksPerSlab == 0 ? 1 : blocksPerSlab) {}
 
-BlockPool::~BlockPool() {
+BlockPool::~BlockPool() { freeSlabs(); }
+
+void BlockPool::freeSlabs() noexcept {
     Slab* slab = m_slabs;
     while (slab != nullptr) {
         Slab* next = slab->next;
@@ -35,6 +37,16 @@ BlockPool::~BlockPool() {
         std::free(slab);
         slab = next;
     }
+    m_slabs = nullptr;
+    m_free = nullptr;
+    m_slabCount = 0;
+}
+
+bool BlockPool::releaseUnused() noexcept {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_inUse != 0) return false;
+    freeSlabs();
+    return true;
 }
 
 /* With the mutex. Every block of the new slab goes to the free list (each

@@ -3,8 +3,9 @@
  * rounds it up to 16 bytes (a 56-byte record takes 64 bytes there), a slab's
  * block takes its own size. A block given back goes to the pool's free list
  * and is the next one handed out; slabs stay with the pool until it is
- * destroyed, so what the pool holds is the most blocks it had out at once
- * (itself bounded by what holds them: nodes and their references).
+ * destroyed or empties them (releaseUnused), so what the pool holds is the
+ * most blocks it had out at once (itself bounded by what holds them: nodes
+ * and their references).
  *
  * Any thread; one std::mutex per pool, a leaf: nothing else is taken under
  * it. Under AddressSanitizer a block given back is poisoned until it is
@@ -33,6 +34,10 @@ public:
     void* allocate() noexcept;
     // A block of this pool (null is passed over).
     void deallocate(void* block) noexcept;
+    /* Frees every slab when no block is out (true), else keeps them (false):
+     * for an end of the library after which its records are all gone. The
+     * pool stays usable: a later allocate makes a new slab. */
+    bool releaseUnused() noexcept;
 
     size_t blockSize() const { return m_blockSize; }
     // Slabs made so far, and blocks handed out and not given back.
@@ -47,6 +52,8 @@ private:
         Slab* next;
     };
     bool addSlab();
+    // With the mutex (or from the destructor).
+    void freeSlabs() noexcept;
 
     const size_t m_blockSize;
     const size_t m_blocksPerSlab;

@@ -177,6 +177,20 @@ size_t ReferenceRecords::pooledRecords() {
 #endif
 }
 
+size_t ReferenceRecords::pooledSlabs() {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#else
+    return RecordPool().slabCount();
+#endif
+}
+
+void ReferenceRecords::releaseUnused() {
+#if !defined(__SANITIZE_ADDRESS__)
+    RecordPool().releaseUnused();
+#endif
+}
+
 NodeReference::NodeReference() : m_sourceNode(nullptr) {}
 
 NodeReference::NodeReference(QxServerBaseNode* source, QxServerBaseNode* target, QxServerReferenceType* type)

@@ -78,8 +78,12 @@ OSTRIK_EXPORT void* allocate(size_t size);
 OSTRIK_EXPORT void* allocateNoThrow(size_t size) noexcept;
 // size: what was asked of allocate, which tells the pool's blocks from the heap's.
 OSTRIK_EXPORT void deallocate(void* record, size_t size) noexcept;
-// The blocks of the pool in use now (0 under AddressSanitizer).
+// The blocks of the pool in use now, and its slabs (0 under AddressSanitizer).
 OSTRIK_EXPORT size_t pooledRecords();
+OSTRIK_EXPORT size_t pooledSlabs();
+/* The pool's slabs freed when no record is out (QxExit, after the address
+ * space went): a library unloaded and loaded again keeps nothing of them. */
+OSTRIK_EXPORT void releaseUnused();
 }  // namespace ReferenceRecords
 
 template <class T>

@@ -9,7 +9,12 @@
 #include "core/client/qxclientsessionapicallbackproxy.h"
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "core/types/bytestringstruct.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdatatransaction.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverreferencetype.h"
+#include "core/types/nodeidstruct.h"
 #include "qx_statics.h"
 #include "opcua_statuscodes.h"
 
@@ -75,6 +80,39 @@ TEST(LibraryLifeCycle, InitAndExitMakeAndDropTheTransactionLock) {
     EXPECT_EQ(QxExit(), 0u);
     EXPECT_EQ(QxServerDataTransaction::m_TransactionSync, nullptr);
     EXPECT_FALSE(Statics::initialized);
+}
+
+/* An address space with a reference, then QxExit: the reference records'
+ * pool keeps no slab once no record is out (a library unloaded and loaded
+ * again would otherwise keep its slabs each time). Under AddressSanitizer the
+ * records come from the heap and the pool has no slab at all. */
+TEST(LibraryLifeCycle, ExitLeavesTheReferenceRecordsPoolWithoutSlabs) {
+    ASSERT_EQ(QxInit(nullptr, nullptr, nullptr), 0u);
+    {
+        KwCmnPointer<QxServerAddressSpaceRoot> root(new QxServerAddressSpaceRoot());
+        QxServerAddressSpaceRoot::m_instance = root.get();
+        NodeIdStruct organizes;
+        organizes.setNumeric_API(0, 35);
+        KwCmnPointer<QxServerReferenceType> type(new QxServerReferenceType());
+        ASSERT_EQ(static_cast<unsigned int>(type->setNodeId(organizes, false)), 0u);
+        type->setIsAbstract_API(false);
+        type->setIsSymmetric_API(false);
+        QualifiedNameStruct name("Organizes", 0);
+        type->setBrowseName_API(&name);
+        ASSERT_EQ(static_cast<unsigned int>(root->addNode(type.get())), 0u);
+        KwCmnPointer<QxServerObject> parent(new QxServerObject());
+        parent->m_nodeId.setNumeric_API(1, 1);
+        KwCmnPointer<QxServerObject> child(new QxServerObject());
+        child->m_nodeId.setNumeric_API(1, 2);
+        ASSERT_EQ(static_cast<unsigned int>(root->addNode(parent.get())), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(root->addNode(child.get())), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(parent->addReference(child.get(), &organizes, false)), 0u);
+        root = nullptr;
+    }
+    EXPECT_EQ(QxExit(), 0u);
+    // Another test's record still out keeps the slabs; none is here.
+    EXPECT_EQ(ReferenceRecords::pooledRecords(), 0u);
+    EXPECT_EQ(ReferenceRecords::pooledSlabs(), 0u);
 }
 
 /* The C header's tables and records have the core's layout, slot for slot:

@@ -49,6 +49,25 @@ TEST(BlockPool, BlocksAreDistinctAlignedAndReusedAndSlabsAreAddedAsNeeded) {
     EXPECT_EQ(pool.blocksInUse(), 0u);
 }
 
+TEST(BlockPool, SlabsAreFreedOnlyWhenNoBlockIsOut) {
+    BlockPool pool(56, 4);
+    void* kept = pool.allocate();
+    void* other = pool.allocate();
+    ASSERT_NE(kept, nullptr);
+    pool.deallocate(other);
+    EXPECT_FALSE(pool.releaseUnused());
+    EXPECT_EQ(pool.slabCount(), 1u);
+    std::memset(kept, 7, pool.blockSize());  // still the holder's
+    pool.deallocate(kept);
+    EXPECT_TRUE(pool.releaseUnused());
+    EXPECT_EQ(pool.slabCount(), 0u);
+    // Usable again: a new slab.
+    void* fresh = pool.allocate();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(pool.slabCount(), 1u);
+    pool.deallocate(fresh);
+}
+
 TEST(BlockPool, SizesRoundUpToEightBytes) {
     const struct {
         size_t asked;
