@@ -124,17 +124,19 @@ NodeIdStruct QxReferenceKey(const NodeIdStruct& referenceTypeId, bool inverse) {
 // ---------------------------------------------------------------- NodeReference
 
 namespace {
-#if !defined(__SANITIZE_ADDRESS__)
-using ReferenceRecords::cReferenceRecordSize;
-/* 64 KiB slabs. Never destroyed: static objects' destructors may give
- * records back while the process ends, after a pool of static duration
- * would be gone. */
-NaltoUtil::BlockPool& RecordPool() {
-    static NaltoUtil::BlockPool* const pool =
-        new NaltoUtil::BlockPool(cReferenceRecordSize, (65536 - 16) / cReferenceRecordSize);
-    return *pool;
-}
+/* The pool of the records, or null under AddressSanitizer, where the heap
+ * serves them all. 64 KiB slabs. Never destroyed: static objects'
+ * destructors may give records back while the process ends, after a pool
+ * of static duration would be gone. */
+NaltoUtil::BlockPool* RecordPool() {
+#if defined(__SANITIZE_ADDRESS__)
+    return nullptr;
+#else
+    static NaltoUtil::BlockPool* const pool = new NaltoUtil::BlockPool(
+        ReferenceRecords::cReferenceRecordSize, (65536 - 16) / ReferenceRecords::cReferenceRecordSize);
+    return pool;
 #endif
+}
 
 // Both records fit a block: a change that makes one larger sends it to the heap, so it is caught here.
 static_assert(sizeof(NodeReference) <= ReferenceRecords::cReferenceRecordSize, "a NodeReference outgrew its block");
@@ -151,44 +153,25 @@ void* ReferenceRecords::allocate(size_t size) {
 }
 
 void* ReferenceRecords::allocateNoThrow(size_t size) noexcept {
-#if !defined(__SANITIZE_ADDRESS__)
-    if (size <= cReferenceRecordSize) return RecordPool().allocate();
-#endif
+    NaltoUtil::BlockPool* pool = RecordPool();
+    if (pool != nullptr && size <= cReferenceRecordSize) return pool->allocate();
     return ::operator new(size, std::nothrow);
 }
 
 void ReferenceRecords::deallocate(void* record, size_t size) noexcept {
-#if !defined(__SANITIZE_ADDRESS__)
-    if (size <= cReferenceRecordSize) {
-        RecordPool().deallocate(record);
-        return;
-    }
-#else
-    (void)size;
-#endif
-    ::operator delete(record);
+    NaltoUtil::BlockPool* pool = RecordPool();
+    if (pool != nullptr && size <= cReferenceRecordSize)
+        pool->deallocate(record);
+    else
+        ::operator delete(record);
 }
 
-size_t ReferenceRecords::pooledRecords() {
-#if defined(__SANITIZE_ADDRESS__)
-    return 0;
-#else
-    return RecordPool().blocksInUse();
-#endif
-}
+size_t ReferenceRecords::pooledRecords() { return RecordPool() != nullptr ? RecordPool()->blocksInUse() : 0; }
 
-size_t ReferenceRecords::pooledSlabs() {
-#if defined(__SANITIZE_ADDRESS__)
-    return 0;
-#else
-    return RecordPool().slabCount();
-#endif
-}
+size_t ReferenceRecords::pooledSlabs() { return RecordPool() != nullptr ? RecordPool()->slabCount() : 0; }
 
 void ReferenceRecords::releaseUnused() {
-#if !defined(__SANITIZE_ADDRESS__)
-    RecordPool().releaseUnused();
-#endif
+    if (RecordPool() != nullptr) RecordPool()->releaseUnused();
 }
 
 NodeReference::NodeReference() : m_sourceNode(nullptr) {}
