@@ -13,7 +13,9 @@
  * and the bytes per node; after three refreshes more, the growth of the
  * free heap per session (free_kB: what a run's passing values leave behind;
  * meaningful for a case run alone, in a process whose heap has not been
- * grown and freed by an earlier case).
+ * grown and freed by an earlier case). The reference records' pool counts
+ * by the blocks it has out, so the heap figures are the same run alone or
+ * after another case.
  *
  * BM_ReadCurrentSessionCount/on|off: against the example server (its own
  * process on loopback, our stack client, an anonymous session under None):
@@ -37,6 +39,7 @@
 #include "bench/core_server_peer.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/types/applicationdescriptionstruct.h"
@@ -51,6 +54,15 @@
 namespace {
 
 using BenchPeer::Header;
+
+/* The heap in use, with the reference records' pool counted by the blocks
+ * it has out rather than by its slabs: a case after another takes the
+ * blocks the first one gave back without the heap growing, which the
+ * slabs alone would show as nothing held. */
+size_t HeldBytes(const struct mallinfo2& heap) {
+    return heap.uordblks - ReferenceRecords::pooledSlabs() * ReferenceRecords::cReferenceSlabBytes +
+           ReferenceRecords::pooledRecords() * ReferenceRecords::cReferenceRecordSize;
+}
 
 void BM_UpdateRun(benchmark::State& state)
 {
@@ -156,9 +168,9 @@ void BM_NodesMemory(benchmark::State& state)
         }
         const size_t nodesBefore = root->getNodeCount();
         const struct mallinfo2 before = mallinfo2();
-        const size_t heapBefore = before.uordblks;
+        const size_t heapBefore = HeldBytes(before);
         d->updateNodes();
-        const size_t heapAfter = mallinfo2().uordblks;
+        const size_t heapAfter = HeldBytes(mallinfo2());
         const size_t nodes = root->getNodeCount() - nodesBefore;
         /* Three refreshes more (each writes every value): the free heap left,
          * most of it the passing values of a run, which the process keeps. */

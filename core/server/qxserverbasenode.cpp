@@ -132,8 +132,8 @@ NaltoUtil::BlockPool* RecordPool() {
 #if defined(__SANITIZE_ADDRESS__)
     return nullptr;
 #else
-    static NaltoUtil::BlockPool* const pool = new NaltoUtil::BlockPool(
-        ReferenceRecords::cReferenceRecordSize, (65536 - 16) / ReferenceRecords::cReferenceRecordSize);
+    static NaltoUtil::BlockPool* const pool =
+        new NaltoUtil::BlockPool(ReferenceRecords::cReferenceRecordSize, ReferenceRecords::cReferenceRecordsPerSlab);
     return pool;
 #endif
 }

@@ -74,6 +74,9 @@ extern OSTRIK_EXPORT TypesDependencyMap* g_TypesDependencyMap;
  * std::bad_alloc, allocateNoThrow answers null. */
 namespace ReferenceRecords {
 const size_t cReferenceRecordSize = 56;
+// A slab of the pool: its 16-byte head and this many blocks, 64 KiB together.
+const size_t cReferenceRecordsPerSlab = (65536 - 16) / cReferenceRecordSize;
+const size_t cReferenceSlabBytes = 16 + cReferenceRecordsPerSlab * cReferenceRecordSize;
 OSTRIK_EXPORT void* allocate(size_t size);
 OSTRIK_EXPORT void* allocateNoThrow(size_t size) noexcept;
 // size: what was asked of allocate, which tells the pool's blocks from the heap's.
