@@ -60,7 +60,7 @@ using BenchPeer::Header;
  * blocks the first one gave back without the heap growing, which the
  * slabs alone would show as nothing held. */
 size_t HeldBytes(const struct mallinfo2& heap) {
-    return heap.uordblks - ReferenceRecords::pooledSlabs() * ReferenceRecords::cReferenceSlabBytes +
+    return heap.uordblks - ReferenceRecords::pooledSlabBytes() +
            ReferenceRecords::pooledRecords() * ReferenceRecords::cReferenceRecordSize;
 }
 

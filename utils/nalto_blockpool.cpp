@@ -28,12 +28,14 @@ BlockPool::BlockPool(size_t blockSize, size_t blocksPerSlab)
 
 BlockPool::~BlockPool() { freeSlabs(); }
 
+size_t BlockPool::slabBytes() const { return cSlabHeader + m_blockSize * m_blocksPerSlab; }
+
 void BlockPool::freeSlabs() noexcept {
     Slab* slab = m_slabs;
     while (slab != nullptr) {
         Slab* next = slab->next;
         // Its blocks may be poisoned: the heap's own free must not meet them so.
-        NALTO_POOL_UNPOISON(slab, cSlabHeader + m_blockSize * m_blocksPerSlab);
+        NALTO_POOL_UNPOISON(slab, slabBytes());
         std::free(slab);
         slab = next;
     }
@@ -50,12 +52,11 @@ bool BlockPool::releaseUnused() noexcept {
 }
 
 /* With the mutex. Every block of the new slab goes to the free list (each
- * poisoned, its link in it), the first block of the slab on top. False when the heap has no room, or the
- * slab's size would not fit a size_t. */
+ * poisoned, its link in it), the first block of the slab on top. False when
+ * the heap has no room, or the slab's size would not fit a size_t. */
 bool BlockPool::addSlab() {
     if (m_blocksPerSlab > (static_cast<size_t>(-1) - cSlabHeader) / m_blockSize) return false;
-    const size_t bytes = cSlabHeader + m_blockSize * m_blocksPerSlab;
-    unsigned char* memory = static_cast<unsigned char*>(std::malloc(bytes));
+    unsigned char* memory = static_cast<unsigned char*>(std::malloc(slabBytes()));
     if (memory == nullptr) return false;
     Slab* slab = reinterpret_cast<Slab*>(memory);
     slab->next = m_slabs;

@@ -40,6 +40,8 @@ public:
     bool releaseUnused() noexcept;
 
     size_t blockSize() const { return m_blockSize; }
+    // What one slab takes of the heap (its head and its blocks).
+    size_t slabBytes() const;
     // Slabs made so far, and blocks handed out and not given back.
     size_t slabCount() const;
     size_t blocksInUse() const;

@@ -170,6 +170,10 @@ size_t ReferenceRecords::pooledRecords() { return RecordPool() != nullptr ? Reco
 
 size_t ReferenceRecords::pooledSlabs() { return RecordPool() != nullptr ? RecordPool()->slabCount() : 0; }
 
+size_t ReferenceRecords::pooledSlabBytes() {
+    return RecordPool() != nullptr ? RecordPool()->slabCount() * RecordPool()->slabBytes() : 0;
+}
+
 void ReferenceRecords::releaseUnused() {
     if (RecordPool() != nullptr) RecordPool()->releaseUnused();
 }

@@ -74,16 +74,16 @@ extern OSTRIK_EXPORT TypesDependencyMap* g_TypesDependencyMap;
  * std::bad_alloc, allocateNoThrow answers null. */
 namespace ReferenceRecords {
 const size_t cReferenceRecordSize = 56;
-// A slab of the pool: its 16-byte head and this many blocks, 64 KiB together.
+// Blocks to a slab of the pool: about 64 KiB a slab.
 const size_t cReferenceRecordsPerSlab = (65536 - 16) / cReferenceRecordSize;
-const size_t cReferenceSlabBytes = 16 + cReferenceRecordsPerSlab * cReferenceRecordSize;
 OSTRIK_EXPORT void* allocate(size_t size);
 OSTRIK_EXPORT void* allocateNoThrow(size_t size) noexcept;
 // size: what was asked of allocate, which tells the pool's blocks from the heap's.
 OSTRIK_EXPORT void deallocate(void* record, size_t size) noexcept;
-// The blocks of the pool in use now, and its slabs (0 under AddressSanitizer).
+// The blocks of the pool in use now, its slabs and their bytes (0 under AddressSanitizer).
 OSTRIK_EXPORT size_t pooledRecords();
 OSTRIK_EXPORT size_t pooledSlabs();
+OSTRIK_EXPORT size_t pooledSlabBytes();
 /* The pool's slabs freed when no record is out (QxExit, after the address
  * space went): a library unloaded and loaded again keeps nothing of them. */
 OSTRIK_EXPORT void releaseUnused();

@@ -34,6 +34,7 @@ TEST(BlockPool, BlocksAreDistinctAlignedAndReusedAndSlabsAreAddedAsNeeded) {
         for (size_t k = 0; k < pool.blockSize(); ++k)
             ASSERT_EQ(static_cast<unsigned char*>(blocks[i])[k], i) << i << " " << k;
     EXPECT_EQ(pool.slabCount(), 3u);
+    EXPECT_EQ(pool.slabBytes(), 16u + 4 * 56);
     EXPECT_EQ(pool.blocksInUse(), 9u);
 
     // The last given back is the next handed out; no slab is added for it.
