@@ -2,13 +2,16 @@
 //
 //   redundant_client --url URL --url URL [--url URL ...]
 //                    --redundancy cold|warm|hot --node NODEID [--seconds S]
+//                    [--monitor-ms MS]
 //
 // It connects one redundant session to the servers (None security, every
 // server certificate trusted), which chooses the primary by the servers'
 // ServiceLevel, then for S seconds (10 by default) reads the node from the
 // primary twice a second and prints each value with the index of the server
 // that gave it. A line "switch N" on standard input switches the primary to
-// server N ("switch -2": no primary).
+// server N ("switch -2": no primary). Each connected server's ServiceLevel is
+// read every MS milliseconds (500 by default): a server whose Read goes
+// unanswered that long counts as lost.
 //
 // The failover policy is the application's (the library switches only when
 // asked): this client switches on its own when the primary is lost (its
@@ -37,6 +40,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -71,6 +75,7 @@ struct Options {
     unsigned int mode = 0;
     std::string node;
     double seconds = 10;
+    unsigned int monitorMs = 500;
 };
 
 std::mutex g_printLock;
@@ -257,7 +262,7 @@ bool SwitchLine(int* target) {
 
 const char* const kUsage =
     "redundant_client --url URL --url URL [--url URL ...] --redundancy cold|warm|hot --node NODEID\n"
-    "                        [--seconds S]";
+    "                        [--seconds S] [--monitor-ms MS]";
 const char* const kWhat =
     "OstrikUA's example redundant client: one session over several servers, the primary chosen by their\n"
     "ServiceLevel; reads the node from the primary twice a second, one JSON line per event. A line\n"
@@ -267,6 +272,9 @@ const example_cli::Option kOptions[] = {
     {"--redundancy R", "cold (only the primary connected), warm or hot (every server connected)"},
     {"--node NODEID", "the node whose value is read, for example ns=2;s=Demo.Double"},
     {"--seconds S", "how long to read before disconnecting (default 10)"},
+    {"--monitor-ms MS",
+     "how often each server's ServiceLevel is read; unanswered this long, the server counts as lost "
+     "(default 500; 100 to 3600000, 0: not read)"},
     {"--help, -h", "print this and exit"},
 };
 
@@ -315,7 +323,7 @@ int Run(const Options& options, const NodeIdStruct& node) {
     if (!QxStatusIsBad(status)) status = session->setRedundancyMode_API(static_cast<tagEnumRedundancySupport>(options.mode));
     if (!QxStatusIsBad(status)) status = session->setNetworkTimeout_API(10000);
     if (!QxStatusIsBad(status)) status = session->setAutoReconnectInterval_API(1000);
-    if (!QxStatusIsBad(status)) status = session->setConnectionMonitoringInterval_API(500);
+    if (!QxStatusIsBad(status)) status = session->setConnectionMonitoringInterval_API(options.monitorMs);
     const ByteStringStruct none;  // None channels expect no certificate
     if (!QxStatusIsBad(status))
         status = session->setServerInformation_API(options.urls,
@@ -385,6 +393,14 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             options.seconds = std::strtod(argv[++i], &end);
             if (end == nullptr || *end != '\0' || !(options.seconds >= 0) || options.seconds > 86400) return Usage();
+        } else if (arg == "--monitor-ms" && value) {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            const unsigned long ms = std::strtoul(text, &end, 10);
+            if (!std::isdigit(static_cast<unsigned char>(text[0])) || end == nullptr || *end != '\0' ||
+                (ms != 0 && (ms < QxApplication::cMinConnectionMonitoringInterval || ms > 3600000)))
+                return Usage();
+            options.monitorMs = static_cast<unsigned int>(ms);
         } else {
             return Usage();
         }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interop/example_client_run.h"
@@ -40,6 +41,9 @@ std::string Missing() {
 bool Has(const std::string& line, const std::string& text) { return line.find(text) != std::string::npos; }
 
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
+// A connection monitoring interval that a busy machine's stalls stay under.
+const char* const kPatient = "5000";
+
 // A folder under /tmp, made first and removed last.
 struct TempDir {
     TempDir() {
@@ -54,12 +58,17 @@ struct TempDir {
 
 /* Two node-opcua servers with levels 100 (index 0) and 200 (index 1) in a
  * folder of their own, and the example client started in Warm against both
- * for the seconds given, reading Test.Changing. */
+ * for the seconds given, reading Test.Changing. monitorMs: the client's
+ * connection monitoring interval, the time after which a server whose
+ * ServiceLevel Read is unanswered counts as lost. A test that does not lose a
+ * server on purpose takes a long one: on a busy machine a peer sharing two
+ * cores with other tests may stay silent for longer than the example's 500 ms,
+ * and its primary would be taken for lost. */
 class TwoPeersAndTheClient {
 public:
     /* cut: the client reaches server 1 through a relay that refuses it
      * until restored (its level comes after the connect). */
-    explicit TwoPeersAndTheClient(const std::string& seconds, bool cut = false)
+    explicit TwoPeersAndTheClient(const std::string& seconds, const std::string& monitorMs, bool cut = false)
         : low(dir.path + "/peer1", Level(100)), high(dir.path + "/peer2", Level(200)) {
         if (dir.path.empty() || low.port() <= 0 || high.port() <= 0) return;
         std::string highUrl = high.url();
@@ -74,7 +83,7 @@ public:
         input.input = true;
         client.reset(new Interop::ChildProcess({OSTRIK_REDUNDANT_CLIENT_BINARY, "--url", low.url(), "--url",
                                                 highUrl, "--redundancy", "warm", "--node", node, "--seconds",
-                                                seconds},
+                                                seconds, "--monitor-ms", monitorMs},
                                                input));
     }
     // Empty when both peers and the client run, else what failed.
@@ -135,7 +144,7 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
     {
-        TwoPeersAndTheClient run("6");
+        TwoPeersAndTheClient run("8", kPatient);
         ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
@@ -150,20 +159,32 @@ TEST(RedundantClientExample, PicksTheHigherLevelSwitchesOnRequestAndReadsFromEac
         ASSERT_TRUE(client.writeLine("switch 0"));
         const std::string switched = next("switchover");
         EXPECT_TRUE(Has(switched, "\"status\":\"0x00000000\",\"primary\":0,\"connected\":[true,true]")) << switched;
-        /* Reads started before the switchover ended may still print the old
-         * primary (more than once on a slow machine: under ThreadSanitizer two
-         * were seen); a failover back to server 1 would fail here. */
-        std::string after;
-        for (int i = 0; i < 5 && !Has(after, "\"server\":0"); ++i) {
-            after = client.readLine(std::chrono::seconds(30), [](const std::string& l) {
-                return Has(l, "\"event\":\"value\"") || Has(l, "\"event\":\"failover\"");
+        /* The new primary stalls for a second and a half, shorter than the
+         * monitoring interval: a server that is slow for a while is not lost,
+         * and the hand-chosen primary stays to the end of the run. Reads
+         * started before the switchover ended may still print the old primary
+         * (more than once on a slow machine: under ThreadSanitizer two were
+         * seen); every value after the stall comes from server 0. */
+        ASSERT_TRUE(Interop::StopProcess(run.low.pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_EQ(kill(run.low.pid(), SIGCONT), 0);
+        std::string line, lastValue, failover;
+        int fromServerZero = 0;
+        while (!Has(line, "\"event\":\"disconnect\"")) {
+            line = client.readLine(std::chrono::seconds(30), [](const std::string& l) {
+                return Has(l, "\"event\":\"value\"") || Has(l, "\"event\":\"failover\"") ||
+                       Has(l, "\"event\":\"disconnect\"");
             });
-            EXPECT_FALSE(Has(after, "\"event\":\"failover\"")) << "the hand-chosen primary was left: " << after;
-            if (after.empty() || Has(after, "\"event\":\"failover\"")) break;
+            if (line.empty()) break;
+            if (Has(line, "\"event\":\"failover\"") && failover.empty()) failover = line;
+            if (!Has(line, "\"event\":\"value\"")) continue;
+            lastValue = line;
+            if (Has(line, "\"server\":0,\"status\":\"0x00000000\"")) ++fromServerZero;
         }
-        EXPECT_TRUE(Has(after, "\"server\":0")) << after;
-        const std::string closed = next("disconnect");
-        EXPECT_TRUE(Has(closed, "\"status\":\"0x00000000\"")) << closed;
+        EXPECT_EQ(failover, "") << "the hand-chosen primary was left";
+        EXPECT_GE(fromServerZero, 2) << lastValue;
+        EXPECT_TRUE(Has(lastValue, "\"server\":0,\"status\":\"0x00000000\"")) << lastValue;
+        EXPECT_TRUE(Has(line, "\"event\":\"disconnect\",\"status\":\"0x00000000\"")) << line;
         const int status = client.wait(std::chrono::seconds(30));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         run.low.stop();
@@ -181,7 +202,7 @@ TEST(RedundantClientExample, SwitchesToAHigherLevelThatCameAfterTheConnect) {
     if (!missing.empty()) GTEST_SKIP() << missing;
 #ifdef OSTRIK_REDUNDANT_CLIENT_BINARY
     {
-        TwoPeersAndTheClient run("20", true);
+        TwoPeersAndTheClient run("20", kPatient, true);
         ASSERT_EQ(run.failure(), "");
         auto next = [&](const std::string& event) { return run.next(event); };
         const std::string connected = next("connect");
@@ -224,7 +245,8 @@ TEST(RedundantClientExample, FailsOverByItselfWhenThePrimaryIsLost) {
     };
     for (const Case& c : {Case{"ends", false, "20"}, Case{"hangs", true, "60"}}) {
         SCOPED_TRACE(c.name);
-        TwoPeersAndTheClient run(c.seconds);
+        // The example's own interval: the hung primary is found within half a second.
+        TwoPeersAndTheClient run(c.seconds, "500");
         ASSERT_EQ(run.failure(), "");
         Interop::ChildProcess& client = *run.client;
         auto next = [&](const std::string& event) { return run.next(event); };
