@@ -1,7 +1,8 @@
 // The example redundant client examples/redundant_client against two
 // node-opcua servers with service levels 100 and 200: it picks the second as
 // its primary, reads the changing value from it, switches to the first on a
-// "switch 0" line and reads from that one, then disconnects; and its own
+// "switch 0" line and reads from that one, which stays the primary through a
+// stall shorter than the monitoring interval, then disconnects; and its own
 // failover: when the primary stops, it switches to the other server by itself,
 // also when the primary hangs (stopped with SIGSTOP, its connection open).
 #include <gtest/gtest.h>
