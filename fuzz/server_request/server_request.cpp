@@ -106,6 +106,8 @@ OpcUa_StatusCode ListenerPolicy(OpcUa_Listener*, OpcUa_UInt32, OpcUa_Endpoint_Se
 OpcUa_StatusCode ListenerPeer(OpcUa_Listener*, OpcUa_UInt32, OpcUa_String* peer) {
     return OpcUa_String_AttachCopy(peer, "127.0.0.1:4711");
 }
+// An activated session's channel is noted with the listener; the harness's channel just takes it.
+OpcUa_StatusCode ListenerSessionActive(OpcUa_Listener*, OpcUa_UInt32, OpcUa_Boolean) { return OpcUa_Good; }
 
 // ---------------------------------------------------------------- the server under test
 
@@ -155,7 +157,11 @@ Server* Start() {
     server->application = application.get();
     TestServiceApplication::install();
     FoundationStack::setServerResponseSink(nullptr);
-    OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer};
+    // Every slot filled: one left out would be a null call the first time the server makes it.
+    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 5 * sizeof(void*),
+                  "the harness fills each of the secure listener's calls");
+    OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer,
+                                            ListenerSessionActive};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
     server->endpoint = new StacklessEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
