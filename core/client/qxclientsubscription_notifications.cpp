@@ -289,8 +289,13 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
             if (notifications && !republished) {
                 SUBSCRIPTION_LOG(Debug, "Subscription " << id << " in session " << sessionName
                                                         << ": last received sequence number: " << sequenceNumber);
-                // While a republish runs L only moves on, so that the republish has an end.
-                if (!republishing || Newer(sequenceNumber, last)) last = sequenceNumber;
+                /* While a republish runs L only moves on, so that the republish
+                 * has an end, and no further past R than a republish may fetch:
+                 * a number far ahead (a peer's, up to half the number range)
+                 * would have it ask for every number between. Such a message
+                 * is left to the sequence check once the republish is done. */
+                if (!republishing || (Newer(sequenceNumber, last) && sequenceNumber - republish <= maxMissing))
+                    last = sequenceNumber;
             }
             // 9. (the number; the request leaves after the locks)
             if (proceed && republish != 0) {
