@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -150,6 +151,17 @@ struct ClientOptions {
  * then stands on the value): 1 when taken, 0 when it is none of them, -1
  * with the reason on a usage error. --subscribe-seconds takes minSeconds to
  * 86400. */
+/* A number of milliseconds written in digits alone, at most 3600000 (an
+ * hour): true with it in *ms. */
+inline bool Milliseconds(const char* text, unsigned int* ms) {
+    if (text == nullptr || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (end == nullptr || *end != '\0' || number > 3600000) return false;
+    *ms = static_cast<unsigned int>(number);
+    return true;
+}
+
 inline int TakeClientOption(int argc, char** argv, int& i, double minSeconds, ClientOptions& options, std::string* why) {
     const std::string arg = argv[i];
     if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
@@ -175,13 +187,12 @@ inline int TakeClientOption(int argc, char** argv, int& i, double minSeconds, Cl
     } else if (arg == "--pki") {
         options.pki = value;
     } else if (arg == "--network-timeout") {
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(value, &end, 10);
-        if (end == nullptr || *end != '\0' || number < 1 || number > 3600000) {
+        unsigned int number = 0;
+        if (!Milliseconds(value, &number) || number < 1) {
             *why = "--network-timeout wants milliseconds from 1 to 3600000";
             return -1;
         }
-        options.networkTimeoutMs = static_cast<unsigned int>(number);
+        options.networkTimeoutMs = number;
     } else {
         char* end = nullptr;
         options.subscribeSeconds = std::strtod(value, &end);

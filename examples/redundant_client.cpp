@@ -40,7 +40,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -394,13 +393,10 @@ int main(int argc, char** argv) {
             options.seconds = std::strtod(argv[++i], &end);
             if (end == nullptr || *end != '\0' || !(options.seconds >= 0) || options.seconds > 86400) return Usage();
         } else if (arg == "--monitor-ms" && value) {
-            const char* text = argv[++i];
-            char* end = nullptr;
-            const unsigned long ms = std::strtoul(text, &end, 10);
-            if (!std::isdigit(static_cast<unsigned char>(text[0])) || end == nullptr || *end != '\0' ||
-                (ms != 0 && (ms < QxApplication::cMinConnectionMonitoringInterval || ms > 3600000)))
+            unsigned int ms = 0;
+            if (!example_cli::Milliseconds(argv[++i], &ms) || (ms != 0 && ms < QxApplication::cMinConnectionMonitoringInterval))
                 return Usage();
-            options.monitorMs = static_cast<unsigned int>(ms);
+            options.monitorMs = ms;
         } else {
             return Usage();
         }
