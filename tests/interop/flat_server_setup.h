@@ -140,7 +140,10 @@ inline void OpenOnFreePort(void* endpoint, std::string* url) {
     unsigned int status = 0xFFFFFFFFu;
     const unsigned port = FreePorts::StartOnFreePort([&](unsigned on) {
         *url = "opc.tcp://127.0.0.1:" + std::to_string(on);
-        return QxSEndpointSetUrl(endpoint, url->c_str()) == 0u && QxSEndpointOpen(endpoint, &status) == 0u;
+        // The flat call answers 0 once it ran; whether the endpoint listens is in status.
+        status = 0xFFFFFFFFu;
+        return QxSEndpointSetUrl(endpoint, url->c_str()) == 0u && QxSEndpointOpen(endpoint, &status) == 0u &&
+               (status & 0x80000000u) == 0;
     });
     ASSERT_NE(port, 0u) << "open: 0x" << std::hex << status;
 }
