@@ -404,12 +404,26 @@ struct Pair {
 const Pair kPairs[] = {{"None", 1},          {"Basic128Rsa15", 2},  {"Basic128Rsa15", 3}, {"Basic256", 2},
                        {"Basic256", 3},      {"Basic256Sha256", 2}, {"Basic256Sha256", 3}};
 
-std::string TempDir(const char* stem) {
-    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    return mkdtemp(buffer.data()) == nullptr ? "" : std::string(buffer.data());
-}
+/* A fresh folder under /tmp, removed with what it holds when the object
+ * goes (declared before what writes into it, so it goes last). */
+class TempDir {
+public:
+    explicit TempDir(const char* stem) {
+        std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
+    }
+    ~TempDir() {
+        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 }  // namespace
 
@@ -419,7 +433,8 @@ std::string TempDir(const char* stem) {
  * a generous bound, though its services may take a minute, and the session
  * stays disconnected. */
 TEST(FlatClientSessionInterop, ABlockingConnectEndsWithinItsNetworkTimeout) {
-    const std::string dir = TempDir("ostrik-flat-client-silent");
+    const TempDir temp("ostrik-flat-client-silent");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     FlatClientApplication application(dir);
     const char* const names[] = {"silent", "ACK, then silent", "channel opened, then silent"};
@@ -449,7 +464,8 @@ TEST(FlatClientSessionInterop, TheExampleServerThroughFlatFunctions) {
     REQUIRE_NODE_PEER();
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string dir = TempDir("ostrik-flat-client-core");
+    const TempDir temp("ostrik-flat-client-core");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
         CoreServerProcess server({"--accept-all", "--users", "user1:password1"});
@@ -518,12 +534,12 @@ TEST(FlatClientSessionInterop, TheExampleServerThroughFlatFunctions) {
         }
         EXPECT_TRUE(server.stop());
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(FlatClientSessionInterop, NodeOpcuaThroughFlatFunctions) {
     REQUIRE_NODE_PEER();
-    const std::string dir = TempDir("ostrik-flat-client-node");
+    const TempDir temp("ostrik-flat-client-node");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
         NodePeer::NodeServer::Options options;
@@ -568,7 +584,6 @@ TEST(FlatClientSessionInterop, NodeOpcuaThroughFlatFunctions) {
             }
         }
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 /* A redundant session over two example servers (ServiceLevel 100 and 200),
@@ -579,7 +594,8 @@ TEST(FlatClientSessionInterop, ARedundantSessionOverTwoExampleServers) {
     REQUIRE_NODE_PEER();
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const std::string dir = TempDir("ostrik-flat-client-redundant");
+    const TempDir temp("ostrik-flat-client-redundant");
+    const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
         CoreServerProcess first({"--accept-all", "--service-level", "100"});
@@ -648,7 +664,6 @@ TEST(FlatClientSessionInterop, ARedundantSessionOverTwoExampleServers) {
         EXPECT_TRUE(first.stop());
         EXPECT_TRUE(second.stop());
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace flat_client_session_interop_test
