@@ -46,6 +46,7 @@
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
+#include "utils/temp_dir.h"
 
 namespace flat_client_session_interop_test {
 
@@ -404,27 +405,6 @@ struct Pair {
 const Pair kPairs[] = {{"None", 1},          {"Basic128Rsa15", 2},  {"Basic128Rsa15", 3}, {"Basic256", 2},
                        {"Basic256", 3},      {"Basic256Sha256", 2}, {"Basic256Sha256", 3}};
 
-/* A fresh folder under /tmp, removed with what it holds when the object
- * goes (declared before what writes into it, so it goes last). */
-class TempDir {
-public:
-    explicit TempDir(const char* stem) {
-        std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
-    }
-    ~TempDir() {
-        if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 }  // namespace
 
 /* The blocking connect against a server that accepts and never answers, or
@@ -433,7 +413,7 @@ private:
  * a generous bound, though its services may take a minute, and the session
  * stays disconnected. */
 TEST(FlatClientSessionInterop, ABlockingConnectEndsWithinItsNetworkTimeout) {
-    const TempDir temp("ostrik-flat-client-silent");
+    const TempDir temp;
     const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     FlatClientApplication application(dir);
@@ -464,7 +444,7 @@ TEST(FlatClientSessionInterop, TheExampleServerThroughFlatFunctions) {
     REQUIRE_NODE_PEER();
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const TempDir temp("ostrik-flat-client-core");
+    const TempDir temp;
     const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
@@ -538,7 +518,7 @@ TEST(FlatClientSessionInterop, TheExampleServerThroughFlatFunctions) {
 
 TEST(FlatClientSessionInterop, NodeOpcuaThroughFlatFunctions) {
     REQUIRE_NODE_PEER();
-    const TempDir temp("ostrik-flat-client-node");
+    const TempDir temp;
     const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
@@ -594,7 +574,7 @@ TEST(FlatClientSessionInterop, ARedundantSessionOverTwoExampleServers) {
     REQUIRE_NODE_PEER();
     const std::string missing = CoreServerProcess::Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const TempDir temp("ostrik-flat-client-redundant");
+    const TempDir temp;
     const std::string& dir = temp.path();
     ASSERT_FALSE(dir.empty());
     {
