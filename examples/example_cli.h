@@ -147,10 +147,6 @@ struct ClientOptions {
     unsigned int networkTimeoutMs = 15000;
 };
 
-/* Takes argv[i] when it is one of the shared options, with its value (i
- * then stands on the value): 1 when taken, 0 when it is none of them, -1
- * with the reason on a usage error. --subscribe-seconds takes minSeconds to
- * 86400. */
 /* A number of milliseconds written in digits alone, at most 3600000 (an
  * hour): true with it in *ms. */
 inline bool Milliseconds(const char* text, unsigned int* ms) {
@@ -162,6 +158,10 @@ inline bool Milliseconds(const char* text, unsigned int* ms) {
     return true;
 }
 
+/* Takes argv[i] when it is one of the shared options, with its value (i
+ * then stands on the value): 1 when taken, 0 when it is none of them, -1
+ * with the reason on a usage error. --subscribe-seconds takes minSeconds to
+ * 86400. */
 inline int TakeClientOption(int argc, char** argv, int& i, double minSeconds, ClientOptions& options, std::string* why) {
     const std::string arg = argv[i];
     if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
