@@ -40,6 +40,15 @@ OpcUa_StatusCode OnKill(OpcUa_Void* data, OpcUa_Timer, OpcUa_UInt32 elapsed)
     return OpcUa_Good;
 }
 
+/* A kill callback that creates a timer while its own is being deleted. */
+struct Successor
+{
+    Calls calls;
+    OpcUa_Timer dying = nullptr;
+    OpcUa_StatusCode deleteAgain = OpcUa_Good;
+    int kills = 0;
+};
+
 OpcUa_StatusCode DeleteSelf(OpcUa_Void* data, OpcUa_Timer timer, OpcUa_UInt32)
 {
     Calls* calls = static_cast<Calls*>(data);
@@ -77,6 +86,7 @@ protected:
     OpcUa_Port_CallTable* table_ = nullptr;
     /* outlive the timers, whose kill callbacks may run in TearDown */
     Calls c_[3];
+    Successor successor_;
 };
 
 TEST_F(PlatformTimers, TableHoldsTwoHundredAndReusesTheLowestFreeSlot)
@@ -192,15 +202,6 @@ TEST_F(PlatformTimers, ACallbackMayDeleteItsOwnTimer)
     EXPECT_EQ(next.fired.load(), 2);
 }
 
-/* A kill callback that creates a timer while its own is being deleted. */
-struct Successor
-{
-    Calls calls;
-    OpcUa_Timer dying = nullptr;
-    OpcUa_StatusCode deleteAgain = OpcUa_Good;
-    int kills = 0;
-};
-
 OpcUa_StatusCode CreateSuccessorOnKill(OpcUa_Void* data, OpcUa_Timer timer, OpcUa_UInt32)
 {
     Successor* successor = static_cast<Successor*>(data);
@@ -215,8 +216,7 @@ OpcUa_StatusCode CreateSuccessorOnKill(OpcUa_Void* data, OpcUa_Timer timer, OpcU
 
 TEST_F(PlatformTimers, AKillCallbackThatCreatesATimerGetsAnotherSlot)
 {
-    /* outlives the test: a timer left over is killed in TearDown */
-    static Successor successor;
+    Successor& successor = successor_;
     OpcUa_Timer timer = nullptr;
     ASSERT_EQ(OpcUa_P_Timer_Create(&timer, 100, OnFire, CreateSuccessorOnKill, &successor), OpcUa_Good);
     ASSERT_EQ(timer, &g_OpcUa_P_Timer_Timers[0]);
