@@ -9,6 +9,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -110,12 +111,57 @@ OpcUa_StatusCode forEachFile(const char* directory, int (*filter)(const struct d
     return status;
 }
 
+/* The decoded certificates a store was filled with, held until the store is
+ * freed. The store's own references would keep them alive, but those are
+ * counted inside the crypto library: the cache may drop its entry on
+ * another thread while this store's validation still reads the
+ * certificate, and only a holder released after the store's last use makes
+ * that order visible to the thread checkers the tests run under. */
+using StoreHolders = std::vector<OpcUaOpenSSL::SharedCertificate>;
+
+void freeStoreHolders(void*, void* holders, CRYPTO_EX_DATA*, int, long, void*)
+{
+    delete static_cast<StoreHolders*>(holders);
+}
+
+int storeHoldersIndex()
+{
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeStoreHolders);
+    return index;
+}
+
+/* Adds the certificate to the store, which takes a reference of its own,
+ * and keeps the decoded certificate with the store. */
+void addSharedCertificate(X509_STORE* store, const OpcUaOpenSSL::SharedCertificate& certificate)
+{
+    if (X509_STORE_add_cert(store, certificate->x509.get()) != 1) {
+        return;
+    }
+    const int index = storeHoldersIndex();
+    if (index < 0) {
+        return;
+    }
+    try {
+        auto* holders = static_cast<StoreHolders*>(X509_STORE_get_ex_data(store, index));
+        if (holders == nullptr) {
+            std::unique_ptr<StoreHolders> made(new StoreHolders());
+            if (X509_STORE_set_ex_data(store, index, made.get()) != 1) {
+                return;
+            }
+            holders = made.release();
+        }
+        holders->push_back(certificate);
+    } catch (const std::bad_alloc&) {
+        /* Not held: the store's own reference still keeps it alive. */
+    }
+}
+
 OpcUa_StatusCode addCertificateDirectory(X509_STORE* store, const char* directory)
 {
     const OpcUa_StatusCode status = forEachFile(directory, OpcUa_P_PKI_DerFileFilter, [&](const std::string& path) {
         const OpcUaOpenSSL::SharedCertificate certificate = readCertificateFile(path);
         if (certificate) {
-            X509_STORE_add_cert(store, certificate->x509.get());  // the store takes a reference of its own
+            addSharedCertificate(store, certificate);
         }
     });
     ERR_clear_error();
