@@ -192,15 +192,17 @@ async function run(client, ns) {
      * the report that replaced it, once that arrived. */
     let acknowledged;
     let ackStatus;
+    let ackFrom;
     for (let attempt = 0; attempt < 8; ++attempt) {
         acknowledged = raised();
+        /* its report may come before the call's answer, other moves with it */
+        ackFrom = all.length;
         ackStatus = await acknowledge(a, alarmId, acknowledged.id, "seen by the interop test");
         if (ackStatus !== "0x809a0000") break;
         await until(() => raised() !== acknowledged, 2000);
     }
     out({ ack: ackStatus });
-    const afterAck = all.length;
-    const acked = () => all.slice(afterAck - 1).find((e) => isAlarm(e) && e.acked === true);
+    const acked = () => all.slice(ackFrom).find((e) => isAlarm(e) && e.acked === true);
     await until(acked, 3000);
     const ackedEvent = acked();
     out({
@@ -277,26 +279,29 @@ async function run(client, ns) {
                 await until(() => lastAlarm() !== named, 2000);
                 continue;
             }
+            /* The report of the confirmation may come before the call's
+             * answer, and other moves of the alarm with it: look from here. */
+            const from = all.length;
             const status = await acknowledge(a, alarmId, named.id, "confirmed by the interop test", "i=9113");
             if (status === "0x809a0000" || status === "0x80d00000") {
                 await until(() => lastAlarm() !== named, 2000);
                 continue;
             }
-            return { status, named };
+            return { status, named, from };
         }
-        return { status: "gave up", named: lastAlarm() };
+        return { status: "gave up", named: lastAlarm(), from: all.length };
     };
-    const { status: confirmStatus, named: confirmedOne } = await confirmWaiting();
+    const { status: confirmStatus, named: confirmedOne, from: confirmedFrom } = await confirmWaiting();
     const waiting = confirmedOne;
-    const afterConfirm = all.length;
     const confirmedReport = () =>
-        all.slice(afterConfirm - 1).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.message === "Demo.DoubleAlarm confirmed");
+        all.slice(confirmedFrom).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.message === "Demo.DoubleAlarm confirmed");
     await until(confirmedReport, 3000);
     const report = confirmedReport();
     out({
         confirm: confirmStatus,
         before: { confirmed: waiting.confirmed, text: waiting.texts[3] },
         confirmedReport: report ? { confirmed: report.confirmed, text: report.texts[3], message: report.message } : null,
+        ...(report ? {} : { messagesSince: all.slice(confirmedFrom).map((e) => e.message) }),
     });
     const { status: againStatus } = await answer("i=9113", "confirmed again");
     out({ confirmAgain: againStatus });
