@@ -1,5 +1,9 @@
 // One harness, built once per row of the server service table
-// (server_request_<Service>, the row chosen by OSTRIK_FUZZ_ROW): hostile
+// (server_request_<Service>, the row chosen by OSTRIK_FUZZ_ROW), or, without
+// OSTRIK_FUZZ_ROW, once for all rows with the row chosen when it runs (the
+// seed replay: --row N, and --service NAME, which fails when row N is not
+// NAME's, as after a change of the table's order that the row list of
+// fuzz/CMakeLists.txt did not follow): hostile
 // bytes become the body of that row's request, which the stack's endpoint
 // decodes and hands to the row's handler, as a request off the network
 // would be. The endpoint is real; its secure listener is a fake that records
@@ -14,8 +18,10 @@
 // the endpoint took the request; any crash, leak or sanitizer report, or a
 // second answer, is a finding.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -39,11 +45,15 @@
 #include "tests/utils/stackless_endpoint.h"
 #include "tests/utils/test_service_application.h"
 
-#ifndef OSTRIK_FUZZ_ROW
-#error "OSTRIK_FUZZ_ROW names the row of the service table"
-#endif
-
 namespace {
+
+#ifdef OSTRIK_FUZZ_ROW
+const int g_row = OSTRIK_FUZZ_ROW;
+#else
+// Set by LLVMFuzzerInitialize, before the first input starts the server.
+int g_row = -1;
+const char* g_service = nullptr;
+#endif
 
 // ---------------------------------------------------------------- the fake secure listener
 
@@ -196,10 +206,24 @@ Server* Start() {
     server->session->setEndpoint(server->endpoint.get());
 
     const std::vector<OpcUa_ServiceType*>& table = FoundationStack::instance()->getServiceTable();
-    const OpcUa_ServiceType* row = table.at(OSTRIK_FUZZ_ROW);
+#ifndef OSTRIK_FUZZ_ROW
+    // The table ends in a null row.
+    if (g_row < 0 || static_cast<size_t>(g_row) + 1 >= table.size()) {
+        fprintf(stderr, "server_request: no row %d in the service table\n", g_row);
+        abort();
+    }
+#endif
+    const OpcUa_ServiceType* row = table.at(g_row);
     for (OpcUa_EncodeableType** known = OpcUa_KnownEncodeableTypes; known != nullptr && *known != nullptr; ++known)
         if ((*known)->TypeId == row->RequestTypeId) server->requestType = *known;
     if (server->requestType == nullptr) abort();
+#ifndef OSTRIK_FUZZ_ROW
+    if (g_service != nullptr && std::string(server->requestType->TypeName) != std::string(g_service) + "Request") {
+        fprintf(stderr, "server_request: row %d takes %s, not %sRequest\n", g_row, server->requestType->TypeName,
+                g_service);
+        abort();
+    }
+#endif
     g_server = server;
     atexit(Stop);
     return server;
@@ -262,6 +286,37 @@ std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t
 }
 
 }  // namespace
+
+#ifndef OSTRIK_FUZZ_ROW
+// Takes --row N and --service NAME out of the arguments; the rest are the replay's.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    char** args = *argv;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const bool valued = i + 1 < *argc;
+        if (strcmp(args[i], "--row") == 0 && valued) {
+            char* end = nullptr;
+            const long row = strtol(args[++i], &end, 10);
+            if (end == args[i] || *end != '\0' || row < 0 || row > 1000) {
+                fprintf(stderr, "server_request: --row %s is no row number\n", args[i]);
+                exit(2);
+            }
+            g_row = static_cast<int>(row);
+        } else if (strcmp(args[i], "--service") == 0 && valued) {
+            g_service = args[++i];
+        } else {
+            args[kept++] = args[i];
+        }
+    }
+    if (g_row < 0) {
+        fprintf(stderr, "server_request: --row N chooses the row of the service table\n");
+        exit(2);
+    }
+    *argc = kept;
+    args[kept] = nullptr;
+    return 0;
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Server* server = Start();
