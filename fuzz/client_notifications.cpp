@@ -163,7 +163,8 @@ void AnswerFrom(Input& in, const Pending& pending, bool republish, uint32_t base
                 OpcUa_EncodeableObject_Create(type, &record);
                 break;
             }
-            // fall through: a response of the service asked for
+            // Else a response of the service asked for.
+            [[fallthrough]];
         default: {
             const OpcUa_StatusCode serviceResult = (shape & 0x8) != 0 ? Status(in) : OpcUa_Good;
             const uint8_t numbering = in.byte();
