@@ -19,9 +19,16 @@ using namespace ModelDesigner::NodeSet2Import;
 
 namespace {
 
+// The input's file, one per process, removed when the process ends: the seed
+// replay runs in every test command and would leave one behind each time.
+struct InputPath {
+    std::string name = "/tmp/nodeset2_documents_" + std::to_string(getpid()) + ".xml";
+    ~InputPath() { std::remove(name.c_str()); }
+};
+
 const std::string& inputFile() {
-    static const std::string name = "/tmp/nodeset2_documents_" + std::to_string(getpid()) + ".xml";
-    return name;
+    static const InputPath path;
+    return path.name;
 }
 
 void readPass(const std::string& file, unsigned int flags, XmlParserContext* context) {

@@ -126,9 +126,16 @@ struct Server {
     }
 };
 
+// The input's file, one per process, removed when the process ends: the seed
+// replay runs in every test command and would leave one behind each time.
+struct InputPath {
+    std::string name = "/tmp/nodeset2_import_" + std::to_string(getpid()) + ".xml";
+    ~InputPath() { std::remove(name.c_str()); }
+};
+
 const std::string& InputFile() {
-    static const std::string name = "/tmp/nodeset2_import_" + std::to_string(getpid()) + ".xml";
-    return name;
+    static const InputPath path;
+    return path.name;
 }
 
 }  // namespace
