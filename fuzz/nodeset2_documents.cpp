@@ -13,21 +13,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "input_file.h"
 #include "nodeset2/XmlParser.h"
 
 using namespace ModelDesigner::NodeSet2Import;
 
 namespace {
 
-// The input's file, one per process, removed when the process ends: the seed
-// replay runs in every test command and would leave one behind each time.
-struct InputPath {
-    std::string name = "/tmp/nodeset2_documents_" + std::to_string(getpid()) + ".xml";
-    ~InputPath() { std::remove(name.c_str()); }
-};
-
 const std::string& inputFile() {
-    static const InputPath path;
+    static const FuzzInput::Path path("nodeset2_documents");
     return path.name;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ModelCompiler/MCErrorReport.h"
+#include "input_file.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxApplicationSettings.h"
 #include "capi/QxDiagnosticInfo.h"
@@ -126,15 +127,8 @@ struct Server {
     }
 };
 
-// The input's file, one per process, removed when the process ends: the seed
-// replay runs in every test command and would leave one behind each time.
-struct InputPath {
-    std::string name = "/tmp/nodeset2_import_" + std::to_string(getpid()) + ".xml";
-    ~InputPath() { std::remove(name.c_str()); }
-};
-
 const std::string& InputFile() {
-    static const InputPath path;
+    static const FuzzInput::Path path("nodeset2_import");
     return path.name;
 }
 
