@@ -494,6 +494,10 @@ TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
             while (!done.load()) {
                 if (Handle(*c.item, Write(cValue, c.written)).completed == 0) ++stored;
                 ++attempts;
+                /* Where both threads share one core, the rounds' yields
+                 * would otherwise hand this loop a whole time slice each
+                 * (25 s for the two cases instead of 2). */
+                std::this_thread::yield();
             }
         });
         int unlisted = 0;
