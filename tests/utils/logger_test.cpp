@@ -297,7 +297,11 @@ TEST_F(LoggerTest, DestroyWhileOtherThreadsLogFreesNothingUnderThem) {
     for (int w = 0; w < 3; ++w) {
         writers.emplace_back([&] {
             ++started;
-            while (!done.load()) NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "busy " << 1);
+            // The yield: where the threads share one core, the rounds' yields would hand each writer a whole slice.
+            while (!done.load()) {
+                NALTO_LOG(TraceLevel::Info, TraceGroup::Core, "busy " << 1);
+                std::this_thread::yield();
+            }
         });
     }
     while (started.load() < 3) std::this_thread::yield();

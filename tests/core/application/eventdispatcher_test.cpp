@@ -266,6 +266,9 @@ TEST_F(EventDispatcherTest, DestroyWaitsForPostersThatHoldTheDispatcher) {
                     ++refused[p];
                 else
                     ++accepted[p];
+                /* Where the threads share one core, the rounds' yields would
+                 * otherwise hand each poster a whole time slice. */
+                std::this_thread::yield();
             }
         });
     }
