@@ -297,18 +297,15 @@ TEST_F(Registry, EndpointLookUpsWithoutALockWhileEndpointsOpenAndGo) {
     std::atomic<int> missed{0}, wrong{0};
     auto lookUps = [&] {
         while (!done.load()) {
-            if (app->getOpenEndpoint(&handles[0]).get() != staying.get()) ++missed;
-            KwCmnPointer<QxServerEndpoint> going = app->getOpenEndpoint(&handles[1]);
-            if (going.isNull()) {
-                std::this_thread::yield();
-                continue;
-            }
-            // Found just before its close, it may have taken its own address as handle since.
-            void* const handle = going->getEndpointHandle();
-            if (handle != &handles[1] && handle != going.get()) ++wrong;
             /* Where the threads share one core, the loop's yields would
              * otherwise hand each look-up thread a whole time slice. */
             std::this_thread::yield();
+            if (app->getOpenEndpoint(&handles[0]).get() != staying.get()) ++missed;
+            KwCmnPointer<QxServerEndpoint> going = app->getOpenEndpoint(&handles[1]);
+            if (going.isNull()) continue;
+            // Found just before its close, it may have taken its own address as handle since.
+            void* const handle = going->getEndpointHandle();
+            if (handle != &handles[1] && handle != going.get()) ++wrong;
         }
     };
     std::thread first(lookUps), second(lookUps);
