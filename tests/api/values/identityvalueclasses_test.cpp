@@ -403,14 +403,18 @@ TEST_F(X509Tokens, UnreadableKeyLeavesTheHolderAndIsLogged) {
     const std::string missing = m_dir.file("missing.pem");
     ByteString certificate("der");
     LogCapture log;  // the Core group only
-    const unsigned int status = code(holder.setX509IdentityToken("certificate", &certificate, missing, "pw"));
+    /* A passphrase no path can hold (a temporary folder's name is letters and
+     * digits): "pw" was found in one, "/tmp/ostrik_test_pwe8Fe". */
+    const std::string passphrase = "pass phrase #1!";
+    const unsigned int status =
+        code(holder.setX509IdentityToken("certificate", &certificate, missing, passphrase));
     EXPECT_EQ(status, BadInvalidArgument);
     EXPECT_TRUE(holder == before);
     EXPECT_EQ(holder.getType(), 1u);
     bool logged = false;
     for (const CapturedRecord& r : log.records()) {
         logged |= r.message.rfind("Failed to load private key: '" + missing + "'", 0) == 0;
-        EXPECT_EQ(r.message.find("pw"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find(passphrase), std::string::npos) << r.message;
     }
     EXPECT_TRUE(logged);
 }
