@@ -6,7 +6,6 @@
 // error handler pointing at the parser, and everything read is released
 // (leaks are findings).
 #include <libxml/globals.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

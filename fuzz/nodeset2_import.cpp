@@ -8,7 +8,6 @@
 // from before (node count, namespace and server URI tables, the references
 // of the nodes a file most often points at), or the target aborts. Nothing
 // may crash, leak or hang.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -496,7 +496,7 @@ TEST_F(ServerItems, AWrittenStateIsStoredOnlyWhileItsEntryIsListed) {
                 ++attempts;
                 /* Where both threads share one core, the rounds' yields
                  * would otherwise hand this loop a whole time slice each
-                 * (25 s for the two cases instead of 2). */
+                 * (25 s for the two cases instead of 3 under ThreadSanitizer). */
                 std::this_thread::yield();
             }
         });
