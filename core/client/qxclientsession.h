@@ -863,6 +863,12 @@ public:
      * see below). */
     virtual void handlePublishResponse(tagEnumStatusCode status, bool republished, ServerNotificationMessage& message,
                                        unsigned int availableCount, unsigned int* availableSequenceNumbers);
+    /* Whether a Publish or Republish answered with this code says the server
+     * no longer serves the session (BadSessionIdInvalid, BadSessionClosed,
+     * BadSessionNotActivated): every later request would be answered the same. */
+    static bool isSessionLossStatus(unsigned int code);
+    // Such an answer: handled as a lost connection, named as its cause.
+    void onPublishLostTheSession(tagEnumStatusCode status, bool republished);
     // The counts: outstanding requests, the maximum of them, the BadNoSubscription answers expected.
     long long getOutstandingPublishRequests();
     /* Adds delta (may be negative); the count never goes below 0. The new

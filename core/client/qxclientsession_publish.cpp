@@ -210,14 +210,21 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
                 deleteOrphanedSubscription(id);
         }
     }
-    if (code == OpcUa_BadSessionIdInvalid) {
-        SESSION_LOG(Error, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
-                                      << " response with BadSessionIdInvalid");
-        // The server lost this session: handled as a lost connection.
-        noteLossReason(std::string("a ") + (republished ? "Republish" : "Publish") +
-                       " was answered BadSessionIdInvalid: the server no longer knows the session");
-        onClientConnectionChanged(2, status);
-    }
+    if (isSessionLossStatus(code)) onPublishLostTheSession(status, republished);
+}
+
+bool QxClientSession::isSessionLossStatus(unsigned int code) {
+    return code == OpcUa_BadSessionIdInvalid || code == OpcUa_BadSessionClosed || code == OpcUa_BadSessionNotActivated;
+}
+
+void QxClientSession::onPublishLostTheSession(tagEnumStatusCode status, bool republished) {
+    const std::string name = QxGetEnumStatusCodeString(status);
+    SESSION_LOG(Error, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
+                                  << " response with " << name);
+    // The server lost this session: handled as a lost connection.
+    noteLossReason(std::string("a ") + (republished ? "Republish" : "Publish") + " was answered " + name +
+                   ": the server no longer knows the session");
+    onClientConnectionChanged(2, status);
 }
 
 // ---------------------------------------------------------------- orphaned subscriptions

@@ -286,6 +286,14 @@ void PublishResponseWorkItem::execute() {
         }
         return;
     }
+    if (QxClientSession::isSessionLossStatus(code)) {
+        /* Servers answer so with a ServiceFault, which names no subscription:
+         * a new request would get the same answer at once, round after round,
+         * and the session would never be found lost. No follow-up. */
+        s->changeOutstandingPublishRequests(-1);
+        s->onPublishLostTheSession(status, false);
+        return;
+    }
     if (id == 0) {
         PUBLISH_ITEM_LOG(Info, "Received publish response without notification data and subscription ID for session "
                                    << NameOf(s) << ". Status:" << StatusName(status));

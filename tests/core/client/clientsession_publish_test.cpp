@@ -593,6 +593,36 @@ TEST_F(ClientSessionPublish, SessionIdInvalidIsALostConnection) {
               "BadSessionIdInvalid");
 }
 
+/* A server that no longer serves the session answers each Publish with a ServiceFault, which names no
+ * subscription. The answer comes back through the stack's callback: the session is lost, named as the
+ * cause, and no new Publish is sent for it (one was sent at once, round after round, before). */
+TEST_F(ClientSessionPublish, AServiceFaultThatLostTheSessionIsALostConnectionAndNotAskedAgain) {
+    start();
+    for (unsigned int status : {OpcUa_BadSessionIdInvalid, OpcUa_BadSessionClosed, OpcUa_BadSessionNotActivated}) {
+        const std::string name = QxGetEnumStatusCodeString(St(status));
+        SCOPED_TRACE(name);
+        m_session->setActualState(QxClientSession::SessionStateConnected);
+        KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+        ASSERT_TRUE(s->isConnected_API());
+        m_session->changeOutstandingPublishRequests(1 - m_session->getOutstandingPublishRequests());
+        const size_t before = m_stack->publishCount();
+        OpcUa_Void* fault = nullptr;
+        ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ServiceFault_EncodeableType, &fault), OpcUa_Good);
+        static_cast<OpcUa_ServiceFault*>(fault)->ResponseHeader.ServiceResult = status;
+        m_session->addRef();  // the request's reference, which the answer takes over
+        FoundationStack::clientPublishCallback(nullptr, fault, &OpcUa_ServiceFault_EncodeableType, m_session.get(),
+                                               OpcUa_Good);
+        drain();
+        EXPECT_EQ(m_stack->publishCount(), before) << "no Publish after the answer";
+        EXPECT_EQ(m_session->getOutstandingPublishRequests(), 0);
+        const std::string reason =
+            "a Publish was answered " + name + ": the server no longer knows the session, reported with " + name;
+        EXPECT_TRUE(WaitUntil([&] { return ClientSessionTestAccess::lastLossReason(*m_session) == reason; },
+                              std::chrono::seconds(5)))
+            << ClientSessionTestAccess::lastLossReason(*m_session);
+    }
+}
+
 // ---------------------------------------------------------------- the subscription list
 
 TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {
