@@ -444,10 +444,15 @@ void QxClientSubscription::processAndReportStatusChanges(ServerNotificationMessa
                 session = m_session;
             }
             if (!session.isNull()) {
-                // The session's lock around both: the subscription leaves its list and is marked disconnected together.
-                SyncLock sessionGuard(session->getLock());
+                {
+                    SyncLock sessionGuard(session->getLock());
+                    changeConnectionState(false);
+                }
+                /* Unlisted after the session's lock: the removal may reschedule
+                 * the session's Publish timer, whose thread holds the scheduler's
+                 * (the lifetime) lock while the session's own actions take the
+                 * session's lock. */
                 session->removeConnectedSubscription(this);
-                changeConnectionState(false);
             }
         }
         SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));

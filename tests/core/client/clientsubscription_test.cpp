@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 #include "core/server/servernotificationmessage.h"
 #include "core/types/servicestructs.h"
+#include "nalto_sync.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
 #include "qx_statics.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
@@ -404,6 +407,49 @@ TEST_F(ClientSubscriptionTest, StatusChangesAreReportedAndABadOneDisconnects) {
     }
     session->clearSynchronizationSets();
     ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+}
+
+/* A Bad status change while the scheduler runs a pass: the pass holds the lifetime lock (the scheduler's)
+ * and its actions take a session's lock, so the subscription must leave the session's list without
+ * holding the session's lock into the scheduler, or both threads wait for each other. A thread holds the
+ * lifetime lock as a pass does and waits for the session's lock, which it must get once the
+ * subscription is out of the list. */
+TEST_F(ClientSubscriptionTest, ABadStatusChangeLeavesTheSessionWithoutHoldingItsLockIntoTheScheduler) {
+    ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: the pass is the thread below
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    session->setActualState(QxClientSession::SessionStateConnected);
+    subscription->changeConnectionState(true);
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+
+    std::promise<void> passHolds;
+    std::atomic<bool> gotSessionLock{false};
+    std::thread pass([&] {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        passHolds.set_value();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!gotSessionLock && std::chrono::steady_clock::now() < end) {
+            if (session->getLock().tryLock()) {
+                // Out of the list: the status change is on its way to the scheduler, or past it.
+                if (session->getConnectedSubscriptions().empty()) gotSessionLock = true;
+                session->getLock().unlock();
+            }
+            std::this_thread::yield();
+        }
+    });
+    passHolds.get_future().wait();
+    ServerNotificationMessage bad(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
+    bad.addStatusChangeNotification()->m_status = QxStatus(OpcUa_BadTimeout);
+    subscription->processNotificatonMessage(bad);
+    pass.join();
+    EXPECT_TRUE(gotSessionLock) << "the session's lock was held while the scheduler's was waited for";
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_TRUE(session->getConnectedSubscriptions().empty());
+    deliver();
+    session->clearSynchronizationSets();
+    ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+    Scheduler::destroy();
 }
 
 }  // namespace clientsubscription_test
