@@ -262,15 +262,18 @@ OpcUa_StatusCode FoundationStack::serverRepublish(OpcUa_Endpoint* pEndpoint, Opc
         return OpcUa_BadInvalidArgument;
     return AnswerAtOnce(
         ServiceType_Republish, pEndpoint, hContext, pRequestHeader, pResponseHeader,
-        [&](tagEnumStatusCode admitted, QxServerEndpoint* endpoint, QxServerSession* session) -> tagEnumStatusCode {
+        [&](tagEnumStatusCode admitted, QxServerEndpoint*, QxServerSession* session) -> tagEnumStatusCode {
             if (QxStatusIsBad(admitted)) {
                 // Whatever kept the request out, the client learns only that its arguments were wrong.
                 SERVER_LOG(Error, "Failed to get endpoint");
                 return QxStatus(OpcUa_BadInvalidArgument);
             }
-            NaltoUtil::SyncLock endpointGuard(endpoint->getEndpointLock());
+            /* The session's lock only, as the Publish answer takes it: the copy
+             * of a kept message (up to the session's whole notification budget)
+             * and its measuring encode would otherwise hold up every session of
+             * the endpoint and the process-wide lifetime lock; the look-up takes
+             * the lifetime lock itself, and the reference keeps the message. */
             NaltoUtil::SyncLock sessionGuard(session->getLock());
-            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
             KwCmnPointer<ServerNotificationMessage> message;
             tagEnumStatusCode status = session->republish(aSubscriptionId, aRetransmitSequenceNumber, message);
             // The kept message stays kept: a Republish does not acknowledge it.

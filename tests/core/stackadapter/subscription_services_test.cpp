@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -688,6 +691,42 @@ TEST_F(SubscriptionServices, RepublishAnswersKeptMessagesAndLeavesThemKept) {
     EXPECT_EQ(sent[0].available, std::vector<OpcUa_UInt32>{4});
     EXPECT_TRUE(republish(token.id, id, 3).isFault(OpcUa_BadMessageNotAvailable));
     EXPECT_EQ(republish(token.id, id, 4).result, OpcUa_Good);
+}
+
+/* A Republish copies a kept message (as large as the session's notification budget) and may encode it
+ * to measure it. That takes the session's lock only, as the Publish answer does: the endpoint's lock,
+ * which every other session's subscription and item services take, held on another thread does not
+ * hold a Republish up. */
+TEST_F(SubscriptionServices, ARepublishDoesNotWaitForTheEndpointsLock) {
+    Token token;
+    KwCmnPointer<QxServerSession> session = attached(token, true);
+    const OpcUa_UInt32 id = create(token.id).subscriptionId;
+    {
+        NaltoUtil::SyncLock guard(session->getLock());
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
+        ASSERT_EQ(code(session->getRetransmissionQueue()->enqueue(
+                      KwCmnPointer<ServerNotificationMessage>(
+                          new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, id, 3, g_tick))
+                          .get(),
+                      discarded)),
+                  OpcUa_Good);
+    }
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+        NaltoUtil::SyncLock guard(endpoint->getEndpointLock());
+        holding.set_value();
+        release.get_future().wait_for(std::chrono::seconds(10));
+    });
+    holding.get_future().wait();
+    std::future<Answer> answer = std::async(std::launch::async, [&] { return republish(token.id, id, 3); });
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(answered) << "the Republish waited for the endpoint's lock";
+    const Answer got = answer.get();
+    EXPECT_EQ(got.result, OpcUa_Good);
+    EXPECT_EQ(got.sequenceNumber, 3u);
 }
 
 /* A data change message goes out whole through the encoder: its values, the
