@@ -197,8 +197,13 @@ public:
      * a null item and an empty value, and set unknownItemSeen. */
     void reportDataChanges(ServerNotificationMessage& message, bool& unknownItemSeen);
     void reportEventNotifications(ServerNotificationMessage& message, bool& unknownItemSeen);
-    // Each one posted as an error; a Bad one first disconnects the subscription.
+    /* Each one posted as an error, the first cMaxReportedStatusChanges of a
+     * message (a server sends one when a subscription ends or moves; a message
+     * of thousands would queue as many events for the application, which the
+     * Publish answers do not wait for); a Bad one, reported or not, first
+     * disconnects the subscription. */
     void processAndReportStatusChanges(ServerNotificationMessage& message);
+    static constexpr unsigned int cMaxReportedStatusChanges = 8;
     // The tick of the last Good Publish answer (what the watchdog compares with).
     void onPublishResponseReceived();
     unsigned int getLastPublishResponseTick();

@@ -434,10 +434,13 @@ void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& m
 
 void QxClientSubscription::processAndReportStatusChanges(ServerNotificationMessage& message) {
     const unsigned int id = getId_API();
+    unsigned int reported = 0, dropped = 0;
+    bool disconnected = false;
     for (StatusChangeNotification* change = message.m_statusChangeNotifications.first(); change != nullptr;
          change = change->m_pNext) {
         const tagEnumStatusCode status = change->m_status;
-        if (QxStatusIsBad(status)) {
+        if (QxStatusIsBad(status) && !disconnected) {
+            disconnected = true;
             KwCmnPointer<QxClientSession> session;
             {
                 SyncLock guard(m_sync);
@@ -455,7 +458,15 @@ void QxClientSubscription::processAndReportStatusChanges(ServerNotificationMessa
                 session->removeConnectedSubscription(this);
             }
         }
+        if (reported == cMaxReportedStatusChanges) {
+            ++dropped;
+            continue;
+        }
+        ++reported;
         SUBSCRIPTION_LOG(Error, "Error occurred on subscription " << id << ": " << StatusName(status));
         postOnErrorEvent(status);
     }
+    if (dropped != 0)
+        SUBSCRIPTION_LOG(Warning, "Subscription " << id << ": " << dropped << " status changes of one message beyond "
+                                                  << cMaxReportedStatusChanges << " not reported");
 }

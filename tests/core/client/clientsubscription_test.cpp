@@ -409,6 +409,43 @@ TEST_F(ClientSubscriptionTest, StatusChangesAreReportedAndABadOneDisconnects) {
     ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
 }
 
+/* A server that sends thousands of status changes in one message cannot queue as many events for the
+ * application: the first few are reported, the rest logged as a count; a Bad one among the rest still
+ * disconnects the subscription. */
+TEST_F(ClientSubscriptionTest, TheStatusChangesReportedFromOneMessageAreBounded) {
+    LogCapture log;
+    Receiver receiver;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
+    KwCmnPointer<QxClientSession> session(new QxClientSession());
+    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
+    session->setActualState(QxClientSession::SessionStateConnected);
+    subscription->changeConnectionState(true);
+    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+
+    const unsigned int sent = 10000;
+    ServerNotificationMessage flood(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
+    for (unsigned int i = 0; i < sent; ++i)
+        flood.addStatusChangeNotification()->m_status = QxStatus(i + 1 == sent ? OpcUa_BadTimeout : OpcUa_Good);
+    subscription->processNotificatonMessage(flood);
+    EXPECT_FALSE(subscription->isConnected_API());
+    EXPECT_TRUE(session->getConnectedSubscriptions().empty());
+    deliver();
+    {
+        std::lock_guard<std::mutex> guard(receiver.lock);
+        EXPECT_EQ(receiver.errors,
+                  std::vector<unsigned int>(QxClientSubscription::cMaxReportedStatusChanges, OpcUa_Good));
+    }
+    const std::string dropped = std::to_string(sent - QxClientSubscription::cMaxReportedStatusChanges) +
+                                " status changes of one message beyond " +
+                                std::to_string(QxClientSubscription::cMaxReportedStatusChanges) + " not reported";
+    size_t found = 0;
+    for (const CapturedRecord& record : log.records())
+        found += record.message.find(dropped) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(found, 1u) << dropped;
+    session->clearSynchronizationSets();
+    ASSERT_EQ(code(session->removeSubscription_API(subscription.get())), OpcUa_Good);
+}
+
 /* A Bad status change while the scheduler runs a pass: the pass holds the lifetime lock (the scheduler's)
  * and its actions take a session's lock, so the subscription must leave the session's list without
  * holding the session's lock into the scheduler, or both threads wait for each other. A thread holds the
