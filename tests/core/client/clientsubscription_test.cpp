@@ -89,6 +89,13 @@ protected:
         QxEventDispatcher::destroy();
         Statics::uninit();
     }
+    // The subscription added to a Connected session, connected and in the session's connected list.
+    static void connectInSession(QxClientSubscription* subscription, QxClientSession* session) {
+        ASSERT_EQ(code(session->addSubscription_API(subscription)), OpcUa_Good);
+        session->setActualState(QxClientSession::SessionStateConnected);
+        subscription->changeConnectionState(true);
+        ASSERT_EQ(code(session->addConnectedSubscription(subscription)), OpcUa_Good);
+    }
     static void deliver() {
         ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
         ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
@@ -383,10 +390,7 @@ TEST_F(ClientSubscriptionTest, StatusChangesAreReportedAndABadOneDisconnects) {
     Receiver receiver;
     KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
     KwCmnPointer<QxClientSession> session(new QxClientSession());
-    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
-    session->setActualState(QxClientSession::SessionStateConnected);
-    subscription->changeConnectionState(true);
-    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(connectInSession(subscription.get(), session.get()));
 
     ServerNotificationMessage good(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
     good.addStatusChangeNotification()->m_status = QxStatus(OpcUa_GoodSubscriptionTransferred);
@@ -417,10 +421,7 @@ TEST_F(ClientSubscriptionTest, TheStatusChangesReportedFromOneMessageAreBounded)
     Receiver receiver;
     KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
     KwCmnPointer<QxClientSession> session(new QxClientSession());
-    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
-    session->setActualState(QxClientSession::SessionStateConnected);
-    subscription->changeConnectionState(true);
-    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(connectInSession(subscription.get(), session.get()));
 
     const unsigned int sent = 10000;
     ServerNotificationMessage flood(ServerNotificationMessage::DataAndEvents, 7, 1, 0);
@@ -455,10 +456,7 @@ TEST_F(ClientSubscriptionTest, ABadStatusChangeLeavesTheSessionWithoutHoldingIts
     ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: the pass is the thread below
     KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
     KwCmnPointer<QxClientSession> session(new QxClientSession());
-    ASSERT_EQ(code(session->addSubscription_API(subscription.get())), OpcUa_Good);
-    session->setActualState(QxClientSession::SessionStateConnected);
-    subscription->changeConnectionState(true);
-    ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(connectInSession(subscription.get(), session.get()));
 
     std::promise<void> passHolds;
     std::atomic<bool> gotSessionLock{false};

@@ -265,6 +265,21 @@ protected:
                                                        r.RetransmitSequenceNumber = sequenceNumber;
                                                    }));
     }
+    // Messages of the subscription kept for Republish, as a sent Publish answer leaves them.
+    static tagEnumStatusCode keep(QxServerSession* session, OpcUa_UInt32 id, std::vector<OpcUa_UInt32> sequences) {
+        NaltoUtil::SyncLock guard(session->getLock());
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
+        for (OpcUa_UInt32 sequence : sequences) {
+            const tagEnumStatusCode status = session->getRetransmissionQueue()->enqueue(
+                KwCmnPointer<ServerNotificationMessage>(
+                    new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, id, sequence, g_tick))
+                    .get(),
+                discarded);
+            if (QxStatusIsBad(status)) return status;
+        }
+        return QxStatus(OpcUa_Good);
+    }
     // One publishing period of the subscription, as its timer's work item runs it on the publish thread.
     static void expire(QxServerSubscription* subscription) { SubscriptionPublishWorkItem(subscription).execute(); }
     KwCmnPointer<QxServerSubscription> subscription(OpcUa_UInt32 id) { return endpoint->getSubscription(id); }
@@ -653,18 +668,7 @@ TEST_F(SubscriptionServices, RepublishAnswersKeptMessagesAndLeavesThemKept) {
     KwCmnPointer<QxServerSession> session = attached(token, true);
     attached(other, true);
     const OpcUa_UInt32 id = create(token.id).subscriptionId;
-    {
-        NaltoUtil::SyncLock guard(session->getLock());
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
-        for (OpcUa_UInt32 sequence : {3u, 4u})
-            ASSERT_EQ(code(session->getRetransmissionQueue()->enqueue(
-                          KwCmnPointer<ServerNotificationMessage>(new ServerNotificationMessage(
-                              ServerNotificationMessage::DataAndEvents, id, sequence, g_tick))
-                              .get(),
-                          discarded)),
-                      OpcUa_Good);
-    }
+    ASSERT_EQ(code(keep(session.get(), id, {3, 4})), OpcUa_Good);
     // Another session acknowledging them removes nothing.
     clearListener();
     publish(other.id, {{id, 3}, {id, 4}});
@@ -701,17 +705,7 @@ TEST_F(SubscriptionServices, ARepublishDoesNotWaitForTheEndpointsLock) {
     Token token;
     KwCmnPointer<QxServerSession> session = attached(token, true);
     const OpcUa_UInt32 id = create(token.id).subscriptionId;
-    {
-        NaltoUtil::SyncLock guard(session->getLock());
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
-        ASSERT_EQ(code(session->getRetransmissionQueue()->enqueue(
-                      KwCmnPointer<ServerNotificationMessage>(
-                          new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, id, 3, g_tick))
-                          .get(),
-                      discarded)),
-                  OpcUa_Good);
-    }
+    ASSERT_EQ(code(keep(session.get(), id, {3})), OpcUa_Good);
     std::promise<void> holding, release;
     std::thread holder([&] {
         NaltoUtil::SyncLock guard(endpoint->getEndpointLock());
@@ -800,17 +794,7 @@ TEST_F(SubscriptionServices, PublishAndRepublishBeyondTheSessionsMaxResponseMess
     Token token;
     KwCmnPointer<QxServerSession> session = attached(token, true);
     const OpcUa_UInt32 id = create(token.id, 100, 30, 3).subscriptionId;
-    {
-        NaltoUtil::SyncLock guard(session->getLock());
-        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-        std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
-        ASSERT_EQ(code(session->getRetransmissionQueue()->enqueue(
-                      KwCmnPointer<ServerNotificationMessage>(
-                          new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, id, 3, g_tick))
-                          .get(),
-                      discarded)),
-                  OpcUa_Good);
-    }
+    ASSERT_EQ(code(keep(session.get(), id, {3})), OpcUa_Good);
     session->setMaxResponseMessageSize(16);
     clearListener();
     publish(token.id, {}, 0, 91);
