@@ -178,6 +178,7 @@ void QxApplication::init() {
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
+    m_maxTriggeringLinksPerSubscription.store(cDefaultMaxTriggeringLinksPerSubscription, relaxed);
     m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
     m_maxMonitoredItems.store(cDefaultMaxMonitoredItems, relaxed);
     m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
@@ -482,6 +483,14 @@ unsigned int QxApplication::getMaxMonitoredItemsPerSubscription_API() {
 }
 tagEnumStatusCode QxApplication::setMaxMonitoredItemsPerSubscription_API(unsigned int count) {
     m_maxMonitoredItemsPerSubscription.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxTriggeringLinksPerSubscription_API() {
+    return m_maxTriggeringLinksPerSubscription.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxTriggeringLinksPerSubscription_API(unsigned int count) {
+    m_maxTriggeringLinksPerSubscription.store(count, relaxed);
     return goodApplication();
 }
 

@@ -171,6 +171,11 @@ public:
     static constexpr unsigned int cMaxReferencesToReturn = 0;
     static constexpr unsigned int cDefaultMaxOperationsPerRequest = 10000;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
+    /* Three links per item at the item limit: SetTriggering links a few
+     * sampled items to each trigger, and each link costs a node in both items
+     * (about 110 bytes), so a full subscription holds some 3 MiB of links at
+     * most instead of items x items of them. */
+    static constexpr unsigned int cDefaultMaxTriggeringLinksPerSubscription = 30000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
@@ -330,6 +335,13 @@ public:
      * refuses each item beyond it with BadTooManyMonitoredItems. 0: no limit. */
     unsigned int getMaxMonitoredItemsPerSubscription_API();
     tagEnumStatusCode setMaxMonitoredItemsPerSubscription_API(unsigned int count);
+    /* The most triggering links the items of one subscription hold together
+     * (SetTriggering's links, one per trigger and linked item); each link
+     * beyond it is refused with BadTooManyMonitoredItems and not made.
+     * Links removed, and those of deleted items, make room again. A lower
+     * bound leaves the links already made. 0: no limit. */
+    unsigned int getMaxTriggeringLinksPerSubscription_API();
+    tagEnumStatusCode setMaxTriggeringLinksPerSubscription_API(unsigned int count);
     /* The most monitored items one session holds in all its subscriptions,
      * and the most the whole server holds; CreateMonitoredItems refuses each
      * item beyond either with BadTooManyMonitoredItems. Places come free as
@@ -761,6 +773,7 @@ private:
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
+    std::atomic<unsigned int> m_maxTriggeringLinksPerSubscription{cDefaultMaxTriggeringLinksPerSubscription};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSession{cDefaultMaxMonitoredItemsPerSession};
     std::atomic<unsigned int> m_maxMonitoredItems{cDefaultMaxMonitoredItems};
     std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};

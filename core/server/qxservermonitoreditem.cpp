@@ -315,18 +315,36 @@ tagEnumStatusCode QxServerMonitoredItem::reportDataChange_API(const DataValueStr
 // ---------------------------------------------------------------- triggering
 
 /* Any item of a subscription may trigger any other: a data-change item or an
- * event item alike. The links are bounded by the subscription's items, one
- * per linked id. */
+ * event item alike, one link per linked id. A client could link every item
+ * to every other, items x items links of a node in both items each: the
+ * links of all the subscription's items are counted together and bounded by
+ * the application's MaxTriggeringLinksPerSubscription. */
 tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;  // let go after the lock
+    const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxTriggeringLinksPerSubscription
+                                                    : application->getMaxTriggeringLinksPerSubscription_API();
     SyncLock guard(s_LifeTimeSemaphore);
+    // A link made before stays as it is and takes no new place.
+    if (m_reportedItems != nullptr && m_reportedItems->count(item->getMonitoredItemId()) != 0)
+        return QxStatus(OpcUa_Good);
+    const std::shared_ptr<QxTriggeringLinks> count =
+        m_reportedItems != nullptr ? m_linkCount
+                                   : (m_subscription.isNull() ? nullptr : m_subscription->getTriggeringLinks());
+    if (count && limit != 0 && count->count >= limit) return QxStatus(OpcUa_BadTooManyMonitoredItems);
     if (m_reportedItems == nullptr) {
         m_reportedItems = new (std::nothrow) std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>();
         if (m_reportedItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        m_linkCount = count;
     }
-    auto added = m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
-    if (added.second) noteTrigger(item, this);
+    m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
+    noteTrigger(item, this);
+    if (m_linkCount) ++m_linkCount->count;
     return QxStatus(OpcUa_Good);
+}
+
+void QxServerMonitoredItem::releaseLinks(size_t n) {
+    if (m_linkCount) m_linkCount->count -= n;
 }
 
 void QxServerMonitoredItem::triggerReportedItems() {
@@ -345,6 +363,7 @@ tagEnumStatusCode QxServerMonitoredItem::removeReportedItem(QxServerMonitoredIte
     removed = found->second;
     removed->m_triggeredBy.erase(this);
     m_reportedItems->erase(found);
+    releaseLinks(1);
     return QxStatus(OpcUa_Good);
 }
 
@@ -353,6 +372,8 @@ void QxServerMonitoredItem::dropReportedItems() {
     m_reportedItems = nullptr;
     if (links == nullptr) return;
     for (auto& link : *links) link.second->m_triggeredBy.erase(this);
+    releaseLinks(links->size());
+    m_linkCount.reset();
     delete links;
 }
 
@@ -366,6 +387,7 @@ void QxServerMonitoredItem::dropTriggeringLinks() {
         if (found == trigger->m_reportedItems->end() || found->second.get() != this) continue;
         released.push_back(found->second);
         trigger->m_reportedItems->erase(found);
+        trigger->releaseLinks(1);
     }
     m_triggeredBy.clear();
 }

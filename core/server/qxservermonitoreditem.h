@@ -50,6 +50,7 @@ class NumericRangeStruct;
 class QxServerBaseNode;
 class QxServerSession;
 class QxServerSubscription;
+struct QxTriggeringLinks;
 struct QxServerWaitingQueue;
 class ValueStruct;
 enum tagEnumTimestampsToReturn : unsigned int;
@@ -223,7 +224,9 @@ public:
     virtual bool refeshInProgress() const { return false; }
     virtual void dataSemanticsChanged() {}
     /* Links the item to this one by its id (one link per id), whatever the
-     * kinds of the two: Good. */
+     * kinds of the two: Good, also for a link already made.
+     * BadTooManyMonitoredItems, and no link, when the subscription's items
+     * hold the application's MaxTriggeringLinksPerSubscription. */
     virtual tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item);
     // Stores a mode of 0..2 (BadMonitoringModeInvalid above).
     virtual tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
@@ -326,6 +329,12 @@ protected:
     // Read and written by the application's and the completing threads.
     std::atomic<bool> m_revisionEnabled;
     std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>* m_reportedItems;
+    /* The count of the subscription the links of m_reportedItems are charged
+     * to, taken with the map (null for an item that had no subscription then)
+     * and let go with it. Under the lifetime lock. */
+    std::shared_ptr<QxTriggeringLinks> m_linkCount;
+    // Gives n of the item's links back to the count they were charged to; under the lifetime lock.
+    void releaseLinks(size_t n);
     /* The triggers whose m_reportedItems hold this item: kept equal to those
      * maps, so that the item's removal reaches every link to it. Not counted:
      * a trigger drops its entry here before it goes. Under the lifetime lock. */

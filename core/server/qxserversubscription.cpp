@@ -609,6 +609,11 @@ size_t QxServerSubscription::getMonitoredItemCount() const {
     return m_items.size();
 }
 
+size_t QxServerSubscription::getTriggeringLinkCount() const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_triggeringLinks->count;
+}
+
 size_t QxServerSubscription::getFreeItemPlaces(const char** which) const {
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     const unsigned int perSubscription = application.isNull() ? QxApplication::cDefaultMaxMonitoredItemsPerSubscription

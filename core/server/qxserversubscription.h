@@ -36,6 +36,15 @@ class QxServerSession;
 class QxServerSubscription;
 class QxSubscriptionPublishCounts;
 
+/* The triggering links the items of one subscription hold (the entries of
+ * their reported-item maps), which the application's
+ * MaxTriggeringLinksPerSubscription bounds. An item shares the count while
+ * it has links, so that they are given back to it exactly even when the item
+ * outlives its place in the subscription. Under the lifetime lock. */
+struct QxTriggeringLinks {
+    size_t count = 0;
+};
+
 /* The publishing timer of a subscription on "Qx:Global Scheduler": each
  * expiry queues one SubscriptionPublishWorkItem on "Qx:Publish Thread",
  * unless the one of an earlier expiry is still alive. Owned by its
@@ -212,6 +221,10 @@ public:
     tagEnumStatusCode removeMonitoredItem(unsigned int id);
     KwCmnPointer<QxServerMonitoredItem> getMonitoredItem(unsigned int id) const;
     size_t getMonitoredItemCount() const;
+    // The count of the items' triggering links, shared with the items that hold links.
+    const std::shared_ptr<QxTriggeringLinks>& getTriggeringLinks() const { return m_triggeringLinks; }
+    // The triggering links the items hold together (under the lifetime lock).
+    size_t getTriggeringLinkCount() const;
     // The entries the pools of the item and handle tables hold, in use or free.
     size_t getPooledEntryCount() const;
     /* The items the subscription may still take in under the application's
@@ -355,6 +368,7 @@ private:
     // The session's NodeId as the diagnostics know it, taken when the session is set.
     NodeIdStruct m_sessionNodeId;
     std::shared_ptr<QxSubscriptionPublishCounts> m_publishCounts;  // under the lifetime lock
+    const std::shared_ptr<QxTriggeringLinks> m_triggeringLinks = std::make_shared<QxTriggeringLinks>();
     std::atomic<unsigned int> m_stopPublishingCount{0};
     std::atomic<bool> m_beingDeleted{false};
     unsigned int m_currentKeepAliveCount = 0;

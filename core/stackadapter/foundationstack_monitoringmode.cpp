@@ -380,6 +380,9 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
             KwCmnPointer<QxServerMonitoredItem> trigger;
             ItemList added;
             ItemList removed;
+            // The links the subscription's bound refused, and the first of them.
+            OpcUa_Int32 overLimit = 0;
+            OpcUa_Int32 firstOverLimit = 0;
             {
                 NaltoUtil::SyncLock endpointGuard(serverEndpoint->getEndpointLock());
                 NaltoUtil::SyncLock sessionGuard(session->getLock());
@@ -424,9 +427,26 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                             continue;
                         }
                         addResults[i] = static_cast<OpcUa_StatusCode>(trigger->addReportedItem(linked.get()));
+                        // A link not made is not the application's to hear of.
+                        if (OpcUa_IsBad(addResults[i])) {
+                            if (addResults[i] == OpcUa_BadTooManyMonitoredItems && overLimit++ == 0)
+                                firstOverLimit = i;
+                            continue;
+                        }
                         added.push_back(linked);
                     }
                 }
+            }
+            if (overLimit > 0) {
+                KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                              "Too many triggering links in subscription "
+                                  << aSubscriptionId << ": " << overLimit << " of " << toAdd
+                                  << " links of item " << aTriggeringItemId << " refused from index "
+                                  << firstOverLimit << ", the subscription's MaxTriggeringLinksPerSubscription of "
+                                  << (application.isNull() ? QxApplication::cDefaultMaxTriggeringLinksPerSubscription
+                                                           : application->getMaxTriggeringLinksPerSubscription_API())
+                                  << " is reached");
             }
             if (!trigger.isNull() && (!added.empty() || !removed.empty())) {
                 std::vector<QxServerMonitoredItem*> addedList;

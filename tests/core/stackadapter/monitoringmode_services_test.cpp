@@ -378,6 +378,17 @@ protected:
         answer.delivered = delivered == OpcUa_Good;
         return answer;
     }
+    // Deletes the items as DeleteMonitoredItems does.
+    void deleteItems(const std::vector<unsigned int>& ids) {
+        KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
+            new QxServerDeleteMonitoredItemsTransaction(me, mine, nullptr));
+        {
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            deletion->reserve(static_cast<unsigned int>(ids.size()));
+            for (unsigned int id : ids) deletion->createRequestForId(id);
+        }
+        deletion->start();
+    }
     static std::vector<unsigned int> Links(QxServerMonitoredItem* item) {
         std::vector<unsigned int> ids;
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
@@ -859,16 +870,7 @@ TEST_F(MonitoringServices, AnEventItemTriggersAndIsLinkedLikeAnyOther) {
  * item alive or walks it, and linked items that all go leave nothing behind.
  * Rounds of create, link both ways, delete, as a client can repeat them. */
 TEST_F(MonitoringServices, DeletingAnItemEndsEveryLinkToAndFromIt) {
-    auto remove = [this](const std::vector<unsigned int>& ids) {
-        KwCmnPointer<QxServerDeleteMonitoredItemsTransaction> deletion(
-            new QxServerDeleteMonitoredItemsTransaction(me, mine, nullptr));
-        {
-            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-            deletion->reserve(static_cast<unsigned int>(ids.size()));
-            for (unsigned int id : ids) deletion->createRequestForId(id);
-        }
-        deletion->start();
-    };
+    auto remove = [this](const std::vector<unsigned int>& ids) { deleteItems(ids); };
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         KwCmnPointer<QxServerDataChangeMonitoredItem> trigger = dataItem(mine.get(), cValue, 1);
@@ -920,6 +922,138 @@ TEST_F(MonitoringServices, ClosingASubscriptionLetsLinkedItemsGo) {
     EXPECT_EQ(b->getRefCount(), 1);
     EXPECT_TRUE(Links(a.get()).empty());
     EXPECT_TRUE(Links(b.get()).empty());
+}
+
+// ---------------------------------------------------------------- the bound of the links
+
+/* The subscription of the link bound's tests: 200 disabled items on one node
+ * under a bound of 1000 links, each item then asked to trigger every other
+ * in turn (item i asks for all 199 others). The first five items get all
+ * their links but the last 5 of the sixth's, and every other link is
+ * refused: 1000 links made of 39,800 asked for. */
+class TriggeringLinkBound : public MonitoringServices {
+protected:
+    static constexpr unsigned int cItems = 200, cBound = 1000;
+
+    void SetUp() override {
+        MonitoringServices::SetUp();
+        // The default, before the tests' own bound.
+        EXPECT_EQ(app->getMaxTriggeringLinksPerSubscription_API(), 30000u);
+        ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(cItems)), OpcUa_Good);
+        ASSERT_EQ(code(app->setMaxTriggeringLinksPerSubscription_API(cBound)), OpcUa_Good);
+        for (unsigned int i = 0; i < cItems; ++i) {
+            items.push_back(dataItem(mine.get(), cOther, 100 + i, 0));
+            ids.push_back(items.back()->getMonitoredItemId());
+        }
+        g_seen = Seen();
+    }
+    void TearDown() override {
+        items.clear();
+        MonitoringServices::TearDown();
+    }
+    std::vector<unsigned int> othersThan(unsigned int id) const {
+        std::vector<unsigned int> others;
+        for (unsigned int other : ids)
+            if (other != id) others.push_back(other);
+        return others;
+    }
+    // Item t asks for links to every other live item: the links made and those refused for the bound.
+    std::pair<unsigned int, unsigned int> linkToAllOthers(unsigned int t) {
+        const std::vector<unsigned int> others = othersThan(t);
+        const Answer answer = send(triggeringRequest(1, t, others, {}));
+        EXPECT_EQ(answer.statuses.size(), others.size());
+        std::pair<unsigned int, unsigned int> made{0, 0};
+        for (OpcUa_StatusCode status : answer.statuses) {
+            if (status == OpcUa_Good)
+                ++made.first;
+            else if (status == OpcUa_BadTooManyMonitoredItems)
+                ++made.second;
+            else
+                ADD_FAILURE() << "link of item " << t << ": " << std::hex << status;
+        }
+        return made;
+    }
+    std::pair<unsigned int, unsigned int> linkEveryItemToEveryOther() {
+        std::pair<unsigned int, unsigned int> made{0, 0};
+        for (unsigned int t : ids) {
+            const std::pair<unsigned int, unsigned int> one = linkToAllOthers(t);
+            made.first += one.first;
+            made.second += one.second;
+        }
+        return made;
+    }
+    // The links the items hold, counted in their maps, and checked against the subscription's count.
+    size_t linksHeld() {
+        size_t held = 0;
+        for (const KwCmnPointer<QxServerMonitoredItem>& item : mine->getMonitoredItems())
+            held += Links(item.get()).size();
+        EXPECT_EQ(mine->getTriggeringLinkCount(), held);
+        return held;
+    }
+
+    std::vector<KwCmnPointer<QxServerDataChangeMonitoredItem>> items;
+    std::vector<unsigned int> ids;
+};
+
+TEST_F(TriggeringLinkBound, LinksBeyondTheBoundAreRefusedOneByOne) {
+    const std::pair<unsigned int, unsigned int> made = linkEveryItemToEveryOther();
+    EXPECT_EQ(made.first, cBound);
+    EXPECT_EQ(made.second, cItems * (cItems - 1) - cBound);
+    EXPECT_EQ(linksHeld(), cBound);
+    EXPECT_EQ(Links(items[5].get()), (std::vector<unsigned int>{ids[0], ids[1], ids[2], ids[3], ids[4]}));
+    EXPECT_TRUE(Links(items[6].get()).empty());
+    // The application hears of the links made, not of those refused.
+    EXPECT_EQ(g_seen.added.size(), cBound);
+    EXPECT_TRUE(logged("Too many triggering links in subscription 1: 194 of 199 links of item " +
+                           std::to_string(ids[5]) +
+                           " refused from index 5, the subscription's MaxTriggeringLinksPerSubscription of 1000 "
+                           "is reached",
+                       NaltoUtil::TraceLevel::Warning));
+    // A link made before is still Good at the bound, and takes no second place.
+    EXPECT_EQ(send(triggeringRequest(1, ids[0], {ids[1]}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    EXPECT_EQ(linksHeld(), cBound);
+    // 0 lifts the bound.
+    ASSERT_EQ(code(app->setMaxTriggeringLinksPerSubscription_API(0)), OpcUa_Good);
+    EXPECT_EQ(linkToAllOthers(ids[6]), std::make_pair(cItems - 1, 0u));
+    EXPECT_EQ(linksHeld(), cBound + cItems - 1);
+}
+
+// Removed links make room, within the same call too: its removals come before its additions.
+TEST_F(TriggeringLinkBound, RemovedLinksMakeRoom) {
+    linkEveryItemToEveryOther();
+    const std::vector<unsigned int> tenOfFirst(ids.begin() + 1, ids.begin() + 11);
+    const Answer removal = send(triggeringRequest(1, ids[0], {}, tenOfFirst));
+    EXPECT_EQ(removal.removeStatuses, std::vector<OpcUa_StatusCode>(10, OpcUa_Good));
+    EXPECT_EQ(linksHeld(), cBound - 10);
+    const std::vector<unsigned int> eleven(ids.begin(), ids.begin() + 11);
+    std::vector<OpcUa_StatusCode> expected(10, OpcUa_Good);
+    expected.push_back(OpcUa_BadTooManyMonitoredItems);
+    EXPECT_EQ(send(triggeringRequest(1, ids[199], eleven, {})).statuses, expected);
+    EXPECT_EQ(linksHeld(), cBound);
+    EXPECT_EQ(send(triggeringRequest(1, ids[199], {ids[20]}, {ids[0]})).statuses,
+              std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    EXPECT_EQ(linksHeld(), cBound);
+    EXPECT_EQ(Links(items[199].get()).size(), 10u);
+}
+
+/* A deleted item gives back its own links and those of the triggers that
+ * linked it, exactly; closing the subscription gives back the rest. */
+TEST_F(TriggeringLinkBound, DeletedItemsAndAClosedSubscriptionGiveTheirLinksBack) {
+    linkEveryItemToEveryOther();
+    // Item 0 triggers the 199 others and is linked by items 1 to 5.
+    deleteItems({ids[0]});
+    ids.erase(ids.begin());
+    EXPECT_EQ(items[0]->getRefCount(), 1) << "the deleted item is still held by a link";
+    EXPECT_EQ(linksHeld(), cBound - 199 - 5);
+    unsigned int madeAgain = 0;
+    for (size_t i = ids.size(); i-- > 0 && madeAgain < 204;) madeAgain += linkToAllOthers(ids[i]).first;
+    EXPECT_EQ(madeAgain, 204u);
+    EXPECT_EQ(linksHeld(), cBound);
+    EXPECT_EQ(linkToAllOthers(ids[150]), std::make_pair(0u, cItems - 2));
+
+    mine->close(false);
+    EXPECT_EQ(mine->getTriggeringLinkCount(), 0u);
+    for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) EXPECT_TRUE(Links(item.get()).empty());
 }
 
 // ---------------------------------------------------------------- two sessions
