@@ -27,6 +27,7 @@
 #include "servicebegin.h"
 #include "sessionactivatedworkitem.h"
 
+using ServiceBegin::CheckRange;
 using ServiceBegin::TakeBack;
 using ServiceBegin::TextOf;
 
@@ -36,21 +37,6 @@ const char* const cSourceFoundationAttributes = "FoundationServer";
 const unsigned char cReadBit = 1;
 const unsigned int cValueAttributeFoundationAttributes = 13;
 const unsigned char cWriteBit = 2;
-
-/* An item that passed its checks, whose IndexRange text did not parse: the
- * parse status (BadIndexRangeInvalid) becomes the item's, with a record naming
- * the check. Such a range selects nothing, so no request handling may take it
- * for the whole value; it is refused here for every interface. Otherwise the
- * status stays. */
-tagEnumStatusCode CheckRange(tagEnumStatusCode status, const NumericRangeStruct& range, const NodeIdStruct& nodeId,
-                             unsigned int attributeId) {
-    const tagEnumStatusCode parsed = range.getParseStatus();
-    if (QxStatusIsBad(status) || !QxStatusIsBad(parsed)) return status;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
-                  "Index range does not parse: " << nodeId.toString() << ":" << attributeId
-                                                 << ". Err: " << QxGetEnumStatusCodeString(parsed));
-    return parsed;
-}
 
 /* The check of an item whose node was looked up already (null: unknown,
  * BadNodeIdUnknown) against the user's rights for the wanted bits, where the

@@ -36,6 +36,7 @@ const char* const cSourceFoundationHistoryQuery = "FoundationServer";
 // The history bit of a Variable's AccessLevel and of an Object's EventNotifier.
 const unsigned char cHistoryReadBit = 4;
 const unsigned int cTimestampsNeither = 3;
+const unsigned int cValueAttribute = 13;
 
 using ServiceBegin::IsBadOrUncertain;
 using ServiceBegin::TextOf;
@@ -59,7 +60,7 @@ tagEnumStatusCode CheckHistoryItem(const NodeIdStruct& nodeId, bool events, unsi
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (application.isNull()) return QxStatus(OpcUa_BadInternalError);
     const tagEnumStatusCode permitted = application->checkUserPermission(
-        node.get(), static_cast<tagEnumAttributeId>(13), userGroupIndex, cHistoryReadBit);
+        node.get(), static_cast<tagEnumAttributeId>(cValueAttribute), userGroupIndex, cHistoryReadBit);
     return static_cast<unsigned int>(permitted) == OpcUa_Bad ? QxStatus(OpcUa_BadNotReadable) : permitted;
 }
 
@@ -164,6 +165,8 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
         if (!QxStatusIsBad(itemStatus))
             itemStatus = CheckHistoryItem(one->getRequestDetails_API()->m_nodeId,
                                           kind == HistoryReadDetailsStruct::KindEvent, userGroup);
+        itemStatus = ServiceBegin::CheckRange(itemStatus, one->getRequestDetails_API()->m_indexRange,
+                                              one->getRequestDetails_API()->m_nodeId, cValueAttribute);
         // A refused item continues nothing: the point it took over leaves the session with it.
         if (QxStatusIsBad(itemStatus) && one->hasContinuationPoint_API()) one->deleteContinuationPoint_API();
         one->setStatusCode_API(itemStatus);

@@ -36,6 +36,21 @@ inline bool IsBadOrUncertain(tagEnumStatusCode status) {
     return (static_cast<unsigned int>(status) & 0xC0000000u) != 0;
 }
 
+/* An item that passed its checks, whose IndexRange text did not parse: the
+ * parse status (BadIndexRangeInvalid) becomes the item's, with a record naming
+ * the check. Such a range selects nothing, so no request handling may take it
+ * for the whole value; it is refused here for every interface. Otherwise the
+ * status stays. */
+inline tagEnumStatusCode CheckRange(tagEnumStatusCode status, const NumericRangeStruct& range,
+                                    const NodeIdStruct& nodeId, unsigned int attributeId) {
+    const tagEnumStatusCode parsed = range.getParseStatus();
+    if (QxStatusIsBad(status) || !QxStatusIsBad(parsed)) return status;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                  "Index range does not parse: " << nodeId.toString() << ":" << attributeId
+                                                 << ". Err: " << QxGetEnumStatusCodeString(parsed));
+    return parsed;
+}
+
 /* The end of a begin handler whose transaction did not start: the context is
  * taken back and the requests let go; a context nobody answered yet gets the
  * fault (held stays set for it). An uncertain start would otherwise leave the

@@ -67,6 +67,7 @@ enum class Kind { Raw, Modified, Processed, Events, AtTime, Other, Undecoded, No
 struct Item {
     unsigned int node;
     std::vector<unsigned char> point;
+    const char* range = nullptr;  // the IndexRange text (null: none)
 };
 
 struct HistoryCall {
@@ -198,6 +199,7 @@ Bytes HistoryReadRequest(const OpcUa_NodeId& token, const HistoryCall& call) {
         OpcUa_HistoryReadValueId& item = request->NodesToRead[i];
         OpcUa_HistoryReadValueId_Initialize(&item);
         Id(2, call.items[i].node).get(item.NodeId);
+        if (call.items[i].range != nullptr) OpcUa_String_AttachCopy(&item.IndexRange, call.items[i].range);
         const std::vector<unsigned char>& point = call.items[i].point;
         if (!point.empty()) {
             item.ContinuationPoint.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(point.size())));
@@ -492,6 +494,7 @@ TEST_F(HistoryQueryServices, HistoryReadChecksEveryItemByKindNodeClassAndRights)
         unsigned int userGroup;
         OpcUa_StatusCode expected;
         std::vector<int> values;
+        const char* range = nullptr;
     } cases[] = {
         {"raw of a historised variable", Kind::Raw, cHistorised, 0, OpcUa_Good, {0, 1, 2, 3}},
         {"raw by a user without history read", Kind::Raw, cHistorised, 1, OpcUa_BadUserAccessDenied, {}},
@@ -505,13 +508,20 @@ TEST_F(HistoryQueryServices, HistoryReadChecksEveryItemByKindNodeClassAndRights)
         {"events of an Object without the history bit", Kind::Events, cNotifier, 0, OpcUa_BadNotReadable, {}},
         {"events of a variable", Kind::Events, cHistorised, 0, OpcUa_BadNotReadable, {}},
         {"events of an unknown node", Kind::Events, cUnknown, 0, OpcUa_BadNodeIdUnknown, {}},
+        // A range that does not parse selects nothing: the item is refused before the application sees it.
+        {"raw with a reversed range", Kind::Raw, cHistorised, 0, OpcUa_BadIndexRangeInvalid, {}, "5:2"},
+        {"raw with text after a range", Kind::Raw, cHistorised, 0, OpcUa_BadIndexRangeInvalid, {}, "1:3,x"},
+        {"processed with a range that is no number", Kind::Processed, cHistorised, 0, OpcUa_BadIndexRangeInvalid,
+         {}, "x"},
+        {"events with a range that does not parse", Kind::Events, cArchive, 1, OpcUa_BadIndexRangeInvalid, {}, "-1"},
+        {"a refusal of the node comes first", Kind::Raw, cUnknown, 0, OpcUa_BadNodeIdUnknown, {}, "5:2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         reader->setUserGroupIndex(c.userGroup);
         HistoryCall call;
         call.kind = c.kind;
-        call.items = {{c.node, {}}};
+        call.items = {{c.node, {}, c.range}};
         const Answer answer = history(token, call);
         expectHistory(answer, {c.expected});
         ASSERT_EQ(answer.values.size(), 1u);
