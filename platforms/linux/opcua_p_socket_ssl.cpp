@@ -1004,4 +1004,25 @@ OpcUa_StatusCode OpcUa_P_SocketManager_CreateSslClient(
                            });
 }
 
+/* hRawSocket of a connection is written before its accept event and never
+ * again: read here without the mutex. */
+OpcUa_UInt32 OpcUa_P_Socket_SslAcceptOrder(OpcUa_Socket hSocket)
+{
+    Tls* s = (Tls*)hSocket;
+    return s != OpcUa_Null ? OpcUa_P_Socket_AcceptOrder(s->hRawSocket) : 0;
+}
+
+/* The plain socket's close is only requested here (its manager's mutex,
+ * briefly); the TLS socket learns of it from the plain socket's close event,
+ * and its own later attempts to close the plain socket find it closing. */
+OpcUa_StatusCode OpcUa_P_Socket_SslAbort(OpcUa_Socket hSocket)
+{
+    Tls* s = (Tls*)hSocket;
+    if (s == OpcUa_Null || s->hRawSocket == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    return OpcUa_P_Socket_Close(s->hRawSocket);
+}
+
 OPCUA_END_EXTERN_C

@@ -90,6 +90,18 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_SocketManager_CreateSslClient(
     OpcUa_Socket_EventCallback* pfnSocketCallBack, OpcUa_P_Socket_SslCertificateValidation* pfnCertificateValidation,
     OpcUa_Void* pCallbackData, OpcUa_Socket* pSocket);
 
+/* For an accepted TLS connection: its place among its listener's accepts,
+ * OpcUa_P_Socket_AcceptOrder of the plain socket under it. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_P_Socket_SslAcceptOrder(OpcUa_Socket hSocket);
+/* Ends an accepted TLS connection at once, from any thread: its plain socket
+ * is closed without a close notification, without entering the TLS engine
+ * and without its mutex, which a handshake step the peer drives may hold
+ * (a close that waits for the peer's own notification lets a peer that
+ * never sends it hold the connection until the idle timeout). The owner
+ * gets the close event on the socket's thread as after any close. The
+ * caller keeps the TLS socket alive (it has not had its close event yet). */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_Socket_SslAbort(OpcUa_Socket hSocket);
+
 OPCUA_END_EXTERN_C
 
 #endif
