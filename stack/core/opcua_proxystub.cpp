@@ -78,6 +78,9 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(iSecureListener_SessionlessTimeout, kSigned, true, 15000),
     OPCUA_CONFIG_FIELD(iSecureListener_MaxSessionlessChannels, kSigned, true, 64),
     OPCUA_CONFIG_FIELD(iSecureListener_MaxSessionlessPerPeer, kSigned, true, 32),
+    OPCUA_CONFIG_FIELD(iHttpsListener_HeadTimeout, kSigned, true, 5000),
+    OPCUA_CONFIG_FIELD(iHttpsListener_MessageTimeout, kSigned, true, 60000),
+    OPCUA_CONFIG_FIELD(iHttpsListener_MaxUnestablishedConnections, kSigned, true, 20),
 };
 
 #undef OPCUA_CONFIG_FIELD

@@ -64,6 +64,17 @@ typedef struct _OpcUa_ProxyStubConfiguration
     OpcUa_Int32 iSecureListener_SessionlessTimeout;      /* default 15000 */
     OpcUa_Int32 iSecureListener_MaxSessionlessChannels;  /* default 64 */
     OpcUa_Int32 iSecureListener_MaxSessionlessPerPeer;   /* default 32 */
+    /* A server's HTTPS connections, as the HEL deadline, the message timeout
+     * and the bound of connections without a HEL are for UA TCP: the
+     * milliseconds from the accept to the complete head of the first request
+     * (the TLS handshake included); the milliseconds a request may take from
+     * its first byte to the end of its body; and how many connections may be
+     * without a complete request at once (one more closes the one accepted
+     * first). A connection past a deadline is closed. Read when a listener
+     * opens; 0 or less: the default. */
+    OpcUa_Int32 iHttpsListener_HeadTimeout;                 /* default 5000 */
+    OpcUa_Int32 iHttpsListener_MessageTimeout;              /* default 60000 */
+    OpcUa_Int32 iHttpsListener_MaxUnestablishedConnections; /* default 20 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

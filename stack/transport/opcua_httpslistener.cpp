@@ -6,6 +6,7 @@
 #include "opcua_httpsstream.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
+#include "opcua_p_socket_ssl.h"
 #include "opcua_platform_access.h"
 #include "opcua_record_handle.h"
 #include "opcua_proxystub.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Error;
 using NaltoUtil::TraceLevel::Warning;
 
 const OpcUa_CharA kServerHeader[] = "Server: " OPCUA_HTTPS_PRODUCT_TOKEN "\r\n";
@@ -176,6 +178,152 @@ void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppC
     }
 }
 
+/* ---- deadlines and the bound of connections still arriving ----
+ *
+ * The connection's socket thread notes its progress (NoteArriving,
+ * NoteComplete); the listener's timer (ExpireDeadlines) and the accept of
+ * each new connection (BoundUnestablished) read it, all under the
+ * connection list's lock. A connection they choose is ended by closing the
+ * plain socket under its TLS socket (CloseChosen), under that lock, which
+ * keeps the connection listed and its socket alive: that takes only the
+ * plain socket's manager lock, never the TLS engine, whose work a peer
+ * drives. The socket's thread then ends the connection at its close event,
+ * as for any close.
+ *
+ * Lock order: a connection's mutex; its TLS socket's engine (its mutex, or
+ * a certificate verdict running, which takes the list lock from inside the
+ * engine); the connection list's lock; a socket manager's lock. The timer's
+ * table lock, under which the timer runs, comes before the list lock. */
+
+/* A connection without a complete request yet, not already closing. */
+bool Unestablished(const OpcUa_HttpsListener_Connection* pConnection)
+{
+    return pConnection->Socket != OpcUa_Null && !pConnection->Established && !pConnection->DeadlineMissed;
+}
+
+/* Whether uSince lies at least uTimeout ms before uNow; a tick taken after
+ * uNow was read is not late. */
+bool Late(OpcUa_UInt32 uNow, OpcUa_UInt32 uSince, OpcUa_UInt32 uTimeout)
+{
+    const OpcUa_UInt32 uAge = uNow - uSince;
+    return (OpcUa_Int32)uAge >= 0 && uAge >= uTimeout;
+}
+
+/* With the list lock held, the connection's socket set. */
+void CloseChosen(OpcUa_HttpsListener_Connection* pConnection)
+{
+    pConnection->DeadlineMissed = OpcUa_True;
+    OpcUa_P_Socket_SslAbort(pConnection->Socket);
+}
+
+/* The request now arriving on the connection holds bytes from now on (its
+ * message deadline starts), or its head is complete. */
+void NoteArriving(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection,
+                  OpcUa_InputStream* pStream)
+{
+    const bool bBytes = OpcUa_HttpsStream_HasBytes(pStream) != OpcUa_False;
+    OpcUa_Int32 iState = OPCUA_HTTPS_STATE_NOTHING;
+    OpcUa_HttpsStream_GetState(pStream, &iState);
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    if (bBytes && !pConnection->RequestArriving)
+    {
+        pConnection->RequestArriving = OpcUa_True;
+        pConnection->RequestStart = OpcUa_GetTickCount();
+    }
+    if (iState > OPCUA_HTTPS_STATE_HEADERS)
+    {
+        pConnection->HeadReceived = OpcUa_True;
+    }
+    OpcUa_List_Leave(pList);
+}
+
+/* A whole request arrived and is handed on: no deadline runs until the
+ * next one begins. */
+void NoteComplete(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
+{
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    pConnection->RequestArriving = OpcUa_False;
+    pConnection->HeadReceived = OpcUa_True;
+    pConnection->Established = OpcUa_True;
+    OpcUa_List_Leave(pList);
+}
+
+/* A connection was accepted: while more than MaxUnestablished connections
+ * are without a complete request, the one accepted first goes, by the order
+ * the system handed the connections over. With a thread per connection the
+ * accept events come in the order the threads run, so a client accepted
+ * after a flood, whose event came early, would otherwise be taken for the
+ * oldest. The new connection may itself be the one. */
+void BoundUnestablished(OpcUa_HttpsListener* pListener)
+{
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_CharA sPeer[sizeof(OpcUa_HttpsListener_Connection::PeerInfo)] = "";
+    OpcUa_List_Enter(pList);
+    OpcUa_UInt32 uCount = 0;
+    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
+    {
+        uCount += Unestablished((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
+    }
+    const OpcUa_UInt32 uFound = uCount;
+    while (uCount > pListener->MaxUnestablished)
+    {
+        OpcUa_HttpsListener_Connection* pFirst = OpcUa_Null;
+        for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null;
+             pElement = pElement->NextElement)
+        {
+            OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pElement->Data;
+            if (Unestablished(pConnection) &&
+                (pFirst == OpcUa_Null || (OpcUa_Int32)(pConnection->AcceptOrder - pFirst->AcceptOrder) < 0))
+            {
+                pFirst = pConnection;
+            }
+        }
+        memcpy(sPeer, pFirst->PeerInfo, sizeof(sPeer));
+        CloseChosen(pFirst);
+        --uCount;
+    }
+    OpcUa_List_Leave(pList);
+    if (uFound > pListener->MaxUnestablished)
+    {
+        NALTO_LOG(Error, Stack,
+                  "HTTPS listener: " << uFound << " connections without a complete request exceed "
+                                     << "iHttpsListener_MaxUnestablishedConnections (" << pListener->MaxUnestablished
+                                     << "); the one accepted first is closed (" << sPeer << ")");
+    }
+}
+
+OpcUa_StatusCode DeadlineTimerCallback(OpcUa_Void* pvCallbackData, OpcUa_Timer, OpcUa_UInt32)
+{
+    OpcUa_HttpsListener_ExpireDeadlines((OpcUa_Listener*)pvCallbackData, OpcUa_GetTickCount());
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode DeadlineTimerKill(OpcUa_Void*, OpcUa_Timer, OpcUa_UInt32)
+{
+    return OpcUa_Good;
+}
+
+/* Stops the deadline timer; not under the listener's mutex. Once it
+ * returns, no callback of the timer runs. */
+void StopDeadlineTimer(OpcUa_HttpsListener* pListener)
+{
+    OpcUa_Mutex_Lock(pListener->Mutex);
+    OpcUa_Timer hTimer = pListener->DeadlineTimer;
+    pListener->DeadlineTimer = OpcUa_Null;
+    OpcUa_Mutex_Unlock(pListener->Mutex);
+    if (hTimer != OpcUa_Null)
+    {
+        OpcUa_Timer_Delete(&hTimer);
+    }
+}
+
+OpcUa_UInt32 PositiveOr(OpcUa_Int32 iValue, OpcUa_UInt32 uDefault)
+{
+    return iValue > 0 ? (OpcUa_UInt32)iValue : uDefault;
+}
+
 /* Reads and handles one request of the connection. bFromEvent: the socket
  * signalled; else the connection is looked at again for a request that
  * arrived behind the last one (*pbMore tells whether there may be one). */
@@ -226,6 +374,7 @@ OpcUa_StatusCode ReadOneRequest(OpcUa_HttpsListener* pListener, OpcUa_Socket hSo
 
     if (uStatus == OpcUa_GoodCallAgain)
     {
+        NoteArriving(pListener, pConnection, pStream);
         pConnection->pInputStream = pStream;
         pConnection->LastActivity = OpcUa_GetTickCount();
         OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
@@ -280,6 +429,7 @@ OpcUa_StatusCode ReadOneRequest(OpcUa_HttpsListener* pListener, OpcUa_Socket hSo
         return OpcUa_Good;
     }
 
+    NoteComplete(pListener, pConnection);
     /* the next request is taken up by the caller once this one is handed
      * on; the connection may be gone by then, and the stream with it */
     pConnection->pInputStream = pNext;
@@ -400,6 +550,7 @@ OpcUa_StatusCode AcceptEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket
         pConnection->Socket = hSocket;
         pConnection->pListener = pListener;
         pConnection->LastActivity = OpcUa_GetTickCount();
+        pConnection->AcceptOrder = OpcUa_P_Socket_SslAcceptOrder(hSocket);
         PeerInfoOf(hSocket, pConnection->PeerInfo, sizeof(pConnection->PeerInfo));
         pConnection->Connected = OpcUa_True;
         uStatus = OpcUa_HttpsListener_ConnectionManager_AddConnection(pListener->pConnectionManager, pConnection);
@@ -410,6 +561,7 @@ OpcUa_StatusCode AcceptEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket
         OpcUa_Socket_Close(hSocket);
         return uStatus;
     }
+    BoundUnestablished(pListener);
     Notify(pListener, OpcUa_ListenerEvent_ConnectionOpened, pConnection, OpcUa_Null, OpcUa_Good);
     return OpcUa_Good;
 }
@@ -737,6 +889,22 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
             uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);
         }
     }
+    const OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    pListener->HeadTimeout = PositiveOr(config.iHttpsListener_HeadTimeout, OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT);
+    pListener->MessageTimeout =
+        PositiveOr(config.iHttpsListener_MessageTimeout, OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT);
+    pListener->MaxUnestablished = PositiveOr(config.iHttpsListener_MaxUnestablishedConnections,
+                                             OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    if (OpcUa_IsNotBad(uStatus))
+    {
+        /* a few looks per deadline, at most one a second */
+        const OpcUa_UInt32 uShorter =
+            pListener->HeadTimeout < pListener->MessageTimeout ? pListener->HeadTimeout : pListener->MessageTimeout;
+        OpcUa_UInt32 uInterval = uShorter / 4;
+        uInterval = uInterval < 100 ? 100 : (uInterval > 1000 ? 1000 : uInterval);
+        uStatus = OpcUa_Timer_Create(&pListener->DeadlineTimer, uInterval, DeadlineTimerCallback, DeadlineTimerKill,
+                                     pGeneric);
+    }
     if (OpcUa_IsNotBad(uStatus))
     {
         uStatus = CreateSslServer(pListener, OpcUa_String_GetRawString(&url), bListenOnAllInterfaces);
@@ -772,6 +940,97 @@ OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Listener* pGeneric
     return bOpen ? OpcUa_BadInvalidState : OpcUa_Good;
 }
 
+OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa_UInt32 uNow)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pListener->pConnectionManager == OpcUa_Null)
+    {
+        return 0;
+    }
+    /* the records are written once the list lock is left: the closes of
+     * one sweep are counted, the first few each named */
+    struct Closed
+    {
+        OpcUa_CharA sPeer[sizeof(OpcUa_HttpsListener_Connection::PeerInfo)];
+        bool bHead;
+        OpcUa_UInt32 uAge;
+    };
+    constexpr OpcUa_UInt32 kNamed = 16;
+    Closed closed[kNamed];
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_UInt32 uClosed = 0;
+    OpcUa_List_Enter(pList);
+    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
+    {
+        OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pElement->Data;
+        if (pConnection->Socket == OpcUa_Null || pConnection->DeadlineMissed)
+        {
+            continue;
+        }
+        const bool bHead = !pConnection->HeadReceived && Late(uNow, pConnection->CreationTick, pListener->HeadTimeout);
+        if (!bHead &&
+            !(pConnection->RequestArriving && Late(uNow, pConnection->RequestStart, pListener->MessageTimeout)))
+        {
+            continue;
+        }
+        if (uClosed < kNamed)
+        {
+            memcpy(closed[uClosed].sPeer, pConnection->PeerInfo, sizeof(closed[uClosed].sPeer));
+            closed[uClosed].bHead = bHead;
+            closed[uClosed].uAge = uNow - (bHead ? pConnection->CreationTick : pConnection->RequestStart);
+        }
+        CloseChosen(pConnection);
+        ++uClosed;
+    }
+    OpcUa_List_Leave(pList);
+    for (OpcUa_UInt32 i = 0; i < uClosed && i < kNamed; ++i)
+    {
+        if (closed[i].bHead)
+        {
+            NALTO_LOG(Error, Stack,
+                      "HTTPS connection closed: no complete request head " << closed[i].uAge
+                                                                           << " ms after the accept, the head timeout "
+                                                                           << "is " << pListener->HeadTimeout
+                                                                           << " ms (iHttpsListener_HeadTimeout; "
+                                                                           << closed[i].sPeer << ")");
+        }
+        else
+        {
+            NALTO_LOG(Error, Stack,
+                      "HTTPS connection closed: a request unfinished " << closed[i].uAge
+                                                                       << " ms after its first byte, the message "
+                                                                       << "timeout is " << pListener->MessageTimeout
+                                                                       << " ms (iHttpsListener_MessageTimeout; "
+                                                                       << closed[i].sPeer << ")");
+        }
+    }
+    if (uClosed > kNamed)
+    {
+        NALTO_LOG(Error, Stack,
+                  "HTTPS listener: " << uClosed - kNamed << " more connections closed past a deadline "
+                                     << "(iHttpsListener_HeadTimeout, iHttpsListener_MessageTimeout)");
+    }
+    return uClosed;
+}
+
+OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pGeneric)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pListener->pConnectionManager == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_List_Enter(pList);
+    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
+    {
+        uCount += Unestablished((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
+    }
+    OpcUa_List_Leave(pList);
+    return uCount;
+}
+
 OpcUa_StatusCode OpcUa_HttpsListener_GetSendQueueSize(OpcUa_Handle hConnection, OpcUa_UInt32* puMessages,
                                                       OpcUa_UInt32* puBytes)
 {
@@ -794,6 +1053,7 @@ OpcUa_StatusCode OpcUa_HttpsListener_Close(OpcUa_Listener* pGeneric)
     {
         return OpcUa_BadInvalidArgument;
     }
+    StopDeadlineTimer(pListener);
     OpcUa_Mutex_Lock(pListener->Mutex);
     OpcUa_Socket hSocket = pListener->Socket;
     OpcUa_SocketManager hManager = pListener->SocketManager;

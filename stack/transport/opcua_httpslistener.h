@@ -4,7 +4,14 @@
  * Request); the owner answers through begin and end send response, which
  * send the OPC UA response as the body of a 200 response. Anything else is
  * refused at once with the HTTP status of its failure (400, 405, 415, or
- * 500 for a failed answer) and the connection closed. */
+ * 500 for a failed answer) and the connection closed.
+ *
+ * A connection must bring the complete head of its first request (the TLS
+ * handshake included) within HeadTimeout of its accept, and each request
+ * its end within MessageTimeout of its first byte; the listener's timer
+ * closes one past either. At most MaxUnestablished connections may be
+ * without a complete request at once: an accept beyond closes the one
+ * accepted first. (The lock order is written at those checks.) */
 #ifndef OPCUA_HTTPSLISTENER_H_
 #define OPCUA_HTTPSLISTENER_H_
 
@@ -16,6 +23,7 @@
 #include "opcua_p_socket_ssl.h"
 #include "opcua_securitypolicyconfiguration.h"
 #include "opcua_socket.h"
+#include "opcua_timer.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -29,6 +37,14 @@ OPCUA_BEGIN_EXTERN_C
  * answers without bound); reading goes on once the queue has drained. */
 #define OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_MESSAGES 16U
 #define OPCUA_HTTPSLISTENER_DEFAULT_MAX_QUEUED_BYTES (16U * 1024U * 1024U)
+
+/* Defaults of iHttpsListener_HeadTimeout and iHttpsListener_MessageTimeout
+ * (ms) and of iHttpsListener_MaxUnestablishedConnections, taken when they
+ * are 0 or less: the HEL deadline, message timeout and bound of connections
+ * without a HEL of UA TCP, whose peers send the same requests. */
+#define OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT 5000U
+#define OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT 60000U
+#define OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED 20U
 
 /* The owner's hook for client certificates: flag 0 when a client presented
  * one (with its validation status and the chain's bytes), 1 when the
@@ -77,6 +93,20 @@ typedef struct _OpcUa_HttpsListener_Connection
      * empty, and whether reading waits for the queue to drain */
     OpcUa_UInt32 QueuedMessages;
     OpcUa_Boolean ReadPaused;
+    /* The deadlines and the bound of connections still arriving, guarded
+     * by the manager's list lock (the socket's thread notes its progress,
+     * the listener's timer and the accepts of other connections read it):
+     * the connection's place among the listener's accepts; whether the head
+     * of its first request has arrived, and the whole of that request; whether
+     * a request is arriving and since when (the tick at which it was first
+     * seen holding bytes); and whether a deadline or the bound closed it (its
+     * socket is closing). CreationTick is the accept's tick. */
+    OpcUa_UInt32 AcceptOrder;
+    OpcUa_Boolean HeadReceived;
+    OpcUa_Boolean Established;
+    OpcUa_Boolean RequestArriving;
+    OpcUa_UInt32 RequestStart;
+    OpcUa_Boolean DeadlineMissed;
 } OpcUa_HttpsListener_Connection;
 
 typedef struct _OpcUa_HttpsListener
@@ -97,6 +127,16 @@ typedef struct _OpcUa_HttpsListener
     /* the flow control limits of every connection (set before open) */
     OpcUa_UInt32 MaxQueuedMessages;
     OpcUa_UInt32 MaxQueuedBytes;
+    /* Connections still arriving (fixed when the listener opens): the time
+     * from the accept to the first request's complete head, the time from a
+     * request's first byte to its end (ms), and how many may be without a
+     * complete request at once. The DeadlineTimer closes the connections
+     * past a deadline; an accept beyond the bound closes the connection
+     * accepted first. */
+    OpcUa_UInt32 HeadTimeout;
+    OpcUa_UInt32 MessageTimeout;
+    OpcUa_UInt32 MaxUnestablished;
+    OpcUa_Timer DeadlineTimer;
 } OpcUa_HttpsListener;
 
 /* The certificate, key and PKI configuration are the caller's and must
@@ -137,6 +177,16 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_GetPeerInfo(OpcUa_Listener* pL
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Listener* pListener,
                                                                      OpcUa_UInt32 uMaxMessages,
                                                                      OpcUa_UInt32 uMaxBytes);
+
+/* Closes the connections that are past a deadline at uNow (ticks of
+ * OpcUa_GetTickCount): without the complete head of their first request
+ * HeadTimeout ms after the accept, or with a request unfinished
+ * MessageTimeout ms after its first byte. The listener's timer calls it with
+ * the current tick. Answers how many were closed. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pListener, OpcUa_UInt32 uNow);
+/* The connections without a complete request yet, those a deadline or the
+ * bound closed left out. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pListener);
 
 /* Internal. */
 /* The responses queued on a connection since its queue was last empty, and

@@ -961,6 +961,14 @@ OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_In
     return OpcUa_Good;
 }
 
+/* Buffer 0 fills first, and a message's bytes stay in its buffers until
+ * the stream goes. */
+OpcUa_Boolean OpcUa_HttpsStream_HasBytes(OpcUa_Stream* pStream)
+{
+    const OpcUa_HttpsStream* pState = InputOf(pStream);
+    return pState != OpcUa_Null && pState->Buffers[0].Data != OpcUa_Null && pState->Buffers[0].EndOfData > 0;
+}
+
 OpcUa_StatusCode OpcUa_HttpsStream_Read(OpcUa_Stream* pStream, OpcUa_Byte* pBuffer, OpcUa_UInt32* puCount)
 {
     OpcUa_HttpsStream* pState = Checked(pStream, &OpcUa_Stream::Read, &OpcUa_HttpsStream_Read);

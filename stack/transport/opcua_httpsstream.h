@@ -187,6 +187,10 @@ OpcUa_StatusCode OpcUa_HttpsStream_ParseChunkSize(const OpcUa_String* pLine, Opc
  * message is complete. */
 OpcUa_StatusCode OpcUa_HttpsStream_DetachSurplus(OpcUa_Stream* pStream, OpcUa_InputStream** ppNext);
 
+/* Internal. Input: whether the message has any byte yet, read from the
+ * socket or seeded by DetachSurplus (false for another kind of stream). */
+OpcUa_Boolean OpcUa_HttpsStream_HasBytes(OpcUa_Stream* pStream);
+
 /* Internal: frames every body buffer for sending without writing anything
  * (the final flush without its writes); the stream is closed after it. */
 OpcUa_StatusCode OpcUa_HttpsStream_Prepare(OpcUa_Stream* pStream);

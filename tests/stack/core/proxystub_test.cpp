@@ -63,6 +63,9 @@ TEST_F(Stack, MinusOneTakesTheDefaults)
     EXPECT_EQ(c.iSecureListener_SessionlessTimeout, 15000);
     EXPECT_EQ(c.iSecureListener_MaxSessionlessChannels, 64);
     EXPECT_EQ(c.iSecureListener_MaxSessionlessPerPeer, 32);
+    EXPECT_EQ(c.iHttpsListener_HeadTimeout, 5000);
+    EXPECT_EQ(c.iHttpsListener_MessageTimeout, 60000);
+    EXPECT_EQ(c.iHttpsListener_MaxUnestablishedConnections, 20);
     /* fields without a default keep what was passed */
     EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
     EXPECT_EQ(c.iSecureListener_ThreadPool_MinThreads, -1);
@@ -104,7 +107,8 @@ TEST_F(Stack, ConfigurationText)
                  "bTcpStream_ExpectWriteToBlock:1\\iTcpListener_MessageTimeout:60000\\"
                  "iTcpListener_MaxAssemblyBytes:67108864\\iTcpListener_MaxClientThreads:110\\"
                  "iSecureListener_SessionlessTimeout:15000\\iSecureListener_MaxSessionlessChannels:64\\"
-                 "iSecureListener_MaxSessionlessPerPeer:32\\");
+                 "iSecureListener_MaxSessionlessPerPeer:32\\iHttpsListener_HeadTimeout:5000\\"
+                 "iHttpsListener_MessageTimeout:60000\\iHttpsListener_MaxUnestablishedConnections:20\\");
     /* the text lives in one shared buffer that a later call rewrites */
     EXPECT_EQ(OpcUa_ProxyStub_GetConfigString(), text);
 
@@ -125,6 +129,9 @@ TEST_F(Stack, ConfigurationText)
     longest.iSecureListener_SessionlessTimeout = INT32_MIN;
     longest.iSecureListener_MaxSessionlessChannels = INT32_MIN;
     longest.iSecureListener_MaxSessionlessPerPeer = INT32_MIN;
+    longest.iHttpsListener_HeadTimeout = INT32_MIN;
+    longest.iHttpsListener_MessageTimeout = INT32_MIN;
+    longest.iHttpsListener_MaxUnestablishedConnections = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);
@@ -132,6 +139,7 @@ TEST_F(Stack, ConfigurationText)
     EXPECT_NE(longText.find("iTcpListener_MaxAssemblyBytes:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpListener_MaxClientThreads:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iSecureListener_MaxSessionlessPerPeer:-2147483648\\"), std::string::npos);
+    EXPECT_NE(longText.find("iHttpsListener_MaxUnestablishedConnections:-2147483648\\"), std::string::npos);
 }
 
 TEST_F(Stack, InitialisationIsCounted)

@@ -36,6 +36,9 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iSecureListener_SessionlessTimeout = -1;
     config.iSecureListener_MaxSessionlessChannels = -1;
     config.iSecureListener_MaxSessionlessPerPeer = -1;
+    config.iHttpsListener_HeadTimeout = -1;
+    config.iHttpsListener_MessageTimeout = -1;
+    config.iHttpsListener_MaxUnestablishedConnections = -1;
     return config;
 }
 

@@ -91,6 +91,9 @@ public:
 
     bool connected() const { return m_connected; }
 
+    /* The TCP socket under the TLS connection, to watch for the server's close. */
+    int descriptor() const { return m_fd; }
+
     bool send(const std::string& text)
     {
         size_t done = 0;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +18,10 @@
 #include "https_tls_support.h"
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
+#include "opcua_utilities.h"
+#include "platforms/linux/socket_support.h"
 #include "stack/core/stack_test_support.h"
+#include "utils/log_capture.h"
 
 namespace httpslistener_test {
 
@@ -534,6 +540,341 @@ TEST_F(HttpsListener, OpensslClientSeesTheStatuses)
     EXPECT_EQ(run("POST / HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 1\r\n\r\nx"),
               "HTTP/1.1 415 Unsupported Media Type");
     EXPECT_EQ(run("HEAD / HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request");
+}
+
+/* ---- deadlines and the bound of connections still arriving ---- */
+
+/* The first flight of a TLS client, as a client without any certificate
+ * sends it. */
+std::string ClientHello()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl); /* wants the server's answer */
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    std::string hello(data, static_cast<size_t>(size > 0 ? size : 0));
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    ERR_clear_error();
+    return hello;
+}
+
+/* Whether the server ended the TCP connection (its FIN or a reset came)
+ * within the wait; bytes it sent (a TLS alert or close notification) do
+ * not count. */
+bool ServerEnded(int fd, int waitMs)
+{
+    pollfd watched{fd, POLLRDHUP, 0};
+    return poll(&watched, 1, waitMs) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+/* Sends one byte every 100 ms (sendOne answers false once it has none
+ * left) until the server ends the connection; false when it has not after
+ * 15 s. */
+template <typename SendOne>
+bool TrickleUntilEnded(int fd, SendOne sendOne)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool more = true;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ServerEnded(fd, 100)) {
+            return true;
+        }
+        more = more && sendOne();
+    }
+    return false;
+}
+
+/* The ClientHello, one byte at a time, on a new connection to the port;
+ * whether the server ended it. */
+bool TrickleHandshake(uint16_t port)
+{
+    const std::string hello = ClientHello();
+    EXPECT_GT(hello.size(), 100u);
+    const int fd = sockettest::ConnectRaw(AF_INET, port);
+    EXPECT_GE(fd, 0);
+    size_t sent = 0;
+    const bool ended = fd >= 0 && TrickleUntilEnded(fd, [&] {
+        return sent < hello.size() && send(fd, &hello[sent++], 1, MSG_NOSIGNAL) == 1;
+    });
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ended;
+}
+
+/* The test's clients write to connections the server has closed. */
+class IgnoredSigpipe
+{
+public:
+    IgnoredSigpipe()
+    {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &m_previous);
+    }
+    ~IgnoredSigpipe() { sigaction(SIGPIPE, &m_previous, nullptr); }
+
+private:
+    struct sigaction m_previous{};
+};
+
+/* A listener of its own, opened with the configuration the test has set
+ * (the fixture's opens before the test runs). */
+class OwnListener
+{
+public:
+    OwnListener(HttpsTest::Identity& server, PkiTest::Store& pki)
+    {
+        EXPECT_EQ(OpcUa_HttpsListener_Create(&server.certificate, &server.key, &pki.config, Endpoint::onCertificate,
+                                             &endpoint, &endpoint.listener),
+                  OpcUa_Good);
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, "https://127.0.0.1:0");
+        EXPECT_EQ(OpcUa_Listener_Open(endpoint.listener, &url, OpcUa_False, Endpoint::onEvent, &endpoint),
+                  OpcUa_Good);
+        port = HttpsTest::PortOfTlsListener(static_cast<OpcUa_HttpsListener*>(endpoint.listener->Handle)->Socket);
+    }
+    ~OwnListener()
+    {
+        EXPECT_EQ(OpcUa_Listener_Close(endpoint.listener), OpcUa_Good);
+        OpcUa_Listener_Delete(&endpoint.listener);
+    }
+    OwnListener(const OwnListener&) = delete;
+    OwnListener& operator=(const OwnListener&) = delete;
+
+    Endpoint endpoint;
+    uint16_t port = 0;
+};
+
+const std::string kKeepAliveRequest = kPostHead + "Connection: keep-alive\r\nContent-Length: 2\r\n\r\nhi";
+
+/* The Stack group's records while it lives, for a check that names its
+ * setting; before the listener, which may log until it is deleted. */
+class StackLog
+{
+public:
+    StackLog()
+    {
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    }
+    /* How many records at level Error hold the text, waiting for at least
+     * atLeast of them (the records of a close follow the close a little);
+     * atLeast 0: how many there are now. */
+    size_t count(const std::string& text, size_t atLeast = 1)
+    {
+        size_t found = 0;
+        sockettest::Eventually([&] {
+            const auto records = m_capture.records();
+            found = static_cast<size_t>(std::count_if(records.begin(), records.end(), [&](const CapturedRecord& r) {
+                return r.level == NaltoUtil::TraceLevel::Error && r.message.find(text) != std::string::npos;
+            }));
+            return found >= atLeast;
+        });
+        return found;
+    }
+
+private:
+    LogCapture m_capture;
+};
+
+bool Answered(TlsClient& tls)
+{
+    return tls.send(kKeepAliveRequest) && tls.readResponse().find("\r\n\r\nhi") != std::string::npos;
+}
+
+/* Connections that hold a connection thread without bringing a request
+ * head: a client without a certificate that sends its ClientHello a byte at
+ * a time, and one that completes its handshake and then says nothing. Each
+ * goes at the head deadline (here 300 ms), its TCP connection ended (a
+ * close that waited for the silent client's own close notification would
+ * leave it held); a client accepted before them, whose request came in
+ * time, is served on past that deadline. Once two tricklers have taken both
+ * connection threads and gone, a new client is served. */
+TEST_F(HttpsListener, ConnectionsWithoutARequestHeadAreClosedAtTheHeadDeadline)
+{
+    IgnoredSigpipe ignored;
+    StackLog log;
+    OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = OpcUa_True;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = 2;
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 300;
+    OwnListener own(server, pki);
+    struct Case {
+        const char* what;
+        std::function<bool()> ended;
+    };
+    const std::vector<Case> cases = {
+        {"a trickled ClientHello", [&] { return TrickleHandshake(own.port); }},
+        {"silence after the handshake",
+         [&] {
+             TlsClient quiet(own.port, &client);
+             return quiet.connected() && ServerEnded(quiet.descriptor(), 15000);
+         }},
+    };
+    {
+        TlsClient kept(own.port, &client);
+        ASSERT_TRUE(kept.connected());
+        ASSERT_TRUE(Answered(kept));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_TRUE(c.ended()) << "the connection is still held";
+            EXPECT_TRUE(Answered(kept)) << "a connection whose request came in time was closed";
+        }
+    }
+    ASSERT_TRUE(own.endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 3));
+
+    bool ended[2] = {false, false};
+    std::thread second([&] { ended[1] = TrickleHandshake(own.port); });
+    ended[0] = TrickleHandshake(own.port);
+    second.join();
+    EXPECT_TRUE(ended[0] && ended[1]);
+    ASSERT_TRUE(own.endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 5));
+    {
+        /* each trickler was accepted, not turned away by the thread limit */
+        std::lock_guard<std::mutex> lock(own.endpoint.mutex);
+        const auto& events = own.endpoint.events;
+        EXPECT_EQ(std::count(events.begin(), events.end(), OpcUa_ListenerEvent_ConnectionOpened), 5);
+    }
+    TlsClient next(own.port, &client);
+    ASSERT_TRUE(next.connected()) << "the tricklers' threads were not given back";
+    EXPECT_TRUE(Answered(next));
+    EXPECT_EQ(log.count("head timeout is 300 ms (iHttpsListener_HeadTimeout; 127.0.0.1:", 4), 4u);
+    std::lock_guard<std::mutex> lock(own.endpoint.mutex);
+    EXPECT_EQ(own.endpoint.bodies.size(), 4u);
+}
+
+/* A request whose head came at once but whose body trickles is closed at
+ * the message deadline, although bytes keep coming: its TCP connection
+ * ends, and the only connection thread serves the next client. The head
+ * deadline is far off: only the message deadline acts. */
+TEST_F(HttpsListener, ARequestWhoseBodyTricklesIsClosedAtTheMessageDeadline)
+{
+    IgnoredSigpipe ignored;
+    StackLog log;
+    OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = OpcUa_True;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = 1;
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000;
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = 300;
+    OwnListener own(server, pki);
+    {
+        TlsClient slow(own.port, &client);
+        ASSERT_TRUE(slow.connected());
+        ASSERT_TRUE(slow.send(kPostHead + "Content-Length: 1000\r\n\r\nx"));
+        EXPECT_TRUE(TrickleUntilEnded(slow.descriptor(), [&] { return slow.send("y"); }))
+            << "the trickling request still holds its connection";
+    }
+    ASSERT_TRUE(own.endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    TlsClient next(own.port, &client);
+    ASSERT_TRUE(next.connected());
+    EXPECT_TRUE(Answered(next));
+    EXPECT_EQ(log.count("message timeout is 300 ms (iHttpsListener_MessageTimeout;"), 1u);
+    EXPECT_EQ(log.count("iHttpsListener_HeadTimeout", 0), 0u);
+    std::lock_guard<std::mutex> lock(own.endpoint.mutex);
+    EXPECT_EQ(own.endpoint.bodies, std::vector<std::string>{"hi"}) << "the trickled request was handed on";
+}
+
+/* At most two connections without a complete request: each accept beyond
+ * closes the one accepted first, by the order the system handed them over.
+ * With a thread per connection the accept events may come in another
+ * order: the connection accepted last is noted first here, the two before
+ * it held at the gate, and still the one accepted first goes. A client
+ * that comes next closes the oldest silent one in turn, and is served. The
+ * head deadline is far off: only the bound acts. */
+TEST_F(HttpsListener, BeyondTheBoundOfUnfinishedConnectionsTheOneAcceptedFirstGoes)
+{
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "a thread per connection" : "one loop");
+        StackLog log;
+        sockettest::AcceptGate gate(threads ? 2 : 0); /* before the listener: it outlives the connection threads */
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = threads ? OpcUa_True : OpcUa_False;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxUnestablishedConnections = 2;
+        OwnListener own(server, pki);
+        auto waiting = [&](OpcUa_UInt32 count) {
+            return sockettest::Eventually(
+                [&] { return OpcUa_HttpsListener_UnestablishedCount(own.endpoint.listener) == count; });
+        };
+        const int first = sockettest::ConnectRaw(AF_INET, own.port);
+        ASSERT_GE(first, 0);
+        if (!threads) {
+            ASSERT_TRUE(waiting(1));
+        }
+        const int second = sockettest::ConnectRaw(AF_INET, own.port);
+        ASSERT_GE(second, 0);
+        ASSERT_TRUE(threads ? sockettest::Eventually([&] { return gate.Held() == 2; }) : waiting(2));
+        const int last = sockettest::ConnectRaw(AF_INET, own.port);
+        ASSERT_GE(last, 0);
+        if (threads) {
+            ASSERT_TRUE(waiting(1)) << "the connection accepted last is noted while the two before it wait at the gate";
+            gate.Open();
+        }
+        EXPECT_TRUE(ServerEnded(first, sockettest::kWaitMs)) << "the connection accepted first stays";
+        EXPECT_TRUE(waiting(2));
+        {
+            TlsClient good(own.port, &client);
+            ASSERT_TRUE(good.connected());
+            EXPECT_TRUE(Answered(good));
+            EXPECT_TRUE(ServerEnded(second, sockettest::kWaitMs)) << "the oldest left stays";
+            EXPECT_EQ(OpcUa_HttpsListener_UnestablishedCount(own.endpoint.listener), 1u)
+                << "the one accepted last waits";
+            EXPECT_FALSE(ServerEnded(last, 0));
+        }
+        for (int fd : {first, second, last}) {
+            close(fd);
+        }
+        EXPECT_TRUE(waiting(0));
+        EXPECT_EQ(log.count("exceed iHttpsListener_MaxUnestablishedConnections (2); the one accepted first", 2), 2u);
+    }
+}
+
+/* The deadlines at chosen ticks: nothing is late before them; past the head
+ * deadline a silent connection goes but one that delivered its request and
+ * now idles between requests does not, however long after. */
+TEST_F(HttpsListener, DeadlinesAtChosenTicksSpareAConnectionBetweenRequests)
+{
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000; /* the test drives the clock */
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = 600000;
+    OwnListener own(server, pki);
+    const OpcUa_UInt32 now = OpcUa_GetTickCount();
+    const int silent = sockettest::ConnectRaw(AF_INET, own.port);
+    ASSERT_GE(silent, 0);
+    TlsClient idle(own.port, &client);
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(Answered(idle));
+    ASSERT_TRUE(
+        sockettest::Eventually([&] { return OpcUa_HttpsListener_UnestablishedCount(own.endpoint.listener) == 1; }));
+
+    EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now), 0u);
+    EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now + 600000 + 60000), 1u);
+    EXPECT_TRUE(ServerEnded(silent, sockettest::kWaitMs));
+    EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now + 20 * 600000), 0u);
+    EXPECT_TRUE(Answered(idle));
+    close(silent);
+}
+
+/* As for UA TCP, 0 or less asks for the default, never for no limit. */
+TEST_F(HttpsListener, DeadlinesAndBoundOfZeroOrLessAreTheDefaults)
+{
+    for (const OpcUa_Int32 value : {0, -1, INT32_MIN, 250}) {
+        SCOPED_TRACE(value);
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = value;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = value;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxUnestablishedConnections = value;
+        OwnListener own(server, pki);
+        const OpcUa_HttpsListener* https = static_cast<OpcUa_HttpsListener*>(own.endpoint.listener->Handle);
+        const bool chosen = value > 0;
+        EXPECT_EQ(https->HeadTimeout, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT);
+        EXPECT_EQ(https->MessageTimeout, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT);
+        EXPECT_EQ(https->MaxUnestablished, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    }
+    EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT, 5000u);
+    EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT, 60000u);
+    EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED, 20u);
 }
 
 TEST_F(HttpsListener, ClientWithoutCertificateIsRefused)
