@@ -797,6 +797,7 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                                              &sl->ServerPrivateKey, &st.certificate, &st.thumbprint, 1,
                                                              &st.message);
     if (OpcUa_IsGood(status)) {
+        secureStreamOf(st.message)->MaxCipherBlocks = OPCUA_SECURELISTENER_MAX_OPN_CIPHER_BLOCKS;
         status = OpcUa_SecureStream_AppendInput(*chunk, st.message, OpcUa_Null, OpcUa_Null, OpcUa_Null, st.provider,
                                                 channel);
     }

@@ -57,6 +57,22 @@ typedef OpcUa_StatusCode(OpcUa_SecureListener_PfnSecureChannelCallback)(
 #define OPCUA_SECURELISTENER_FINDSERVERSREQUEST 420u
 #define OPCUA_SECURELISTENER_GETENDPOINTSREQUEST 426u
 
+/* The most cipher blocks the ciphertext of an OPN request may have: one
+ * with more is refused (BadRequestTooLarge) before any block is decrypted,
+ * each block being a private-key operation (an OPN chunk of the full
+ * receive size holds some 250 of them with a 2048-bit key).
+ * The largest request a client needs: the sequence header (8 bytes); the
+ * body, 117 bytes: its type id (4), a request header without audit entry id
+ * and additional header (29), protocol version, request type, security mode
+ * and lifetime (16), a nonce of at most 64 bytes with its length (68); the
+ * padding size (at most 2) and the signature (at most 512 bytes, a 4096-bit
+ * client key): 639 bytes, padded up to whole plain blocks. The smallest
+ * plain block is 86 bytes (a 1024-bit server key under OAEP), so 8 blocks
+ * carry such a request under every policy and key size; twice that leaves a
+ * client at least 730 bytes for an audit entry id and an additional
+ * header. */
+#define OPCUA_SECURELISTENER_MAX_OPN_CIPHER_BLOCKS 16u
+
 /* More queued response messages than this stop reading on the connection
  * until its queue is sent. */
 #define OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES 10u

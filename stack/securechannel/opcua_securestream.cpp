@@ -1064,6 +1064,12 @@ OpcUa_StatusCode unprotect(OpcUa_SecureStream* s, OpcUa_Buffer* chunk, OpcUa_Key
                                                               << cipherLength << " bytes is not a whole number of "
                                                               << s->CipherBlockSize << "-byte blocks");
         }
+        if (!symmetric && s->MaxCipherBlocks != 0 && cipherLength / s->CipherBlockSize > s->MaxCipherBlocks) {
+            SECURESTREAM_REFUSE(OpcUa_BadRequestTooLarge, "secure stream: OPN with a ciphertext of "
+                                                              << cipherLength / s->CipherBlockSize
+                                                              << " cipher blocks, more than the "
+                                                              << s->MaxCipherBlocks << " an OPN request needs");
+        }
         OpcUa_UInt32 plainLength = 0;
         OpcUa_StatusCode status;
         if (symmetric) {

@@ -124,6 +124,10 @@ typedef struct _OpcUa_SecureStream
     OpcUa_Buffer* InlineBuffers;
     /* Input: the body bytes of the chunks appended so far. */
     OpcUa_UInt64 BodyBytesReceived;
+    /* Input of an OPN: the most cipher blocks its ciphertext may have (0:
+     * no bound). A chunk with more is refused with BadRequestTooLarge before
+     * any block is decrypted: each block is a private-key operation. */
+    OpcUa_UInt32 MaxCipherBlocks;
 } OpcUa_SecureStream;
 
 /* CreateOutput of a MSG response, called under the channel's write mutex

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "listener_harness.h"
 #include "opcua_securechannel_shared.h"
 #include "platforms/linux/pki_test_support.h"
+#include "utils/log_capture.h"
 
 namespace securelistener_test {
 
@@ -1189,6 +1191,117 @@ TEST_F(SecureListenerTest, AChannelSeenLastIsForgottenWithItsConnection)
         EXPECT_EQ(server->deliver(A, client.read()[0]), OpcUa_BadSecureChannelIdInvalid) << c.name;
         EXPECT_EQ(server->inner.sent[A].size(), sent) << c.name;
     }
+}
+
+/* Counts the blocks that crypto providers made through the platform layer
+ * (the listener's) decrypt with a private key. */
+struct PrivateDecrypts {
+    static inline std::atomic<OpcUa_UInt32> blocks{0};
+    static inline OpcUa_UInt32 blockSize = 256; /* the test server's 2048-bit key */
+    static inline OpcUa_Crypto_PfnAsymmetricCipher* real = nullptr;
+    static inline OpcUa_Port_CallTable* saved = nullptr;
+    static inline OpcUa_Port_CallTable counting;
+
+    static OpcUa_StatusCode decrypt(OpcUa_CryptoProvider* provider, OpcUa_Byte* input, OpcUa_UInt32 length,
+                                    OpcUa_Key* key, OpcUa_Byte* output, OpcUa_UInt32* outputLength)
+    {
+        if (output != nullptr) {
+            blocks += length / blockSize;
+        }
+        return real(provider, input, length, key, output, outputLength);
+    }
+    static OpcUa_StatusCode create(OpcUa_StringA uri, OpcUa_CryptoProvider* provider)
+    {
+        const OpcUa_StatusCode status = saved->CreateCryptoProvider(uri, provider);
+        if (status == OpcUa_Good && provider->AsymmetricDecrypt != nullptr) {
+            real = provider->AsymmetricDecrypt;
+            provider->AsymmetricDecrypt = decrypt;
+        }
+        return status;
+    }
+};
+
+class CountedDecrypts {
+public:
+    CountedDecrypts()
+    {
+        PrivateDecrypts::saved = OpcUa_ProxyStub_g_PlatformLayerCalltable;
+        PrivateDecrypts::counting = *PrivateDecrypts::saved;
+        PrivateDecrypts::counting.CreateCryptoProvider = PrivateDecrypts::create;
+        PrivateDecrypts::blocks = 0;
+        OpcUa_ProxyStub_g_PlatformLayerCalltable = &PrivateDecrypts::counting;
+    }
+    ~CountedDecrypts() { OpcUa_ProxyStub_g_PlatformLayerCalltable = PrivateDecrypts::saved; }
+    CountedDecrypts(const CountedDecrypts&) = delete;
+    CountedDecrypts& operator=(const CountedDecrypts&) = delete;
+};
+
+/* The cipher blocks of an OPN chunk's ciphertext: what follows the
+ * asymmetric security header. */
+size_t cipherBlocksOf(const Bytes& chunk, size_t blockSize)
+{
+    size_t at = 12; /* message header and secure channel id */
+    for (int field = 0; field < 3; ++field) {
+        OpcUa_Int32 length = 0;
+        std::memcpy(&length, chunk.data() + at, sizeof(length));
+        at += 4 + (length > 0 ? static_cast<size_t>(length) : 0);
+    }
+    return (chunk.size() - at) / blockSize;
+}
+
+/* An OPN is small: one whose ciphertext has more cipher blocks than the
+ * largest legitimate request needs is refused with BadRequestTooLarge
+ * before any block is decrypted, where each block would cost the server a
+ * private-key operation. One of exactly the bound is still decrypted whole
+ * (and then refused for its nonce, which makes it that long). */
+TEST_F(SecureListenerTest, AnOpnOfMoreCipherBlocksThanAnyRequestNeedsIsRefusedUndecrypted)
+{
+    constexpr size_t kBound = OPCUA_SECURELISTENER_MAX_OPN_CIPHER_BLOCKS;
+    auto server = makeServer();
+    Identity leaf = identityOf(fixtures().leaf);
+    Client client(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    const size_t blockSize = PrivateDecrypts::blockSize;
+    auto blocksWithNonce = [&](int nonce) {
+        return cipherBlocksOf(client.opn(OpcUa_SecurityTokenRequestType_Issue, nonce), blockSize);
+    };
+    /* the longest nonce that keeps the chunk within the bound: one byte more
+     * takes it one block beyond */
+    int low = 0;
+    int high = 8000;
+    ASSERT_LE(blocksWithNonce(low), kBound);
+    ASSERT_GT(blocksWithNonce(high), kBound);
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (blocksWithNonce(middle) <= kBound ? low : high) = middle;
+    }
+    client.channel->LastSentSequenceNumber = 0;
+    const Bytes atBound = client.opn(OpcUa_SecurityTokenRequestType_Issue, low);
+    client.channel->LastSentSequenceNumber = 0;
+    const Bytes beyond = client.opn(OpcUa_SecurityTokenRequestType_Issue, high);
+    ASSERT_EQ(cipherBlocksOf(atBound, blockSize), kBound);
+    ASSERT_EQ(cipherBlocksOf(beyond, blockSize), kBound + 1);
+
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    CountedDecrypts counted;
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    EXPECT_EQ(server->deliver(A, atBound), OpcUa_BadNonceInvalid);
+    EXPECT_EQ(PrivateDecrypts::blocks.load(), kBound);
+
+    PrivateDecrypts::blocks = 0;
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, B), OpcUa_Good);
+    EXPECT_EQ(server->deliver(B, beyond), OpcUa_BadRequestTooLarge);
+    EXPECT_EQ(PrivateDecrypts::blocks.load(), 0u);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(B, &closed));
+    EXPECT_EQ(closed, OpcUa_BadRequestTooLarge);
+    EXPECT_TRUE(server->inner.sent[B].empty());
+    EXPECT_TRUE(server->channelEvents.empty());
+    size_t named = 0;
+    for (const CapturedRecord& record : log.records()) {
+        named += record.message.find(std::to_string(kBound + 1) + " cipher blocks") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(named, 1u);
 }
 
 } // namespace
