@@ -197,6 +197,11 @@ struct _OpcUa_SecureChannel
      * without that hold. */
     OpcUa_Boolean ResponseShapeKnown;
     OpcUa_UInt32 ResponseShape[4];
+
+    /* Server channels of a secure listener, under the listener's mutex: an
+     * OPN of the channel is being checked and answered outside that mutex
+     * (see processOpn); no other chunk of the channel is taken meanwhile. */
+    OpcUa_Boolean OpnInProgress;
 };
 
 /* The queued-message count's accessors (see QueuedMessageCount). A read

@@ -12,7 +12,9 @@
  * without the Mutex:
  * - a request's chunk is checked under the listener's mutex
  *   (OpcUa_TcpSecureChannel_ReceivingSetUnheld); the received sequence
- *   number is the listener's alone, under that mutex, too;
+ *   number is the listener's alone, under that mutex, too (an OPN checks its
+ *   own under the Mutex, outside the listener's mutex, while the channel is
+ *   marked OpnInProgress and none of its other chunks is taken);
  * - a response's chunk is finished under the write mutex
  *   (OpcUa_TcpSecureChannel_SendingSetUnheld); the sent sequence number is
  *   the write mutex's already.

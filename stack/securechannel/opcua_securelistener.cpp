@@ -672,7 +672,8 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
     return status;
 }
 
-/* Tells an OPN chunk's processing parts apart for the cleanup. */
+/* What the steps of an OPN chunk hand on to each other, and what the cleanup
+ * frees. */
 struct OpnState {
     OpcUa_UInt32 channelId = 0;
     OpcUa_String uri;
@@ -682,9 +683,21 @@ struct OpnState {
     OpcUa_ByteString clientThumbprint;
     OpcUa_SecureChannel* channel = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
+    /* the provider once the channel owns it (not freed here) */
+    OpcUa_CryptoProvider* channelProvider = OpcUa_Null;
     OpcUa_Stream* message = OpcUa_Null;
     OpcUa_OpenSecureChannelRequest* request = OpcUa_Null;
     OpcUa_ChannelSecurityToken* token = OpcUa_Null;
+    /* derived, until the channel's Open or Renew takes them */
+    OpcUa_SecurityKeyset* clientSet = OpcUa_Null;
+    OpcUa_SecurityKeyset* serverSet = OpcUa_Null;
+    bool renewal = false;
+    bool hasCertificate = false;
+    /* a renewed channel's mode, read under the listener's mutex */
+    OpcUa_UInt32 channelMode = 0;
+    /* the request's mode, and the mode bit the callback is told */
+    OpcUa_UInt32 mode = 0;
+    OpcUa_UInt16 reportedBit = 0;
     OpnState()
     {
         OpcUa_String_Initialize(&uri);
@@ -695,8 +708,14 @@ struct OpnState {
     }
 };
 
-OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
-                            OpcUa_Boolean isFinal, OpnState& st)
+/* An OPN's first step, under the listener's mutex: the security header, the
+ * channel it issues or renews and what it may ask of that channel. The
+ * channel is marked as having an OPN in progress: with the transports one
+ * thread delivers a connection's chunks in turn, so no other chunk of the
+ * channel comes meanwhile, and one that would is refused rather than
+ * processed beside this OPN. */
+OpcUa_StatusCode findOpnChannel(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                                OpnState& st)
 {
     OpcUa_StatusCode status =
         OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(*chunk, &st.channelId, &st.uri, &st.certificate,
@@ -711,11 +730,9 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                              << (hasCertificate ? "a certificate but no thumbprint"
                                                                 : "a thumbprint but no certificate"));
     }
-    const OpcUa_UInt32 inputMode =
-        hasCertificate ? OpcUa_SecureChannel_Mode_SignAndEncrypt : OpcUa_SecureChannel_Mode_None;
-    const OpcUa_UInt16 headerBit =
-        hasCertificate ? OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT : OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE;
+    st.hasCertificate = hasCertificate;
     const bool renewal = st.channelId != 0;
+    st.renewal = renewal;
 
     if (!renewal) {
         status = OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(sl->ChannelManager, connection,
@@ -741,6 +758,11 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         }
     }
     OpcUa_SecureChannel* channel = st.channel;
+    if (channel->OpnInProgress) {
+        SECURELISTENER_REFUSE(OpcUa_BadInvalidState, "secure listener: OPN for secure channel "
+                                                         << channel->SecureChannelId
+                                                         << " while another OPN of it is in progress");
+    }
     touchChannel(channel);
     if (channel->PendingInputStream != OpcUa_Null) {
         OpcUa_Stream_Delete(&channel->PendingInputStream);
@@ -772,14 +794,33 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                   "secure listener: renewal of secure channel " << st.channelId
                                                                                 << " with another certificate");
         }
+        st.channelMode = channel->MessageSecurityMode;
     } else {
         status = OpcUa_String_StrnCpy(&channel->SecurityPolicyUri, &st.uri, 0xFFFFFFFFu);
         if (OpcUa_IsBad(status)) {
             return status;
         }
     }
+    channel->OpnInProgress = OpcUa_True;
+    return OpcUa_Good;
+}
 
-    status = newProvider(&st.uri, &st.provider);
+/* An OPN's work on the peer's data, without the listener's mutex: the
+ * certificate's validation (and the callback told of a refused one), the
+ * chunk's decryption and signature check, the request's checks against the
+ * channel, the server nonce and the keys. What it reads of the channel only
+ * this OPN writes while the channel is marked. */
+OpcUa_StatusCode checkOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                          OpcUa_Boolean isFinal, OpnState& st)
+{
+    OpcUa_SecureChannel* channel = st.channel;
+    const bool hasCertificate = st.hasCertificate;
+    const OpcUa_UInt32 inputMode =
+        hasCertificate ? OpcUa_SecureChannel_Mode_SignAndEncrypt : OpcUa_SecureChannel_Mode_None;
+    const OpcUa_UInt16 headerBit =
+        hasCertificate ? OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT : OPCUA_ENDPOINT_MESSAGESECURITYMODE_NONE;
+
+    OpcUa_StatusCode status = newProvider(&st.uri, &st.provider);
     if (OpcUa_IsBad(status)) {
         return status;
     }
@@ -841,54 +882,76 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                                                          << st.serverNonce.Length);
     }
 
-    OpcUa_SecurityKeyset* clientSet = OpcUa_Null;
-    OpcUa_SecurityKeyset* serverSet = OpcUa_Null;
-    eOpcUa_SecureChannel_Event event = eOpcUa_SecureChannel_Event_Opened;
-    OpcUa_UInt16 reportedBit = headerBit;
-    if (renewal) {
+    if (st.renewal) {
         if (request->RequestType != OpcUa_SecurityTokenRequestType_Renew) {
             SECURELISTENER_REFUSE(OpcUa_BadRequestTypeInvalid,
                                   "secure listener: OPN for secure channel " << st.channelId << " is no renewal");
         }
-        if (mode != channel->MessageSecurityMode) {
+        if (mode != st.channelMode) {
             SECURELISTENER_REFUSE(OpcUa_BadSecurityPolicyRejected,
                                   "secure listener: renewal of secure channel " << st.channelId
                                                                                 << " changes the security mode");
         }
-        status = OpcUa_SecureChannel_RenewSecurityToken(channel, &channel->CurrentToken, request->RequestedLifetime,
-                                                        &st.token);
-        if (OpcUa_IsGood(status)) {
-            status = OpcUa_SecureChannel_DeriveKeys(mode, st.provider, &request->ClientNonce, &st.serverNonce,
-                                                    &clientSet, &serverSet);
-        }
-        if (OpcUa_IsGood(status)) {
-            /* under the write mutex too: a response being finished reads the
-             * sending keys without the channel's Mutex (opcua_securechannel_shared.h) */
-            channel->LockWriteMutex(channel);
-            status = OpcUa_SecureChannel_Renew(channel, connection, mode, &st.certificate, sl->ServerCertificate,
-                                               clientSet, *st.token, serverSet, st.provider);
-            channel->UnlockWriteMutex(channel);
-        }
-        event = eOpcUa_SecureChannel_Event_Renewed;
+        st.reportedBit = headerBit;
     } else {
         if (request->RequestType != OpcUa_SecurityTokenRequestType_Issue) {
             SECURELISTENER_REFUSE(OpcUa_BadRequestTypeInvalid, "secure listener: OPN on a new channel is no issue");
         }
-        reportedBit = modeBit(mode);
-        if (reportedBit == 0) {
+        st.reportedBit = modeBit(mode);
+        if (st.reportedBit == 0) {
             SECURELISTENER_REFUSE(OpcUa_BadSecurityModeRejected,
                                   "secure listener: OPN asks for unknown security mode " << mode);
         }
         if (!channel->DiscoveryOnly) {
-            asked.uMessageSecurityModes = reportedBit;
+            OpcUa_Endpoint_SecurityPolicyConfiguration asked;
+            memset(&asked, 0, sizeof(asked));
+            asked.sSecurityPolicyUri = st.uri;
+            asked.uMessageSecurityModes = st.reportedBit;
             status = OpcUa_SecureListener_PolicyManager_IsValidSecurityPolicyConfiguration(sl->PolicyManager, &asked);
             if (OpcUa_IsBad(status)) {
                 SECURELISTENER_REFUSE(status, "secure listener: OPN asks for security mode "
                                                   << mode << " this endpoint does not offer with its policy");
             }
         }
+    }
+    st.mode = mode;
+    return OpcUa_SecureChannel_DeriveKeys(mode, st.provider, &request->ClientNonce, &st.serverNonce, &st.clientSet,
+                                          &st.serverSet);
+}
+
+/* An OPN's commit, under the listener's mutex: the channel's id and token,
+ * and its Open or Renew under the write mutex too (a response being
+ * finished reads the sending keys under that mutex alone:
+ * opcua_securechannel_shared.h). The channel may have lost its connection
+ * while the OPN was checked (the bounds a newcomer applies and the
+ * listener's close detach it under this mutex; the timer removes no channel
+ * this OPN holds a reference to): it is not opened on a connection that may
+ * be gone. */
+OpcUa_StatusCode commitOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpnState& st)
+{
+    OpcUa_SecureChannel* channel = st.channel;
+    OpcUa_OpenSecureChannelRequest* request = st.request;
+    if (channel->TransportConnection != connection) {
+        SECURELISTENER_REFUSE(OpcUa_BadNotConnected, "secure listener: the connection of secure channel "
+                                                         << channel->SecureChannelId
+                                                         << " went while its OPN was checked");
+    }
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (st.renewal) {
+        status = OpcUa_SecureChannel_RenewSecurityToken(channel, &channel->CurrentToken, request->RequestedLifetime,
+                                                        &st.token);
+        if (OpcUa_IsGood(status)) {
+            channel->LockWriteMutex(channel);
+            status = OpcUa_SecureChannel_Renew(channel, connection, st.mode, &st.certificate, sl->ServerCertificate,
+                                               st.clientSet, *st.token, st.serverSet, st.provider);
+            channel->UnlockWriteMutex(channel);
+            /* taken by the channel, or freed on its refusal */
+            st.clientSet = OpcUa_Null;
+            st.serverSet = OpcUa_Null;
+        }
+    } else {
         OpcUa_Mutex_Lock(channel->Mutex);
-        channel->MessageSecurityMode = mode;
+        channel->MessageSecurityMode = st.mode;
         OpcUa_Mutex_Unlock(channel->Mutex);
         OpcUa_SecureListener_ChannelManager_SetSecureChannelID(sl->ChannelManager, channel, sl->NextSecureChannelId);
         do {
@@ -897,37 +960,47 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
             OpcUa_SecureListener_ChannelManager_IsValidChannelID(sl->ChannelManager, sl->NextSecureChannelId)));
         status = OpcUa_SecureChannel_GenerateSecurityToken(channel, request->RequestedLifetime, &st.token);
         if (OpcUa_IsGood(status)) {
-            status = OpcUa_SecureChannel_DeriveKeys(mode, st.provider, &request->ClientNonce, &st.serverNonce,
-                                                    &clientSet, &serverSet);
-        }
-        if (OpcUa_IsGood(status)) {
             channel->LockWriteMutex(channel);
-            status = OpcUa_SecureChannel_Open(channel, connection, mode, &st.certificate, sl->ServerCertificate,
-                                              clientSet, *st.token, serverSet, st.provider);
+            status = OpcUa_SecureChannel_Open(channel, connection, st.mode, &st.certificate, sl->ServerCertificate,
+                                              st.clientSet, *st.token, st.serverSet, st.provider);
             channel->UnlockWriteMutex(channel);
+            st.clientSet = OpcUa_Null;
+            st.serverSet = OpcUa_Null;
         }
     }
-    if (OpcUa_IsBad(status)) {
-        return status;
+    if (OpcUa_IsGood(status)) {
+        st.channelProvider = st.provider;
+        st.provider = OpcUa_Null;
     }
-    OpcUa_CryptoProvider* provider = st.provider;
-    st.provider = OpcUa_Null; /* the channel owns it now */
-    notifyChannel(sl, channel->SecureChannelId, event, OpcUa_Good, &st.certificate, &st.uri, reportedBit);
+    return status;
+}
 
-    if (hasCertificate) {
+/* An OPN's answer, without the listener's mutex: the callback learns of the
+ * opened or renewed channel, then the response is encoded, signed and
+ * encrypted under the channel's write mutex while the channel still has
+ * this connection. */
+OpcUa_StatusCode answerOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpnState& st)
+{
+    OpcUa_SecureChannel* channel = st.channel;
+    OpcUa_CryptoProvider* provider = st.channelProvider;
+    notifyChannel(sl, channel->SecureChannelId,
+                  st.renewal ? eOpcUa_SecureChannel_Event_Renewed : eOpcUa_SecureChannel_Event_Opened, OpcUa_Good,
+                  &st.certificate, &st.uri, st.reportedBit);
+
+    OpcUa_StatusCode status = OpcUa_Good;
+    if (st.hasCertificate) {
         status = thumbprintOf(provider, &st.certificate, &st.clientThumbprint);
         if (OpcUa_IsBad(status)) {
             return status;
         }
     }
 
-    /* The response. */
-    const OpcUa_UInt32 requestId = input->RequestId;
+    const OpcUa_UInt32 requestId = secureStreamOf(st.message)->RequestId;
     OpcUa_Stream_Close(st.message);
     OpcUa_OpenSecureChannelResponse response;
     OpcUa_OpenSecureChannelResponse_Initialize(&response);
     response.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-    response.ResponseHeader.RequestHandle = request->RequestHeader.RequestHandle;
+    response.ResponseHeader.RequestHandle = st.request->RequestHeader.RequestHandle;
     response.ResponseHeader.ServiceResult = OpcUa_Good;
     response.ServerProtocolVersion = 0;
     response.SecurityToken = *st.token;
@@ -941,9 +1014,9 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
                  ? OpcUa_Listener_BeginSendResponse(sl->TransportListener, connection, OpcUa_Null, &transport)
                  : OpcUa_BadNotConnected;
     if (OpcUa_IsGood(status)) {
-        const OpcUa_UInt32 outputMode = channel->MessageSecurityMode == OpcUa_SecureChannel_Mode_None
-                                            ? OpcUa_SecureChannel_Mode_None
-                                            : OpcUa_SecureChannel_Mode_SignAndEncrypt;
+        const OpcUa_UInt32 outputMode =
+            st.mode == OpcUa_SecureChannel_Mode_None ? OpcUa_SecureChannel_Mode_None
+                                                     : OpcUa_SecureChannel_Mode_SignAndEncrypt;
         status = OpcUa_SecureStream_CreateOpenSecureChannelOutput(
             transport, channel, requestId, &st.uri, outputMode, provider, sl->ServerCertificate, &sl->ServerPrivateKey,
             &st.certificate, &st.clientThumbprint, &output);
@@ -973,6 +1046,33 @@ OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
     return status;
 }
 
+/* An OPN chunk; entered and left under the listener's mutex, which is left
+ * while the OPN works on the peer's data and while it answers: a peer's
+ * certificate check and RSA work, and the application's callback, stall no
+ * other chunk of the endpoint. */
+OpcUa_StatusCode processOpn(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
+                            OpcUa_Boolean isFinal, OpnState& st)
+{
+    OpcUa_StatusCode status = findOpnChannel(sl, connection, chunk, st);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    status = checkOpn(sl, connection, chunk, isFinal, st);
+    OpcUa_Mutex_Lock(sl->Mutex);
+    st.channel->OpnInProgress = OpcUa_False;
+    if (OpcUa_IsGood(status)) {
+        status = commitOpn(sl, connection, st);
+    }
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    OpcUa_Mutex_Unlock(sl->Mutex);
+    status = answerOpn(sl, connection, st);
+    OpcUa_Mutex_Lock(sl->Mutex);
+    return status;
+}
+
 void cleanOpn(OpcUa_SecureListener* sl, OpnState& st)
 {
     if (st.request != OpcUa_Null) {
@@ -981,6 +1081,8 @@ void cleanOpn(OpcUa_SecureListener* sl, OpnState& st)
     }
     OpcUa_Stream_Delete(&st.message);
     OpcUa_Memory_Free(st.token);
+    OpcUa_SecureChannel_DeleteKeyset(&st.clientSet);
+    OpcUa_SecureChannel_DeleteKeyset(&st.serverSet);
     OpcUa_SecureChannel_DeleteCryptoProvider(&st.provider);
     releaseChannel(sl, &st.channel);
     OpcUa_String_Clear(&st.uri);
@@ -1032,6 +1134,12 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         }
     }
     OpcUa_SecureChannel* channel = *channelOut;
+    if (channel->OpnInProgress) {
+        /* its keys and received sequence number are the OPN's until it
+         * commits (processOpn) */
+        SECURELISTENER_REFUSE(OpcUa_BadInvalidState, "secure listener: chunk for secure channel "
+                                                         << channelId << " while an OPN of it is in progress");
+    }
     OpcUa_Stream* message = channel->PendingInputStream;
     channel->PendingInputStream = OpcUa_Null;
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
@@ -1252,7 +1360,7 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
         channel->SendPending = transportSendPending;
         channel->SendPendingData = sl;
         /* its Open and Renew run under this listener's mutex and the write
-         * mutex (processOpn) */
+         * mutex (commitOpn) */
         OpcUa_TcpSecureChannel_MarkKeysUnderListenerLocks(channel);
         OpcUa_UInt32 size = 0;
         status = OpcUa_Listener_GetReceiveBufferSize(sl->TransportListener, connection, &size);

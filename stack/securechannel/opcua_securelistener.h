@@ -8,7 +8,13 @@
  * the request's channel.
  *
  * Threads and locks. The listener mutex serialises chunk processing and is
- * left while the endpoint handles a request. A connection may only be used
+ * left while the endpoint handles a request. An OPN holds it only to find
+ * its channel and mark it (OpnInProgress), and again to commit the
+ * channel's Open or Renew: the peer's certificate is validated, its chunk
+ * decrypted and verified, the keys derived, the secure channel callback
+ * told and the answer signed and encrypted (under the channel's write
+ * mutex) without it, so that one peer's OPN stalls no other client's
+ * chunks. A connection may only be used
  * by another thread than the transport's socket thread while the channel's
  * write mutex is held and the channel still names the connection; the
  * ConnectionClosed event detaches the connection under that mutex, so that

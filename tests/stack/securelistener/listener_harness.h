@@ -8,6 +8,7 @@
 #define OSTRIK_TESTS_LISTENER_HARNESS_H_
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -352,6 +353,8 @@ public:
      * type's response as a ServiceFault), keep it, or refuse it. */
     enum class Mode { Answer, Keep, Refuse } mode = Mode::Answer;
     std::vector<OpcUa_Stream*> heldRequests;
+    /* Called when a request reaches the endpoint, before it is handled. */
+    std::function<void()> onRequest;
 
     OpcUa_StatusCode answer(OpcUa_Stream** request)
     {
@@ -413,6 +416,9 @@ private:
         auto* self = static_cast<Server*>(data);
         if (event != OpcUa_ListenerEvent_Request || stream == nullptr || *stream == nullptr) {
             return OpcUa_Good;
+        }
+        if (self->onRequest) {
+            self->onRequest();
         }
         /* Peek at the type id: the encoding id's numeric identifier. */
         OpcUa_Byte head[4] = {0, 0, 0, 0};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -1190,6 +1191,158 @@ TEST_F(SecureListenerTest, AChannelSeenLastIsForgottenWithItsConnection)
         const size_t sent = server->inner.sent[A].size();
         EXPECT_EQ(server->deliver(A, client.read()[0]), OpcUa_BadSecureChannelIdInvalid) << c.name;
         EXPECT_EQ(server->inner.sent[A].size(), sent) << c.name;
+    }
+}
+
+/* A certificate validation that waits: it tells the test that it began, then
+ * waits for the test's word before it validates (a trust list read from a
+ * slow disk, a callback that takes its time). */
+struct HeldValidation {
+    static inline OpcUa_PKIProvider_PfnValidateCertificate* real = nullptr;
+    static inline std::promise<void>* began = nullptr;
+    static inline std::shared_future<void> release;
+
+    static void install(OpcUa_PKIProvider* provider, std::promise<void>& start, std::shared_future<void> go)
+    {
+        real = provider->ValidateCertificate;
+        began = &start;
+        release = std::move(go);
+        provider->ValidateCertificate = validate;
+    }
+    static OpcUa_StatusCode validate(OpcUa_PKIProvider* provider, OpcUa_ByteString* certificate, OpcUa_Void* store,
+                                     OpcUa_Int32* code)
+    {
+        began->set_value();
+        release.wait();
+        return real(provider, certificate, store, code);
+    }
+};
+
+/* Lets a held validation go on and joins the test's threads however the
+ * test ends, so that a failed expectation does not leave them waiting. */
+struct HeldValidationEnd {
+    std::promise<void>& release;
+    std::vector<std::thread> threads;
+    bool released = false;
+    void letGo()
+    {
+        if (!released) {
+            released = true;
+            release.set_value();
+        }
+    }
+    ~HeldValidationEnd()
+    {
+        letGo();
+        for (std::thread& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+};
+
+/* Long enough for any loaded machine; only a failing test waits it out. */
+constexpr std::chrono::seconds kGenerous{30};
+
+/* One client's OPN is validated, decrypted and answered outside the
+ * listener's mutex: while its certificate check waits, another client's
+ * request on its open channel of the same endpoint reaches the endpoint and
+ * is answered. The waiting OPN then opens its channel as ever. */
+TEST_F(SecureListenerTest, AnotherClientIsServedWhileAnOpnsCertificateIsChecked)
+{
+    auto server = makeServer();
+    Client served(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, served);
+    Identity leaf = identityOf(fixtures().leaf);
+    Client opening(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    const Bytes opn = opening.opn();
+    const Bytes request = served.read()[0];
+    /* the fake's records of both connections exist: each thread only adds
+     * to its own from here on */
+    server->inner.sent[A];
+
+    std::promise<void> began, reached, release;
+    HeldValidation::install(server->record()->PKIProvider, began, release.get_future().share());
+    server->onRequest = [&reached] { reached.set_value(); };
+    std::atomic<OpcUa_StatusCode> opened{OpcUa_Bad};
+    std::atomic<OpcUa_StatusCode> answered{OpcUa_Bad};
+    HeldValidationEnd end{release, {}};
+    end.threads.emplace_back([&] { opened = server->deliver(A, opn); });
+    ASSERT_EQ(began.get_future().wait_for(kGenerous), std::future_status::ready);
+
+    end.threads.emplace_back([&] { answered = server->deliver(B, request); });
+    const bool reachedMeanwhile = reached.get_future().wait_for(kGenerous) == std::future_status::ready;
+    EXPECT_TRUE(reachedMeanwhile) << "the request waited for another client's certificate check";
+    if (!reachedMeanwhile) {
+        end.letGo();
+    }
+    end.threads[1].join();
+    EXPECT_EQ(answered.load(), OpcUa_Good);
+    if (reachedMeanwhile) {
+        /* answered, while the OPN still waits */
+        ASSERT_EQ(server->inner.sent[B].size(), 2u);
+        OpcUa_UInt32 type = 0;
+        EXPECT_EQ(served.acceptMsg({server->inner.sent[B][1]}, &type), OpcUa_Good);
+        EXPECT_TRUE(server->inner.sent[A].empty());
+        EXPECT_EQ(server->channelEvents.size(), 1u);
+    }
+
+    end.letGo();
+    end.threads[0].join();
+    EXPECT_EQ(opened.load(), OpcUa_Good);
+    ASSERT_EQ(server->inner.sent[A].size(), 1u);
+    OpcUa_OpenSecureChannelResponse response;
+    ASSERT_EQ(opening.acceptOpn(server->inner.sent[A][0], &response), OpcUa_Good);
+    EXPECT_EQ(response.SecurityToken.ChannelId, 2u);
+    OpcUa_OpenSecureChannelResponse_Clear(&response);
+    ASSERT_EQ(server->channelEvents.size(), 2u);
+    EXPECT_EQ(server->channelEvents[1].channelId, 2u);
+    EXPECT_EQ(server->channelEvents[1].event, eOpcUa_SecureChannel_Event_Opened);
+    EXPECT_EQ(server->channelEvents[1].status, OpcUa_Good);
+    EXPECT_TRUE(server->inner.closed.empty());
+}
+
+/* The listener closed while an OPN's certificate is checked detaches the
+ * connection of the OPN's channel: the OPN, once checked, does not open the
+ * channel on that connection again nor answer on it. */
+TEST_F(SecureListenerTest, AnOpnCheckedWhileTheListenerClosesOpensNothing)
+{
+    auto server = makeServer();
+    Identity leaf = identityOf(fixtures().leaf);
+    Client opening(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, A), OpcUa_Good);
+    const Bytes opn = opening.opn();
+    server->inner.sent[A];
+
+    std::promise<void> began, closed, release;
+    HeldValidation::install(server->record()->PKIProvider, began, release.get_future().share());
+    std::atomic<OpcUa_StatusCode> opened{OpcUa_Good};
+    HeldValidationEnd end{release, {}};
+    end.threads.emplace_back([&] { opened = server->deliver(A, opn); });
+    ASSERT_EQ(began.get_future().wait_for(kGenerous), std::future_status::ready);
+    end.threads.emplace_back([&] {
+        OpcUa_Listener_Close(server->listener);
+        closed.set_value();
+    });
+    ASSERT_EQ(closed.get_future().wait_for(kGenerous), std::future_status::ready)
+        << "the close waited for the OPN's certificate check";
+    end.letGo();
+    end.threads[0].join();
+
+    EXPECT_EQ(opened.load(), OpcUa_BadNotConnected);
+    EXPECT_TRUE(server->inner.sent[A].empty());
+    OpcUa_StatusCode status = OpcUa_Good;
+    ASSERT_TRUE(server->inner.wasClosed(A, &status));
+    EXPECT_EQ(status, OpcUa_BadNotConnected);
+    EXPECT_TRUE(server->channelEvents.empty());
+    OpcUa_SecureChannel* channel = nullptr;
+    EXPECT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(server->record()->ChannelManager, A,
+                                                                                   &channel),
+              OpcUa_BadNotFound);
+    if (channel != nullptr) {
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
     }
 }
 
