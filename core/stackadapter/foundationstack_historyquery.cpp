@@ -181,14 +181,46 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     return status;
 }
 
+long long PathElements(const OpcUa_RelativePath& path) {
+    return path.Elements != nullptr && path.NoOfElements > 0 ? path.NoOfElements : 0;
+}
+
+// The elements of the browse paths of the filter's AttributeOperands.
+long long FilterPathElements(const OpcUa_ContentFilter& filter) {
+    const unsigned int cAttributeOperandTypeId = 598;
+    long long count = 0;
+    for (OpcUa_Int32 i = 0; filter.Elements != nullptr && i < filter.NoOfElements; ++i) {
+        const OpcUa_ContentFilterElement& element = filter.Elements[i];
+        for (OpcUa_Int32 k = 0; element.FilterOperands != nullptr && k < element.NoOfFilterOperands; ++k) {
+            const OpcUa_ExtensionObject& operand = element.FilterOperands[k];
+            if (operand.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) continue;
+            const OpcUa_EncodeableType* type = operand.Body.EncodeableObject.Type;
+            const void* body = operand.Body.EncodeableObject.Object;
+            if (type == nullptr || type->NamespaceUri != nullptr || type->TypeId != cAttributeOperandTypeId ||
+                body == nullptr)
+                continue;
+            count += PathElements(static_cast<const OpcUa_AttributeOperand*>(body)->BrowsePath);
+        }
+    }
+    return count;
+}
+
 /* The operations of a query: its node types, which the walk tests every
- * node against, and their data descriptions, each of which becomes a value
- * of every data set found. A QueryNext carries one point. */
+ * node against, their data descriptions, each of which becomes a value of
+ * every data set found, and the elements of every relative path (of the
+ * data descriptions and of the where clause's AttributeOperands), since
+ * each candidate of every pass follows each element again. A QueryNext
+ * carries one point: its paths were counted when its QueryFirst came. */
 long long QueryOperations(const OpcUa_QueryFirstRequest& request) {
     long long count = request.NoOfNodeTypes > 0 ? request.NoOfNodeTypes : 0;
-    for (OpcUa_Int32 i = 0; request.NodeTypes != nullptr && i < request.NoOfNodeTypes; ++i)
-        if (request.NodeTypes[i].NoOfDataToReturn > 0) count += request.NodeTypes[i].NoOfDataToReturn;
-    return count;
+    for (OpcUa_Int32 i = 0; request.NodeTypes != nullptr && i < request.NoOfNodeTypes; ++i) {
+        const OpcUa_NodeTypeDescription& type = request.NodeTypes[i];
+        if (type.NoOfDataToReturn <= 0) continue;
+        count += type.NoOfDataToReturn;
+        for (OpcUa_Int32 j = 0; type.DataToReturn != nullptr && j < type.NoOfDataToReturn; ++j)
+            count += PathElements(type.DataToReturn[j].RelativePath);
+    }
+    return count + FilterPathElements(request.Filter);
 }
 long long QueryOperations(const OpcUa_QueryNextRequest&) { return 1; }
 
@@ -201,8 +233,16 @@ OpcUa_StatusCode BeginQuery(tagEnumServiceType service, const OpcUa_EncodeableTy
     return ServiceBegin::Begin(
         service, expected, endpoint, context, request, requestType, [] { return QxStatus(OpcUa_Good); },
         [&](KwCmnPointer<QxServerSession>& session, void*& held) -> tagEnumStatusCode {
-            tagEnumStatusCode status = FoundationStack::checkOperationCount(QueryOperations(*query));
-            if (QxStatusIsBad(status)) return status;
+            const long long operations = QueryOperations(*query);
+            tagEnumStatusCode status = FoundationStack::checkOperationCount(operations);
+            if (QxStatusIsBad(status)) {
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                              cSourceFoundationHistoryQuery,
+                              "Query refused: " << operations
+                                                << " operations (node types, data descriptions and relative path "
+                                                   "elements) beyond MaxOperationsPerRequest");
+                return status;
+            }
             const OpcUa_RequestHeader& header = query->RequestHeader;
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
             KwCmnPointer<QxServerQueryTransaction> transaction(new (std::nothrow) QxServerQueryTransaction(

@@ -23,12 +23,15 @@
 #include "core/server/qxservervariable.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/relativepathstruct.h"
+#include "core/server/filter_builder.h"
 #include "nalto_thread.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
 #include "qx_workitemprocessor.h"
 #include "stack_endpoint_fixture.h"
 #include "utils/failing_stack_allocations.h"
+#include "utils/log_capture.h"
 #include "utils/test_history_application.h"
 #include "test_status.h"
 
@@ -212,9 +215,20 @@ Bytes HistoryReadRequest(const OpcUa_NodeId& token, const HistoryCall& call) {
     return bytes;
 }
 
-// QueryFirst for instances of the types (no data to return unless asked), at most maxDataSets a portion.
+// A path of count Organizes elements to nodes named 2:Pump, which no pump has below it.
+std::string PumpPath(unsigned int count) {
+    std::string text;
+    for (unsigned int i = 0; i < count; ++i) text += "/2:Pump";
+    return text;
+}
+
+/* QueryFirst for instances of the types (no data to return unless asked), at
+ * most maxDataSets a portion; the value to return follows a path of
+ * pathElements elements, and filterPathElements gives a where clause whose
+ * one AttributeOperand follows a path of that many. */
 Bytes QueryFirstRequest(const OpcUa_NodeId& token, const std::vector<unsigned int>& types, unsigned int maxDataSets,
-                        bool withView = false, bool readValues = false, OpcUa_UInt32 diagnostics = 0) {
+                        bool withView = false, bool readValues = false, OpcUa_UInt32 diagnostics = 0,
+                        unsigned int pathElements = 0, unsigned int filterPathElements = 0) {
     void* record = nullptr;
     EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_QueryFirstRequest_EncodeableType, &record), OpcUa_Good);
     OpcUa_QueryFirstRequest* request = static_cast<OpcUa_QueryFirstRequest*>(record);
@@ -235,7 +249,24 @@ Bytes QueryFirstRequest(const OpcUa_NodeId& token, const std::vector<unsigned in
             type.NoOfDataToReturn = 1;
             OpcUa_QueryDataDescription_Initialize(&type.DataToReturn[0]);
             type.DataToReturn[0].AttributeId = 3;
+            if (pathElements != 0) {
+                RelativePathStruct path;
+                EXPECT_EQ(code(RelativePathStruct::parse(PumpPath(pathElements).c_str(), path, nullptr)), OpcUa_Good);
+                EXPECT_EQ(code(path.get(type.DataToReturn[0].RelativePath)), OpcUa_Good);
+            }
         }
+    }
+    if (filterPathElements != 0) {
+        const int cEquals = 0;
+        AttributeOperandStruct operand;
+        operand.m_nodeId = Id(2, cPumpType);
+        EXPECT_EQ(code(RelativePathStruct::parse(PumpPath(filterPathElements).c_str(), operand.m_browsePath, nullptr)),
+                  OpcUa_Good);
+        operand.m_attributeId = 13;
+        FilterOperandStruct attribute;
+        attribute.setAttributeOperand_API(&operand);
+        const ContentFilterStruct filter = fb::Filter({fb::Element(cEquals, {attribute, fb::Lit(fb::Int32(1))})});
+        EXPECT_EQ(code(filter.get(request->Filter, PreferredLocales())), OpcUa_Good);
     }
     Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_QueryFirstRequest_EncodeableType);
     OpcUa_EncodeableObject_Delete(&OpcUa_QueryFirstRequest_EncodeableType, &record);
@@ -837,6 +868,47 @@ TEST_F(HistoryQueryServices, QueryFirstFindingsAreServiceResultsNotFaults) {
             EXPECT_EQ(answer.stringTable, 0);
         }
     }
+}
+
+/* Every candidate of every pass follows each element of the client's
+ * paths again, so the elements are operations of the request: those of the
+ * data to return and of the where clause's AttributeOperands, with the node
+ * types and data descriptions. */
+TEST_F(HistoryQueryServices, QueryPathElementsCountAsOperations) {
+    Token token;
+    session(token);
+    const OpcUa_UInt32 response = OpcUa_QueryFirstResponse_EncodeableType.TypeId;
+    const OpcUa_UInt32 fault = OpcUa_ServiceFault_EncodeableType.TypeId;
+    const struct {
+        const char* what;
+        unsigned int dataPath, filterPath;
+        OpcUa_UInt32 typeId;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        // One node type and one data description besides the elements; the limit is 10.
+        {"data path at the limit", 8, 0, response, OpcUa_Good},
+        {"data path beyond it", 9, 0, fault, OpcUa_BadTooManyOperations},
+        {"where clause path at the limit", 0, 9, response, OpcUa_Good},
+        {"where clause path beyond it", 0, 10, fault, OpcUa_BadTooManyOperations},
+        {"both together beyond it", 4, 5, fault, OpcUa_BadTooManyOperations},
+    };
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(10)), OpcUa_Good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const Answer answer =
+            send(QueryFirstRequest(token.id, {cPumpType}, 0, false, c.dataPath != 0, 0, c.dataPath, c.filterPath));
+        EXPECT_EQ(answer.ends, 1u);
+        EXPECT_EQ(answer.typeId, c.typeId);
+        EXPECT_EQ(answer.result, c.expected);
+        size_t named = 0;
+        for (const CapturedRecord& record : log.records())
+            if (record.message.find("relative path elements") != std::string::npos) ++named;
+        EXPECT_EQ(named, c.typeId == fault ? 1u : 0u);
+    }
+    // Twice the default limit in one path: refused before any element is followed.
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(QxApplication::cDefaultMaxOperationsPerRequest)), OpcUa_Good);
+    expectFault(send(QueryFirstRequest(token.id, {cPumpType}, 0, false, true, 0, 2 * QxApplication::cDefaultMaxOperationsPerRequest)), OpcUa_BadTooManyOperations);
 }
 
 TEST_F(HistoryQueryServices, QueryInPortionsWithPointsOfItsOwnSession) {
