@@ -13,6 +13,7 @@
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerContinuationPointApi.h"
 #include "capi/QxServerTransactionApi.h"
+#include "core/server/qxserverbasenode.h"
 #include "core/types/bytestringstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/datetimestruct.h"
@@ -102,8 +103,6 @@ bool collectReferences(ReferenceIterator& iterator, unsigned int maximum, std::v
     }
     return false;
 }
-
-std::atomic<unsigned int> s_maxTranslateMatches{1000};
 
 void logTooManyMatches(size_t reached, unsigned int element, unsigned int maximum) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Api, "Api",
@@ -745,12 +744,11 @@ TranslateBrowsePathsToNodeIdsTransaction::TranslateBrowsePathsToNodeIdsTransacti
     : DataTransaction(handle) {}
 TranslateBrowsePathsToNodeIdsTransaction::~TranslateBrowsePathsToNodeIdsTransaction() {}
 
-unsigned int TranslateBrowsePathsToNodeIdsTransaction::getMaxMatches() { return s_maxTranslateMatches.load(); }
+// One limit with the server's own path walks (a query's paths), so that both bound a step alike.
+unsigned int TranslateBrowsePathsToNodeIdsTransaction::getMaxMatches() { return QxServerBaseNode::getMaxPathMatches(); }
 
 tagEnumStatusCode TranslateBrowsePathsToNodeIdsTransaction::setMaxMatches(unsigned int maximum) {
-    if (maximum == 0) return statusApiServerTransactions(OpcUa_BadInvalidArgument);
-    s_maxTranslateMatches.store(maximum);
-    return statusApiServerTransactions(OpcUa_Good);
+    return QxServerBaseNode::setMaxPathMatches(maximum);
 }
 
 namespace {

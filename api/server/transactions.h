@@ -618,8 +618,8 @@ public:
     ~TranslateBrowsePathsToNodeIdsTransaction() override;
 
     /* The most nodes one element of a path may reach in the default
-     * handling, process-wide; default 1000. 0 is refused with
-     * BadInvalidArgument, the limit unchanged. */
+     * handling, process-wide; default 1000. The server's own Query paths
+     * share it. 0 is refused with BadInvalidArgument, the limit unchanged. */
     static unsigned int getMaxMatches();
     static tagEnumStatusCode setMaxMatches(unsigned int maximum);
 

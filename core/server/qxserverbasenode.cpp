@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "core/server/datavaluereport.h"
 #include "core/server/qxnodeshape.h"
 #include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxserverbrowsetransaction.h"
 #include "core/server/qxservercondition.h"
 #include "core/server/qxservermonitoreditem.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -1221,15 +1223,16 @@ tagEnumStatusCode Describe(ReferenceDescriptionStruct& description, QxServerBase
 
 }  // namespace
 
-tagEnumStatusCode QxServerBaseNode::translateBrowsePathElement(
-    const RelativePathElementStruct& element, std::list<ReferenceDescriptionStruct>& descriptions) const {
+tagEnumStatusCode QxServerBaseNode::translateBrowsePathElement(const RelativePathElementStruct& element,
+                                                               std::list<ReferenceDescriptionStruct>& descriptions,
+                                                               size_t limit) const {
     const tagEnumBrowseDirection direction =
         element.m_isInverse != 0 ? QxBrowseDirection::Inverse : QxBrowseDirection::Forward;
     const bool anyName = !HasNameText(element.m_targetName);
     ServerReferenceFindData findData;
     tagEnumStatusCode status = findFirstNode(direction, &element.m_referenceTypeId, element.m_includeSubtypes != 0,
                                              0, &findData);
-    while (!QxStatusIsBad(status)) {
+    while (!QxStatusIsBad(status) && descriptions.size() < limit) {
         QxServerBaseNode* node = findData.getTargetNode();
         if (node != nullptr && (anyName || SameName(node->m_browseName, element.m_targetName))) {
             descriptions.emplace_back();
@@ -1242,25 +1245,66 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePathElement(
     return QxStatus(OpcUa_Good);
 }
 
-/* Expands the current node list over elements [0, last): each node through
- * the element, duplicates dropped (first seen kept), so that forward and
- * inverse steps in turn cannot multiply the list. */
+namespace {
+
+std::atomic<unsigned int> s_maxPathMatches{QxServerBaseNode::cDefaultMaxPathMatches};
+
+void LogTooManyMatches(size_t reached, unsigned int element, unsigned int maximum) {
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxServerBaseNode",
+                  "Relative path: element " << element << " reaches " << reached
+                                            << " nodes or more, beyond the limit of " << maximum
+                                            << " (MaxPathMatches); the path is answered with BadTooManyMatches.");
+}
+
+/* The nodes one element reaches from each node of current, each once (first
+ * seen kept), so that forward and inverse steps in turn cannot multiply the
+ * set; more than maximum of them: BadTooManyMatches, found as soon as the
+ * set passes it, so that a step costs no more than the limit allows. */
+tagEnumStatusCode ExpandStep(const std::list<KwCmnPointer<QxServerBaseNode>>& current,
+                             const RelativePathElementStruct& element, unsigned int index, unsigned int maximum,
+                             std::list<KwCmnPointer<QxServerBaseNode>>& next) {
+    std::unordered_set<const QxServerBaseNode*> seen;
+    for (const auto& node : current) {
+        std::list<KwCmnPointer<QxServerBaseNode>> step;
+        node->translateBrowsePathElement(element, step);
+        for (const auto& found : step) {
+            if (!seen.insert(found.get()).second) continue;
+            next.push_back(found);
+            if (next.size() > maximum) {
+                LogTooManyMatches(next.size(), index, maximum);
+                return QxStatus(OpcUa_BadTooManyMatches);
+            }
+        }
+    }
+    return QxStatus(OpcUa_Good);
+}
+
+}  // namespace
+
+unsigned int QxServerBaseNode::getMaxPathMatches() { return s_maxPathMatches.load(); }
+
+tagEnumStatusCode QxServerBaseNode::setMaxPathMatches(unsigned int maximum) {
+    if (maximum == 0) return QxStatus(OpcUa_BadInvalidArgument);
+    s_maxPathMatches.store(maximum);
+    return QxStatus(OpcUa_Good);
+}
+
+/* Expands the current node list over elements [0, last) (see ExpandStep);
+ * a set that becomes empty ends the walk, since no later element can reach
+ * anything from it. */
 template <class Output>
 tagEnumStatusCode QxServerBaseNode::translateBrowsePathOut(const RelativePathStruct& path, Output& output) const {
     const unsigned int count = path.m_elements != nullptr ? path.m_noOfElements : 0;
+    const unsigned int maximum = getMaxPathMatches();
     std::list<KwCmnPointer<QxServerBaseNode>> current;
     current.push_back(const_cast<QxServerBaseNode*>(this));
     for (unsigned int i = 0; i + 1 < count; ++i) {
         const RelativePathElementStruct& element = path.m_elements[i];
         if (!HasNameText(element.m_targetName)) return QxStatus(OpcUa_BadBrowseNameInvalid);
         std::list<KwCmnPointer<QxServerBaseNode>> next;
-        std::unordered_set<const QxServerBaseNode*> seen;
-        for (const auto& node : current) {
-            std::list<KwCmnPointer<QxServerBaseNode>> step;
-            node->translateBrowsePathElement(element, step);
-            for (const auto& found : step)
-                if (seen.insert(found.get()).second) next.push_back(found);
-        }
+        const tagEnumStatusCode expanded = ExpandStep(current, element, i, maximum, next);
+        if (QxStatusIsBad(expanded)) return expanded;
+        if (next.empty()) return QxStatus(OpcUa_Good);
         current.swap(next);
     }
     return output(current, path.m_elements[count - 1]);
@@ -1272,16 +1316,12 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
         targets.push_back(const_cast<QxServerBaseNode*>(this));
         return QxStatus(OpcUa_Good);
     }
-    auto last = [&targets](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
-                           const RelativePathElementStruct& element) {
+    const unsigned int maximum = getMaxPathMatches();
+    auto last = [&targets, &path, maximum](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
+                                           const RelativePathElementStruct& element) {
         std::list<KwCmnPointer<QxServerBaseNode>> result;
-        std::unordered_set<const QxServerBaseNode*> seen;
-        for (const auto& node : current) {
-            std::list<KwCmnPointer<QxServerBaseNode>> step;
-            node->translateBrowsePathElement(element, step);
-            for (const auto& found : step)
-                if (seen.insert(found.get()).second) result.push_back(found);
-        }
+        const tagEnumStatusCode expanded = ExpandStep(current, element, path.m_noOfElements - 1, maximum, result);
+        if (QxStatusIsBad(expanded)) return expanded;
         targets.swap(result);
         return QxStatus(OpcUa_Good);
     };
@@ -1290,10 +1330,16 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
 
 tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct& path,
                                                         ReferenceDescriptionStruct** targets,
-                                                        unsigned int* count) const {
+                                                        unsigned int* count, unsigned int maxReferences) const {
     if (targets == nullptr || count == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     *targets = nullptr;
     *count = 0;
+    // As for a Browse: the smaller of the client's and the application's, then a bound of our own.
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    maxReferences = QxServerBrowseTransaction::effectiveMaximum(
+        maxReferences, application.isNull() ? 0 : application->getMaxReferencesToReturn_API());
+    if (maxReferences == 0) maxReferences = getMaxPathMatches();
+    const size_t limit = maxReferences;
     std::list<ReferenceDescriptionStruct> descriptions;
     tagEnumStatusCode status;
     if (path.m_noOfElements == 0 || path.m_elements == nullptr) {
@@ -1301,10 +1347,11 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
         status = Describe(descriptions.back(), const_cast<QxServerBaseNode*>(this), nullptr, true);
         descriptions.back().m_isForward = 0;
     } else {
-        auto last = [&descriptions](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
-                                    const RelativePathElementStruct& element) {
+        auto last = [&descriptions, limit](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
+                                           const RelativePathElementStruct& element) {
             for (const auto& node : current) {
-                const tagEnumStatusCode stepStatus = node->translateBrowsePathElement(element, descriptions);
+                if (descriptions.size() >= limit) break;
+                const tagEnumStatusCode stepStatus = node->translateBrowsePathElement(element, descriptions, limit);
                 if (QxStatusIsBad(stepStatus)) return stepStatus;
             }
             return QxStatus(OpcUa_Good);

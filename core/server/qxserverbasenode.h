@@ -295,12 +295,26 @@ public:
                                         tagEnumAttributeId attributeId, ValueStruct* value) const override;
     tagEnumStatusCode translateBrowsePath(const RelativePathStruct& path,
                                           std::list<KwCmnPointer<QxServerBaseNode>>& targets) const override;
+    /* The references the path's last element follows from the nodes the
+     * elements before it reach; at most the smaller of maxReferences and the
+     * application's MaxReferencesToReturn (0 in both: getMaxPathMatches()),
+     * since a client names the path and the count. */
     tagEnumStatusCode translateBrowsePath(const RelativePathStruct& path, ReferenceDescriptionStruct** targets,
-                                          unsigned int* count) const;
+                                          unsigned int* count, unsigned int maxReferences = 0) const;
     tagEnumStatusCode translateBrowsePathElement(const RelativePathElementStruct& element,
                                                  std::list<KwCmnPointer<QxServerBaseNode>>& nodes) const;
+    // Appends at most limit - descriptions.size() descriptions.
     tagEnumStatusCode translateBrowsePathElement(const RelativePathElementStruct& element,
-                                                 std::list<ReferenceDescriptionStruct>& descriptions) const;
+                                                 std::list<ReferenceDescriptionStruct>& descriptions,
+                                                 size_t limit) const;
+    /* The most nodes one element of a relative path may reach when the
+     * server follows it (the default TranslateBrowsePathsToNodeIds handling,
+     * a query's data to return and its where clause): process-wide, default
+     * cDefaultMaxPathMatches. A larger set ends the path with
+     * BadTooManyMatches. 0 is refused with BadInvalidArgument. */
+    static constexpr unsigned int cDefaultMaxPathMatches = 1000;
+    static unsigned int getMaxPathMatches();
+    static tagEnumStatusCode setMaxPathMatches(unsigned int maximum);
     /* Every reference the search finds, copied into a new iterator at its
      * first entry, with one reference for the caller; null without memory. */
     QxServerReferenceIterator* getReferenceIterator_API(tagEnumBrowseDirection direction,

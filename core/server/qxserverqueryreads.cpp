@@ -58,14 +58,21 @@ tagEnumStatusCode SecurityDetailsStatus(QxServerBaseNode* node, unsigned int att
 
 tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereClauseEvaluation() {
     m_whereReads.clear();
-    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::existingInstance();
+    KwCmnPointer<QxServerAddressSpaceRoot> root;
+    {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        root = QxServerAddressSpaceRoot::existingInstance();
+    }
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     QxContentFilterAttributeCollector collector;
     QxContentFilterTreeWalker walker;
     walker.registerVisitor(&collector);
     std::set<ReadValueIdStruct>& values = collector.getAttributesToRead();
     for (auto it = m_candidates.begin(); it != m_candidates.end();) {
+        /* Taken per candidate: the candidates are counted references and the
+         * reads to make are the transaction's own, so every other session
+         * gets its turn between the path walks of two candidates. */
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
         // Each candidate is tied to the values of its own where clause only.
         values.clear();
         collector.setTarget(it->second.get());
@@ -125,7 +132,8 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
             // The references themselves are the data: nothing to read.
             ReferenceDescriptionStruct* references = nullptr;
             unsigned int count = 0;
-            const tagEnumStatusCode status = candidate.translateBrowsePath(data.m_relativePath, &references, &count);
+            const tagEnumStatusCode status =
+                candidate.translateBrowsePath(data.m_relativePath, &references, &count, m_state.maxReferences);
             if (!QxStatusIsBad(status) && references != nullptr) {
                 if (count == 1)
                     value.setReferenceDescription(references[0]);
@@ -165,8 +173,9 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
 
 tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForSelectClauseEvaluation() {
     m_selectReads.clear();
-    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
     for (const auto& entry : m_candidates) {
+        // Per candidate, as for the where reads: the data sets and reads are the transaction's own.
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
         const KwCmnPointer<QxServerBaseNode>& candidate = entry.second;
         for (size_t i = 0; i < m_state.nodeTypes.size(); ++i) {
             if (!isNodeTypeUsable(i)) continue;

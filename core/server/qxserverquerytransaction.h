@@ -25,8 +25,12 @@
  * budgets until the query and its continuation point are gone. Step 3 holds
  * counted references to its candidates and evaluates the client's
  * expression without s_LifeTimeSemaphore; the evaluator takes that lock
- * only while it reads a candidate (lock order: the transaction's lock, then
- * s_LifeTimeSemaphore). */
+ * only while it reads a candidate, and steps 1 and 4 only while they follow
+ * the paths of one candidate (lock order: the transaction's lock, then
+ * s_LifeTimeSemaphore). The paths themselves are bounded: their elements
+ * count as operations of the request, each element's node set is capped
+ * by QxServerBaseNode::getMaxPathMatches(), and the references a path
+ * ends in by MaxReferencesToReturn. */
 #ifndef QXSERVERQUERYTRANSACTION_H_
 #define QXSERVERQUERYTRANSACTION_H_
 

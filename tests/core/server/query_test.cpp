@@ -51,6 +51,39 @@ public:
     std::atomic<unsigned int> maxNodes{100};
 };
 
+// Puts the process-wide MaxPathMatches back when a test is done with it.
+struct PathMatchesGuard {
+    ~PathMatchesGuard() { QxServerBaseNode::setMaxPathMatches(QxServerBaseNode::cDefaultMaxPathMatches); }
+};
+
+// A data description following the elements (reference type, inverse, name in namespace 2).
+struct PathStep {
+    unsigned int referenceType;
+    bool inverse;
+    const char* name;
+};
+QueryDataDescriptionStruct StepsData(const std::vector<PathStep>& steps, unsigned int attribute) {
+    QueryDataDescriptionStruct d;
+    RelativePathStruct& path = d.m_relativePath;
+    path.m_elements = RecordList::Allocate<RelativePathElementStruct>(static_cast<unsigned int>(steps.size()));
+    path.m_noOfElements = static_cast<unsigned int>(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        RelativePathElementStruct& e = path.m_elements[i];
+        e.m_referenceTypeId.setNumeric_API(0, steps[i].referenceType);
+        e.m_isInverse = steps[i].inverse ? 1 : 0;
+        e.m_includeSubtypes = 0;
+        e.m_targetName = QualifiedNameStruct(steps[i].name, 2);
+    }
+    d.m_attributeId = attribute;
+    return d;
+}
+
+// The elements of a value: an array's length, 1 for a scalar, 0 for none.
+int Elements(const ValueStruct& value) {
+    if (value.getArrayType() == ValueStruct::ArrayTypeArray) return value.getArrayLength();
+    return value.getDataType() != 0 ? 1 : 0;
+}
+
 const unsigned int kPumpType = 1, kValveType = 2, kLevelType = 3;
 const unsigned int kPumps = 10, kValves = 10;
 unsigned int Pump(unsigned int i) { return 100 + i; }
@@ -544,6 +577,66 @@ TEST_F(QueryTest, DataToReturnFollowsPathsAndPermissions) {
     EXPECT_EQ(r.queryDataSets[1].m_values[2].getArrayLength(), 2);
     EXPECT_EQ(r.queryDataSets[2].m_values[2].getArrayType(), ValueStruct::ArrayTypeScalar);  // one reference
     EXPECT_EQ(r.queryDataSets[2].m_values[2].getDataType(), ValueStruct::DataTypeReferenceDescription);
+}
+
+/* The references a path ends in are bounded: by the client's
+ * MaxReferencesToReturn, the application's, the smaller of the two, and
+ * without either by MaxPathMatches. Pump 0 has five hierarchical
+ * references, pump 1 two. */
+TEST_F(QueryTest, ReferencesAPathEndsInAreBounded) {
+    PathMatchesGuard restore;
+    const struct {
+        const char* name;
+        unsigned int client, application, pathMatches;
+        int pump0;
+    } rows[] = {
+        {"no limit but our own", 0, 0, QxServerBaseNode::cDefaultMaxPathMatches, 5},
+        {"client 2", 2, 0, QxServerBaseNode::cDefaultMaxPathMatches, 2},
+        {"application 3", 0, 3, QxServerBaseNode::cDefaultMaxPathMatches, 3},
+        {"client 4 and application 3", 4, 3, QxServerBaseNode::cDefaultMaxPathMatches, 3},
+        {"neither: MaxPathMatches 4", 0, 0, 4, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(code(m_app->setMaxReferencesToReturn_API(row.application)), OpcUa_Good);
+        ASSERT_EQ(code(QxServerBaseNode::setMaxPathMatches(row.pathMatches)), OpcUa_Good);
+        FirstRequest request({Type(2, kPumpType, {Data("/", 0)})});
+        request.r.MaxReferencesToReturn = row.client;
+        const ServerResponseRecord r = query(request);
+        ASSERT_EQ(r.queryDataSets.size(), kPumps);
+        EXPECT_EQ(Elements(r.queryDataSets[0].m_values[0]), row.pump0);
+        EXPECT_EQ(Elements(r.queryDataSets[1].m_values[0]), 2);
+    }
+    ASSERT_EQ(code(m_app->setMaxReferencesToReturn_API(0)), OpcUa_Good);
+}
+
+/* Each element's node set is bounded by MaxPathMatches, as for
+ * TranslateBrowsePathsToNodeIds: from a pump up to the plant, down to its
+ * ten pumps, then to their Speeds. A step beyond the limit ends the path
+ * (its value stays empty) with a record naming the limit. */
+TEST_F(QueryTest, NodesAPathStepReachesAreBounded) {
+    PathMatchesGuard restore;
+    EXPECT_EQ(QxServerBaseNode::getMaxPathMatches(), 1000u);
+    const struct {
+        unsigned int pathMatches;
+        int speeds;
+        size_t records;
+    } rows[] = {{1000, static_cast<int>(kPumps), 0}, {kPumps, static_cast<int>(kPumps), 0}, {kPumps - 1, 0, kPumps}};
+    const QueryDataDescriptionStruct speeds = StepsData({{35, true, "Plant"}, {35, false, "Pump"}, {47, false, "Speed"}}, 13);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.pathMatches);
+        ASSERT_EQ(code(QxServerBaseNode::setMaxPathMatches(row.pathMatches)), OpcUa_Good);
+        LogCapture log;
+        const ServerResponseRecord r = query(FirstRequest({Type(2, kPumpType, {speeds})}));
+        ASSERT_EQ(r.queryDataSets.size(), kPumps);
+        for (const QueryDataSetStruct& set : r.queryDataSets) EXPECT_EQ(Elements(set.m_values[0]), row.speeds);
+        size_t named = 0;
+        for (const CapturedRecord& record : log.records())
+            if (record.message.find("(MaxPathMatches)") != std::string::npos) ++named;
+        EXPECT_EQ(named, row.records);
+    }
+    EXPECT_EQ(code(QxServerBaseNode::setMaxPathMatches(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(QxServerBaseNode::getMaxPathMatches(), kPumps - 1);
 }
 
 /* A session's security details (its user, its certificate) are its own:
