@@ -48,9 +48,9 @@ tagEnumStatusCode QxContentFilterAttributeCollector::add(const QxServerBaseNode*
 tagEnumStatusCode QxContentFilterAttributeCollector::evaluateAttributeOperand(const AttributeOperandStruct* operand) {
     if (operand == nullptr || m_target == nullptr || !targetIsOfType(operand->m_nodeId)) return QxStatus(OpcUa_Bad);
     std::list<KwCmnPointer<QxServerBaseNode>> reached;
-    if (static_cast<unsigned int>(m_target->translateBrowsePath(operand->m_browsePath, reached)) != OpcUa_Good ||
-        reached.size() != 1 || reached.front().isNull())
-        return QxStatus(OpcUa_Bad);
+    const unsigned int translated = static_cast<unsigned int>(m_target->translateBrowsePath(operand->m_browsePath, reached));
+    if (translated == OpcUa_BadTooManyMatches) ++m_tooManyMatches;
+    if (translated != OpcUa_Good || reached.size() != 1 || reached.front().isNull()) return QxStatus(OpcUa_Bad);
     return add(reached.front().get(), operand->m_attributeId, operand->m_indexRange);
 }
 

@@ -33,8 +33,11 @@ public:
      * one) when the target is of the operand's type; Good then, else Bad. */
     tagEnumStatusCode evaluateAttributeOperand(const AttributeOperandStruct* operand);
     tagEnumStatusCode evaluateSimpleAttributeOperand(const SimpleAttributeOperandStruct* operand);
+    // Browse paths that ended with BadTooManyMatches since the collector was made.
+    unsigned long long getTooManyMatches() const { return m_tooManyMatches; }
 
 private:
+    unsigned long long m_tooManyMatches = 0;
     bool targetIsOfType(const NodeIdStruct& typeId) const;
     tagEnumStatusCode add(const QxServerBaseNode* node, unsigned int attributeId, const NumericRangeStruct& range);
 

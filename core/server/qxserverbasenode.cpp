@@ -1249,19 +1249,14 @@ namespace {
 
 std::atomic<unsigned int> s_maxPathMatches{QxServerBaseNode::cDefaultMaxPathMatches};
 
-void LogTooManyMatches(size_t reached, unsigned int element, unsigned int maximum) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, "QxServerBaseNode",
-                  "Relative path: element " << element << " reaches " << reached
-                                            << " nodes or more, beyond the limit of " << maximum
-                                            << " (MaxPathMatches); the path is answered with BadTooManyMatches.");
-}
-
 /* The nodes one element reaches from each node of current, each once (first
  * seen kept), so that forward and inverse steps in turn cannot multiply the
  * set; more than maximum of them: BadTooManyMatches, found as soon as the
- * set passes it, so that a step costs no more than the limit allows. */
+ * set passes it, so that a step costs no more than the limit allows. No
+ * record here: a query follows its paths once per candidate and writes one
+ * record for the pass. */
 tagEnumStatusCode ExpandStep(const std::list<KwCmnPointer<QxServerBaseNode>>& current,
-                             const RelativePathElementStruct& element, unsigned int index, unsigned int maximum,
+                             const RelativePathElementStruct& element, unsigned int maximum,
                              std::list<KwCmnPointer<QxServerBaseNode>>& next) {
     std::unordered_set<const QxServerBaseNode*> seen;
     for (const auto& node : current) {
@@ -1270,10 +1265,7 @@ tagEnumStatusCode ExpandStep(const std::list<KwCmnPointer<QxServerBaseNode>>& cu
         for (const auto& found : step) {
             if (!seen.insert(found.get()).second) continue;
             next.push_back(found);
-            if (next.size() > maximum) {
-                LogTooManyMatches(next.size(), index, maximum);
-                return QxStatus(OpcUa_BadTooManyMatches);
-            }
+            if (next.size() > maximum) return QxStatus(OpcUa_BadTooManyMatches);
         }
     }
     return QxStatus(OpcUa_Good);
@@ -1302,7 +1294,7 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePathOut(const RelativePathStr
         const RelativePathElementStruct& element = path.m_elements[i];
         if (!HasNameText(element.m_targetName)) return QxStatus(OpcUa_BadBrowseNameInvalid);
         std::list<KwCmnPointer<QxServerBaseNode>> next;
-        const tagEnumStatusCode expanded = ExpandStep(current, element, i, maximum, next);
+        const tagEnumStatusCode expanded = ExpandStep(current, element, maximum, next);
         if (QxStatusIsBad(expanded)) return expanded;
         if (next.empty()) return QxStatus(OpcUa_Good);
         current.swap(next);
@@ -1317,10 +1309,10 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
         return QxStatus(OpcUa_Good);
     }
     const unsigned int maximum = getMaxPathMatches();
-    auto last = [&targets, &path, maximum](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
-                                           const RelativePathElementStruct& element) {
+    auto last = [&targets, maximum](const std::list<KwCmnPointer<QxServerBaseNode>>& current,
+                                    const RelativePathElementStruct& element) {
         std::list<KwCmnPointer<QxServerBaseNode>> result;
-        const tagEnumStatusCode expanded = ExpandStep(current, element, path.m_noOfElements - 1, maximum, result);
+        const tagEnumStatusCode expanded = ExpandStep(current, element, maximum, result);
         if (QxStatusIsBad(expanded)) return expanded;
         targets.swap(result);
         return QxStatus(OpcUa_Good);

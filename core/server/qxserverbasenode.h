@@ -311,7 +311,8 @@ public:
      * server follows it (the default TranslateBrowsePathsToNodeIds handling,
      * a query's data to return and its where clause): process-wide, default
      * cDefaultMaxPathMatches. A larger set ends the path with
-     * BadTooManyMatches. 0 is refused with BadInvalidArgument. */
+     * BadTooManyMatches, without a record (the caller writes one). 0 is
+     * refused with BadInvalidArgument. */
     static constexpr unsigned int cDefaultMaxPathMatches = 1000;
     static unsigned int getMaxPathMatches();
     static tagEnumStatusCode setMaxPathMatches(unsigned int maximum);

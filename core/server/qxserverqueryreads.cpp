@@ -92,6 +92,11 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForWhereC
         for (const ReadValueIdStruct& value : values) m_whereReads[value].push_back(it->second);
         ++it;
     }
+    if (collector.getTooManyMatches() != 0)
+        QUERY_LOG(Warning, "Query: " << collector.getTooManyMatches()
+                                     << " where clause paths reached more than MaxPathMatches ("
+                                     << QxServerBaseNode::getMaxPathMatches()
+                                     << ") nodes at one element; their candidates are dropped");
     return Status(OpcUa_Good);
 }
 
@@ -134,6 +139,7 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
             unsigned int count = 0;
             const tagEnumStatusCode status =
                 candidate.translateBrowsePath(data.m_relativePath, &references, &count, m_state.maxReferences);
+            if (static_cast<unsigned int>(status) == OpcUa_BadTooManyMatches) ++m_tooManyMatches;
             if (!QxStatusIsBad(status) && references != nullptr) {
                 if (count == 1)
                     value.setReferenceDescription(references[0]);
@@ -144,7 +150,9 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
             continue;
         }
         std::list<KwCmnPointer<QxServerBaseNode>> targets;
-        if (QxStatusIsBad(candidate.translateBrowsePath(data.m_relativePath, targets))) continue;
+        const tagEnumStatusCode translated = candidate.translateBrowsePath(data.m_relativePath, targets);
+        if (static_cast<unsigned int>(translated) == OpcUa_BadTooManyMatches) ++m_tooManyMatches;
+        if (QxStatusIsBad(translated)) continue;
         // Several targets: an array of Variant that the reads fill one element each.
         if (targets.size() > 1 && QxStatusIsBad(value.toArray(std::vector<ValueStruct*>(), false))) continue;
         for (const KwCmnPointer<QxServerBaseNode>& target : targets) {
@@ -173,6 +181,7 @@ tagEnumStatusCode QxServerQueryTransaction::addSelectReads(const QxServerBaseNod
 
 tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForSelectClauseEvaluation() {
     m_selectReads.clear();
+    m_tooManyMatches = 0;
     for (const auto& entry : m_candidates) {
         // Per candidate, as for the where reads: the data sets and reads are the transaction's own.
         NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
@@ -187,6 +196,11 @@ tagEnumStatusCode QxServerQueryTransaction::doDetermineAttributesToReadForSelect
             if (QxStatusIsBad(status)) return status;
         }
     }
+    // One record for the pass: a client's paths are followed once per candidate.
+    if (m_tooManyMatches != 0)
+        QUERY_LOG(Warning, "Query: " << m_tooManyMatches << " values to return reached more than MaxPathMatches ("
+                                     << QxServerBaseNode::getMaxPathMatches()
+                                     << ") nodes at one element of their path and stay empty");
     return Status(OpcUa_Good);
 }
 

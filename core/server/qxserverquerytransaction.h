@@ -193,6 +193,8 @@ private:
     KwCmnPointer<QxServerQueryContinuationPoint> m_point;
     ContentFilterResultStruct m_filterResult;
     unsigned long long m_nodesExamined;
+    // Values of the current pass whose path ended with BadTooManyMatches.
+    unsigned long long m_tooManyMatches = 0;
 };
 
 class OSTRIK_EXPORT QxServerQueryContinuationPoint : public QxServerContinuationPoint {

@@ -613,7 +613,8 @@ TEST_F(QueryTest, ReferencesAPathEndsInAreBounded) {
 /* Each element's node set is bounded by MaxPathMatches, as for
  * TranslateBrowsePathsToNodeIds: from a pump up to the plant, down to its
  * ten pumps, then to their Speeds. A step beyond the limit ends the path
- * (its value stays empty) with a record naming the limit. */
+ * (its value stays empty), with one record naming the limit for the pass,
+ * not one per candidate. */
 TEST_F(QueryTest, NodesAPathStepReachesAreBounded) {
     PathMatchesGuard restore;
     EXPECT_EQ(QxServerBaseNode::getMaxPathMatches(), 1000u);
@@ -621,7 +622,7 @@ TEST_F(QueryTest, NodesAPathStepReachesAreBounded) {
         unsigned int pathMatches;
         int speeds;
         size_t records;
-    } rows[] = {{1000, static_cast<int>(kPumps), 0}, {kPumps, static_cast<int>(kPumps), 0}, {kPumps - 1, 0, kPumps}};
+    } rows[] = {{1000, static_cast<int>(kPumps), 0}, {kPumps, static_cast<int>(kPumps), 0}, {kPumps - 1, 0, 1}};
     const QueryDataDescriptionStruct speeds = StepsData({{35, true, "Plant"}, {35, false, "Pump"}, {47, false, "Speed"}}, 13);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.pathMatches);
@@ -632,9 +633,25 @@ TEST_F(QueryTest, NodesAPathStepReachesAreBounded) {
         for (const QueryDataSetStruct& set : r.queryDataSets) EXPECT_EQ(Elements(set.m_values[0]), row.speeds);
         size_t named = 0;
         for (const CapturedRecord& record : log.records())
-            if (record.message.find("(MaxPathMatches)") != std::string::npos) ++named;
+            if (record.message.find("MaxPathMatches") != std::string::npos) ++named;
         EXPECT_EQ(named, row.records);
     }
+    // The same path in the where clause: its candidates drop out, one record for the pass.
+    AttributeOperandStruct operand;
+    operand.m_nodeId.setNumeric_API(2, kPumpType);
+    operand.m_browsePath.set(speeds.m_relativePath);
+    operand.m_attributeId = 13;
+    FilterOperandStruct attribute;
+    attribute.setAttributeOperand_API(&operand);
+    LogCapture log;
+    const ServerResponseRecord r =
+        query(FirstRequest({Type(2, kPumpType)}, Filter({Element(0, {attribute, Lit(Int32(1))})})));
+    EXPECT_EQ(code(r.serviceResult), OpcUa_Good);
+    EXPECT_TRUE(r.queryDataSets.empty());
+    size_t named = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.message.find("where clause paths reached more than MaxPathMatches") != std::string::npos) ++named;
+    EXPECT_EQ(named, 1u);
     EXPECT_EQ(code(QxServerBaseNode::setMaxPathMatches(0)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(QxServerBaseNode::getMaxPathMatches(), kPumps - 1);
 }
