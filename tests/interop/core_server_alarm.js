@@ -293,14 +293,22 @@ async function run(client, ns) {
     };
     const { status: confirmStatus, named: confirmedOne, from: confirmedFrom } = await confirmWaiting();
     const waiting = confirmedOne;
+    /* The confirmation's report carries its own message, unless a move of
+     * Demo.Double came between the confirmation and its report: the report
+     * then shows that move, confirmed (the server reports the newest state),
+     * and its message is the move's ("moved" below). */
+    const confirmedMessage = "Demo.DoubleAlarm confirmed";
     const confirmedReport = () =>
-        all.slice(confirmedFrom).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.message === "Demo.DoubleAlarm confirmed");
+        all.slice(confirmedFrom).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.message === confirmedMessage) ||
+        all.slice(confirmedFrom).find((e) => isAlarm(e) && e.id !== confirmedOne.id && e.confirmed === true);
     await until(confirmedReport, 3000);
     const report = confirmedReport();
     out({
         confirm: confirmStatus,
         before: { confirmed: waiting.confirmed, text: waiting.texts[3] },
-        confirmedReport: report ? { confirmed: report.confirmed, text: report.texts[3], message: report.message } : null,
+        confirmedReport: report
+            ? { confirmed: report.confirmed, text: report.texts[3], message: report.message === confirmedMessage ? report.message : "moved" }
+            : null,
         ...(report ? {} : { messagesSince: all.slice(confirmedFrom).map((e) => e.message) }),
     });
     const { status: againStatus } = await answer("i=9113", "confirmed again");

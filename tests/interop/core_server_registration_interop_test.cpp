@@ -166,11 +166,12 @@ TEST_P(CoreServerRegistration, NodeOpcuaAcknowledgesAndRefreshesTheDemoAlarm) {
                          "\"refreshed\":{\"retain\":true,\"sameId\":true},\"startEndIds\":[4,4]}"))
         << all;
     EXPECT_TRUE(Has(all, "{\"otherSession\":\"0x801f0000\"}")) << all;  // BadUserAccessDenied
-    // Confirm: the acknowledged alarm waited for it (Unconfirmed); confirmed once, the second time refused.
-    EXPECT_TRUE(Has(all, "{\"confirm\":\"0x00000000\",\"before\":{\"confirmed\":false,\"text\":\"Unconfirmed\"},"
-                         "\"confirmedReport\":{\"confirmed\":true,\"text\":\"Confirmed\","
-                         "\"message\":\"Demo.DoubleAlarm confirmed\"}}"))
-        << all;
+    /* Confirm: the acknowledged alarm waited for it (Unconfirmed); confirmed once, the second time refused.
+     * Its report carries the confirmation's message, or, when Demo.Double moved between the confirmation and
+     * the report, that move's (the report shows the newest state), confirmed either way. */
+    const std::string confirmed = "{\"confirm\":\"0x00000000\",\"before\":{\"confirmed\":false,\"text\":\"Unconfirmed\"},"
+                                  "\"confirmedReport\":{\"confirmed\":true,\"text\":\"Confirmed\",\"message\":";
+    EXPECT_TRUE(Has(all, confirmed + "\"Demo.DoubleAlarm confirmed\"}}") || Has(all, confirmed + "\"moved\"}}")) << all;
     EXPECT_TRUE(Has(all, "{\"confirmAgain\":\"0x80d00000\"}")) << all;  // BadConditionBranchAlreadyConfirmed
     // On Read each two-state variable shows the text of its state (a new occurrence may have come meanwhile).
     const std::string read = LineWith(lines, "\"readStates\"");
