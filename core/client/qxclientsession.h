@@ -864,8 +864,8 @@ public:
     virtual void handlePublishResponse(tagEnumStatusCode status, bool republished, ServerNotificationMessage& message,
                                        unsigned int availableCount, unsigned int* availableSequenceNumbers);
     /* Whether a Publish or Republish answered with this code says the server
-     * no longer serves the session (BadSessionIdInvalid, BadSessionClosed,
-     * BadSessionNotActivated): every later request would be answered the same. */
+     * no longer knows the session (BadSessionIdInvalid): every later request
+     * would be answered the same. */
     static bool isSessionLossStatus(unsigned int code);
     // Such an answer: handled as a lost connection, named as its cause.
     void onPublishLostTheSession(tagEnumStatusCode status, bool republished);

@@ -213,9 +213,7 @@ void QxClientSession::handlePublishResponse(tagEnumStatusCode status, bool repub
     if (isSessionLossStatus(code)) onPublishLostTheSession(status, republished);
 }
 
-bool QxClientSession::isSessionLossStatus(unsigned int code) {
-    return code == OpcUa_BadSessionIdInvalid || code == OpcUa_BadSessionClosed || code == OpcUa_BadSessionNotActivated;
-}
+bool QxClientSession::isSessionLossStatus(unsigned int code) { return code == OpcUa_BadSessionIdInvalid; }
 
 void QxClientSession::onPublishLostTheSession(tagEnumStatusCode status, bool republished) {
     const std::string name = QxGetEnumStatusCodeString(status);

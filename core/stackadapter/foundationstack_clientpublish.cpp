@@ -286,12 +286,21 @@ void PublishResponseWorkItem::execute() {
         }
         return;
     }
-    if (QxClientSession::isSessionLossStatus(code)) {
-        /* Servers answer so with a ServiceFault, which names no subscription:
-         * a new request would get the same answer at once, round after round,
-         * and the session would never be found lost. No follow-up. */
+    if (code == OpcUa_BadSessionIdInvalid || code == OpcUa_BadSessionClosed || code == OpcUa_BadSessionNotActivated) {
+        /* Servers answer so with a ServiceFault, which names no subscription,
+         * and a new request would get the same answer at once, round after
+         * round: no follow-up (the keep-up timer fills the pipeline again
+         * once the session is connected). An unknown session is a lost one.
+         * BadSessionClosed and BadSessionNotActivated are also how a server
+         * answers the requests it held when this client closed or activated
+         * the session again: no loss for them. */
         s->changeOutstandingPublishRequests(-1);
-        s->onPublishLostTheSession(status, false);
+        if (QxClientSession::isSessionLossStatus(code)) {
+            s->onPublishLostTheSession(status, false);
+        } else {
+            PUBLISH_ITEM_LOG(Info, "Publish of session " << NameOf(s) << " answered " << StatusName(status)
+                                                         << ": no follow-up request");
+        }
         return;
     }
     if (id == 0) {

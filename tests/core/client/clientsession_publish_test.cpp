@@ -593,13 +593,19 @@ TEST_F(ClientSessionPublish, SessionIdInvalidIsALostConnection) {
               "BadSessionIdInvalid");
 }
 
-/* A server that no longer serves the session answers each Publish with a ServiceFault, which names no
- * subscription. The answer comes back through the stack's callback: the session is lost, named as the
- * cause, and no new Publish is sent for it (one was sent at once, round after round, before). */
-TEST_F(ClientSessionPublish, AServiceFaultThatLostTheSessionIsALostConnectionAndNotAskedAgain) {
+/* A server answers a Publish with a ServiceFault, which names no subscription, when it does not know the
+ * session (BadSessionIdInvalid) and for the requests it held when the client closed or activated the session
+ * again (BadSessionClosed, BadSessionNotActivated). The answer comes back through the stack's callback: no
+ * new Publish follows it (one was sent at once, round after round, before), and only the unknown session is
+ * a lost connection, named as the cause. */
+TEST_F(ClientSessionPublish, AServiceFaultOfTheSessionIsNotAskedAgainAndAnUnknownSessionIsLost) {
     start();
-    for (unsigned int status : {OpcUa_BadSessionIdInvalid, OpcUa_BadSessionClosed, OpcUa_BadSessionNotActivated}) {
-        const std::string name = QxGetEnumStatusCodeString(St(status));
+    const struct {
+        unsigned int status;
+        bool lost;
+    } cases[] = {{OpcUa_BadSessionClosed, false}, {OpcUa_BadSessionNotActivated, false}, {OpcUa_BadSessionIdInvalid, true}};
+    for (const auto& c : cases) {
+        const std::string name = QxGetEnumStatusCodeString(St(c.status));
         SCOPED_TRACE(name);
         m_session->setActualState(QxClientSession::SessionStateConnected);
         KwCmnPointer<QxClientSubscription> s = connectedSubscription();
@@ -608,13 +614,17 @@ TEST_F(ClientSessionPublish, AServiceFaultThatLostTheSessionIsALostConnectionAnd
         const size_t before = m_stack->publishCount();
         OpcUa_Void* fault = nullptr;
         ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ServiceFault_EncodeableType, &fault), OpcUa_Good);
-        static_cast<OpcUa_ServiceFault*>(fault)->ResponseHeader.ServiceResult = status;
+        static_cast<OpcUa_ServiceFault*>(fault)->ResponseHeader.ServiceResult = c.status;
         m_session->addRef();  // the request's reference, which the answer takes over
         FoundationStack::clientPublishCallback(nullptr, fault, &OpcUa_ServiceFault_EncodeableType, m_session.get(),
                                                OpcUa_Good);
         drain();
         EXPECT_EQ(m_stack->publishCount(), before) << "no Publish after the answer";
         EXPECT_EQ(m_session->getOutstandingPublishRequests(), 0);
+        if (!c.lost) {
+            EXPECT_TRUE(ClientSessionTestAccess::lastLossReason(*m_session).empty());
+            continue;
+        }
         const std::string reason =
             "a Publish was answered " + name + ": the server no longer knows the session, reported with " + name;
         EXPECT_TRUE(WaitUntil([&] { return ClientSessionTestAccess::lastLossReason(*m_session) == reason; },
