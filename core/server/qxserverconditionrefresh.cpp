@@ -83,13 +83,19 @@ tagEnumStatusCode Refresh(QxServerSession& session, unsigned int subscriptionId)
         LogError("Invalid subscription id: " + std::to_string(subscriptionId));
         return Refusal(session, subscriptionId);
     }
-    NaltoUtil::SyncLock sessionGuard(session.getLock());
     RefreshEventContext context(subscriptionId);
     std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
     std::vector<unsigned long long> endTurns;
     std::vector<KwCmnPointer<QxServerBaseEvent>> conditions;
     std::vector<QxEventDelivery> deliveries;
     {
+        /* The session's lock only while the items are taken and their turns
+         * reserved: the where clauses below run without it, as a report's
+         * do, so that the session's own requests (which take the endpoint's
+         * lock before the session's) do not wait for a client's filters. A
+         * second refresh meanwhile finds the items refreshing and is
+         * refused. Lock order: the session's, then the lifetime lock. */
+        NaltoUtil::SyncLock sessionGuard(session.getLock());
         NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
         KwCmnPointer<QxServerSubscription> subscription = session.getSubscription(subscriptionId);
         if (subscription.isNull()) {
@@ -110,6 +116,10 @@ tagEnumStatusCode Refresh(QxServerSession& session, unsigned int subscriptionId)
             if (eventItem->refeshInProgress()) return Status(OpcUa_BadRefreshInProgress);
             items.emplace_back(eventItem);
         }
+        /* Without event items there is nobody to tell: no RefreshStart, no
+         * condition, no RefreshEnd, and no walk of every retained condition
+         * under the lifetime lock. */
+        if (items.empty()) return Status(OpcUa_Good);
 
         KwCmnPointer<QxServerRefreshStartEvent> start(new (std::nothrow) QxServerRefreshStartEvent());
         if (start.isNull()) return Status(OpcUa_BadOutOfMemory);

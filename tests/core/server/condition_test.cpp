@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,7 +193,8 @@ protected:
         return made;
     }
     // An event item of the subscription on node, selecting EventType, EventId and SourceNode.
-    KwCmnPointer<QxServerEventMonitoredItem> eventItem(QxServerSubscription* target, QxServerBaseNode* node) {
+    KwCmnPointer<QxServerEventMonitoredItem> eventItem(QxServerSubscription* target, QxServerBaseNode* node,
+                                                       QxServerEventMonitoredItem* made = nullptr) {
         EventFilterStruct filter;
         for (const char* field : {"EventType", "EventId", "SourceNode"}) {
             const FilterOperandStruct op = fb::Field(field, 0);
@@ -212,7 +215,7 @@ protected:
         parameters.DiscardOldest = OpcUa_True;
         EXPECT_EQ(code(filter.getOpcUaExtensionObject(parameters.Filter, {})), OpcUa_Good);
         const OpcUa_MonitoringMode mode = OpcUa_MonitoringMode_Reporting;
-        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        KwCmnPointer<QxServerEventMonitoredItem> item(made != nullptr ? made : new QxServerEventMonitoredItem());
         EXPECT_EQ(code(item->create(target, node, static_cast<tagEnumTimestampsToReturn>(3), itemToMonitor, mode,
                                     parameters, filterResult)),
                   OpcUa_Good);
@@ -780,6 +783,86 @@ TEST_F(Refresh, TheCallIsAnsweredFromTheWorkerThread) {
     EXPECT_EQ(response.callResults[0].m_statusCode, OpcUa_Good);
     ServerWorkItemProcessor::destroy();
     EXPECT_EQ(labels(drain(m_itemA.get())), (std::vector<std::string>{"RS", "c", "RE"}));
+}
+
+/* An event item that says when a delivery reaches it and holds the
+ * delivering thread there until it is let go. */
+class HeldEventItem : public QxServerEventMonitoredItem {
+public:
+    tagEnumStatusCode reportEvent(IEvent* event) override {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(guard, [this] { return m_released; });
+        guard.unlock();
+        return QxServerEventMonitoredItem::reportEvent(event);
+    }
+    bool waitReached() {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        return m_changed.wait_for(guard, std::chrono::seconds(30), [this] { return m_reached; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+/* While a refresh hands the retained conditions to the items (each where
+ * clause is a client's expression) the session's lock is free: the session's
+ * other requests take the endpoint's lock and then the session's, so a held
+ * session lock there would stall every session's monitored item services. */
+TEST_F(Refresh, TheConditionsAreHandedToTheItemsWithoutTheSessionsLock) {
+    HeldEventItem* held = new HeldEventItem();
+    KwCmnPointer<QxServerEventMonitoredItem> item = eventItem(m_subscription.get(), m_source.get(), held);
+    std::thread refresher([&] { EXPECT_EQ(callRefresh(m_session.get(), {UInt32(9)}), OpcUa_Good); });
+    const bool reached = held->waitReached();
+    bool sessionFree = false;
+    if (reached) {
+        NaltoUtil::Sync* lock = m_session->getLock();
+        sessionFree = lock->tryLock();
+        if (sessionFree) lock->unlock();
+    }
+    held->release();
+    refresher.join();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(sessionFree);
+    EXPECT_EQ(onlyResponse().callResults.at(0).m_statusCode, OpcUa_Good);
+    EXPECT_EQ(labels(drain(item.get())), (std::vector<std::string>{"RS", "c", "RE"}));
+    EXPECT_EQ(labels(drain(m_itemA.get())), (std::vector<std::string>{"RS", "c", "RE"}));
+}
+
+/* A subscription without event items is answered Good without a walk of
+ * the retained conditions under the lifetime lock: a retained condition
+ * whose source is not a NodeId, which the walk reports when it reads it, is
+ * not read. */
+TEST_F(Refresh, ASubscriptionWithoutEventItemsIsAnsweredWithoutAWalk) {
+    KwCmnPointer<QxServerSubscription> bare = subscription(m_session.get(), 10);
+    KwCmnPointer<QxServerCondition> orphan = build<QxServerCondition>(204, "Orphan");
+    ASSERT_EQ(code(orphan->setRetain_API(true)), OpcUa_Good);
+    ASSERT_EQ(code(orphan->report_API(m_elsewhere.get())), OpcUa_Good);  // a reported condition is registered
+    drain(m_itemB.get());
+    DataValueStruct notANode;
+    notANode.m_value.setDouble(2.5);
+    ASSERT_EQ(code(orphan->setVariableValue("SourceNode", notANode)), OpcUa_Good);
+    const char* const unreadable = "Invalid value for the 'SourceNode' property of the condition.";
+    {
+        // The walk of a subscription with items reads it.
+        LogCapture log;
+        EXPECT_EQ(callRefresh(m_session.get(), {UInt32(9)}), OpcUa_Good);
+        EXPECT_EQ(Count(log, NaltoUtil::TraceLevel::Error, unreadable), 1u);
+    }
+    TestServiceApplication::reset();
+    LogCapture log;
+    EXPECT_EQ(callRefresh(m_session.get(), {UInt32(10)}), OpcUa_Good);
+    EXPECT_EQ(onlyResponse().callResults.at(0).m_statusCode, OpcUa_Good);
+    EXPECT_EQ(Count(log, NaltoUtil::TraceLevel::Error, unreadable), 0u);
 }
 
 /* Reports of the condition on one thread while two refreshes of the
