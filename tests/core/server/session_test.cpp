@@ -677,6 +677,12 @@ TEST_F(SessionTest, HistoryPointsAreChargedTheBytesTheyHold) {
     EXPECT_EQ(bytes(), 300u);
     EXPECT_EQ(code(m_session->addContinuationPoint(small.get())), OpcUa_Good);
     EXPECT_EQ(bytes(), 301u);
+    small->setClientContinuationPointIsValid(true);
+    // The idle small point could not free enough for 800 more: it stays.
+    KwCmnPointer<QxServerContinuationPoint> tooLarge(new SizedHistoryPoint(800));
+    EXPECT_EQ(code(m_session->addContinuationPoint(tooLarge.get())), OpcUa_BadNoContinuationPoints);
+    EXPECT_TRUE(filedHere(small));
+    EXPECT_EQ(bytes(), 301u);
 
     // Renewed: measured again (a context the application enlarged), not refused there.
     static_cast<SizedHistoryPoint*>(busy.get())->bytes = 1200;
