@@ -172,6 +172,7 @@ void QxApplication::init() {
     m_maxBrowseContinuationPoints.store(cMaxBrowseContinuationPoints, relaxed);
     m_maxHistoryContinuationPoints.store(cMaxHistoryContinuationPoints, relaxed);
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
+    m_maxHistoryContinuationPointBytesPerSession.store(cDefaultMaxHistoryContinuationPointBytesPerSession, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -413,6 +414,14 @@ tagEnumStatusCode QxApplication::setMaxFilterElementsPerSession_API(unsigned int
 unsigned int QxApplication::getMaxFilterElementsPerServer_API() { return m_maxFilterElementsPerServer.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxFilterElementsPerServer_API(unsigned int count) {
     return storeUnlessZero(m_maxFilterElementsPerServer, count);
+}
+
+unsigned long long QxApplication::getMaxHistoryContinuationPointBytesPerSession_API() {
+    return m_maxHistoryContinuationPointBytesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxHistoryContinuationPointBytesPerSession_API(unsigned long long bytes) {
+    m_maxHistoryContinuationPointBytesPerSession.store(bytes, relaxed);
+    return goodApplication();
 }
 
 unsigned short QxApplication::getMaxHistoryContinuationPoints_API() {

@@ -165,6 +165,11 @@ public:
     static constexpr unsigned short cMaxBrowseContinuationPoints = 100;
     static constexpr unsigned short cMaxHistoryContinuationPoints = 100;
     static constexpr unsigned short cMaxQueryContinuationPoints = 10;
+    /* What one session's HistoryRead continuation points may hold, in bytes
+     * (each point's record, its copy of the call's details, the event
+     * filter above all, and its context): 16 MiB, some hundred times what
+     * 100 points of an ordinary read hold. */
+    static constexpr unsigned long long cDefaultMaxHistoryContinuationPointBytesPerSession = 16ull << 20;
     static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
     static constexpr unsigned int cMinDiagnosticsUpdateInterval = 100;
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
@@ -313,6 +318,14 @@ public:
      * the same name, and the setter answers Good whatever that write gave. */
     virtual unsigned short getMaxHistoryContinuationPoints_API();
     virtual tagEnumStatusCode setMaxHistoryContinuationPoints_API(unsigned short count);
+    /* The bytes one session's HistoryRead continuation points may hold (an
+     * estimate per point: its record, the details it copied, its context).
+     * A point that does not fit once the session's idle points are dropped
+     * is refused as at the count limit (BadNoContinuationPoints, and a
+     * Warning record); the charge goes with the point (used up, released,
+     * dropped, the session closed). 0: no limit. */
+    unsigned long long getMaxHistoryContinuationPointBytesPerSession_API();
+    tagEnumStatusCode setMaxHistoryContinuationPointBytesPerSession_API(unsigned long long bytes);
     virtual unsigned short getMaxBrowseContinuationPoints_API();
     virtual tagEnumStatusCode setMaxBrowseContinuationPoints_API(unsigned short count);
     virtual unsigned short getMaxQueryContinuationPoints_API();
@@ -767,6 +780,8 @@ private:
     std::atomic<unsigned short> m_maxBrowseContinuationPoints;
     std::atomic<unsigned short> m_maxHistoryContinuationPoints;
     std::atomic<unsigned short> m_maxQueryContinuationPoints;
+    std::atomic<unsigned long long> m_maxHistoryContinuationPointBytesPerSession{
+        cDefaultMaxHistoryContinuationPointBytesPerSession};
     unsigned int m_defaultDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_minDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;

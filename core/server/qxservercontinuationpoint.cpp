@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/types/recordheapbytes.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
 #include "qx_memory.h"
@@ -30,6 +31,7 @@ void QxServerContinuationPoint::construct() {
     m_context = nullptr;
     m_clientContinuationPoint = 0;
     m_isValid = false;
+    m_chargedBytes = 0;
     createNextClientContinuationPoint();
 }
 
@@ -63,6 +65,13 @@ unsigned long long QxServerContinuationPoint::getContext_API(const unsigned char
     if (bytes != nullptr) *bytes = m_context;
     return m_contextLength;
 }
+
+unsigned long long QxServerContinuationPoint::getContextBytes() {
+    SyncLock guard(s_sync);
+    return m_context != nullptr ? m_contextLength + cHeapBlockBytes : 0;
+}
+
+unsigned long long QxServerContinuationPoint::getHeldBytes() { return sizeof(QxServerContinuationPoint) + getContextBytes(); }
 
 unsigned int QxServerContinuationPoint::getClientContinuationPoint() {
     SyncLock guard(s_sync);

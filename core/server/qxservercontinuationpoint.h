@@ -50,6 +50,13 @@ public:
      * the point until the next setContext_API or its destruction. */
     unsigned long long getContext_API(const unsigned char** bytes);
 
+    /* An estimate of the memory the point holds: its record, what it copied
+     * of its call and its context. The session charges it to the budget of
+     * the point's kind when the point is filed and again when it is renewed
+     * (the application may have changed the context meanwhile). The kinds
+     * that copy more than their record add it. */
+    virtual unsigned long long getHeldBytes();
+
     unsigned int getClientContinuationPoint();
     // A fresh id from the process-wide counter.
     void createNextClientContinuationPoint();
@@ -72,6 +79,8 @@ protected:
     // For the kinds that keep a ByteString form in the context (4-byte length, then the bytes).
     tagEnumStatusCode setContextFromByteString(const ByteStringStruct* bytes);
     tagEnumStatusCode getContextAsByteString(ByteStringStruct* out);
+    // The context's length and the allocator's share of its block (0 without one).
+    unsigned long long getContextBytes();
 
 private:
     friend class QxServerSession;
@@ -86,6 +95,8 @@ private:
     unsigned char* m_context;
     unsigned int m_clientContinuationPoint;
     bool m_isValid;
+    // What the session charged for the point while it is filed; only the session sets it, under its point lock.
+    unsigned long long m_chargedBytes;
 };
 
 class QxServerBaseNode;

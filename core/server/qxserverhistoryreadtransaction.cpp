@@ -6,6 +6,7 @@
 #include "capi/QxCallbackTables.h"
 #include "capi/QxRecords.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/types/recordheapbytes.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -68,6 +69,9 @@ QxServerHistoryReadRawContinuationPoint::QxServerHistoryReadRawContinuationPoint
     const ReadRawModifiedDetailsStruct& details, tagEnumTimestampsToReturn timestamps)
     : QxServerHistoryReadContinuationPoint(timestamps), m_details(details) {}
 QxServerHistoryReadRawContinuationPoint::~QxServerHistoryReadRawContinuationPoint() {}
+unsigned long long QxServerHistoryReadRawContinuationPoint::getHeldBytes() {
+    return sizeof(QxServerHistoryReadRawContinuationPoint) + getContextBytes();
+}
 tagEnumContinuationPointType QxServerHistoryReadRawContinuationPoint::getType_API() {
     return static_cast<tagEnumContinuationPointType>(HistoryReadRaw);
 }
@@ -84,7 +88,11 @@ tagEnumStatusCode QxServerHistoryReadRawContinuationPoint::getEndTimeHandle_API(
 
 QxServerHistoryReadProcessedContinuationPoint::QxServerHistoryReadProcessedContinuationPoint(
     const ReadProcessedDetailsStruct& details, const NodeIdStruct* aggregateType, tagEnumTimestampsToReturn timestamps)
-    : QxServerHistoryReadContinuationPoint(timestamps), m_details(details) {
+    : QxServerHistoryReadContinuationPoint(timestamps) {
+    m_details.m_startTime = details.m_startTime;
+    m_details.m_endTime = details.m_endTime;
+    m_details.m_processingInterval = details.m_processingInterval;
+    m_details.m_aggregateConfiguration = details.m_aggregateConfiguration;  // numbers and flags only
     if (aggregateType == nullptr) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "QxServerHistoryReadProcessedContinuationPoint",
@@ -95,6 +103,10 @@ QxServerHistoryReadProcessedContinuationPoint::QxServerHistoryReadProcessedConti
     m_aggregateType.set(*aggregateType);
 }
 QxServerHistoryReadProcessedContinuationPoint::~QxServerHistoryReadProcessedContinuationPoint() {}
+unsigned long long QxServerHistoryReadProcessedContinuationPoint::getHeldBytes() {
+    return sizeof(QxServerHistoryReadProcessedContinuationPoint) + ReadProcessedDetailsHeapBytes(m_details) +
+           NodeIdHeapBytes(m_aggregateType) + getContextBytes();
+}
 tagEnumContinuationPointType QxServerHistoryReadProcessedContinuationPoint::getType_API() {
     return static_cast<tagEnumContinuationPointType>(HistoryReadProcessed);
 }
@@ -122,8 +134,12 @@ tagEnumStatusCode QxServerHistoryReadProcessedContinuationPoint::getAggregateTyp
 
 QxServerHistoryReadEventContinuationPoint::QxServerHistoryReadEventContinuationPoint(
     const ReadEventDetailsStruct& details, tagEnumTimestampsToReturn timestamps)
-    : QxServerHistoryReadContinuationPoint(timestamps), m_details(details) {}
+    : QxServerHistoryReadContinuationPoint(timestamps), m_details(details),
+      m_filterBytes(ReadEventDetailsHeapBytes(m_details)) {}
 QxServerHistoryReadEventContinuationPoint::~QxServerHistoryReadEventContinuationPoint() {}
+unsigned long long QxServerHistoryReadEventContinuationPoint::getHeldBytes() {
+    return sizeof(QxServerHistoryReadEventContinuationPoint) + m_filterBytes + getContextBytes();
+}
 tagEnumContinuationPointType QxServerHistoryReadEventContinuationPoint::getType_API() {
     return static_cast<tagEnumContinuationPointType>(HistoryReadEvent);
 }

@@ -60,6 +60,7 @@ public:
     tagEnumStatusCode getEndTimeHandle_API(DateTimeStruct** out) override;
     unsigned int getMaxNumberOfValuesPerNode_API() const { return m_details.m_numValuesPerNode; }
     bool returnBoundingValues_API() const { return m_details.m_returnBounds != 0; }
+    unsigned long long getHeldBytes() override;
 
 private:
     ReadRawModifiedDetailsStruct m_details;
@@ -67,7 +68,10 @@ private:
 
 class OSTRIK_EXPORT QxServerHistoryReadProcessedContinuationPoint : public QxServerHistoryReadContinuationPoint {
 public:
-    // Without an aggregate type: an Error record, and the point keeps an empty one.
+    /* Without an aggregate type: an Error record, and the point keeps an
+     * empty one. The point keeps its own node's aggregate type only, not the
+     * call's list of one per node (which would make each of a call's points
+     * as large as the whole call). */
     QxServerHistoryReadProcessedContinuationPoint(const ReadProcessedDetailsStruct& details,
                                                   const NodeIdStruct* aggregateType,
                                                   tagEnumTimestampsToReturn timestamps);
@@ -82,6 +86,7 @@ public:
     double getProcessingInterval_API() const { return m_details.m_processingInterval; }
     tagEnumStatusCode getAggregateConfigurationHandle_API(OpcUa_AggregateConfiguration** out);
     tagEnumStatusCode getAggregateTypeHandle_API(NodeIdStruct** out);
+    unsigned long long getHeldBytes() override;
 
 private:
     ReadProcessedDetailsStruct m_details;
@@ -100,9 +105,12 @@ public:
     tagEnumStatusCode getEndTimeHandle_API(DateTimeStruct** out) override;
     unsigned int getMaxNumberOfValuesPerNode_API() const { return m_details.m_numValuesPerNode; }
     tagEnumStatusCode getFilter_API(EventFilterStruct* out);
+    // The record, the copy of the client's filter (measured once, when made) and the context.
+    unsigned long long getHeldBytes() override;
 
 private:
     ReadEventDetailsStruct m_details;
+    unsigned long long m_filterBytes;
 };
 
 // ---------------------------------------------------------------- transactions

@@ -649,7 +649,18 @@ unsigned int QxServerSession::limitOf(unsigned int kind) {
                                 : application->getMaxHistoryContinuationPoints_API();
 }
 
+unsigned long long QxServerSession::byteLimitOf(unsigned int kind) {
+    if (kind != QxServerContinuationPoint::HistoryReadRaw && kind != QxServerContinuationPoint::HistoryReadProcessed &&
+        kind != QxServerContinuationPoint::HistoryReadEvent)
+        return 0;
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    return application.isNull() ? QxApplication::cDefaultMaxHistoryContinuationPointBytesPerSession
+                                : application->getMaxHistoryContinuationPointBytesPerSession_API();
+}
+
+// A point's charge enters and leaves its group's bytes with the point itself.
 void QxServerSession::appendToGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point) {
+    group.bytes += point->m_chargedBytes;
     point->m_pNext = nullptr;
     point->m_pPrevious = group.last;
     if (group.last != nullptr)
@@ -672,6 +683,8 @@ void QxServerSession::unlinkFromGroup(ContinuationPointGroup& group, QxServerCon
     point->m_pNext = nullptr;
     point->m_pPrevious = nullptr;
     --group.count;
+    group.bytes -= point->m_chargedBytes;
+    point->m_chargedBytes = 0;
 }
 
 tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoint* point) {
@@ -686,6 +699,8 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int kind = static_cast<unsigned int>(point->getType_API());
     const unsigned int id = point->getClientContinuationPoint();
+    // Measured before any lock: a point measures only its context here (what it copied was measured when made).
+    const unsigned long long bytes = point->getHeldBytes();
     tagEnumStatusCode status = QxStatus(OpcUa_Good);
     {
         SyncLock guard(m_sessionSync);
@@ -694,10 +709,21 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
         ContinuationPointGroup* group = groupOf(kind);
         if (group == nullptr) return QxStatus(OpcUa_BadNotImplemented);
         if (group->points.count(id) != 0) return QxStatus(OpcUa_BadInternalError);
+        const unsigned long long byteLimit = byteLimitOf(kind);
+        /* Room is made only when the idle points can free enough bytes: a
+         * point that would not fit anyway leaves the others in place. */
+        bool bytesFit = byteLimit == 0 || bytes <= byteLimit;
+        if (byteLimit != 0 && bytesFit && group->bytes > byteLimit - bytes) {
+            unsigned long long idle = 0;
+            for (QxServerContinuationPoint* p = group->first; p != nullptr; p = p->m_pNext)
+                if (p->isClientContinuationPointValid()) idle += p->m_chargedBytes;
+            bytesFit = group->bytes - idle <= byteLimit - bytes;
+        }
+        const auto overBytes = [&] { return byteLimit != 0 && group->bytes > byteLimit - bytes; };
         // Room is made only from idle points: those handed to the client and not in use by a call.
         QxServerContinuationPoint* candidate = group->first;
         unsigned int limit = limitOf(kind);
-        while (candidate != nullptr && limit > 0 && group->count >= limit) {
+        while (bytesFit && candidate != nullptr && limit > 0 && (group->count >= limit || overBytes())) {
             QxServerContinuationPoint* next = candidate->m_pNext;
             if (candidate->isClientContinuationPointValid()) {
                 const auto found = group->points.find(candidate->getClientContinuationPoint());
@@ -710,11 +736,16 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
             candidate = next;
             limit = limitOf(kind);
         }
-        if (group->count < limit) {
+        if (group->count < limit && bytesFit && !overBytes()) {
+            point->m_chargedBytes = bytes;
             group->points.emplace(id, KwCmnPointer<QxServerContinuationPoint>(point));
             appendToGroup(*group, point);
         } else {
             status = QxStatus(OpcUa_BadNoContinuationPoints);
+            if (!bytesFit || overBytes())
+                SESSION_LOG(Warning, "Continuation point of " << bytes << " bytes refused: the session's HistoryRead "
+                                     "points hold " << group->bytes << " bytes, at most "
+                                     "MaxHistoryContinuationPointBytesPerSession (" << byteLimit << ")");
         }
     }
     if (!QxStatusIsBad(status) && kind != QxServerContinuationPoint::Query) point->registerApiObject();
@@ -737,6 +768,7 @@ KwCmnPointer<QxServerContinuationPoint> QxServerSession::findContinuationPoint(u
 tagEnumStatusCode QxServerSession::updateContinuationPoint(QxServerContinuationPoint* point) {
     if (point == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int kind = static_cast<unsigned int>(point->getType_API());
+    const unsigned long long bytes = point->getHeldBytes();
     SyncLock guard(m_continuationPointSync);
     ContinuationPointGroup* group = groupOf(kind);
     if (group == nullptr) return QxStatus(OpcUa_BadNotImplemented);
@@ -748,6 +780,7 @@ tagEnumStatusCode QxServerSession::updateContinuationPoint(QxServerContinuationP
     group->points.erase(found);
     unlinkFromGroup(*group, point);
     point->createNextClientContinuationPoint();
+    point->m_chargedBytes = bytes;
     group->points.emplace(point->getClientContinuationPoint(), held);
     appendToGroup(*group, point);
     return QxStatus(OpcUa_Good);
@@ -806,6 +839,12 @@ size_t QxServerSession::getContinuationPointCount(unsigned int kind) {
     SyncLock guard(m_continuationPointSync);
     ContinuationPointGroup* group = groupOf(kind);
     return group == nullptr ? 0 : static_cast<size_t>(group->count);
+}
+
+unsigned long long QxServerSession::getContinuationPointBytes(unsigned int kind) {
+    SyncLock guard(m_continuationPointSync);
+    ContinuationPointGroup* group = groupOf(kind);
+    return group == nullptr ? 0 : group->bytes;
 }
 
 // ------------------------------------------------------------ registered nodes

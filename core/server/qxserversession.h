@@ -249,7 +249,13 @@ public:
     // ---- continuation points
     /* Files the point under its client id, dropping the oldest idle points of
      * its kind to make room (BadNoContinuationPoints when that is not
-     * enough); each dropped point is reported to the application. */
+     * enough); each dropped point is reported to the application. Room is
+     * counted in points (the kind's MaxXxxContinuationPoints) and, for the
+     * HistoryRead kinds, in the bytes the points hold
+     * (MaxHistoryContinuationPointBytesPerSession, an estimate per point by
+     * getHeldBytes): a point that needs more than the idle points could free
+     * is refused without dropping any (a Warning record), and so is one
+     * larger than the whole budget. */
     tagEnumStatusCode addContinuationPoint(QxServerContinuationPoint* point);
     /* The same, leaving the report of the dropped points to the caller
      * (onContinuationPointRemoved for each), which makes it once it holds no
@@ -257,6 +263,10 @@ public:
      * and the transaction lock. */
     tagEnumStatusCode addContinuationPoint(QxServerContinuationPoint* point,
                                            std::vector<KwCmnPointer<QxServerContinuationPoint>>& evicted);
+    /* A fresh id for a filed point at the end of its group; its charge is
+     * measured again (the application may have changed the context), never
+     * refused here: what the application keeps counts against the points
+     * filed after it. */
     tagEnumStatusCode updateContinuationPoint(QxServerContinuationPoint* point);
     tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point, bool notify);
     tagEnumStatusCode removeContinuationPoint(QxServerContinuationPoint* point) {
@@ -268,6 +278,8 @@ public:
     void onContinuationPointRemoved(QxServerContinuationPoint* point);
     // The number of points filed in the group of the kind (0 for an unknown kind).
     size_t getContinuationPointCount(unsigned int kind);
+    // The bytes charged for the points filed in the group of the kind (0 for an unknown kind).
+    unsigned long long getContinuationPointBytes(unsigned int kind);
 
     // ---- registered nodes
     /* Registers the ids that name existing nodes (the output repeats every
@@ -389,11 +401,14 @@ private:
         QxServerContinuationPoint* first = nullptr;
         QxServerContinuationPoint* last = nullptr;
         unsigned long long count = 0;
+        unsigned long long bytes = 0;  // the points' m_chargedBytes
     };
 
     void construct();
     ContinuationPointGroup* groupOf(unsigned int kind);
     static unsigned int limitOf(unsigned int kind);
+    // The budget in bytes of the kind's group; 0: none.
+    static unsigned long long byteLimitOf(unsigned int kind);
     static void appendToGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point);
     static void unlinkFromGroup(ContinuationPointGroup& group, QxServerContinuationPoint* point);
     bool hasNode(const NodeIdStruct& id);

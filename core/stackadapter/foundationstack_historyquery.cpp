@@ -121,6 +121,42 @@ QxServerHistoryReadRequest* NewHistoryReadRequest(int kind, QxServerHistoryReadT
     return new (std::nothrow) QxServerHistoryReadEventRequest(transaction);
 }
 
+/* An event read's filter is copied into the call and into each point the
+ * read leaves: its select clauses and where clause elements are bounded as
+ * an event item's are before anything is copied. BadTooManyOperations and a
+ * Warning record beyond MaxSelectClausesPerEventFilter or
+ * MaxFilterElementsPerFilter; other details pass. */
+tagEnumStatusCode CheckEventFilterSize(const OpcUa_ExtensionObject& details) {
+    if (details.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return QxStatus(OpcUa_Good);
+    const OpcUa_EncodeableType* type = details.Body.EncodeableObject.Type;
+    const void* body = details.Body.EncodeableObject.Object;
+    if (type == nullptr || type->NamespaceUri != nullptr || body == nullptr ||
+        type->TypeId != OpcUa_ReadEventDetails_EncodeableType.TypeId)
+        return QxStatus(OpcUa_Good);
+    const OpcUa_EventFilter& filter = static_cast<const OpcUa_ReadEventDetails*>(body)->Filter;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned long long maxSelect = application.isNull() ? QxApplication::cDefaultMaxSelectClausesPerEventFilter
+                                                              : application->getMaxSelectClausesPerEventFilter_API();
+    const unsigned long long maxElements = application.isNull() ? QxApplication::cDefaultMaxFilterElementsPerFilter
+                                                                : application->getMaxFilterElementsPerFilter_API();
+    const long long select = filter.SelectClauses != nullptr && filter.NoOfSelectClauses > 0 ? filter.NoOfSelectClauses : 0;
+    const long long elements =
+        filter.WhereClause.Elements != nullptr && filter.WhereClause.NoOfElements > 0 ? filter.WhereClause.NoOfElements : 0;
+    if (static_cast<unsigned long long>(select) > maxSelect) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationHistoryQuery,
+                      "HistoryRead refused: an event filter of " << select << " select clauses, at most "
+                                                                 << maxSelect << " (MaxSelectClausesPerEventFilter)");
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    if (static_cast<unsigned long long>(elements) > maxElements) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationHistoryQuery,
+                      "HistoryRead refused: an event filter of " << elements << " where clause elements, at most "
+                                                                 << maxElements << " (MaxFilterElementsPerFilter)");
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    return QxStatus(OpcUa_Good);
+}
+
 // The begin of a HistoryRead past admission; held is the context while nobody else owns it.
 tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCmnPointer<QxServerSession>& session,
                                    OpcUa_Endpoint* endpoint, void*& held) {
@@ -131,6 +167,8 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     if (timestamps == cTimestampsNeither) return QxStatus(OpcUa_BadInvalidTimestampArgument);
     if (timestamps > cTimestampsNeither) return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
 
+    status = CheckEventFilterSize(request.HistoryReadDetails);
+    if (QxStatusIsBad(status)) return status;
     HistoryReadDetailsStruct details;
     status = details.set(request.HistoryReadDetails);
     if (QxStatusIsBad(status)) return status;

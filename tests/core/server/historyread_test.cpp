@@ -9,10 +9,12 @@
 #include <thread>
 
 #include "address_space_fixture.h"
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraggregates.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
 #include "core/server/qxserverobjecttype.h"
 #include "core/server/qxservervariable.h"
+#include "core/types/recordlist.h"
 #include "nalto_thread.h"
 #include "tests/utils/log_capture.h"
 #include "tests/utils/test_history_application.h"
@@ -66,7 +68,7 @@ protected:
         AddressSpaceTest::TearDown();
     }
 
-    static HistoryReadDetailsStruct details(Kind kind, unsigned int perNode) {
+    HistoryReadDetailsStruct details(Kind kind, unsigned int perNode) {
         HistoryReadDetailsStruct held;
         if (kind == Kind::Raw) {
             ReadRawModifiedDetailsStruct* raw = new ReadRawModifiedDetailsStruct();
@@ -80,12 +82,16 @@ protected:
             processed->m_startTime = DateTimeStruct(App::cBase);
             processed->m_endTime = DateTimeStruct(App::cBase + 11 * App::cSecond);
             processed->m_processingInterval = 2000.0;  // 6 intervals, 2 per call
+            EXPECT_EQ(code(RecordList::CopyAll(processed->m_noOfAggregateType, processed->m_aggregateType,
+                                               static_cast<unsigned int>(m_aggregates.size()), m_aggregates.data())),
+                      OpcUa_Good);
             held.m_pDetails = processed;
             held.m_kind = HistoryReadDetailsStruct::KindProcessed;
         } else {
             ReadEventDetailsStruct* events = new ReadEventDetailsStruct();
             events->m_startTime = DateTimeStruct(App::cBase);
             events->m_numValuesPerNode = perNode;
+            EXPECT_EQ(code(events->m_filter.set(m_filter)), OpcUa_Good);
             held.m_pDetails = events;
             held.m_kind = HistoryReadDetailsStruct::KindEvent;
         }
@@ -145,6 +151,43 @@ protected:
 
     KwCmnPointer<QxServerSession> m_session;
     NodeIdStruct m_average = Id(0, 2342);
+    // The filter of the event reads' details, and the aggregate list of the processed ones'.
+    EventFilterStruct m_filter;
+    std::vector<NodeIdStruct> m_aggregates;
+};
+
+/* An event filter of count select clauses, each a browse path of depth
+ * names of length characters (what a client may send within the filter
+ * bounds, most of it in the paths). */
+EventFilterStruct LongPathFilter(unsigned int count, unsigned int depth, unsigned int length) {
+    EventFilterStruct filter;
+    // The array at once: adding clauses one by one would copy the list each time.
+    filter.m_selectClauses = RecordList::Allocate<SimpleAttributeOperandStruct>(count);
+    filter.m_noOfSelectClauses = count;
+    for (unsigned int i = 0; i < count; ++i) {
+        SimpleAttributeOperandStruct& clause = filter.m_selectClauses[i];
+        clause.m_typeDefinitionId = Id(0, 2041);
+        clause.m_attributeId = 13;
+        for (unsigned int k = 0; k < depth; ++k) {
+            const std::string name(length, static_cast<char>('a' + (i + k) % 26));
+            EXPECT_EQ(code(clause.addBrowsePath(QualifiedNameStruct(name.c_str(), 0))), OpcUa_Good);
+        }
+    }
+    return filter;
+}
+
+// Sets the application's budget for a test and puts the one before back.
+class HistoryPointBudget {
+public:
+    explicit HistoryPointBudget(unsigned long long bytes)
+        : m_app(QxApplication::instance()), m_before(m_app->getMaxHistoryContinuationPointBytesPerSession_API()) {
+        EXPECT_EQ(code(m_app->setMaxHistoryContinuationPointBytesPerSession_API(bytes)), OpcUa_Good);
+    }
+    ~HistoryPointBudget() { m_app->setMaxHistoryContinuationPointBytesPerSession_API(m_before); }
+
+private:
+    KwCmnPointer<QxApplication> m_app;
+    unsigned long long m_before;
 };
 
 // The values of a result (Int32 or Double as double), or the events' numbers.
@@ -306,6 +349,92 @@ TEST_F(HistoryRead, AtTheLimitOnlyIdlePointsAreEvicted) {
     EXPECT_TRUE(busyRequest->hasContinuationPoint_API());
     EXPECT_FALSE(m_session->findContinuationPoint(1, inUse->getClientContinuationPoint()).isNull());
     inUse->release();
+}
+
+/* Each point of an event read keeps a copy of the call's filter, which the
+ * client chooses: the copy is charged to the session's budget in bytes.
+ * Points of a large filter stop at the budget while small ones still fit;
+ * released points, and those of a closed session, give their bytes back. */
+TEST_F(HistoryRead, EventPointsAreChargedForTheFilterTheyCopy) {
+    const unsigned int kind = QxServerContinuationPoint::HistoryReadEvent;
+    // 100 select clauses of 10 names of 40 characters: 40,000 characters in the paths alone.
+    const unsigned long long characters = 100 * 10 * 40;
+    m_filter = LongPathFilter(100, 10, 40);
+    call(Kind::Events, {ByteStringStruct()});
+    const ByteStringStruct measured = lastRecord().historyResults[0].m_continuationPoint;
+    const unsigned long long large = m_session->getContinuationPointBytes(kind);
+    EXPECT_GT(large, characters);
+    call(Kind::Events, {measured}, 3, true);
+    ASSERT_EQ(m_session->getContinuationPointBytes(kind), 0u);
+
+    // Room for two and a half such points.
+    HistoryPointBudget budget(large * 5 / 2);
+    LogCapture log;
+    call(Kind::Events, {ByteStringStruct(), ByteStringStruct()});
+    const ServerResponseRecord made = lastRecord();
+    ASSERT_EQ(made.historyResults.size(), 2u);
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * large);
+    // A read continues both: while it runs neither is idle, so nothing can make room.
+    App::setDeferred(true);
+    KwCmnPointer<QxServerHistoryReadTransaction> running =
+        call(Kind::Events, {made.historyResults[0].m_continuationPoint, made.historyResults[1].m_continuationPoint});
+    App::setDeferred(false);
+    call(Kind::Events, {ByteStringStruct()});
+    EXPECT_EQ(lastRecord().historyResults[0].m_statusCode, OpcUa_BadNoContinuationPoints);
+    EXPECT_EQ(lastRecord().historyResults[0].m_continuationPoint.m_length, 0u);
+    bool warned = false;
+    for (const CapturedRecord& record : log.records())
+        warned = warned || (record.level == NaltoUtil::TraceLevel::Warning &&
+                            record.message.find("MaxHistoryContinuationPointBytesPerSession") != std::string::npos);
+    EXPECT_TRUE(warned);
+    // A read without a filter still leaves its point.
+    m_filter.clear();
+    call(Kind::Events, {ByteStringStruct()});
+    const ByteStringStruct small = lastRecord().historyResults[0].m_continuationPoint;
+    EXPECT_EQ(lastRecord().historyResults[0].m_statusCode, OpcUa_Good);
+    EXPECT_EQ(small.m_length, 4u);
+    EXPECT_EQ(App::deletedPoints(), 1);  // only the measured one
+
+    // The running read ends with both points renewed; released, they give the budget back.
+    running->complete_API(QxStatus(OpcUa_Good));
+    const ServerResponseRecord renewed = lastRecord();
+    ASSERT_EQ(renewed.historyResults.size(), 2u);
+    call(Kind::Events,
+         {renewed.historyResults[0].m_continuationPoint, renewed.historyResults[1].m_continuationPoint, small}, 3,
+         true);
+    for (const HistoryReadResultStruct& result : lastRecord().historyResults) EXPECT_EQ(result.m_statusCode, OpcUa_Good);
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 0u);
+    m_filter = LongPathFilter(100, 10, 40);
+    const int deleted = App::deletedPoints();
+    call(Kind::Events, {ByteStringStruct(), ByteStringStruct()});
+    for (const HistoryReadResultStruct& result : lastRecord().historyResults) {
+        EXPECT_EQ(result.m_statusCode, OpcUa_Good);
+        EXPECT_EQ(result.m_continuationPoint.m_length, 4u);
+    }
+    EXPECT_EQ(App::deletedPoints(), deleted);  // room without dropping any
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * large);
+
+    // The session closes: its points go with their charge.
+    m_session->close(nullptr);
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 0u);
+    EXPECT_EQ(App::deletedPoints(), deleted + 2);
+}
+
+// A processed read's point keeps its own node's aggregate type, not the call's list of one per node.
+TEST_F(HistoryRead, ProcessedPointsDoNotCopyTheCallsAggregateList) {
+    const unsigned int kind = QxServerContinuationPoint::HistoryReadProcessed;
+    unsigned long long perPoint[2] = {0, 0};
+    const unsigned int nodes[2] = {1, 80};
+    for (int i = 0; i < 2; ++i) {
+        m_aggregates.assign(nodes[i], m_average);
+        call(Kind::Processed, std::vector<ByteStringStruct>(nodes[i]));
+        ASSERT_EQ(historyPoints(), nodes[i]);
+        perPoint[i] = m_session->getContinuationPointBytes(kind) / nodes[i];
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        m_session->removeAllContinuationPoints(left);
+    }
+    EXPECT_GT(perPoint[0], 0u);
+    EXPECT_EQ(perPoint[1], perPoint[0]);
 }
 
 TEST_F(HistoryRead, NoPointOutlivesAnUnsentResponse) {

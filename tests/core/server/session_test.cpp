@@ -80,6 +80,18 @@ public:
 };
 std::atomic<long> CountedBrowsePoint::s_live{0};
 
+// A point of a HistoryRead kind that holds as many bytes as it is told.
+class SizedHistoryPoint : public QxServerContinuationPoint {
+public:
+    explicit SizedHistoryPoint(unsigned long long bytes) : bytes(bytes) {}
+    tagEnumApiClassType getApiObjectType() const override { return ApiClassType_ServerHistoryReadEventContinuationPoint; }
+    tagEnumContinuationPointType getType_API() override {
+        return static_cast<tagEnumContinuationPointType>(HistoryReadEvent);
+    }
+    unsigned long long getHeldBytes() override { return bytes; }
+    std::atomic<unsigned long long> bytes;
+};
+
 // What the callback slots received.
 struct Calls {
     std::mutex mutex;
@@ -614,6 +626,83 @@ TEST_F(SessionTest, EvictedBrowsePointsAreReportedAndCannotBeUpdated) {
     EXPECT_EQ(code(m_session->removeContinuationPoint(middle.get(), false)), OpcUa_Good);
     EXPECT_EQ(m_calls.deletedPoints.size(), 2u);
     EXPECT_EQ(code(m_session->addContinuationPoint(nullptr)), OpcUa_BadInvalidArgument);
+}
+
+/* HistoryRead points are charged what they hold against the session's
+ * budget in bytes: room is made from idle points only, oldest first, and
+ * only when they can free enough; a point larger than the budget, or one
+ * the points in use leave no room for, is refused without dropping any. The
+ * charge leaves with the point (removed, dropped, the session closed) and is
+ * measured again when a point is renewed. */
+TEST_F(SessionTest, HistoryPointsAreChargedTheBytesTheyHold) {
+    const unsigned int kind = QxServerContinuationPoint::HistoryReadEvent;
+    ASSERT_EQ(m_app->getMaxHistoryContinuationPointBytesPerSession_API(), 16ull << 20);
+    ASSERT_EQ(code(m_app->setMaxHistoryContinuationPointBytesPerSession_API(1000)), OpcUa_Good);
+    const auto bytes = [&] { return m_session->getContinuationPointBytes(kind); };
+    const auto filedHere = [&](const KwCmnPointer<QxServerContinuationPoint>& point) {
+        return !m_session->findContinuationPoint(kind, point->getClientContinuationPoint()).isNull();
+    };
+    KwCmnPointer<QxServerContinuationPoint> busy = filed(new SizedHistoryPoint(300), false);
+    KwCmnPointer<QxServerContinuationPoint> oldIdle = filed(new SizedHistoryPoint(300));
+    KwCmnPointer<QxServerContinuationPoint> idle = filed(new SizedHistoryPoint(300));
+    EXPECT_EQ(bytes(), 900u);
+    // 300 more: the oldest idle point makes room.
+    KwCmnPointer<QxServerContinuationPoint> fourth = filed(new SizedHistoryPoint(300));
+    EXPECT_EQ(bytes(), 900u);
+    EXPECT_FALSE(filedHere(oldIdle));
+    EXPECT_TRUE(filedHere(busy));
+    ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
+
+    // Larger than the whole budget: refused, nothing dropped, a Warning record.
+    KwCmnPointer<QxServerContinuationPoint> huge(new SizedHistoryPoint(1001));
+    EXPECT_EQ(code(m_session->addContinuationPoint(huge.get())), OpcUa_BadNoContinuationPoints);
+    EXPECT_EQ(Count(m_log, "Continuation point of 1001 bytes refused", NaltoUtil::TraceLevel::Warning), 1u);
+    EXPECT_EQ(m_session->getContinuationPointCount(kind), 3u);
+    EXPECT_EQ(m_calls.deletedPoints.size(), 1u);
+
+    // 700: both idle points must go, and do.
+    KwCmnPointer<QxServerContinuationPoint> large = filed(new SizedHistoryPoint(700), false);
+    EXPECT_EQ(bytes(), 1000u);
+    EXPECT_FALSE(filedHere(idle));
+    EXPECT_FALSE(filedHere(fourth));
+    EXPECT_EQ(m_calls.deletedPoints.size(), 3u);
+
+    // The points in use hold the budget: even one byte more is refused, and none is dropped.
+    KwCmnPointer<QxServerContinuationPoint> small(new SizedHistoryPoint(1));
+    EXPECT_EQ(code(m_session->addContinuationPoint(small.get())), OpcUa_BadNoContinuationPoints);
+    EXPECT_TRUE(filedHere(busy));
+    EXPECT_TRUE(filedHere(large));
+    // A released point gives its bytes back: the small one fits again.
+    EXPECT_EQ(code(m_session->removeContinuationPoint(large.get())), OpcUa_Good);
+    EXPECT_EQ(bytes(), 300u);
+    EXPECT_EQ(code(m_session->addContinuationPoint(small.get())), OpcUa_Good);
+    EXPECT_EQ(bytes(), 301u);
+    small->setClientContinuationPointIsValid(true);
+    // The idle small point could not free enough for 800 more: it stays.
+    KwCmnPointer<QxServerContinuationPoint> tooLarge(new SizedHistoryPoint(800));
+    EXPECT_EQ(code(m_session->addContinuationPoint(tooLarge.get())), OpcUa_BadNoContinuationPoints);
+    EXPECT_TRUE(filedHere(small));
+    EXPECT_EQ(bytes(), 301u);
+
+    // Renewed: measured again (a context the application enlarged), not refused there.
+    static_cast<SizedHistoryPoint*>(busy.get())->bytes = 1200;
+    EXPECT_EQ(code(m_session->updateContinuationPoint(busy.get())), OpcUa_Good);
+    EXPECT_EQ(bytes(), 1201u);
+    // Other kinds have no budget in bytes.
+    EXPECT_EQ(m_session->getContinuationPointBytes(QxServerContinuationPoint::Browse), 0u);
+
+    // The session closes: every charge goes with its point.
+    m_session->close(nullptr);
+    EXPECT_EQ(bytes(), 0u);
+    EXPECT_EQ(m_session->getContinuationPointCount(kind), 0u);
+
+    // 0: no budget in bytes.
+    KwCmnPointer<QxServerSession> unbounded(new QxServerSession());
+    ASSERT_EQ(code(m_app->setMaxHistoryContinuationPointBytesPerSession_API(0)), OpcUa_Good);
+    KwCmnPointer<QxServerContinuationPoint> any(new SizedHistoryPoint(1ull << 40));
+    EXPECT_EQ(code(unbounded->addContinuationPoint(any.get())), OpcUa_Good);
+    EXPECT_EQ(unbounded->getContinuationPointBytes(kind), 1ull << 40);
+    unbounded->close(nullptr);
 }
 
 TEST_F(SessionTest, ASessionScheduledForRemovalFilesNothing) {

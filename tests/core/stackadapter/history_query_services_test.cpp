@@ -82,7 +82,35 @@ struct HistoryCall {
     int aggregates = -1;  // processed: the number of aggregate types, -1 one per item
     OpcUa_UInt32 timeoutHint = 0;
     OpcUa_UInt32 diagnostics = 0;
+    // Events: the filter's select clauses (each a path of pathDepth names of nameLength characters) and where clause elements.
+    unsigned int selectClauses = 0;
+    unsigned int pathDepth = 1;
+    unsigned int nameLength = 8;
+    unsigned int whereElements = 0;
 };
+
+// The filter of an event read, as HistoryCall describes it.
+EventFilterStruct EventFilterOf(const HistoryCall& call) {
+    EventFilterStruct filter;
+    if (call.selectClauses != 0) {
+        filter.m_selectClauses = RecordList::Allocate<SimpleAttributeOperandStruct>(call.selectClauses);
+        filter.m_noOfSelectClauses = call.selectClauses;
+    }
+    for (unsigned int i = 0; i < call.selectClauses; ++i) {
+        SimpleAttributeOperandStruct& clause = filter.m_selectClauses[i];
+        clause.m_typeDefinitionId = Id(0, 2041);
+        clause.m_attributeId = 13;
+        for (unsigned int k = 0; k < call.pathDepth; ++k) {
+            const std::string name(call.nameLength, static_cast<char>('a' + (i + k) % 26));
+            EXPECT_EQ(code(clause.addBrowsePath(QualifiedNameStruct(name.c_str(), 0))), OpcUa_Good);
+        }
+    }
+    const int cIsNull = 1;
+    const std::vector<ContentFilterElementStruct> elements(call.whereElements,
+                                                           fb::Element(cIsNull, {fb::Field("Severity")}));
+    if (!elements.empty()) filter.m_whereClause = fb::Filter(elements);
+    return filter;
+}
 
 // What a HistoryRead got back.
 struct Answer : StackEndpointTest::Reply {
@@ -163,6 +191,7 @@ void Details(OpcUa_ExtensionObject& details, const HistoryCall& call) {
             OpcUa_ReadEventDetails* events = static_cast<OpcUa_ReadEventDetails*>(body);
             events->StartTime = Time(App::cBase);
             events->NumValuesPerNode = call.perNode;
+            ASSERT_EQ(code(EventFilterOf(call).get(events->Filter, PreferredLocales())), OpcUa_Good);
             break;
         }
         case Kind::AtTime:
@@ -825,6 +854,89 @@ TEST_F(HistoryQueryServices, PointsOfAnotherSessionAreUnknown) {
     expectHistory(continued, {OpcUa_Good});
     EXPECT_EQ(continued.values[0], (std::vector<int>{4, 5, 6, 7}));
     EXPECT_EQ(historyPoints(*stealing), 0u);
+}
+
+// ---------------------------------------------------------------- HistoryRead: event filters
+
+/* An event read's filter is copied into the call and into every point the
+ * read leaves: its select clauses and where clause elements are bounded as
+ * an event item's are, before any copy and before the application. */
+TEST_F(HistoryQueryServices, EventFiltersAreBoundedBeforeTheyAreCopied) {
+    Token token;
+    session(token);
+    ASSERT_EQ(code(app->setMaxSelectClausesPerEventFilter_API(3)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxFilterElementsPerFilter_API(2)), OpcUa_Good);
+    const struct {
+        const char* what;
+        unsigned int selectClauses, whereElements;
+        OpcUa_StatusCode expected;
+        const char* record;
+    } cases[] = {
+        {"select clauses at the limit", 3, 0, OpcUa_Good, nullptr},
+        {"one select clause more", 4, 0, OpcUa_BadTooManyOperations,
+         "HistoryRead refused: an event filter of 4 select clauses, at most 3 (MaxSelectClausesPerEventFilter)"},
+        {"where clause elements at the limit", 1, 2, OpcUa_Good, nullptr},
+        {"one where clause element more", 1, 3, OpcUa_BadTooManyOperations,
+         "HistoryRead refused: an event filter of 3 where clause elements, at most 2 "
+         "(MaxFilterElementsPerFilter)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryCall call;
+        call.kind = Kind::Events;
+        call.items = {{cArchive, {}}};
+        call.selectClauses = c.selectClauses;
+        call.whereElements = c.whereElements;
+        const int calls = App::calls();
+        log.clear();
+        const Answer answer = history(token, call);
+        if (c.expected == OpcUa_Good) {
+            expectHistory(answer, {OpcUa_Good});
+            EXPECT_EQ(App::calls(), calls + 1);
+        } else {
+            expectFault(answer, c.expected);
+            EXPECT_EQ(App::calls(), calls);
+            EXPECT_TRUE(logged(c.record, NaltoUtil::TraceLevel::Warning));
+        }
+    }
+}
+
+/* Within those bounds a filter may still be large, mostly in its browse
+ * paths: each point of the read is charged its copy against the session's
+ * budget in bytes, so a read of a large filter is left without a point
+ * where a small one still gets its own. */
+TEST_F(HistoryQueryServices, EventPointsOfALargeFilterStopAtTheSessionsBudget) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token);
+    const unsigned int kind = QxServerContinuationPoint::HistoryReadEvent;
+    HistoryCall large;
+    large.kind = Kind::Events;
+    large.items = {{cArchive, {}}};
+    large.selectClauses = 100;
+    large.pathDepth = 10;
+    large.nameLength = 40;
+    const Answer measured = history(token, large);
+    expectHistory(measured, {OpcUa_Good});
+    const unsigned long long bytes = reader->getContinuationPointBytes(kind);
+    EXPECT_GT(bytes, 100u * 10u * 40u);  // the names' characters alone
+    HistoryCall release = large;
+    release.release = true;
+    release.items = {{cArchive, measured.points[0]}};
+    expectHistory(history(token, release), {OpcUa_Good});
+    ASSERT_EQ(reader->getContinuationPointBytes(kind), 0u);
+
+    ASSERT_EQ(code(app->setMaxHistoryContinuationPointBytesPerSession_API(bytes / 2)), OpcUa_Good);
+    const Answer refused = history(token, large);
+    expectHistory(refused, {OpcUa_BadNoContinuationPoints});
+    EXPECT_TRUE(refused.points[0].empty());
+    EXPECT_EQ(refused.values[0], (std::vector<int>{0, 1, 2, 3}));
+    HistoryCall small;
+    small.kind = Kind::Events;
+    small.items = {{cArchive, {}}};
+    const Answer kept = history(token, small);
+    expectHistory(kept, {OpcUa_Good});
+    EXPECT_EQ(kept.points[0].size(), 4u);
+    EXPECT_EQ(historyPoints(*reader), 1u);
 }
 
 // ---------------------------------------------------------------- QueryFirst and QueryNext

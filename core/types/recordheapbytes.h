@@ -1,0 +1,34 @@
+/* Estimates of the heap memory records hold beyond their own size: texts
+ * and byte strings by their lengths, arrays by their elements' sizes, the
+ * records of filter operands, nested values (ValueHeapBytes), and a fixed
+ * share for every block allocated apart (what the allocator keeps beside
+ * it), so that a record made of many small blocks does not look cheaper
+ * than it is. For budgets of held memory, not exact figures; each walks
+ * every element. */
+#ifndef RECORDHEAPBYTES_H_
+#define RECORDHEAPBYTES_H_
+
+#include "filterstructs.h"
+#include "nodeidstruct.h"
+#include "numericrangestruct.h"
+#include "ostrik_export.h"
+#include "qualifiednamestruct.h"
+#include "relativepathstruct.h"
+#include "servicestructs.h"
+
+// The share counted for each block allocated apart.
+constexpr unsigned long long cHeapBlockBytes = 16;
+
+OSTRIK_EXPORT unsigned long long NodeIdHeapBytes(const NodeIdStruct& id);
+OSTRIK_EXPORT unsigned long long QualifiedNameHeapBytes(const QualifiedNameStruct& name);
+OSTRIK_EXPORT unsigned long long RelativePathHeapBytes(const RelativePathStruct& path);
+OSTRIK_EXPORT unsigned long long NumericRangeHeapBytes(const NumericRangeStruct& range);
+OSTRIK_EXPORT unsigned long long SimpleAttributeOperandHeapBytes(const SimpleAttributeOperandStruct& operand);
+// The operand's record (its size and share) and what it holds.
+OSTRIK_EXPORT unsigned long long FilterOperandHeapBytes(const FilterOperandStruct& operand);
+OSTRIK_EXPORT unsigned long long ContentFilterHeapBytes(const ContentFilterStruct& filter);
+OSTRIK_EXPORT unsigned long long EventFilterHeapBytes(const EventFilterStruct& filter);
+OSTRIK_EXPORT unsigned long long ReadEventDetailsHeapBytes(const ReadEventDetailsStruct& details);
+OSTRIK_EXPORT unsigned long long ReadProcessedDetailsHeapBytes(const ReadProcessedDetailsStruct& details);
+
+#endif
