@@ -126,6 +126,26 @@ void notifyChannel(OpcUa_SecureListener* sl, OpcUa_UInt32 channelId, eOpcUa_Secu
     }
 }
 
+/* A channel event found under the listener's mutex, told once the mutex is
+ * left: the application's callback must not stall every chunk of the
+ * endpoint, nor deadlock when it calls back into the listener. What the
+ * callback is told is copied here, not read from the channel, which may be
+ * gone by then. */
+struct ChannelNotice {
+    bool due = false;
+    OpcUa_UInt32 channelId = 0;
+    eOpcUa_SecureChannel_Event event = eOpcUa_SecureChannel_Event_Closed;
+    OpcUa_StatusCode status = OpcUa_Good;
+};
+
+/* Tells a gathered event; no lock of the listener's held. */
+void tellChannelNotice(OpcUa_SecureListener* sl, const ChannelNotice& notice)
+{
+    if (notice.due) {
+        notifyChannel(sl, notice.channelId, notice.event, notice.status, OpcUa_Null, OpcUa_Null, 0);
+    }
+}
+
 void releaseChannel(OpcUa_SecureListener* sl, OpcUa_SecureChannel** channel)
 {
     if (*channel != OpcUa_Null) {
@@ -1193,8 +1213,13 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
     return OpcUa_Good;
 }
 
+/* A CLO chunk, under the listener's mutex. The channel's Closed event is
+ * only gathered (notice): the caller tells it once it has left the mutex.
+ * A connection's chunks come in turn on one thread, so the channel's Opened
+ * and Renewed, told by its OPNs on that thread, always came before; the timer
+ * removes the closed channel silently, so no other Closed follows. */
 OpcUa_StatusCode processClo(OpcUa_SecureListener* sl, OpcUa_Handle connection, OpcUa_InputStream** chunk,
-                            OpcUa_Boolean isFinal)
+                            OpcUa_Boolean isFinal, ChannelNotice& notice)
 {
     OpcUa_SecureChannel* channel = OpcUa_Null;
     OpcUa_Stream* message = OpcUa_Null;
@@ -1215,8 +1240,10 @@ OpcUa_StatusCode processClo(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         OpcUa_EncodeableObject_Delete(&OpcUa_CloseSecureChannelRequest_EncodeableType, &request);
     }
     if (OpcUa_IsGood(status)) {
-        notifyChannel(sl, channel->SecureChannelId, eOpcUa_SecureChannel_Event_Closed, OpcUa_Good, OpcUa_Null,
-                      OpcUa_Null, 0);
+        notice.due = true;
+        notice.channelId = channel->SecureChannelId;
+        notice.event = eOpcUa_SecureChannel_Event_Closed;
+        notice.status = OpcUa_Good;
     }
     OpcUa_SecureChannel_Close(channel);
     OpcUa_Stream_Delete(&message);
@@ -1772,6 +1799,8 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
     }
     OpcUa_Mutex_Lock(sl->Mutex);
     bool unlocked = false;
+    /* a channel event gathered under the mutex, told after it */
+    ChannelNotice notice;
     OpcUa_UInt32 type = 0xFFFFFFFFu;
     OpcUa_StatusCode status = OpcUa_Good;
     if (sl->State != OpcUa_SecureListenerState_Open) {
@@ -1789,7 +1818,7 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
             break;
         }
         case OpcUa_SecureStream_HeaderType_Clo:
-            status = processClo(sl, hConnection, ppChunkStream, bIsFinal);
+            status = processClo(sl, hConnection, ppChunkStream, bIsFinal, notice);
             break;
         case OpcUa_SecureStream_HeaderType_Msg:
             status = processMsg(sl, hConnection, ppChunkStream, bIsFinal, &unlocked);
@@ -1803,11 +1832,13 @@ OpcUa_StatusCode OpcUa_SecureListener_ProcessMessage(OpcUa_Listener* pListener, 
         if (!unlocked) {
             OpcUa_Mutex_Unlock(sl->Mutex);
         }
+        tellChannelNotice(sl, notice);
         return OpcUa_Good;
     }
     const bool closeChannel = type == OpcUa_SecureStream_HeaderType_Opn || type == OpcUa_SecureStream_HeaderType_Msg;
     failChunk(sl, hConnection, status, closeChannel);
     OpcUa_Mutex_Unlock(sl->Mutex);
+    tellChannelNotice(sl, notice);
     return status;
 }
 

@@ -20,7 +20,21 @@
  * ConnectionClosed event detaches the connection under that mutex, so that
  * the transport frees the connection only once nobody uses it. Lock order:
  * listener mutex, write mutex, channel list mutex, channel mutex; the
- * transport's connection mutex comes last. */
+ * transport's connection mutex comes last.
+ *
+ * The callbacks run under none of these locks:
+ * - the secure channel callback's Opened of a refused certificate
+ *   (validateCertificate) and Opened or Renewed (answerOpn) while an OPN has
+ *   left the listener mutex, before the write mutex is taken;
+ * - its Closed of a CLO, gathered under the listener mutex (processClo) and
+ *   told by ProcessMessage once it left the mutex;
+ * - its Closed of a channel the timer removes (ChannelRemovedCallback) on the
+ *   timer's thread, after the channel list mutex is left and before the
+ *   connection closer takes the listener mutex (the platform timer itself
+ *   runs every callback under its table's process-wide mutex);
+ * - the endpoint callback: a request once processMsg left the listener mutex,
+ *   the transport's Opened and Closed without it (the UA TCP transport tells
+ *   Opened under its own listener mutex). */
 #ifndef OPCUA_SECURELISTENER_H_
 #define OPCUA_SECURELISTENER_H_
 

@@ -355,6 +355,9 @@ public:
     std::vector<OpcUa_Stream*> heldRequests;
     /* Called when a request reaches the endpoint, before it is handled. */
     std::function<void()> onRequest;
+    /* Called for each secure channel event once it is recorded, on the
+     * thread that tells it, before the listener goes on. */
+    std::function<void(const ChannelEvent&)> onChannelEvent;
 
     OpcUa_StatusCode answer(OpcUa_Stream** request)
     {
@@ -406,8 +409,11 @@ private:
                                       OpcUa_ByteString* certificate, OpcUa_String*, OpcUa_UInt16 modes,
                                       OpcUa_Void* data)
     {
-        static_cast<Server*>(data)->channelEvents.push_back(
-            {id, event, status, modes, certificate != nullptr && certificate->Length > 0});
+        auto* self = static_cast<Server*>(data);
+        self->channelEvents.push_back({id, event, status, modes, certificate != nullptr && certificate->Length > 0});
+        if (self->onChannelEvent) {
+            self->onChannelEvent(self->channelEvents.back());
+        }
         return OpcUa_Good;
     }
     static OpcUa_StatusCode onEndpoint(OpcUa_Listener*, OpcUa_Void* data, OpcUa_ListenerEvent event, OpcUa_Handle,

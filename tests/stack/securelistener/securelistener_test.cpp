@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "listener_harness.h"
 #include "opcua_securechannel_shared.h"
@@ -1343,6 +1346,133 @@ TEST_F(SecureListenerTest, AnOpnCheckedWhileTheListenerClosesOpensNothing)
               OpcUa_BadNotFound);
     if (channel != nullptr) {
         OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
+/* Takes a lock on another thread while the caller waits, and says whether
+ * that thread got it: a lock that the caller's thread holds keeps it out
+ * (the stack's mutexes are recursive, so the caller's own thread would get
+ * it in any case). A thread kept out gets the lock once the caller lets it
+ * go; the threads are joined at the end. */
+class LockProbe {
+public:
+    LockProbe() = default;
+    LockProbe(const LockProbe&) = delete;
+    LockProbe& operator=(const LockProbe&) = delete;
+    ~LockProbe()
+    {
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    bool takenElsewhere(std::function<void()> takeAndLeave)
+    {
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        m_threads.emplace_back([takeAndLeave, taken] {
+            takeAndLeave();
+            taken->set_value();
+        });
+        return done.wait_for(kGenerous) == std::future_status::ready;
+    }
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+/* Each secure channel event reaches the application with neither of the
+ * endpoint-wide locks held, the listener's mutex and the channel list's
+ * mutex: while the callback runs, another thread takes each of them. So a
+ * callback that takes its time stalls no other channel of the endpoint, and
+ * one that calls into the listener from another thread does not deadlock.
+ * Every place that tells an event: an OPN's refused certificate, its Opened
+ * and Renewed, a CLO's Closed (told under the listener's mutex before), and
+ * the Closed of a channel the timer removes, without its connection and with
+ * it (closed after the report). Each event's order on its channel holds. */
+TEST_F(SecureListenerTest, ChannelEventsAreToldWithoutTheEndpointsLocks)
+{
+    auto server = makeServer();
+    struct Told {
+        OpcUa_UInt32 channelId;
+        eOpcUa_SecureChannel_Event event;
+        OpcUa_StatusCode status;
+        bool listenerMutexFree;
+        bool listMutexFree;
+    };
+    std::vector<Told> told;
+    LockProbe probe;
+    OpcUa_SecureListener* record = server->record();
+    server->onChannelEvent = [&](const ChannelEvent& e) {
+        const bool listenerFree = probe.takenElsewhere([record] {
+            OpcUa_Mutex_Lock(record->Mutex);
+            OpcUa_Mutex_Unlock(record->Mutex);
+        });
+        const bool listFree = probe.takenElsewhere([record] {
+            OpcUa_List_Enter(record->ChannelManager->SecureChannels);
+            OpcUa_List_Leave(record->ChannelManager->SecureChannels);
+        });
+        told.push_back({e.channelId, e.event, e.status, listenerFree, listFree});
+    };
+
+    int connectionC = 0;
+    int connectionD = 0;
+    OpcUa_Handle const C = &connectionC;
+    OpcUa_Handle const D = &connectionD;
+    Identity leaf = identityOf(fixtures().leaf);
+    Identity untrusted = identityOf(fixtures().leafOfOtherCa);
+    Client secured(*server, A, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &leaf, &serverIdentity());
+    Client refused(*server, B, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &untrusted, &serverIdentity());
+    Client leaving(*server, C, kNone, OpcUa_SecureChannel_Mode_None);
+    Client expiring(*server, D, kNone, OpcUa_SecureChannel_Mode_None);
+
+    open(*server, secured);
+    ASSERT_EQ(server->deliver(A, secured.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_Good);
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionOpened, B), OpcUa_Good);
+    EXPECT_EQ(server->deliver(B, refused.opn()), OpcUa_BadSecurityChecksFailed);
+    EXPECT_EQ(server->deliver(A, secured.clo()[0]), OpcUa_BadDisconnect);
+    open(*server, leaving);
+    open(*server, expiring);
+    /* C's connection goes: its channel is removed without one; D's lifetime
+     * is over: its channel is removed and its connection closed after. */
+    ASSERT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, C), OpcUa_Good);
+    OpcUa_SecureChannel* channel = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelByTransportConnection(record->ChannelManager, D, &channel),
+              OpcUa_Good);
+    const OpcUa_UInt32 expiringId = channel->SecureChannelId;
+    OpcUa_Mutex_Lock(channel->Mutex);
+    channel->LifetimeTicks = 0;
+    channel->GraceTicks = 0;
+    OpcUa_Mutex_Unlock(channel->Mutex);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &channel);
+    server->tick();
+    OpcUa_StatusCode closed = OpcUa_Good;
+    EXPECT_TRUE(server->inner.wasClosed(D, &closed));
+    EXPECT_EQ(closed, OpcUa_BadSecureChannelClosed);
+
+    const struct {
+        const char* name;
+        OpcUa_UInt32 channelId;
+        eOpcUa_SecureChannel_Event event;
+        OpcUa_StatusCode status;
+    } expected[] = {
+        {"Opened", 1, eOpcUa_SecureChannel_Event_Opened, OpcUa_Good},
+        {"Renewed", 1, eOpcUa_SecureChannel_Event_Renewed, OpcUa_Good},
+        {"refused certificate", 0, eOpcUa_SecureChannel_Event_Opened, OpcUa_BadCertificateUntrusted},
+        {"CLO", 1, eOpcUa_SecureChannel_Event_Closed, OpcUa_Good},
+        {"Opened of C", 2, eOpcUa_SecureChannel_Event_Opened, OpcUa_Good},
+        {"Opened of D", expiringId, eOpcUa_SecureChannel_Event_Opened, OpcUa_Good},
+        {"removed without its connection", 2, eOpcUa_SecureChannel_Event_Closed, OpcUa_BadSecureChannelClosed},
+        {"removed with its connection", expiringId, eOpcUa_SecureChannel_Event_Closed,
+         OpcUa_BadSecureChannelClosed},
+    };
+    ASSERT_EQ(told.size(), sizeof(expected) / sizeof(expected[0]));
+    for (size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(told[i].channelId, expected[i].channelId);
+        EXPECT_EQ(told[i].event, expected[i].event);
+        EXPECT_EQ(told[i].status, expected[i].status);
+        EXPECT_TRUE(told[i].listenerMutexFree) << "told under the listener's mutex";
+        EXPECT_TRUE(told[i].listMutexFree) << "told under the channel list's mutex";
     }
 }
 
