@@ -724,6 +724,55 @@ TEST_F(SecureListenerTest, QueuedBytesPastTheSettingHoldReadingWithFewMessages)
     }
 }
 
+/* Requests kept by the endpoint and answered after their chunks were
+ * handled (as a server's worker answers): no request follows to look at the
+ * queue, yet the answer that passes a bound hands it on with reading held,
+ * by bytes as by count. */
+TEST_F(SecureListenerTest, AnswersGivenAfterTheirRequestsHoldReadingPastTheBound)
+{
+    struct Case {
+        const char* name;
+        size_t nodes;        /* the answers' size, as Server::answerNodes */
+        bool byteBound;      /* iTcpListener_MaxQueuedBytes one and a half answers, else the default */
+        size_t handedAfter;  /* the answer whose queueing hands the queue on */
+    } cases[] = {{"by bytes", 20000, true, 2}, {"by count", 0, false, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        server->answerNodes = c.nodes;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        const size_t answer = answerBytes(*server, client);
+        if (c.byteBound) {
+            OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes =
+                static_cast<OpcUa_Int32>(answer + answer / 2);
+        }
+        server->mode = Server::Mode::Keep;
+        for (size_t i = 0; i < c.handedAfter; ++i) {
+            ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        }
+        std::vector<OpcUa_Stream*> kept;
+        kept.swap(server->heldRequests);
+        ASSERT_EQ(kept.size(), c.handedAfter);
+        server->inner.blockAfter = 5;
+        for (size_t k = 1; k <= kept.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(server->answer(&kept[k - 1]), OpcUa_Good);
+            if (k < c.handedAfter) {
+                EXPECT_TRUE(server->inner.queueFlags.empty());
+                EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), k);
+            }
+        }
+        ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+        EXPECT_EQ(server->inner.queueFlags[0], OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        EXPECT_EQ(channel->QueuedOutput, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
 /* The counts start again from 0 when the queue is handed on: an answer
  * queued behind the handed-on output is counted alone, and when the
  * transport reports its queue sent, that answer follows with reading
