@@ -81,9 +81,10 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * are all out, as more than 10 waiting responses do. A client that
      * sends requests without reading the answers makes the connection hold
      * at most this and the one response that passed it; one that reads
-     * slowly is served on. Read each time a response is queued; 0 or less:
-     * the default. (Last in the record so that callers built against the
-     * record without it keep their layout.) */
+     * slowly is served on. Read where it is checked (a response queued
+     * behind unsent output, the transport's queue sent); 0 or less: the
+     * default. (Last in the record: the fields before it keep their
+     * places.) */
     OpcUa_Int32 iTcpListener_MaxQueuedBytes; /* default 4194304 */
 } OpcUa_ProxyStubConfiguration;
 

@@ -1016,9 +1016,10 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
 
 /* Responses finished on another thread than the requests' (the server's
  * worker answering while the connection's thread hands up the next request)
- * count the channel's queued messages under its write mutex while the
- * listener reads that count after each request without it: the bound is
- * kept, and everything answered reaches the transport. */
+ * count the channel's queued messages and bytes, and check the bounds as
+ * each is queued, under the channel's write mutex, which the connection's
+ * thread takes too: the bound is kept, and everything answered reaches the
+ * transport. */
 TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
 {
     constexpr size_t kAnswered = 150;
@@ -1058,7 +1059,7 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
     }
     worker.join();
 
-    /* Every hand-over after a request came with reading stopped. */
+    /* Every hand-over past the bound came with reading stopped. */
     for (OpcUa_UInt32 flags : server->inner.queueFlags) {
         EXPECT_EQ(flags, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
     }
