@@ -378,14 +378,18 @@ size_t unsentBytes(const OpcUa_BufferList* element)
 }
 
 /* What a server connection holds to send, in its channel's queue and the
- * transport's, walked, and what each counts, all at one moment: under the
- * channel's write mutex and the connection's mutex, in that order, which
- * every change of either queue takes. */
+ * transport's, walked, and what each counts, and whether reading is held,
+ * all at one moment: under the channel's write mutex and the connection's
+ * mutex, in that order, which every change of either queue and the hold's
+ * setting take. (The socket's thread takes the connection's mutex again
+ * before it frees the record once the peer closed: what was read here comes
+ * before that.) */
 struct Waiting {
     size_t channel = 0;
     size_t channelCounted = 0;
     size_t transport = 0;
     size_t transportCounted = 0;
+    bool readingHeld = false;
     size_t all() const { return channel + transport; }
 };
 
@@ -398,6 +402,7 @@ Waiting waitingOn(OpcUa_SecureChannel* channel, OpcUa_TcpListener_Connection* co
     w.channelCounted = OpcUa_SecureChannel_QueuedBytes(channel);
     w.transport = unsentBytes(connection->pSendQueue);
     w.transportCounted = OpcUa_TcpListener_QueuedBytes(connection);
+    w.readingHeld = connection->bNoRcvUntilDone != OpcUa_False;
     OpcUa_Mutex_Unlock(connection->Mutex);
     channel->UnlockWriteMutex(channel);
     return w;
@@ -452,13 +457,18 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
     const auto holding = [&]() -> bool {
         return __atomic_load_n(&connection->bNoRcvUntilDone, __ATOMIC_ACQUIRE) != OpcUa_False;
     };
+    /* Reading held with requests left unread. */
+    bool sawHold = false;
+    int answeredThen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!(holding() && answered.load() < 1 + kRequests) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!sawHold && std::chrono::steady_clock::now() < deadline) {
+        answeredThen = answered.load();
+        sawHold = answeredThen < 1 + kRequests && holding();
+        if (!sawHold) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    const int answeredThen = answered.load();
-    ASSERT_TRUE(holding()) << answeredThen << " answered, reading never held";
-    EXPECT_LT(answeredThen, 1 + kRequests);
+    EXPECT_TRUE(sawHold) << answeredThen << " answered, reading never held";
     const Waiting held = waitingOn(channel, connection);
     EXPECT_LE(held.all(), kBound + answer) << answeredThen - 1 << " of " << kRequests << " answered";
     EXPECT_EQ(held.channelCounted, held.channel);
@@ -473,7 +483,7 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
      * written */
     const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     Waiting after = waitingOn(channel, connection);
-    while ((after.all() != 0 || holding()) && std::chrono::steady_clock::now() < settled) {
+    while ((after.all() != 0 || after.readingHeld) && std::chrono::steady_clock::now() < settled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         after = waitingOn(channel, connection);
     }
@@ -481,7 +491,7 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
     EXPECT_EQ(after.channelCounted, 0u);
     EXPECT_EQ(after.transportCounted, 0u);
     EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
-    EXPECT_FALSE(holding());
+    EXPECT_FALSE(after.readingHeld);
     close(fd);
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &channel);
     EXPECT_TRUE(channelsBecome(record, 0));
