@@ -75,6 +75,17 @@ typedef struct _OpcUa_ProxyStubConfiguration
     OpcUa_Int32 iHttpsListener_HeadTimeout;                 /* default 5000 */
     OpcUa_Int32 iHttpsListener_MessageTimeout;              /* default 60000 */
     OpcUa_Int32 iHttpsListener_MaxUnestablishedConnections; /* default 20 */
+    /* A server's UA TCP connections: the response bytes one may have
+     * waiting to be sent (in its secure channel and the listener's send
+     * queue together) before no more of its requests are read until they
+     * are all out, as more than 10 waiting responses do. A client that
+     * sends requests without reading the answers makes the connection hold
+     * at most this and the one response that passed it; one that reads
+     * slowly is served on. Read where it is checked (a response queued
+     * behind unsent output, the transport's queue sent); 0 or less: the
+     * default. (Last in the record: the fields before it keep their
+     * places.) */
+    OpcUa_Int32 iTcpListener_MaxQueuedBytes; /* default 4194304 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

@@ -110,7 +110,7 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
         element = next;
     }
     channel->QueuedOutput = OpcUa_Null;
-    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
+    OpcUa_SecureChannel_ForgetQueuedOutput(channel);
 }
 
 /* The channel's private block (TransportData), made by

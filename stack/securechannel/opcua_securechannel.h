@@ -97,6 +97,12 @@ typedef OpcUa_Void(OpcUa_SecureChannel_PfnRelease)(OpcUa_Handle hChannelManager,
  * overtake them, so it is queued in the channel instead. */
 typedef OpcUa_Boolean(OpcUa_SecureChannel_PfnSendPending)(OpcUa_SecureChannel* pChannel);
 
+/* Told under the write mutex each time a message's last chunk went into
+ * QueuedOutput (the counts below include it), so that the owner may hand
+ * the queue on and stop reading the connection while it is too long,
+ * whichever thread answered. */
+typedef OpcUa_Void(OpcUa_SecureChannel_PfnMessageQueued)(OpcUa_SecureChannel* pChannel);
+
 struct _OpcUa_SecureChannel
 {
     OpcUa_Void* TransportData; /* private; null once the channel was cleared */
@@ -159,18 +165,27 @@ struct _OpcUa_SecureChannel
 
     OpcUa_Boolean OutputBlocked;
     OpcUa_BufferList* QueuedOutput;
-    /* Messages queued behind QueuedOutput. Changed only under the write
-     * mutex, and then through OpcUa_SecureChannel_SetQueuedMessages or
-     * OpcUa_SecureChannel_CountQueuedMessage: the secure listener reads it
-     * without the mutex after each request (OpcUa_SecureChannel_QueuedMessages)
-     * and takes the mutex only when the bound is passed. */
+    /* The messages whose last chunk is in QueuedOutput and the unsent bytes
+     * of all its chunks (saturating at 0xFFFFFFFF), true at every release
+     * of the write mutex: changed only under it, the bytes with each chunk
+     * queued, both set to 0 whenever the queue is handed on or freed
+     * (OpcUa_SecureChannel_ForgetQueuedOutput). Read under the write mutex
+     * by the owner's checks (PfnMessageQueued, the transport's queue
+     * drained); the accessors are atomic so that a look without the mutex
+     * (a test's, a diagnostic's) is a snapshot and no race. */
     OpcUa_UInt32 QueuedMessageCount;
+    OpcUa_UInt32 QueuedByteCount;
 
     OpcUa_String PeerInfo;
 
-    /* Optional, set by a server's secure listener (see PfnSendPending). */
+    /* Optional, set by a server's secure listener (see PfnSendPending and
+     * PfnMessageQueued); SendPendingData is the data of both. */
     OpcUa_SecureChannel_PfnSendPending* SendPending;
     OpcUa_Void* SendPendingData;
+    OpcUa_SecureChannel_PfnMessageQueued* MessageQueued;
+    /* Server channels, under the write mutex: whether the bound on queued
+     * bytes was reported for this channel (once per channel). */
+    OpcUa_Boolean QueueBoundReported;
 
     /* The channel manager's removal of an expired channel that still had a
      * connection (OpcUa_SecureChannelRemoval); under the list mutex. The
@@ -204,20 +219,35 @@ struct _OpcUa_SecureChannel
     OpcUa_Boolean OpnInProgress;
 };
 
-/* The queued-message count's accessors (see QueuedMessageCount). A read
- * without the write mutex is a snapshot: a reader that must act on it takes
- * the mutex and reads again. */
+/* The queued output's counts (see QueuedMessageCount). A read without the
+ * write mutex is a snapshot: a reader that must act on it takes the mutex
+ * and reads again. The changes are made under the write mutex. */
 static inline OpcUa_UInt32 OpcUa_SecureChannel_QueuedMessages(const OpcUa_SecureChannel* pChannel)
 {
     return __atomic_load_n(&pChannel->QueuedMessageCount, __ATOMIC_RELAXED);
 }
-static inline OpcUa_Void OpcUa_SecureChannel_SetQueuedMessages(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uCount)
+static inline OpcUa_UInt32 OpcUa_SecureChannel_QueuedBytes(const OpcUa_SecureChannel* pChannel)
 {
-    __atomic_store_n(&pChannel->QueuedMessageCount, uCount, __ATOMIC_RELAXED);
+    return __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
+}
+/* QueuedOutput was handed on or freed: nothing is counted. */
+static inline OpcUa_Void OpcUa_SecureChannel_ForgetQueuedOutput(OpcUa_SecureChannel* pChannel)
+{
+    __atomic_store_n(&pChannel->QueuedMessageCount, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&pChannel->QueuedByteCount, 0u, __ATOMIC_RELAXED);
 }
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
 {
     __atomic_fetch_add(&pChannel->QueuedMessageCount, 1u, __ATOMIC_RELAXED);
+}
+/* A chunk of uBytes unsent bytes went into QueuedOutput. Only the write
+ * mutex's holder changes the count, so the load and store need no
+ * read-modify-write. */
+static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedBytes(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uBytes)
+{
+    const OpcUa_UInt32 uNow = __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
+    __atomic_store_n(&pChannel->QueuedByteCount, uBytes > 0xFFFFFFFFu - uNow ? 0xFFFFFFFFu : uNow + uBytes,
+                     __ATOMIC_RELAXED);
 }
 
 /* State changes under Mutex, by atomic stores (OpcUa_SecureChannel_SetState),

@@ -284,7 +284,7 @@ void handQueuedOutput(OpcUa_SecureConnection* sc, OpcUa_SecureChannel* channel)
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
-    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
+    OpcUa_SecureChannel_ForgetQueuedOutput(channel);
     if (queued == OpcUa_Null) {
         channel->OutputBlocked = OpcUa_False;
         return;

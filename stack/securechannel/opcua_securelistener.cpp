@@ -24,6 +24,7 @@ namespace {
 
 using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
+using NaltoUtil::TraceLevel::Warning;
 
 std::string hexStatus(OpcUa_StatusCode status)
 {
@@ -181,7 +182,7 @@ void handQueuedOutput(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, Op
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
-    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
+    OpcUa_SecureChannel_ForgetQueuedOutput(channel);
     if (queued == OpcUa_Null && flags == 0) {
         return;
     }
@@ -221,6 +222,73 @@ OpcUa_Boolean transportSendPending(OpcUa_SecureChannel* channel)
     return OpcUa_TcpListener_SendPending(channel->TransportConnection);
 }
 
+OpcUa_UInt32 configuredOr(OpcUa_Int32 configured, OpcUa_UInt32 fallback)
+{
+    return configured > 0 ? static_cast<OpcUa_UInt32>(configured) : fallback;
+}
+
+/* The transport's unsent bytes of the channel's connection (UA TCP only),
+ * as transportSendPending: under the write mutex, a snapshot. */
+OpcUa_UInt32 transportQueuedBytes(OpcUa_SecureChannel* channel)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(channel->SendPendingData);
+    if (sl == OpcUa_Null || channel->TransportConnection == OpcUa_Null ||
+        sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
+        return 0;
+    }
+    return OpcUa_TcpListener_QueuedBytes(channel->TransportConnection);
+}
+
+/* Whether the channel's queued output is past a bound, so that handing it
+ * on also stops reading the connection until the transport has sent it
+ * all: more than OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES messages, or more
+ * than iTcpListener_MaxQueuedBytes bytes waiting in the channel and the
+ * transport together (a response larger than the bound still goes: it is
+ * sent whole while nothing more is read). Under the write mutex; the
+ * setting is read here, where it is used. The first time a channel passes
+ * the byte bound it is logged. */
+bool queueTooLong(OpcUa_SecureChannel* channel)
+{
+    if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
+        return true;
+    }
+    const OpcUa_UInt32 bound = configuredOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes,
+                                            OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES);
+    const OpcUa_UInt32 own = channel->QueuedByteCount;
+    const OpcUa_UInt32 transport = transportQueuedBytes(channel);
+    const OpcUa_UInt32 bytes = transport > 0xFFFFFFFFu - own ? 0xFFFFFFFFu : own + transport;
+    if (bytes <= bound) {
+        return false;
+    }
+    if (!channel->QueueBoundReported) {
+        channel->QueueBoundReported = OpcUa_True;
+        NALTO_LOG(Warning, Stack,
+                  "secure listener: secure channel " << channel->SecureChannelId << " has " << bytes
+                                                     << " bytes of responses waiting to be sent, more than "
+                                                        "iTcpListener_MaxQueuedBytes ("
+                                                     << bound
+                                                     << "): no request is read from its connection until they are "
+                                                        "out (reported once per channel)");
+    }
+    return true;
+}
+
+/* The channel's MessageQueued hook: a response's last chunk went into its
+ * queue, on whichever thread answered. Past a bound, the queue goes to the
+ * transport at once with reading held, so that a client that sends
+ * requests without reading the answers cannot make the connection hold
+ * more than the bound and the message that passed it, whether its requests
+ * are answered at once or later on other threads. The queue is not empty
+ * here: the transport's queue it goes to is drained by its write handler,
+ * which lifts the hold. Under the write mutex. */
+OpcUa_Void messageQueued(OpcUa_SecureChannel* channel)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(channel->SendPendingData);
+    if (sl != OpcUa_Null && channel->QueuedOutput != OpcUa_Null && queueTooLong(channel)) {
+        handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+    }
+}
+
 /* Frees the message a channel was still assembling. Its connection is
  * gone: no chunk can finish it, and its bytes stay counted in the
  * transport's assembly budget only until the connection is deleted, so
@@ -250,7 +318,7 @@ void shutdownConnectionOf(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel
     detachConnection(sl, channel);
     freeQueue(channel->QueuedOutput);
     channel->QueuedOutput = OpcUa_Null;
-    OpcUa_SecureChannel_SetQueuedMessages(channel, 0);
+    OpcUa_SecureChannel_ForgetQueuedOutput(channel);
     if (connection != OpcUa_Null && sl->TransportListener->CloseConnection != OpcUa_Null) {
         NALTO_LOG(Error, Stack, "secure listener: secure channel " << channel->SecureChannelId << " " << why
                                                                    << "; its connection is closed");
@@ -285,11 +353,6 @@ OpcUa_Void closeRemovedChannelConnection(OpcUa_SecureChannel* channel, OpcUa_Voi
     shutdownConnectionOf(sl, channel,
                          silent ? OpcUa_BadTimeout : OpcUa_BadSecureChannelClosed,
                          silent ? "was silent without a session" : "expired");
-}
-
-OpcUa_UInt32 configuredOr(OpcUa_Int32 configured, OpcUa_UInt32 fallback)
-{
-    return configured > 0 ? static_cast<OpcUa_UInt32>(configured) : fallback;
 }
 
 /* The host part of a peer text ("opc.tcp://host:port"): its length without
@@ -1315,8 +1378,9 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
          * function holds (no list lock: see OpcUa_SecureChannel_AddReference),
          * which BeginSendResponse hands on to the response's stream instead
          * of looking the channel up again; a message deleted unanswered gives
-         * it back. This function keeps its own for the queue's check below:
-         * the response may be sent and deleted on another thread meanwhile. */
+         * it back. The bounds on the queued output are checked as each
+         * response is queued (messageQueued), not here: a request answered
+         * on another thread is queued after this returns. */
         if (channel->Release != OpcUa_Null) {
             OpcUa_SecureChannel_AddReference(channel);
             s->SecureChannel = channel;
@@ -1324,15 +1388,6 @@ OpcUa_StatusCode processMsg(OpcUa_SecureListener* sl, OpcUa_Handle connection, O
         OpcUa_Mutex_Unlock(sl->Mutex);
         status = sl->Callback(sl->Listener, sl->CallbackData, OpcUa_ListenerEvent_Request, connection, &message,
                               OpcUa_Good);
-        /* The bound is rarely passed: the write mutex is taken only then,
-         * and the count read again under it. */
-        if (OpcUa_SecureChannel_QueuedMessages(channel) > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
-            channel->LockWriteMutex(channel);
-            if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
-                handQueuedOutput(sl, channel, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
-            }
-            channel->UnlockWriteMutex(channel);
-        }
         if (OpcUa_IsGood(status)) {
             OpcUa_Stream_Delete(&message);
             releaseChannel(sl, &channel);
@@ -1385,6 +1440,7 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
         channel->SecureChannelId = 0;
         channel->GraceTicks = 1;
         channel->SendPending = transportSendPending;
+        channel->MessageQueued = messageQueued;
         channel->SendPendingData = sl;
         /* its Open and Renew run under this listener's mutex and the write
          * mutex (commitOpn) */
@@ -1458,10 +1514,8 @@ OpcUa_StatusCode sendQueueEmpty(OpcUa_SecureListener* sl, OpcUa_Handle connectio
     }
     channel->LockWriteMutex(channel);
     const bool queued = channel->QueuedOutput != OpcUa_Null;
-    const OpcUa_UInt32 flags =
-        channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES ? OPCUA_LISTENER_NO_RCV_UNTIL_DONE : 0;
     if (queued) {
-        handQueuedOutput(sl, channel, flags);
+        handQueuedOutput(sl, channel, queueTooLong(channel) ? OPCUA_LISTENER_NO_RCV_UNTIL_DONE : 0);
     }
     channel->OutputBlocked = queued ? OpcUa_True : OpcUa_False;
     channel->UnlockWriteMutex(channel);
@@ -1681,7 +1735,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
         held->LockWriteMutex(held);
         freeQueue(held->QueuedOutput);
         held->QueuedOutput = OpcUa_Null;
-        OpcUa_SecureChannel_SetQueuedMessages(held, 0);
+        OpcUa_SecureChannel_ForgetQueuedOutput(held);
         held->OutputBlocked = OpcUa_False;
         detachConnection(sl, held);
         held->UnlockWriteMutex(held);

@@ -553,7 +553,8 @@ void appendQueuedOutput(OpcUa_SecureChannel* channel, OpcUa_BufferList* element)
     *tail = element;
 }
 
-/* Moves a buffer record into a new queue element; the record is left empty. */
+/* Moves a buffer record into a new queue element; the record is left empty.
+ * Its unsent bytes (from its position to its end of data) are counted. */
 OpcUa_StatusCode queueBuffer(OpcUa_SecureChannel* channel, OpcUa_Buffer* buffer)
 {
     auto* element = static_cast<OpcUa_BufferList*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BufferList)));
@@ -564,6 +565,9 @@ OpcUa_StatusCode queueBuffer(OpcUa_SecureChannel* channel, OpcUa_Buffer* buffer)
     element->pNext = OpcUa_Null;
     memset(buffer, 0, sizeof(*buffer));
     appendQueuedOutput(channel, element);
+    const OpcUa_Buffer& queued = element->Buffer;
+    OpcUa_SecureChannel_CountQueuedBytes(channel,
+                                         queued.EndOfData > queued.Position ? queued.EndOfData - queued.Position : 0);
     return OpcUa_Good;
 }
 
@@ -881,6 +885,9 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     if (isLast) {
         if (channel->QueuedOutput != OpcUa_Null) {
             OpcUa_SecureChannel_CountQueuedMessage(channel);
+            if (channel->MessageQueued != OpcUa_Null) {
+                channel->MessageQueued(channel);
+            }
         }
         dropWriteMutex(s, channel);
     } else {

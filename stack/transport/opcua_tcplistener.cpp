@@ -273,6 +273,55 @@ void NoteSendQueue(OpcUa_TcpListener_Connection* pConnection)
                      __ATOMIC_RELEASE);
 }
 
+/* The unsent bytes of queue entries, from the given one to the end. */
+OpcUa_UInt32 UnsentBytes(const OpcUa_BufferList* pEntry)
+{
+    OpcUa_UInt32 uBytes = 0;
+    for (; pEntry != OpcUa_Null; pEntry = pEntry->pNext)
+    {
+        const OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+        const OpcUa_UInt32 uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
+    }
+    return uBytes;
+}
+
+/* Changes the count of unsent queued bytes (uQueuedBytes) by what was
+ * queued and what was written; with the connection's mutex held, which
+ * every change of the count takes, so the load and store need no
+ * read-modify-write. */
+void CountQueuedBytes(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uAdded, OpcUa_UInt32 uWritten)
+{
+    OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
+    uBytes = uAdded > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uAdded;
+    uBytes = uWritten > uBytes ? 0 : uBytes - uWritten;
+    if (pConnection->pSendQueue == OpcUa_Null)
+    {
+        uBytes = 0;
+    }
+    __atomic_store_n(&pConnection->uQueuedBytes, uBytes, __ATOMIC_RELAXED);
+}
+
+/* OpcUa_TcpStream_FlushLastBehindQueue into the connection's send queue,
+ * counting what it queued (the queue's new last entry); with the
+ * connection's mutex held. */
+OpcUa_StatusCode FlushBehindSendQueue(OpcUa_TcpListener_Connection* pConnection, OpcUa_OutputStream* pOstrm,
+                                      OpcUa_Boolean* pbQueued)
+{
+    OpcUa_StatusCode uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, pbQueued);
+    if (*pbQueued)
+    {
+        const OpcUa_BufferList* pLast = pConnection->pSendQueue;
+        while (pLast != OpcUa_Null && pLast->pNext != OpcUa_Null)
+        {
+            pLast = pLast->pNext;
+        }
+        CountQueuedBytes(pConnection, UnsentBytes(pLast), 0);
+    }
+    NoteSendQueue(pConnection);
+    return uStatus;
+}
+
 /* The ERR this listener sends: header, status and a Reason of at most
  * kMaxReason bytes (OpcUa_TcpStream_ErrorReason). */
 constexpr OpcUa_UInt32 kMaxReason = 96;
@@ -309,8 +358,7 @@ OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
     if (OpcUa_IsGood(uStatus))
     {
         OpcUa_Boolean bQueued = OpcUa_False;
-        uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
-        NoteSendQueue(pConnection);
+        uStatus = FlushBehindSendQueue(pConnection, pOstrm, &bQueued);
     }
     OpcUa_Stream_Close(pOstrm);
     OpcUa_Stream_Delete(&pOstrm);
@@ -600,6 +648,7 @@ OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pCon
     OpcUa_TcpStream_FreeSpare(&pConnection->pSpareOutput);
     OpcUa_TcpStream_FreeQueue(&pConnection->pSendQueue);
     pConnection->bSendPending = OpcUa_False;
+    pConnection->uQueuedBytes = 0;
     OpcUa_String_Clear(&pConnection->sURL);
     if (pConnection->Mutex != OpcUa_Null)
     {
@@ -1125,8 +1174,7 @@ OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, Op
             /* the last chunk goes behind what is queued; its rest is queued */
             OpcUa_Boolean bQueued = OpcUa_False;
             OpcUa_Mutex_Lock(pConnection->Mutex);
-            uResult = OpcUa_TcpStream_FlushLastBehindQueue(*ppOstrm, &pConnection->pSendQueue, &bQueued);
-            NoteSendQueue(pConnection);
+            uResult = FlushBehindSendQueue(pConnection, *ppOstrm, &bQueued);
             OpcUa_Mutex_Unlock(pConnection->Mutex);
         }
         OpcUa_StatusCode uClose = OpcUa_Stream_Close(*ppOstrm);
@@ -1266,6 +1314,7 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
     if (pBufferList != OpcUa_Null)
     {
         OpcUa_TcpStream_AppendToQueue(&pConnection->pSendQueue, pBufferList);
+        CountQueuedBytes(pConnection, UnsentBytes(pBufferList), 0);
         NoteSendQueue(pConnection);
     }
     if ((uFlags & OPCUA_LISTENER_CLOSE_WHEN_DONE) != 0)
@@ -1306,6 +1355,18 @@ OpcUa_Boolean OpcUa_TcpListener_SendPending(OpcUa_Handle hConnection)
         return OpcUa_False;
     }
     return __atomic_load_n(&pConnection->bSendPending, __ATOMIC_ACQUIRE);
+}
+
+/* Read without the connection's mutex, as SendPending (see there): the
+ * count is stored under the mutex with every change of the queue. */
+OpcUa_UInt32 OpcUa_TcpListener_QueuedBytes(OpcUa_Handle hConnection)
+{
+    const auto* pConnection = (const OpcUa_TcpListener_Connection*)hConnection;
+    if (pConnection == OpcUa_Null)
+    {
+        return 0;
+    }
+    return __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
@@ -1717,8 +1778,7 @@ OpcUa_StatusCode OpcUa_TcpListener_SendAcknowledgeMessage(OpcUa_Listener* pListe
     if (OpcUa_IsGood(uStatus))
     {
         OpcUa_Boolean bQueued = OpcUa_False;
-        uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pConnection->pSendQueue, &bQueued);
-        NoteSendQueue(pConnection);
+        uStatus = FlushBehindSendQueue(pConnection, pOstrm, &bQueued);
         if (bQueued)
         {
             /* no request is read before the client has the whole ACK */
@@ -1886,6 +1946,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
         OpcUa_Mutex_Lock(pConnection->Mutex);
         bool bFailed = false;
         bool bBlocked = false;
+        OpcUa_UInt32 uWritten = 0;
         while (pConnection->pSendQueue != OpcUa_Null)
         {
             OpcUa_BufferList* pEntry = pConnection->pSendQueue;
@@ -1901,6 +1962,8 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
                     break;
                 }
                 pBuffer->Position += (OpcUa_UInt32)iWritten;
+                /* one event writes what the socket takes: far below 4 GiB */
+                uWritten += (OpcUa_UInt32)iWritten;
                 if ((OpcUa_UInt32)iWritten < uLeft)
                 {
                     bBlocked = true;
@@ -1911,6 +1974,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
             OpcUa_Buffer_Clear(&pEntry->Buffer);
             OpcUa_Memory_Free(pEntry);
         }
+        CountQueuedBytes(pConnection, 0, uWritten);
         NoteSendQueue(pConnection);
         if (bFailed)
         {

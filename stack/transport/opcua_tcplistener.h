@@ -76,6 +76,10 @@ typedef struct _OpcUa_TcpListener_Connection
     /* pSendQueue != null, stored (atomically) under Mutex by every change
      * of the queue's head, read without Mutex by OpcUa_TcpListener_SendPending */
     OpcUa_Boolean bSendPending;
+    /* the unsent bytes of pSendQueue (saturating at 0xFFFFFFFF): changed
+     * under Mutex with every entry queued and every write of the queue,
+     * stored atomically, read without Mutex by OpcUa_TcpListener_QueuedBytes */
+    OpcUa_UInt32 uQueuedBytes;
     OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
     /* hold reads until the send queue is out: set (atomically) under Mutex
      * by any thread, cleared only by the socket's thread, read by that thread
@@ -146,6 +150,16 @@ typedef struct _OpcUa_TcpListener
  * iTcpListener_MaxUnestablishedConnections, taken when they are 0 or less. */
 #define OPCUA_TCPLISTENER_DEFAULT_HELLO_TIMEOUT 5000U
 #define OPCUA_TCPLISTENER_DEFAULT_MAX_UNESTABLISHED 20U
+/* Default of iTcpListener_MaxQueuedBytes, taken when it is 0 or less: the
+ * response bytes a server connection may have waiting to be sent (in its
+ * secure channel and in this listener's send queue together) before the
+ * secure listener stops reading that connection until they are out. Four
+ * MiB is 64 chunks of the default chunk size, many pipelined responses of
+ * ordinary size, and a quarter of the default largest message: what a
+ * client that does not read can make a connection hold is the bound plus
+ * the one message that passed it, so the message size, not this bound,
+ * stays the larger part. */
+#define OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES (4U * 1024U * 1024U)
 
 /* Closes the sockets that have waited for their HEL since before
  * uNow - HelloTimeout (ticks of OpcUa_GetTickCount); the listener's timer
@@ -197,6 +211,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* p
  * caller keeps the connection alive (the secure listener: its channel's
  * write mutex). */
 OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpListener_SendPending(OpcUa_Handle hConnection);
+/* The unsent bytes of the connection's send queue, without its mutex: a
+ * snapshot, as SendPending's. The caller keeps the connection alive. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_QueuedBytes(OpcUa_Handle hConnection);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                             OpcUa_String* pPeerInfo);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListener,

@@ -352,6 +352,9 @@ public:
     /* What the endpoint does with a request: answer it at once (echoing its
      * type's response as a ServiceFault), keep it, or refuse it. */
     enum class Mode { Answer, Keep, Refuse } mode = Mode::Answer;
+    /* The size of an answer: 0, a ServiceFault; more, a body of so many
+     * empty ReadValueIds, about 16 bytes each (the listener sends any body). */
+    size_t answerNodes = 0;
     std::vector<OpcUa_Stream*> heldRequests;
     /* Called when a request reaches the endpoint, before it is handled. */
     std::function<void()> onRequest;
@@ -367,10 +370,14 @@ public:
         if (status != OpcUa_Good) {
             return status;
         }
-        OpcUa_ServiceFault fault;
-        OpcUa_ServiceFault_Initialize(&fault);
-        fault.ResponseHeader.ServiceResult = OpcUa_BadServiceUnsupported;
-        status = encode(out, &fault, &OpcUa_ServiceFault_EncodeableType);
+        if (answerNodes > 0) {
+            status = encodeReadRequest(out, answerNodes);
+        } else {
+            OpcUa_ServiceFault fault;
+            OpcUa_ServiceFault_Initialize(&fault);
+            fault.ResponseHeader.ServiceResult = OpcUa_BadServiceUnsupported;
+            status = encode(out, &fault, &OpcUa_ServiceFault_EncodeableType);
+        }
         return OpcUa_Listener_EndSendResponse(listener, status, &out);
     }
 

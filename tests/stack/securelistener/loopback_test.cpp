@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -34,9 +35,13 @@ Identity& loopbackServerIdentity()
 
 /* From 127.0.0.1, or from another loopback address when given (host byte
  * order), so that tests can play several peers. */
-int connectTo(uint16_t port, uint32_t from = 0)
+int connectTo(uint16_t port, uint32_t from = 0, int receiveBuffer = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0) {
+        /* before the connect: the window the peer is offered stays small */
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    }
     if (fd >= 0 && from != 0) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
@@ -164,9 +169,9 @@ protected:
     }
 
     /* A raw client through HEL/ACK. */
-    int handshake(uint32_t from = 0)
+    int handshake(uint32_t from = 0, int receiveBuffer = 0)
     {
-        int fd = connectTo(port, from);
+        int fd = connectTo(port, from, receiveBuffer);
         EXPECT_GE(fd, 0);
         sendAll(fd, hello());
         Bytes ack = readChunk(fd);
@@ -344,6 +349,152 @@ TEST_P(SecureLoopbackTest, APeerCloseBetweenExpiryAndTheConnectionsCloseIsSafe)
         EXPECT_TRUE(order.transportLetGo);
         EXPECT_TRUE(channelsBecome(record, 0));
     }
+}
+
+/* One whole message's chunks, up to its final one; their bytes, 0 when the
+ * connection ended first. */
+size_t readMessage(int fd)
+{
+    size_t bytes = 0;
+    for (;;) {
+        const Bytes chunk = readChunk(fd);
+        if (chunk.size() < 8) {
+            return 0;
+        }
+        bytes += chunk.size();
+        if (chunk[3] == 'F') {
+            return bytes;
+        }
+    }
+}
+
+size_t unsentBytes(const OpcUa_BufferList* element)
+{
+    size_t bytes = 0;
+    for (; element != nullptr; element = element->pNext) {
+        bytes += element->Buffer.EndOfData - element->Buffer.Position;
+    }
+    return bytes;
+}
+
+/* What a server connection holds to send, in its channel's queue and the
+ * transport's, walked, and what each counts, and whether reading is held,
+ * all at one moment: under the channel's write mutex and the connection's
+ * mutex, in that order, which every change of either queue and the hold's
+ * setting take. (The socket's thread takes the connection's mutex again
+ * before it frees the record once the peer closed: what was read here comes
+ * before that.) */
+struct Waiting {
+    size_t channel = 0;
+    size_t channelCounted = 0;
+    size_t transport = 0;
+    size_t transportCounted = 0;
+    bool readingHeld = false;
+    size_t all() const { return channel + transport; }
+};
+
+Waiting waitingOn(OpcUa_SecureChannel* channel, OpcUa_TcpListener_Connection* connection)
+{
+    Waiting w;
+    channel->LockWriteMutex(channel);
+    OpcUa_Mutex_Lock(connection->Mutex);
+    w.channel = unsentBytes(channel->QueuedOutput);
+    w.channelCounted = OpcUa_SecureChannel_QueuedBytes(channel);
+    w.transport = unsentBytes(connection->pSendQueue);
+    w.transportCounted = OpcUa_TcpListener_QueuedBytes(connection);
+    w.readingHeld = connection->bNoRcvUntilDone != OpcUa_False;
+    OpcUa_Mutex_Unlock(connection->Mutex);
+    channel->UnlockWriteMutex(channel);
+    return w;
+}
+
+/* A client that sends requests with large answers and reads none (its
+ * receive window small, so that the sockets hold little): the server stops
+ * reading its connection once the answers waiting in the channel and the
+ * transport pass iTcpListener_MaxQueuedBytes, holding at most that and the
+ * answer that passed it, far fewer than the ten answers the count allows.
+ * Once the client reads, every request is answered, and nothing stays
+ * counted. */
+TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOneAnswer)
+{
+    constexpr int kRequests = 40;
+    constexpr OpcUa_Int32 kBound = 256 * 1024;
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    std::atomic<int> answered{0};
+    server->answerNodes = 20000;
+    server->onRequest = [&answered] { answered.fetch_add(1); };
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes = kBound;
+    /* The socket's thread reads the three above after it took the channel
+     * list's lock for the new connection's channel: this look publishes
+     * them. */
+    ASSERT_EQ(channelCount(record), 0u);
+    int fd = handshake(0, 16384);
+    ASSERT_GE(fd, 0);
+    int own = 0;
+    Client client(*server, &own, kNone, OpcUa_SecureChannel_Mode_None);
+    sendAll(fd, client.opn());
+    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+    /* one answer read at once: its size */
+    sendAll(fd, client.read()[0]);
+    const size_t answer = readMessage(fd);
+    ASSERT_GT(answer, 4u * 65536u);
+    OpcUa_SecureChannel* channel = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(record->ChannelManager,
+                                                                             client.token.ChannelId, &channel),
+              OpcUa_Good);
+    auto* connection = static_cast<OpcUa_TcpListener_Connection*>(channel->TransportConnection);
+    ASSERT_NE(connection, nullptr);
+
+    /* built first: the client's chunks use the server's encoder, which its
+     * thread uses for the answers */
+    std::vector<Bytes> requests;
+    for (int i = 0; i < kRequests; ++i) {
+        requests.push_back(client.read()[0]);
+    }
+    for (const Bytes& request : requests) {
+        sendAll(fd, request);
+    }
+    const auto holding = [&]() -> bool {
+        return __atomic_load_n(&connection->bNoRcvUntilDone, __ATOMIC_ACQUIRE) != OpcUa_False;
+    };
+    /* Reading held with requests left unread. */
+    bool sawHold = false;
+    int answeredThen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!sawHold && std::chrono::steady_clock::now() < deadline) {
+        answeredThen = answered.load();
+        sawHold = answeredThen < 1 + kRequests && holding();
+        if (!sawHold) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_TRUE(sawHold) << answeredThen << " answered, reading never held";
+    const Waiting held = waitingOn(channel, connection);
+    EXPECT_LE(held.all(), kBound + answer) << answeredThen - 1 << " of " << kRequests << " answered";
+    EXPECT_EQ(held.channelCounted, held.channel);
+    EXPECT_EQ(held.transportCounted, held.transport);
+
+    /* The client reads: reading resumes until every request is answered. */
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_EQ(readMessage(fd), answer) << "answer " << i;
+    }
+    EXPECT_EQ(answered.load(), 1 + kRequests);
+    /* the last bytes may reach the client before the transport notes them
+     * written */
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Waiting after = waitingOn(channel, connection);
+    while ((after.all() != 0 || after.readingHeld) && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        after = waitingOn(channel, connection);
+    }
+    EXPECT_EQ(after.all(), 0u);
+    EXPECT_EQ(after.channelCounted, 0u);
+    EXPECT_EQ(after.transportCounted, 0u);
+    EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
+    EXPECT_FALSE(after.readingHeld);
+    close(fd);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &channel);
+    EXPECT_TRUE(channelsBecome(record, 0));
 }
 
 /* A raw peer with an open None channel. */

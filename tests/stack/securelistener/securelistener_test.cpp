@@ -640,6 +640,233 @@ TEST_F(SecureListenerTest, ElevenQueuedResponsesStopReadingAfterTheNextRequest)
     }
 }
 
+/* The unsent bytes of a queue's chunks: what the channel must count. */
+OpcUa_UInt32 unsentBytes(const OpcUa_BufferList* element)
+{
+    OpcUa_UInt32 bytes = 0;
+    for (; element != nullptr; element = element->pNext) {
+        bytes += element->Buffer.EndOfData - element->Buffer.Position;
+    }
+    return bytes;
+}
+
+size_t recordsNaming(LogCapture& log, const std::string& text)
+{
+    size_t named = 0;
+    for (const CapturedRecord& record : log.records()) {
+        named += record.message.find(text) != std::string::npos ? 1 : 0;
+    }
+    return named;
+}
+
+/* The bytes of one answer of the size the server is set to, sent while
+ * nothing waits: the chunks the transport took for it. */
+size_t answerBytes(Server& server, Client& client)
+{
+    const size_t before = server.inner.sent[client.connection].size();
+    EXPECT_EQ(server.deliver(client.connection, client.read()[0]), OpcUa_Good);
+    size_t bytes = 0;
+    const auto& sent = server.inner.sent[client.connection];
+    for (size_t i = before; i < sent.size(); ++i) {
+        bytes += sent[i].size();
+    }
+    return bytes;
+}
+
+/* A few large answers waiting in the channel (the transport took 5 bytes of
+ * the first and then nothing): once they hold more bytes than
+ * iTcpListener_MaxQueuedBytes, the queue goes to the transport with reading
+ * held, far below the bound of ten messages; an answer larger than the
+ * bound is handed on whole. Within the bound they wait in the channel,
+ * counted chunk by chunk. The first pass of the bound is logged, naming the
+ * setting. */
+TEST_F(SecureListenerTest, QueuedBytesPastTheSettingHoldReadingWithFewMessages)
+{
+    struct Case {
+        const char* name;
+        int halves;          /* the bound in half answers; 0: the default, 4 MiB */
+        size_t handedAfter;  /* the answer after which the queue is handed on; 0: none of 3 */
+    } cases[] = {{"default bound", 0, 0}, {"one and a half answers", 3, 2}, {"half an answer", 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+        auto server = makeServer();
+        server->answerNodes = 20000;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        const size_t answer = answerBytes(*server, client);
+        ASSERT_GT(answer, 4u * kChunkLength) << "an answer of several chunks";
+        ASSERT_LT(3 * answer, size_t{OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES});
+        OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes =
+            c.halves == 0 ? -1 : static_cast<OpcUa_Int32>(answer * c.halves / 2);
+        server->inner.blockAfter = 5;
+        size_t queuedAnswers = 0;
+        for (size_t k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+            ++queuedAnswers;
+            EXPECT_TRUE(channel->OutputBlocked);
+            if (k == c.handedAfter) {
+                ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+                EXPECT_EQ(server->inner.queueFlags[0], OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+                EXPECT_EQ(channel->QueuedOutput, nullptr);
+                EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
+                EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+                break;
+            }
+            EXPECT_TRUE(server->inner.queueFlags.empty());
+            EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), queuedAnswers);
+            EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), unsentBytes(channel->QueuedOutput));
+            EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), queuedAnswers * answer - 5);
+        }
+        EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytes"), c.handedAfter != 0 ? 1u : 0u);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
+/* Requests kept by the endpoint and answered after their chunks were
+ * handled (as a server's worker answers): no request follows to look at the
+ * queue, yet the answer that passes a bound hands it on with reading held,
+ * by bytes as by count. */
+TEST_F(SecureListenerTest, AnswersGivenAfterTheirRequestsHoldReadingPastTheBound)
+{
+    struct Case {
+        const char* name;
+        size_t nodes;        /* the answers' size, as Server::answerNodes */
+        bool byteBound;      /* iTcpListener_MaxQueuedBytes one and a half answers, else the default */
+        size_t handedAfter;  /* the answer whose queueing hands the queue on */
+    } cases[] = {{"by bytes", 20000, true, 2}, {"by count", 0, false, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        server->answerNodes = c.nodes;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        const size_t answer = answerBytes(*server, client);
+        if (c.byteBound) {
+            OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes =
+                static_cast<OpcUa_Int32>(answer + answer / 2);
+        }
+        server->mode = Server::Mode::Keep;
+        for (size_t i = 0; i < c.handedAfter; ++i) {
+            ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        }
+        std::vector<OpcUa_Stream*> kept;
+        kept.swap(server->heldRequests);
+        ASSERT_EQ(kept.size(), c.handedAfter);
+        server->inner.blockAfter = 5;
+        for (size_t k = 1; k <= kept.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(server->answer(&kept[k - 1]), OpcUa_Good);
+            if (k < c.handedAfter) {
+                EXPECT_TRUE(server->inner.queueFlags.empty());
+                EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), k);
+            }
+        }
+        ASSERT_EQ(server->inner.queueFlags.size(), 1u);
+        EXPECT_EQ(server->inner.queueFlags[0], OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        EXPECT_EQ(channel->QueuedOutput, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
+/* The counts start again from 0 when the queue is handed on: an answer
+ * queued behind the handed-on output is counted alone, and when the
+ * transport reports its queue sent, that answer follows with reading
+ * resumed, and the next one goes to the transport directly. The bound is
+ * logged once for the channel. */
+TEST_F(SecureListenerTest, QueuedCountsStartAgainOnceHandedOnSoReadingResumes)
+{
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    auto server = makeServer();
+    server->answerNodes = 20000;
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    OpcUa_SecureChannel* channel = channelOne(*server);
+    ASSERT_NE(channel, nullptr);
+    const size_t answer = answerBytes(*server, client);
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes = static_cast<OpcUa_Int32>(answer + answer / 2);
+    server->inner.blockAfter = 5;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        ASSERT_EQ(server->inner.queueFlags.size(), 1u) << "two answers pass the bound";
+        EXPECT_EQ(server->inner.queueFlags.back(), OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        EXPECT_EQ(server->inner.queueFlags.size(), 1u);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 1u);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), answer);
+        /* The transport sent the two: the third follows, reading goes on. */
+        EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+        ASSERT_EQ(server->inner.queueFlags.size(), 2u);
+        EXPECT_EQ(server->inner.queueFlags.back(), 0u);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        EXPECT_EQ(server->event(OpcUa_ListenerEvent_SendQueueEmpty, A), OpcUa_Good);
+        EXPECT_FALSE(channel->OutputBlocked);
+        const size_t direct = answerBytes(*server, client);
+        EXPECT_EQ(direct, answer);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        server->inner.queueFlags.clear();
+        server->inner.blockAfter = 5;
+    }
+    EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytes"), 1u);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+}
+
+/* Output waiting in the channel when its connection ends, by each way one
+ * ends: freed or handed to the closing transport, and the channel, still
+ * listed for its timer, counts nothing queued. */
+TEST_F(SecureListenerTest, QueuedOutputCountsAreZeroOnceItsConnectionCloses)
+{
+    enum class End { PeerClosed, TransportError, ListenerClosed };
+    struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"peer closed", End::PeerClosed},
+                 {"transport error", End::TransportError},
+                 {"listener closed", End::ListenerClosed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = makeServer();
+        server->answerNodes = 20000;
+        Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+        open(*server, client);
+        OpcUa_SecureChannel* channel = channelOne(*server);
+        ASSERT_NE(channel, nullptr);
+        server->inner.blockAfter = 5;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+        }
+        ASSERT_NE(channel->QueuedOutput, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 2u);
+        EXPECT_GT(OpcUa_SecureChannel_QueuedBytes(channel), 2u * kChunkLength);
+        switch (c.end) {
+        case End::PeerClosed:
+            EXPECT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, A), OpcUa_Good);
+            break;
+        case End::TransportError:
+            EXPECT_EQ(server->event(OpcUa_ListenerEvent_Request, A, OpcUa_BadTcpMessageTooLarge), OpcUa_Good);
+            break;
+        case End::ListenerClosed:
+            EXPECT_EQ(OpcUa_Listener_Close(server->listener), OpcUa_Good);
+            break;
+        }
+        EXPECT_EQ(channel->TransportConnection, nullptr);
+        EXPECT_EQ(channel->QueuedOutput, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
+    }
+}
+
 TEST_F(SecureListenerTest, TransportErrorsCloseTheConnectionAndKeepTheChannelForTheTimer)
 {
     auto server = makeServer();
@@ -792,9 +1019,10 @@ TEST_F(SecureListenerTest, ResponsesWaitBehindBytesTheTransportStillHolds)
 
 /* Responses finished on another thread than the requests' (the server's
  * worker answering while the connection's thread hands up the next request)
- * count the channel's queued messages under its write mutex while the
- * listener reads that count after each request without it: the bound is
- * kept, and everything answered reaches the transport. */
+ * count the channel's queued messages and bytes, and check the bounds as
+ * each is queued, under the channel's write mutex, which the connection's
+ * thread takes too: the bound is kept, and everything answered reaches the
+ * transport. */
 TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
 {
     constexpr size_t kAnswered = 150;
@@ -834,7 +1062,7 @@ TEST_F(SecureListenerTest, ResponsesQueuedOnAnotherThreadWhileRequestsArrive)
     }
     worker.join();
 
-    /* Every hand-over after a request came with reading stopped. */
+    /* Every hand-over past the bound came with reading stopped. */
     for (OpcUa_UInt32 flags : server->inner.queueFlags) {
         EXPECT_EQ(flags, OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
     }

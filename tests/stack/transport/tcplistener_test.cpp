@@ -811,6 +811,64 @@ TEST_F(TcpListener, SendPendingWhileQueuedBytesWaitUntilTheLastIsWritten)
     EXPECT_EQ(socket.written(), chunk);
 }
 
+/* The send queue's unsent bytes (what the secure listener adds to its
+ * channel's to bound a connection's waiting output) are counted as they are
+ * queued, by the owner, by a response's last chunk the socket took only in
+ * part or that waits behind queued bytes, and by an ERR behind them, and as
+ * the write handler writes them, whole entries or parts, down to 0 once the
+ * last byte is out. */
+TEST_F(TcpListener, QueuedBytesCountWhatWaitsUntilItIsWritten)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), 0u);
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(nullptr), 0u);
+
+    /* a response's last chunk of which the socket took 5 bytes */
+    const Bytes partly = Message("MSGF", 40, 1);
+    OpcUa_OutputStream* response = BeginResponseHolding(listener, connection, partly);
+    ASSERT_NE(response, nullptr);
+    socket.limitNextWrite(5);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    size_t waiting = partly.size() - 5;
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), waiting);
+
+    /* the owner's, and a response's last chunk behind them */
+    const Bytes owners = Message("MSGF", 20, 2);
+    QueueBytes(listener, connection, owners);
+    waiting += owners.size();
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), waiting);
+    const Bytes behind = Message("MSGF", 30, 3);
+    response = BeginResponseHolding(listener, connection, behind);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    waiting += behind.size();
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), waiting);
+
+    /* written: the first entry's rest whole, then a part of the next */
+    socket.limitNextWrite(static_cast<int>(partly.size() - 5));
+    socket.limitNextWrite(7);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    waiting -= partly.size() - 5 + 7;
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), waiting);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), 0u);
+    Bytes expected = partly;
+    expected.insert(expected.end(), owners.begin(), owners.end());
+    expected.insert(expected.end(), behind.begin(), behind.end());
+    EXPECT_EQ(socket.written(), expected);
+
+    /* an ERR behind queued bytes, counted until the close sends it */
+    QueueBytes(listener, connection, owners);
+    EXPECT_EQ(OpcUa_TcpListener_CloseConnection(listener, connection, OpcUa_BadTcpInternalError), OpcUa_Good);
+    const size_t err = ListenerError(OpcUa_BadTcpInternalError).size();
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(connection), owners.size() + err);
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(Connections(), 0u);
+}
+
 /* The owner asks whether the queue still holds bytes without the
  * connection's mutex (the secure listener, before each response chunk), while
  * the socket's thread writes the queue out. Here this thread is the socket's:
