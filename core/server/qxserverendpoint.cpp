@@ -446,8 +446,7 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
                static_cast<unsigned int>(mapped), lifetimeNotReported);
     }
     if ((status & 0xC0000000u) == 0) {
-        SyncLock guard(m_sync);
-        ++m_openSecureChannels;
+        m_openSecureChannels.fetch_add(1, std::memory_order_relaxed);
         return QxStatus(OpcUa_Good);
     }
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
@@ -475,8 +474,10 @@ tagEnumStatusCode QxServerEndpoint::onSecureChannelOpened(OpcUa_UInt32 channelId
 tagEnumStatusCode QxServerEndpoint::onCloseSecureChannel(OpcUa_UInt32, OpcUa_StatusCode, const OpcUa_ByteString*,
                                                          const OpcUa_String*, OpcUa_UInt16) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource, "Secure channel closed!");
-    SyncLock guard(m_sync);
-    if (m_openSecureChannels > 0) --m_openSecureChannels;
+    // Never below 0: a channel opened before the endpoint counted (or told twice) is not subtracted.
+    unsigned int open = m_openSecureChannels.load(std::memory_order_relaxed);
+    while (open > 0 && !m_openSecureChannels.compare_exchange_weak(open, open - 1, std::memory_order_relaxed)) {
+    }
     return QxStatus(OpcUa_Good);
 }
 
@@ -487,8 +488,7 @@ tagEnumStatusCode QxServerEndpoint::onRenewSecureChannel(OpcUa_UInt32, OpcUa_Sta
 }
 
 unsigned int QxServerEndpoint::getOpenSecureChannelCount() {
-    SyncLock guard(m_sync);
-    return m_openSecureChannels;
+    return m_openSecureChannels.load(std::memory_order_relaxed);
 }
 
 // ------------------------------------------------------------ session registry

@@ -371,7 +371,11 @@ private:
     std::string m_userCertificateTrustListLocation;
     std::string m_userCertificateRevocationListLocation;
     std::string m_userCertificateIssuerListLocation;
-    unsigned int m_openSecureChannels = 0;
+    /* Counted without the endpoint's lock: the stack tells a channel's end
+     * from its timer thread too, under the platform timer table's
+     * process-wide mutex, which must not wait for the endpoint's lock (a
+     * request may hold it through a long piece of work). */
+    std::atomic<unsigned int> m_openSecureChannels{0};
 
     static std::atomic<long long> s_instanceCount;
 };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -814,6 +816,35 @@ TEST_F(ChannelTest, UnknownStackModesAreInvalidAndMissingCertificatesAreNotStore
     EXPECT_TRUE(QxStatusIsBad(m_endpoint->onSecureChannelOpened(1, OpcUa_Good, &hostile, nullptr, 1)));
     EXPECT_TRUE(m_slots.calls.empty());
     EXPECT_TRUE(Logged(m_log, "Failed to handle certificate: "));
+}
+
+/* A channel's open and close are counted while another thread holds the
+ * endpoint's lock: the close comes from the stack's timer thread too, under
+ * the platform timer table's mutex, and must not wait for a request's work. */
+TEST_F(ChannelTest, OpenAndCloseAreCountedWithoutTheEndpointsLock) {
+    std::promise<void> held, done;
+    std::future<void> finished = done.get_future();
+    std::thread holder([&] {
+        NaltoUtil::SyncLock guard(m_endpoint->getEndpointLock());
+        held.set_value();
+        finished.wait_for(std::chrono::seconds(10));
+    });
+    held.get_future().wait();
+    std::thread channel([&] {
+        m_endpoint->onSecureChannelOpened(1, OpcUa_Good, nullptr, nullptr, 1);
+        m_endpoint->onSecureChannelOpened(2, OpcUa_Good, nullptr, nullptr, 1);
+        m_endpoint->onCloseSecureChannel(1, OpcUa_Good, nullptr, nullptr, 1);
+        done.set_value();
+    });
+    const bool counted = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    holder.join();
+    channel.join();
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(m_endpoint->getOpenSecureChannelCount(), 1u);
+    // Never below 0.
+    m_endpoint->onCloseSecureChannel(2, OpcUa_Good, nullptr, nullptr, 1);
+    m_endpoint->onCloseSecureChannel(3, OpcUa_Good, nullptr, nullptr, 1);
+    EXPECT_EQ(m_endpoint->getOpenSecureChannelCount(), 0u);
 }
 
 TEST_F(ChannelTest, CloseAndRenewAreLoggedAndGood) {
