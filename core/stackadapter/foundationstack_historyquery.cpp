@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/application/qxapplication.h"
+#include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
@@ -37,6 +38,7 @@ const char* const cSourceFoundationHistoryQuery = "FoundationServer";
 const unsigned char cHistoryReadBit = 4;
 const unsigned int cTimestampsNeither = 3;
 const unsigned int cValueAttribute = 13;
+const unsigned int cReadEventDetailsTypeId = 644;
 
 using ServiceBegin::IsBadOrUncertain;
 using ServiceBegin::TextOf;
@@ -131,6 +133,19 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     if (timestamps == cTimestampsNeither) return QxStatus(OpcUa_BadInvalidTimestampArgument);
     if (timestamps > cTimestampsNeither) return QxStatus(OpcUa_BadTimestampsToReturnInvalid);
 
+    /* An event read's filter goes to the application and may stay in a
+     * continuation point: its shape and size are bounded as an event item's
+     * filter is, before the details are copied. */
+    const OpcUa_ExtensionObject& decodedDetails = request.HistoryReadDetails;
+    if (decodedDetails.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
+        decodedDetails.Body.EncodeableObject.Type != nullptr && decodedDetails.Body.EncodeableObject.Object != nullptr &&
+        decodedDetails.Body.EncodeableObject.Type->NamespaceUri == nullptr &&
+        decodedDetails.Body.EncodeableObject.Type->TypeId == cReadEventDetailsTypeId) {
+        unsigned long long bytes = 0;
+        status = QxFilterBounds::checkEventFilter(
+            static_cast<const OpcUa_ReadEventDetails*>(decodedDetails.Body.EncodeableObject.Object)->Filter, bytes);
+        if (QxStatusIsBad(status)) return status;
+    }
     HistoryReadDetailsStruct details;
     status = details.set(request.HistoryReadDetails);
     if (QxStatusIsBad(status)) return status;
