@@ -82,6 +82,7 @@ struct HistoryCall {
     int aggregates = -1;  // processed: the number of aggregate types, -1 one per item
     OpcUa_UInt32 timeoutHint = 0;
     OpcUa_UInt32 diagnostics = 0;
+    unsigned int selectPath = 0;  // events: one select clause with a path of this many names
 };
 
 // What a HistoryRead got back.
@@ -163,6 +164,19 @@ void Details(OpcUa_ExtensionObject& details, const HistoryCall& call) {
             OpcUa_ReadEventDetails* events = static_cast<OpcUa_ReadEventDetails*>(body);
             events->StartTime = Time(App::cBase);
             events->NumValuesPerNode = call.perNode;
+            if (call.selectPath > 0) {
+                events->Filter.SelectClauses = Array<OpcUa_SimpleAttributeOperand>(1);
+                OpcUa_SimpleAttributeOperand& clause = events->Filter.SelectClauses[0];
+                OpcUa_SimpleAttributeOperand_Initialize(&clause);
+                events->Filter.NoOfSelectClauses = 1;
+                clause.BrowsePath = Array<OpcUa_QualifiedName>(call.selectPath);
+                clause.NoOfBrowsePath = static_cast<OpcUa_Int32>(call.selectPath);
+                for (unsigned int i = 0; i < call.selectPath; ++i) {
+                    OpcUa_QualifiedName_Initialize(&clause.BrowsePath[i]);
+                    ASSERT_EQ(OpcUa_String_AttachCopy(&clause.BrowsePath[i].Name, "A"), OpcUa_Good);
+                }
+                clause.AttributeId = 13;
+            }
             break;
         }
         case Kind::AtTime:
@@ -511,6 +525,31 @@ TEST_F(HistoryQueryServices, HistoryReadRefusesTheWholeCallInOrder) {
             EXPECT_EQ(App::calls(), calls + 1);
         }
     }
+}
+
+/* An event read's filter is bounded as an event item's is, before the
+ * details are copied: beyond a bound the whole call is refused and the
+ * application never sees it. */
+TEST_F(HistoryQueryServices, HistoryReadEventFiltersAreBounded) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token);
+    reader->setUserGroupIndex(1);
+    ASSERT_EQ(code(app->setMaxFilterBrowsePathElements_API(3)), OpcUa_Good);
+    HistoryCall call;
+    call.kind = Kind::Events;
+    call.items = {{cArchive, {}}};
+    call.selectPath = 3;
+    int calls = App::calls();
+    expectHistory(history(token, call), {OpcUa_Good});
+    EXPECT_EQ(App::calls(), calls + 1);
+    call.selectPath = 4;
+    calls = App::calls();
+    log.clear();
+    expectFault(history(token, call), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(App::calls(), calls);
+    EXPECT_TRUE(logged("Filter refused: a select clause has a browse path of 4 elements, beyond "
+                       "MaxFilterBrowsePathElements (3)",
+                       NaltoUtil::TraceLevel::Error));
 }
 
 // ---------------------------------------------------------------- HistoryRead: the items
