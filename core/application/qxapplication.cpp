@@ -169,6 +169,12 @@ void QxApplication::init() {
     m_maxFilterElementsPerFilter.store(cDefaultMaxFilterElementsPerFilter, relaxed);
     m_maxFilterElementsPerSession.store(cDefaultMaxFilterElementsPerSession, relaxed);
     m_maxFilterElementsPerServer.store(cDefaultMaxFilterElementsPerServer, relaxed);
+    m_maxFilterOperandsPerElement.store(cDefaultMaxFilterOperandsPerElement, relaxed);
+    m_maxFilterOperandsPerFilter.store(cDefaultMaxFilterOperandsPerFilter, relaxed);
+    m_maxFilterBrowsePathElements.store(cDefaultMaxFilterBrowsePathElements, relaxed);
+    m_maxFilterBytes.store(cDefaultMaxFilterBytes, relaxed);
+    m_maxFilterBytesPerSession.store(cDefaultMaxFilterBytesPerSession, relaxed);
+    m_maxFilterBytesPerServer.store(cDefaultMaxFilterBytesPerServer, relaxed);
     m_maxBrowseContinuationPoints.store(cMaxBrowseContinuationPoints, relaxed);
     m_maxHistoryContinuationPoints.store(cMaxHistoryContinuationPoints, relaxed);
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
@@ -422,6 +428,36 @@ unsigned long long QxApplication::getMaxHistoryContinuationPointBytesPerSession_
 tagEnumStatusCode QxApplication::setMaxHistoryContinuationPointBytesPerSession_API(unsigned long long bytes) {
     m_maxHistoryContinuationPointBytesPerSession.store(bytes, relaxed);
     return goodApplication();
+}
+
+unsigned int QxApplication::getMaxFilterOperandsPerElement_API() { return m_maxFilterOperandsPerElement.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterOperandsPerElement_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterOperandsPerElement, count);
+}
+
+unsigned int QxApplication::getMaxFilterOperandsPerFilter_API() { return m_maxFilterOperandsPerFilter.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterOperandsPerFilter_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterOperandsPerFilter, count);
+}
+
+unsigned int QxApplication::getMaxFilterBrowsePathElements_API() { return m_maxFilterBrowsePathElements.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterBrowsePathElements_API(unsigned int count) {
+    return storeUnlessZero(m_maxFilterBrowsePathElements, count);
+}
+
+unsigned int QxApplication::getMaxFilterBytes_API() { return m_maxFilterBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterBytes_API(unsigned int bytes) {
+    return storeUnlessZero(m_maxFilterBytes, bytes);
+}
+
+unsigned long long QxApplication::getMaxFilterBytesPerSession_API() { return m_maxFilterBytesPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterBytesPerSession_API(unsigned long long bytes) {
+    return storeUnlessZero(m_maxFilterBytesPerSession, bytes);
+}
+
+unsigned long long QxApplication::getMaxFilterBytesPerServer_API() { return m_maxFilterBytesPerServer.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxFilterBytesPerServer_API(unsigned long long bytes) {
+    return storeUnlessZero(m_maxFilterBytesPerServer, bytes);
 }
 
 unsigned short QxApplication::getMaxHistoryContinuationPoints_API() {

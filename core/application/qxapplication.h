@@ -162,6 +162,20 @@ public:
     static constexpr unsigned int cDefaultMaxFilterElementsPerFilter = 10000;
     static constexpr unsigned int cDefaultMaxFilterElementsPerSession = 20000;
     static constexpr unsigned int cDefaultMaxFilterElementsPerServer = 200000;
+    /* The shape and size of one filter (see core/server/qxfilterbounds.h).
+     * An InList of a couple of hundred alternatives (sources, event types)
+     * stays within one element's operands; the filter's operands and its
+     * encoded bytes together bound an evaluation's work (each operand
+     * compares values no longer than the filter's bytes): some 32 MiB of
+     * byte comparisons at most, against minutes for an unbounded filter.
+     * Typical select clause paths have one to three elements. */
+    static constexpr unsigned int cDefaultMaxFilterOperandsPerElement = 256;
+    static constexpr unsigned int cDefaultMaxFilterOperandsPerFilter = 1024;
+    static constexpr unsigned int cDefaultMaxFilterBrowsePathElements = 32;
+    static constexpr unsigned int cDefaultMaxFilterBytes = 32768;
+    // The encoded bytes of the filters one session's items and queries hold, and all sessions'.
+    static constexpr unsigned long long cDefaultMaxFilterBytesPerSession = 16ull << 20;
+    static constexpr unsigned long long cDefaultMaxFilterBytesPerServer = 128ull << 20;
     static constexpr unsigned short cMaxBrowseContinuationPoints = 100;
     static constexpr unsigned short cMaxHistoryContinuationPoints = 100;
     static constexpr unsigned short cMaxQueryContinuationPoints = 10;
@@ -313,6 +327,31 @@ public:
     virtual tagEnumStatusCode setMaxFilterElementsPerSession_API(unsigned int count);
     virtual unsigned int getMaxFilterElementsPerServer_API();
     virtual tagEnumStatusCode setMaxFilterElementsPerServer_API(unsigned int count);
+    /* One filter's shape, checked on the decoded request before anything
+     * of it is copied; beyond a bound the filter is refused with
+     * BadTooManyOperations (an event item keeps the filter it had, a Query
+     * answers it as its service result). The operands of one where-clause
+     * element and of all its elements; the elements of any browse path of
+     * a select clause or operand; the filter's size in the binary encoding
+     * (select and where clauses), which takes in its literal texts, byte
+     * strings, arrays and path names. 0 is refused by each setter. */
+    virtual unsigned int getMaxFilterOperandsPerElement_API();
+    virtual tagEnumStatusCode setMaxFilterOperandsPerElement_API(unsigned int count);
+    virtual unsigned int getMaxFilterOperandsPerFilter_API();
+    virtual tagEnumStatusCode setMaxFilterOperandsPerFilter_API(unsigned int count);
+    virtual unsigned int getMaxFilterBrowsePathElements_API();
+    virtual tagEnumStatusCode setMaxFilterBrowsePathElements_API(unsigned int count);
+    virtual unsigned int getMaxFilterBytes_API();
+    virtual tagEnumStatusCode setMaxFilterBytes_API(unsigned int bytes);
+    /* The encoded bytes that the filters of one session (its event items'
+     * filters, select clauses included, and its Query filters while a
+     * request or a continuation point holds them) and of all sessions hold
+     * at once; beyond them a filter is refused with BadTooManyOperations,
+     * as beyond the element budgets. 0 is refused by each setter. */
+    virtual unsigned long long getMaxFilterBytesPerSession_API();
+    virtual tagEnumStatusCode setMaxFilterBytesPerSession_API(unsigned long long bytes);
+    virtual unsigned long long getMaxFilterBytesPerServer_API();
+    virtual tagEnumStatusCode setMaxFilterBytesPerServer_API(unsigned long long bytes);
     /* Continuation points per server session: 0 is refused; a taken value is
      * also written into the address space's ServerCapabilities variable of
      * the same name, and the setter answers Good whatever that write gave. */
@@ -777,6 +816,12 @@ private:
     std::atomic<unsigned int> m_maxFilterElementsPerFilter;
     std::atomic<unsigned int> m_maxFilterElementsPerSession;
     std::atomic<unsigned int> m_maxFilterElementsPerServer;
+    std::atomic<unsigned int> m_maxFilterOperandsPerElement{cDefaultMaxFilterOperandsPerElement};
+    std::atomic<unsigned int> m_maxFilterOperandsPerFilter{cDefaultMaxFilterOperandsPerFilter};
+    std::atomic<unsigned int> m_maxFilterBrowsePathElements{cDefaultMaxFilterBrowsePathElements};
+    std::atomic<unsigned int> m_maxFilterBytes{cDefaultMaxFilterBytes};
+    std::atomic<unsigned long long> m_maxFilterBytesPerSession{cDefaultMaxFilterBytesPerSession};
+    std::atomic<unsigned long long> m_maxFilterBytesPerServer{cDefaultMaxFilterBytesPerServer};
     std::atomic<unsigned short> m_maxBrowseContinuationPoints;
     std::atomic<unsigned short> m_maxHistoryContinuationPoints;
     std::atomic<unsigned short> m_maxQueryContinuationPoints;

@@ -9,6 +9,7 @@
 #include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxcontentfiltervalidator.h"
+#include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverchangeevents.h"
@@ -225,10 +226,14 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
             return QxStatus(OpcUa_BadTooManyOperations);
         }
     }
-    /* The elements are charged before anything is copied or walked: a filter
-     * beyond a budget costs nothing more than its decoding. The item's old
-     * filter stays charged until the new one replaces it, but does not count
-     * against the new one. */
+    /* Its operands, paths and encoded size are bounded, and its elements
+     * and bytes charged, before anything is copied or walked: a filter
+     * beyond a bound or a budget costs nothing more than its decoding and
+     * one walk over it. The item's old filter stays charged until the new
+     * one replaces it, but does not count against the new one. */
+    unsigned long long bytes = 0;
+    const tagEnumStatusCode bounded = QxFilterBounds::checkEventFilter(decodedFilter, bytes);
+    if (IsBad(bounded)) return bounded;
     QxFilterElementCharge charge;
     {
         KwCmnPointer<QxServerSubscription> subscription = getSubscription();
@@ -237,7 +242,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
         SyncLock guard(s_LifeTimeSemaphore);  // m_whereCharge
         const tagEnumStatusCode charged =
             charge.take(session.isNull() ? nullptr : session->getFilterElementBudget(),
-                        elements > 0 ? static_cast<unsigned long long>(elements) : 0, &m_whereCharge);
+                        elements > 0 ? static_cast<unsigned long long>(elements) : 0, bytes, &m_whereCharge);
         if (IsBad(charged)) return charged;
     }
     EventFilterStruct* copy = new (std::nothrow) EventFilterStruct();
@@ -301,6 +306,7 @@ void QxServerEventMonitoredItem::saveParameters(ModifiableParameters& saved) con
     if (m_eventFilter != nullptr) {
         saved.eventFilter.reset(new (std::nothrow) EventFilterStruct());
         if (saved.eventFilter) saved.eventFilter->set(*m_eventFilter);
+        saved.eventFilterBytes = m_whereCharge.bytes();
     }
 }
 
@@ -317,9 +323,11 @@ void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& s
         if (compiled && !compiled->compile(m_eventFilter->m_whereClause)) compiled.reset();
         m_compiledWhere = std::move(compiled);  // without one, evaluations compile per event
         const std::shared_ptr<QxFilterElementBudget> budget = m_whereCharge.budget();
-        m_whereCharge.force(budget, m_eventFilter->m_whereClause.m_elements != nullptr
-                                        ? m_eventFilter->m_whereClause.m_noOfElements
-                                        : 0);
+        m_whereCharge.force(budget,
+                            m_eventFilter->m_whereClause.m_elements != nullptr
+                                ? m_eventFilter->m_whereClause.m_noOfElements
+                                : 0,
+                            saved.eventFilterBytes);
     }
 }
 

@@ -190,7 +190,7 @@ private:
     std::shared_ptr<EventFilterStruct> m_eventFilter;
     // The where clause's Like patterns, compiled when the filter was accepted; null for none.
     std::shared_ptr<const QxCompiledContentFilter> m_compiledWhere;
-    // The where clause's elements, charged to the session's and the server's budgets.
+    // The where clause's elements and the filter's encoded bytes, charged to the session's and the server's budgets.
     QxFilterElementCharge m_whereCharge;
     unsigned long long m_nextTurn;        // the next turn handed out
     unsigned long long m_nextQueuedTurn;  // the turn whose outcome is queued next

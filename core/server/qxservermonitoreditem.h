@@ -141,6 +141,7 @@ public:
         unsigned int timestampsToReturn = cTimestampsNeither;
         std::shared_ptr<DataChangeFilterStruct> dataChangeFilter;  // data-change items
         std::shared_ptr<EventFilterStruct> eventFilter;            // event items
+        unsigned long long eventFilterBytes = 0;                   // what eventFilter was charged
     };
     // The parameters as they are now (copies of the filter); under the lifetime lock.
     virtual void saveParameters(ModifiableParameters& saved) const;

@@ -10,6 +10,7 @@
 #include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxcontentfiltervalidator.h"
+#include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/recordlist.h"
@@ -184,15 +185,22 @@ tagEnumStatusCode QxServerQueryTransaction::setClientRequest(const OpcUa_QueryFi
     }
 
     if (!QxStatusIsBad(m_queryStatus)) {
-        // Charged before the filter is copied or walked: one beyond a budget costs no more than its decoding.
+        /* Bounded and charged before the filter is copied or walked: one
+         * beyond a bound or a budget costs no more than its decoding and one
+         * walk over it. */
         const int elements = request->Filter.Elements != nullptr ? request->Filter.NoOfElements : 0;
-        std::shared_ptr<QxFilterElementCharge> charge(new (std::nothrow) QxFilterElementCharge());
-        if (!charge) {
+        unsigned long long bytes = 0;
+        const tagEnumStatusCode bounded = QxFilterBounds::checkContentFilter(request->Filter, bytes);
+        std::shared_ptr<QxFilterElementCharge> charge(
+            QxStatusIsBad(bounded) ? nullptr : new (std::nothrow) QxFilterElementCharge());
+        if (QxStatusIsBad(bounded)) {
+            m_queryStatus = bounded;
+        } else if (!charge) {
             m_queryStatus = Status(OpcUa_BadOutOfMemory);
         } else {
             const tagEnumStatusCode charged =
                 charge->take(m_session.isNull() ? nullptr : m_session->getFilterElementBudget(),
-                             elements > 0 ? static_cast<unsigned long long>(elements) : 0);
+                             elements > 0 ? static_cast<unsigned long long>(elements) : 0, bytes);
             if (QxStatusIsBad(charged))
                 m_queryStatus = charged;
             else

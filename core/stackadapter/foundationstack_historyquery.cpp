@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/application/qxapplication.h"
+#include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverhistoryreadtransaction.h"
@@ -122,10 +123,10 @@ QxServerHistoryReadRequest* NewHistoryReadRequest(int kind, QxServerHistoryReadT
 }
 
 /* An event read's filter is copied into the call and into each point the
- * read leaves: its select clauses and where clause elements are bounded as
- * an event item's are before anything is copied. BadTooManyOperations and a
- * Warning record beyond MaxSelectClausesPerEventFilter or
- * MaxFilterElementsPerFilter; other details pass. */
+ * read leaves: it is bounded as an event item's is before anything is
+ * copied (its select clauses, its where clause elements, then the operands,
+ * paths and encoded size that QxFilterBounds checks). BadTooManyOperations
+ * and a record naming the setting; other details pass. */
 tagEnumStatusCode CheckEventFilterSize(const OpcUa_ExtensionObject& details) {
     if (details.Encoding != OpcUa_ExtensionObjectEncoding_EncodeableObject) return QxStatus(OpcUa_Good);
     const OpcUa_EncodeableType* type = details.Body.EncodeableObject.Type;
@@ -154,7 +155,8 @@ tagEnumStatusCode CheckEventFilterSize(const OpcUa_ExtensionObject& details) {
                                                                  << maxElements << " (MaxFilterElementsPerFilter)");
         return QxStatus(OpcUa_BadTooManyOperations);
     }
-    return QxStatus(OpcUa_Good);
+    unsigned long long bytes = 0;
+    return QxFilterBounds::checkEventFilter(filter, bytes);
 }
 
 // The begin of a HistoryRead past admission; held is the context while nobody else owns it.

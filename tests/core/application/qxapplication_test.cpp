@@ -82,6 +82,12 @@ TEST_F(QxApplicationTest, Defaults) {
         {"filter elements per filter", double(a.getMaxFilterElementsPerFilter_API()), 10000},
         {"filter elements per session", double(a.getMaxFilterElementsPerSession_API()), 20000},
         {"filter elements per server", double(a.getMaxFilterElementsPerServer_API()), 200000},
+        {"filter operands per element", double(a.getMaxFilterOperandsPerElement_API()), 256},
+        {"filter operands per filter", double(a.getMaxFilterOperandsPerFilter_API()), 1024},
+        {"filter browse path elements", double(a.getMaxFilterBrowsePathElements_API()), 32},
+        {"filter bytes", double(a.getMaxFilterBytes_API()), 32768},
+        {"filter bytes per session", double(a.getMaxFilterBytesPerSession_API()), 16777216},
+        {"filter bytes per server", double(a.getMaxFilterBytesPerServer_API()), 134217728},
         {"browse continuation points", double(a.getMaxBrowseContinuationPoints_API()), 100},
         {"history continuation points", double(a.getMaxHistoryContinuationPoints_API()), 100},
         {"query continuation points", double(a.getMaxQueryContinuationPoints_API()), 10},
@@ -127,6 +133,9 @@ TEST_F(QxApplicationTest, LimitsOfTheSetters) {
 #define U16(name)                                                                                          \
     #name, [](QxApplication& a, double v) { return a.set##name##_API(static_cast<unsigned short>(v)); }, \
         [](QxApplication& a) { return double(a.get##name##_API()); }
+#define U64(name)                                                                                              \
+    #name, [](QxApplication& a, double v) { return a.set##name##_API(static_cast<unsigned long long>(v)); }, \
+        [](QxApplication& a) { return double(a.get##name##_API()); }
 #define F64(name) \
     #name, [](QxApplication& a, double v) { return a.set##name##_API(v); }, [](QxApplication& a) { return a.get##name##_API(); }
     const double maxTime = 2147418112.0;
@@ -145,6 +154,12 @@ TEST_F(QxApplicationTest, LimitsOfTheSetters) {
         {U32(MaxFilterElementsPerFilter), {1, 4294967295.0}, {0}},
         {U32(MaxFilterElementsPerSession), {1, 4294967295.0}, {0}},
         {U32(MaxFilterElementsPerServer), {1, 4294967295.0}, {0}},
+        {U32(MaxFilterOperandsPerElement), {1, 4294967295.0}, {0}},
+        {U32(MaxFilterOperandsPerFilter), {1, 4294967295.0}, {0}},
+        {U32(MaxFilterBrowsePathElements), {1, 4294967295.0}, {0}},
+        {U32(MaxFilterBytes), {1, 4294967295.0}, {0}},
+        {U64(MaxFilterBytesPerSession), {1, 1099511627776.0}, {0}},
+        {U64(MaxFilterBytesPerServer), {1, 1099511627776.0}, {0}},
         {U32(MinDiagnosticsUpdateInterval), {0, maxTime}, {maxTime + 1}},
         {U32(MaxDiagnosticsUpdateInterval), {0, maxTime}, {maxTime + 1}},
         {U32(MaxReferencesToReturn), {0, 7}, {}},
@@ -157,6 +172,7 @@ TEST_F(QxApplicationTest, LimitsOfTheSetters) {
         {F64(MaxSamplingInterval), {1, maxTime}, {0, maxTime + 0.5}},
     };
 #undef U32
+#undef U64
 #undef U16
 #undef F64
     for (const Setting& s : settings) {

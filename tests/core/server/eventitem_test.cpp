@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -794,6 +795,225 @@ TEST_F(EventItem, WhereClauseElementsAreBudgeted) {
     items.clear();
     EXPECT_EQ(budget->held(), 0u);
     EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore);
+}
+
+// A filter whose where clause is Severity in a list of n - 1 values (n operands in one element).
+EventFilterStruct InListFilter(unsigned int n) {
+    using namespace fb;
+    std::vector<FilterOperandStruct> operands{Field("Severity")};
+    for (unsigned int i = 1; i < n; ++i) operands.push_back(Lit(UInt16(static_cast<unsigned short>(100 + i))));
+    EventFilterStruct filter = LabelFilter();
+    filter.m_whereClause.set(Filter({Element(EnumFilterOperator_InList, operands)}));
+    return filter;
+}
+
+// A path of n names "A/A/.../A".
+std::string PathOf(unsigned int n, const std::string& name = "A") {
+    std::string path;
+    for (unsigned int i = 0; i < n; ++i) path += (i == 0 ? "" : "/") + name;
+    return path;
+}
+
+/* Each bound on a filter's shape, hit one above its value and passed at it,
+ * on create and on modify: refused with BadTooManyOperations before the
+ * filter is copied (the item keeps the filter it had), logged with the
+ * setting's name. */
+TEST_F(EventItem, FilterShapeIsBoundedOnCreateAndModify) {
+    using namespace fb;
+    // The encoded size of a filter, as the item's charge counts it.
+    const std::shared_ptr<QxFilterElementBudget> budget = m_session->getFilterElementBudget();
+    const auto SizeOf = [&](const EventFilterStruct& filter) {
+        const unsigned long long before = budget->heldBytes();
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(Request(), filter);
+        const unsigned long long bytes = budget->heldBytes() - before;
+        EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+        return bytes;
+    };
+    // A Message literal of the given length: the filter grows by one byte per character.
+    const auto TextFilter = [](size_t length) {
+        EventFilterStruct filter = LabelFilter();
+        filter.m_whereClause.set(Filter({Element(EnumFilterOperator_Equals, {Field("Message"), Lit(Text(std::string(length, 'x').c_str()))})}));
+        return filter;
+    };
+    const unsigned long long base = SizeOf(TextFilter(0));
+    ASSERT_GT(base, 0u);
+    ASSERT_EQ(SizeOf(TextFilter(10)), base + 10);
+
+    // What the bounds look at: select clause path lengths, then each element's operand count.
+    const auto Shape = [](const EventFilterStruct& filter) {
+        std::vector<unsigned int> shape;
+        for (unsigned int i = 0; filter.m_selectClauses != nullptr && i < filter.m_noOfSelectClauses; ++i)
+            shape.push_back(filter.m_selectClauses[i].m_noOfBrowsePath);
+        shape.push_back(0);
+        const ContentFilterStruct& where = filter.m_whereClause;
+        for (unsigned int i = 0; where.m_elements != nullptr && i < where.m_noOfElements; ++i)
+            shape.push_back(where.m_elements[i].m_noOfFilterOperands);
+        return shape;
+    };
+    struct Row {
+        const char* setting;
+        tagEnumStatusCode (QxApplication::*set)(unsigned int);
+        unsigned int value;
+        unsigned int defaultValue;
+        // The filter whose measure is n.
+        std::function<EventFilterStruct(unsigned int)> make;
+    };
+    const Row rows[] = {
+        {"MaxFilterOperandsPerElement", &QxApplication::setMaxFilterOperandsPerElement_API, 5,
+         QxApplication::cDefaultMaxFilterOperandsPerElement, InListFilter},
+        {"MaxFilterOperandsPerFilter", &QxApplication::setMaxFilterOperandsPerFilter_API, 6,
+         QxApplication::cDefaultMaxFilterOperandsPerFilter,
+         [](unsigned int n) {
+             // Not(El 1) and an InList of the rest: the operands of both elements add up.
+             EventFilterStruct filter = InListFilter(n - 1);
+             ContentFilterStruct list;
+             list.set(filter.m_whereClause);
+             filter.m_whereClause.set(Filter({Element(EnumFilterOperator_Not, {El(1)}), list.m_elements[0]}));
+             return filter;
+         }},
+        {"MaxFilterBrowsePathElements", &QxApplication::setMaxFilterBrowsePathElements_API, 4,
+         QxApplication::cDefaultMaxFilterBrowsePathElements,
+         [](unsigned int n) {
+             // A select clause's path, no where clause.
+             EventFilterStruct filter = LabelFilter();
+             filter.addSelectClause(Select(PathOf(n)));
+             return filter;
+         }},
+        {"MaxFilterBrowsePathElements", &QxApplication::setMaxFilterBrowsePathElements_API, 3,
+         QxApplication::cDefaultMaxFilterBrowsePathElements,
+         [](unsigned int n) {
+             // A where clause operand's path.
+             EventFilterStruct filter = LabelFilter();
+             filter.m_whereClause.set(Filter({Element(EnumFilterOperator_IsNull, {Field(PathOf(n))})}));
+             return filter;
+         }},
+        {"MaxFilterBytes", &QxApplication::setMaxFilterBytes_API, static_cast<unsigned int>(base + 100),
+         QxApplication::cDefaultMaxFilterBytes, [&](unsigned int n) { return TextFilter(n - base); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        ASSERT_EQ(code(((*m_app).*row.set)(row.value)), OpcUa_Good);
+        const EventFilterStruct at = row.make(row.value), above = row.make(row.value + 1);
+        LogCapture log;
+        // Create: at the bound taken, above it refused.
+        KwCmnPointer<QxServerEventMonitoredItem> refused(new QxServerEventMonitoredItem());
+        Request r;
+        r.clientHandle = 50;
+        EXPECT_EQ(code(create(refused.get(), m_source.get(), r, &above)), OpcUa_BadTooManyOperations);
+        bool named = false;
+        for (const CapturedRecord& record : log.records())
+            named = named || (record.level == NaltoUtil::TraceLevel::Error &&
+                              record.message.find(row.setting) != std::string::npos);
+        EXPECT_TRUE(named);
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(r, at);
+        // Modify: above refused and the filter kept, at the bound taken again after another.
+        EXPECT_EQ(modifyFilter(item.get(), above), OpcUa_BadTooManyOperations);
+        EXPECT_EQ(Shape(*item->getEventFilter()), Shape(at));
+        EXPECT_EQ(modifyFilter(item.get(), LabelFilter()), OpcUa_Good);
+        EXPECT_EQ(modifyFilter(item.get(), at), OpcUa_Good);
+        EXPECT_EQ(Shape(*item->getEventFilter()), Shape(at));
+        EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+        ASSERT_EQ(code(((*m_app).*row.set)(row.defaultValue)), OpcUa_Good);
+    }
+    EXPECT_EQ(budget->heldBytes(), 0u);
+}
+
+/* With the defaults: the filters well-behaved clients send are taken; a
+ * filter with no where clause but huge select clause paths is refused,
+ * whether by one path's length or by the bytes of many paths within it. */
+TEST_F(EventItem, DefaultFilterBoundsTakeTypicalFiltersAndRefuseHugeSelectPaths) {
+    using namespace fb;
+    // The fields a generic client asks for, and a where clause on the event type and severity.
+    EventFilterStruct typical;
+    for (const char* field : {"EventId", "EventType", "SourceNode", "SourceName", "Time", "ReceiveTime", "LocalTime",
+                              "Message", "Severity", "ConditionName", "BranchId", "Retain", "EnabledState/Id",
+                              "AckedState/Id", "ConfirmedState/Id", "ActiveState/Id", "LimitState/CurrentState/Id"})
+        typical.addSelectClause(Select(field, BaseEvent));
+    std::vector<FilterOperandStruct> severities{Field("Severity")};
+    for (unsigned short s = 100; s <= 1000; s += 100) severities.push_back(Lit(UInt16(s)));
+    typical.m_whereClause.set(Filter({Element(EnumFilterOperator_And, {El(1), El(2)}),
+                                      Element(EnumFilterOperator_OfType, {Lit(NodeId(0, BaseEvent))}),
+                                      Element(EnumFilterOperator_InList, severities)}));
+    Request r;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(r, typical);
+    EXPECT_EQ(modifyFilter(item.get(), LabelFilter()), OpcUa_Good);
+
+    // Select clauses only.
+    EventFilterStruct longPath;
+    longPath.addSelectClause(Select(PathOf(QxApplication::cDefaultMaxFilterBrowsePathElements)));
+    EXPECT_EQ(modifyFilter(item.get(), longPath), OpcUa_Good);
+    longPath.addSelectClause(Select(PathOf(1000)));
+    EventFilterStruct manyPaths;
+    for (unsigned int i = 0; i < QxApplication::cDefaultMaxSelectClausesPerEventFilter; ++i)
+        manyPaths.addSelectClause(Select(PathOf(QxApplication::cDefaultMaxFilterBrowsePathElements, std::string(32, 'n'))));
+    for (const EventFilterStruct* huge : {&longPath, &manyPaths}) {
+        KwCmnPointer<QxServerEventMonitoredItem> refused(new QxServerEventMonitoredItem());
+        r.clientHandle++;
+        EXPECT_EQ(code(create(refused.get(), m_source.get(), r, huge)), OpcUa_BadTooManyOperations);
+        EXPECT_EQ(modifyFilter(item.get(), *huge), OpcUa_BadTooManyOperations);
+    }
+    EXPECT_EQ(item->getEventFilter()->m_noOfSelectClauses, 1u);  // still the long path within the bound
+}
+
+/* Every filter's encoded bytes, select clauses included, count against the
+ * session's and the server's byte budgets while the item keeps it, and come
+ * back when the filter is replaced or the item goes. */
+TEST_F(EventItem, FilterBytesAreBudgetedPerSessionAndServer) {
+    using namespace fb;
+    const std::shared_ptr<QxFilterElementBudget> budget = m_session->getFilterElementBudget();
+    const unsigned long long serverBefore = QxFilterElementCharge::serverHeldBytes();
+    // Select clauses only: no element is charged, its bytes are.
+    const auto Selecting = [](unsigned int length) {
+        EventFilterStruct filter;
+        filter.addSelectClause(Select(std::string(length, 's')));
+        return filter;
+    };
+    Request r;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    items.push_back(added(r, Selecting(100)));
+    const unsigned long long each = budget->heldBytes();
+    ASSERT_GT(each, 100u);
+    EXPECT_EQ(budget->held(), 0u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeldBytes(), serverBefore + each);
+
+    ASSERT_EQ(code(m_app->setMaxFilterBytesPerSession_API(2 * each)), OpcUa_Good);
+    r.clientHandle++;
+    items.push_back(added(r, Selecting(100)));
+    const auto Create = [&](const EventFilterStruct& filter) {
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        r.clientHandle++;
+        const unsigned int status = code(create(item.get(), m_source.get(), r, &filter));
+        if (status == OpcUa_Good) {
+            KwCmnPointer<QxServerMonitoredItem> replaced;
+            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+            items.push_back(item);
+        }
+        return status;
+    };
+    EXPECT_EQ(Create(Selecting(1)), OpcUa_BadTooManyOperations);  // beyond the session's
+    EXPECT_EQ(budget->heldBytes(), 2 * each);
+    // A replacing filter needs room for the difference only.
+    EXPECT_EQ(modifyFilter(items[0].get(), Selecting(101)), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(modifyFilter(items[0].get(), Selecting(50)), OpcUa_Good);
+    EXPECT_EQ(budget->heldBytes(), 2 * each - 50);
+    EXPECT_EQ(modifyFilter(items[0].get(), Selecting(100)), OpcUa_Good);
+
+    // The server's binds every session.
+    ASSERT_EQ(code(m_app->setMaxFilterBytesPerSession_API(100 * each)), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setMaxFilterBytesPerServer_API(serverBefore + 2 * each)), OpcUa_Good);
+    EXPECT_EQ(Create(Selecting(1)), OpcUa_BadTooManyOperations);
+    ASSERT_EQ(code(m_app->setMaxFilterBytesPerServer_API(serverBefore + 3 * each)), OpcUa_Good);
+    EXPECT_EQ(Create(Selecting(100)), OpcUa_Good);  // the refused items above gave theirs back
+
+    for (const KwCmnPointer<QxServerEventMonitoredItem>& item : items) {
+        EXPECT_EQ(code(item->disconnectFromNode()), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+    }
+    items.clear();
+    EXPECT_EQ(budget->heldBytes(), 0u);
+    EXPECT_EQ(QxFilterElementCharge::serverHeldBytes(), serverBefore);
 }
 
 TEST_F(EventItem, WhereClausesDecideAndTheApplicationMayBypassThem) {

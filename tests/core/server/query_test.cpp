@@ -958,6 +958,92 @@ TEST_F(QueryTest, FilterElementsAreBudgetedPerFilterSessionAndServer) {
     EXPECT_EQ(QxFilterElementCharge::serverHeld(), serverBefore + 3);
 }
 
+/* Each bound on a Query filter's shape, hit one above its value and passed
+ * at it: the QueryFirst answers BadTooManyOperations before its filter is
+ * copied, and the record names the setting. */
+TEST_F(QueryTest, FilterShapeIsBounded) {
+    const auto Path = [](unsigned int n) {
+        std::string path;
+        for (unsigned int i = 0; i < n; ++i) path += "/Speed";
+        return path;
+    };
+    // Not(Equals) of two texts, the second of the given length: every pump passes, the filter grows by one byte per character.
+    const auto TextFilter = [](size_t length) {
+        return Filter({Element(7, {El(1)}), Element(0, {Lit(Text("y")), Lit(Text(std::string(length, 'x').c_str()))})});
+    };
+    // The encoded size, as the charge of the filter a continuation point keeps counts it.
+    const auto SizeOf = [&](const ContentFilterStruct& filter) {
+        ServerResponseRecord held = query(FirstRequest({Type(2, kPumpType)}, filter, 1));
+        EXPECT_EQ(held.continuationPoint.getLength(), 4u);
+        const unsigned long long bytes = m_session->getFilterElementBudget()->heldBytes();
+        EXPECT_EQ(next(Bytes(held.continuationPoint), true), OpcUa_Good);
+        response();
+        return bytes;
+    };
+    const unsigned long long base = SizeOf(TextFilter(1)) - 1;
+    ASSERT_EQ(SizeOf(TextFilter(10)), base + 10);
+    EXPECT_EQ(m_session->getFilterElementBudget()->heldBytes(), 0u);
+
+    struct Row {
+        const char* setting;
+        tagEnumStatusCode (QxApplication::*set)(unsigned int);
+        unsigned int value;
+        unsigned int defaultValue;
+        std::function<ContentFilterStruct(unsigned int)> make;
+    };
+    const Row rows[] = {
+        {"MaxFilterOperandsPerElement", &QxApplication::setMaxFilterOperandsPerElement_API, 4,
+         QxApplication::cDefaultMaxFilterOperandsPerElement,
+         [](unsigned int n) {
+             std::vector<FilterOperandStruct> list(n, Lit(Int32(1)));
+             return Filter({Element(9, list)});
+         }},
+        {"MaxFilterOperandsPerFilter", &QxApplication::setMaxFilterOperandsPerFilter_API, 5,
+         QxApplication::cDefaultMaxFilterOperandsPerFilter,
+         [](unsigned int n) {
+             std::vector<FilterOperandStruct> list(n - 1, Lit(Int32(1)));
+             return Filter({Element(7, {El(1)}), Element(9, list)});
+         }},
+        {"MaxFilterBrowsePathElements", &QxApplication::setMaxFilterBrowsePathElements_API, 3,
+         QxApplication::cDefaultMaxFilterBrowsePathElements,
+         [&](unsigned int n) { return Filter({Element(1, {PathAttr(kPumpType, Path(n).c_str())})}); }},
+        {"MaxFilterBytes", &QxApplication::setMaxFilterBytes_API, static_cast<unsigned int>(base + 50),
+         QxApplication::cDefaultMaxFilterBytes, [&](unsigned int n) { return TextFilter(n - base); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        ASSERT_EQ(code(((*m_app).*row.set)(row.value)), OpcUa_Good);
+        LogCapture log;
+        EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, row.make(row.value + 1))).serviceResult),
+                  OpcUa_BadTooManyOperations);
+        bool named = false;
+        for (const CapturedRecord& record : log.records())
+            named = named || (record.level == NaltoUtil::TraceLevel::Error &&
+                              record.message.find(row.setting) != std::string::npos);
+        EXPECT_TRUE(named);
+        EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, row.make(row.value))).serviceResult), OpcUa_Good);
+        ASSERT_EQ(code(((*m_app).*row.set)(row.defaultValue)), OpcUa_Good);
+    }
+    EXPECT_EQ(m_session->getFilterElementBudget()->heldBytes(), 0u);
+}
+
+/* A Query filter's bytes count against the session's byte budget while a
+ * continuation point keeps it. */
+TEST_F(QueryTest, FilterBytesAreBudgetedWhileAPointHoldsThem) {
+    const ContentFilterStruct filter =
+        Filter({Element(7, {El(1)}), Element(0, {Lit(Text("y")), Lit(Text(std::string(200, 'x').c_str()))})});
+    ServerResponseRecord held = query(FirstRequest({Type(2, kPumpType)}, filter, 1));
+    ASSERT_EQ(held.continuationPoint.getLength(), 4u);
+    const unsigned long long each = m_session->getFilterElementBudget()->heldBytes();
+    ASSERT_GT(each, 200u);
+    ASSERT_EQ(code(m_app->setMaxFilterBytesPerSession_API(2 * each - 1)), OpcUa_Good);
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, filter)).serviceResult), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(next(Bytes(held.continuationPoint), true), OpcUa_Good);
+    response();
+    EXPECT_EQ(m_session->getFilterElementBudget()->heldBytes(), 0u);
+    EXPECT_EQ(code(query(FirstRequest({Type(2, kPumpType)}, filter)).serviceResult), OpcUa_Good);
+}
+
 // ---- threads and session close -------------------------------------------------
 
 TEST_F(QueryTest, LateReadsWhileTheSessionClosesAnswerOnceOrNot) {

@@ -542,6 +542,33 @@ TEST_F(HistoryQueryServices, HistoryReadRefusesTheWholeCallInOrder) {
     }
 }
 
+/* An event read's filter is bounded as an event item's is, before the
+ * details are copied: beyond a bound the whole call is refused and the
+ * application never sees it. */
+TEST_F(HistoryQueryServices, HistoryReadEventFiltersAreBounded) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token);
+    reader->setUserGroupIndex(1);
+    ASSERT_EQ(code(app->setMaxFilterBrowsePathElements_API(3)), OpcUa_Good);
+    HistoryCall call;
+    call.kind = Kind::Events;
+    call.items = {{cArchive, {}}};
+    call.selectClauses = 1;
+    call.nameLength = 1;
+    call.pathDepth = 3;
+    int calls = App::calls();
+    expectHistory(history(token, call), {OpcUa_Good});
+    EXPECT_EQ(App::calls(), calls + 1);
+    call.pathDepth = 4;
+    calls = App::calls();
+    log.clear();
+    expectFault(history(token, call), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(App::calls(), calls);
+    EXPECT_TRUE(logged("Filter refused: a select clause has a browse path of 4 elements, beyond "
+                       "MaxFilterBrowsePathElements (3)",
+                       NaltoUtil::TraceLevel::Error));
+}
+
 // ---------------------------------------------------------------- HistoryRead: the items
 
 TEST_F(HistoryQueryServices, HistoryReadChecksEveryItemByKindNodeClassAndRights) {
@@ -909,6 +936,8 @@ TEST_F(HistoryQueryServices, EventPointsOfALargeFilterStopAtTheSessionsBudget) {
     Token token;
     KwCmnPointer<QxServerSession> reader = session(token);
     const unsigned int kind = QxServerContinuationPoint::HistoryReadEvent;
+    // Larger than one filter may be by default (MaxFilterBytes), which bounds each read, not the points they leave.
+    ASSERT_EQ(code(app->setMaxFilterBytes_API(1u << 20)), OpcUa_Good);
     HistoryCall large;
     large.kind = Kind::Events;
     large.items = {{cArchive, {}}};
@@ -917,6 +946,7 @@ TEST_F(HistoryQueryServices, EventPointsOfALargeFilterStopAtTheSessionsBudget) {
     large.nameLength = 40;
     const Answer measured = history(token, large);
     expectHistory(measured, {OpcUa_Good});
+    ASSERT_EQ(measured.points.size(), 1u);
     const unsigned long long bytes = reader->getContinuationPointBytes(kind);
     EXPECT_GT(bytes, 100u * 10u * 40u);  // the names' characters alone
     HistoryCall release = large;
