@@ -10,25 +10,20 @@
 
 namespace {
 
-// The reference at a search's position, and whether that is its forward entry (else its inverse one).
-void keepPositionReferenceIterator(ReferenceMultimap::const_iterator position, KwCmnPointer<NodeReference>& reference,
-                                   bool& atSource) {
-    reference = position->second;
-    atSource = ReferenceMultimap::const_iterator(reference->m_sourceEntry) == position;
-}
-
-/* Where a kept reference's entry stands in node's multimap now; false for
- * none kept and for a reference removed since (a removal clears its source:
- * its entries are gone with it). The caller holds the lifetime lock. */
-bool positionReferenceIterator(const QxServerBaseNode& node, const NodeReference* reference, bool atSource,
+/* Where a kept reference's entry stands in node's multimap now: its forward
+ * entry where node is its source, else its inverse one (a node has no
+ * reference to itself: addReference refuses one). False for none kept and
+ * for a reference removed since (a removal clears its source: its entries
+ * are gone with it). The caller holds the lifetime lock. */
+bool positionReferenceIterator(const QxServerBaseNode& node, const NodeReference* reference,
                                ReferenceMultimap::const_iterator& position) {
     if (reference == nullptr || reference->m_sourceNode == nullptr) return false;
-    if (atSource) {
-        if (reference->m_sourceNode != &node) return false;
+    if (reference->m_sourceNode == &node) {
         position = reference->m_sourceEntry;
-    } else {
-        if (reference->m_targetNode.get() != &node) return false;
+    } else if (reference->m_targetNode.get() == &node) {
         position = reference->m_targetEntry;
+    } else {
+        return false;
     }
     return true;
 }
@@ -110,7 +105,7 @@ void QxServerReferenceIterator::fill(const QxServerBaseNode& node, ServerReferen
     while (!QxStatusIsBad(found)) {
         if (m_slice != 0 && m_count >= m_slice) {
             // The search stands on the first reference of the next slice: it resumes there.
-            keepPositionReferenceIterator(findData.getContinuationTag(), m_next, m_nextAtSource);
+            m_next = findData.getContinuationTag()->second;
             break;
         }
         fillReferenceDescription(findData, m_resultMask);
@@ -118,7 +113,7 @@ void QxServerReferenceIterator::fill(const QxServerBaseNode& node, ServerReferen
         copied = true;
         found = node.findNextNode(&findData);
     }
-    if (m_slice != 0 && copied) keepPositionReferenceIterator(last, m_last, m_lastAtSource);
+    if (m_slice != 0 && copied) m_last = last->second;
 }
 
 void QxServerReferenceIterator::fillNextSlice() {
@@ -131,10 +126,10 @@ void QxServerReferenceIterator::fillNextSlice() {
     ServerReferenceFindData findData;
     tagEnumStatusCode found = QxStatus(OpcUa_BadNodeIdUnknown);  // no place to go on from: the end
     ReferenceMultimap::const_iterator position;
-    if (positionReferenceIterator(node, m_next.get(), m_nextAtSource, position)) {
+    if (positionReferenceIterator(node, m_next.get(), position)) {
         found = node.findNodeFrom(position, m_direction, searchedType(), m_includeSubtypes, m_nodeClassMask,
                                   &findData);
-    } else if (positionReferenceIterator(node, m_last.get(), m_lastAtSource, position)) {
+    } else if (positionReferenceIterator(node, m_last.get(), position)) {
         // The reference it stopped at was removed: it goes on after the last one it copied.
         ++position;
         found = node.findNodeFrom(position, m_direction, searchedType(), m_includeSubtypes, m_nodeClassMask,

@@ -89,10 +89,8 @@ private:
 
     /* Of an iterator with a slice: the search, the node (held while a slice
      * may follow), the reference the search stopped at (m_next, null at the
-     * end) and the last one copied (m_last), each with the side of its entry
-     * in the node's multimap (the forward entry or the inverse one: a
-     * reference of a node to itself has both). The node and the references
-     * are held, and let go, under the lifetime lock. */
+     * end) and the last one copied (m_last). The node and the references are
+     * held, and let go, under the lifetime lock. */
     unsigned int m_slice = 0;
     tagEnumBrowseDirection m_direction = static_cast<tagEnumBrowseDirection>(0);
     NodeIdStruct m_referenceTypeId;
@@ -102,9 +100,7 @@ private:
     unsigned int m_resultMask = 0;
     KwCmnPointer<const QxServerBaseNode> m_node;
     KwCmnPointer<NodeReference> m_next;
-    bool m_nextAtSource = false;
     KwCmnPointer<NodeReference> m_last;
-    bool m_lastAtSource = false;
     bool m_lost = false;
 };
 
