@@ -7,8 +7,8 @@
 #include <new>
 
 #include "api/server/addressspaceroot.h"
-#include "api/values/numericrange.h"
 #include "api/server/nodetwins.h"
+#include "api/values/numericrange.h"
 #include "capi/QxApiObjectRegistry.h"
 #include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerBrowseApi.h"
