@@ -186,6 +186,17 @@ unsigned int QxSBaseNodeGetReferenceIterator(void* node, unsigned int direction,
     });
 }
 
+unsigned int QxFlat::referenceIteratorInSlices(void* node, unsigned int direction, const NodeIdStruct* referenceTypeId,
+                                               bool includeSubtypes, unsigned int nodeClassMask,
+                                               unsigned int resultMask, unsigned int slice, void** iterator) {
+    return QxFlat::listGetter<Node>(cClassServerBaseNodeApi, "getReferenceIterator", node, iterator, [&](Node* n) {
+        *iterator = QxFlat::handle(n->getReferenceIterator_API(static_cast<tagEnumBrowseDirection>(direction),
+                                                               mutableIdServerBaseNodeApi(referenceTypeId),
+                                                               includeSubtypes, nodeClassMask, resultMask, slice));
+        return 0u;
+    });
+}
+
 unsigned int QxSBaseNodeFindNode(void* node, unsigned int direction, const NodeIdStruct* referenceTypeId,
                                  bool includeSubtypes, const QualifiedNameStruct* browseName, void*** nodes,
                                  unsigned long long* count) {

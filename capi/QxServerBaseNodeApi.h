@@ -105,4 +105,13 @@ OSTRIK_EXPORT unsigned int QxSBaseNodeSetWriteMask(void* node, unsigned int writ
 
 OSTRIK_END_EXTERN_C
 
+namespace QxFlat {
+/* Not exported, for the object interface's default Browse: the iterator of
+ * QxSBaseNodeGetReferenceIterator, copying at most slice references at a
+ * time (0: every one at once, as that function's iterator). */
+unsigned int referenceIteratorInSlices(void* node, unsigned int direction, const NodeIdStruct* referenceTypeId,
+                                       bool includeSubtypes, unsigned int nodeClassMask, unsigned int resultMask,
+                                       unsigned int slice, void** iterator);
+}  // namespace QxFlat
+
 #endif

@@ -381,3 +381,7 @@ unsigned int QxSReferenceIteratorIsEnd(void* iterator, bool* isEnd) {
         return 0u;
     });
 }
+
+unsigned int QxFlat::referenceIteratorLostItsPlace(void* iterator, bool* lost) {
+    return QxFlat::get<Iterator>(iterator, lost, [](Iterator* i) { return i->hasLostItsPlace(); });
+}

@@ -124,4 +124,12 @@ OSTRIK_EXPORT unsigned int QxSReferenceIteratorIsEnd(void* iterator, bool* isEnd
 
 OSTRIK_END_EXTERN_C
 
+namespace QxFlat {
+/* Not exported, for the object interface's default BrowseNext: whether an
+ * iterator that copies slice by slice could not find where to go on (the
+ * references it stopped at were removed). Untraced; a null handle or
+ * out-pointer BadInternalError, a refused handle BadInvalidArgument. */
+unsigned int referenceIteratorLostItsPlace(void* iterator, bool* lost);
+}  // namespace QxFlat
+
 #endif

@@ -176,8 +176,11 @@ protected:
 };
 
 /* A walk over a node's references (BaseNode::getReferenceIterator): test
- * isEnd(), read getReferenceDescription(), moveNext(), repeat. It sees the
- * references as they stand at each step, and holds the node while it lives. */
+ * isEnd(), read getReferenceDescription(), moveNext(), repeat. One of
+ * BaseNode::getReferenceIterator holds copies of every reference found when
+ * it was made. The one the default Browse keeps in a continuation point
+ * copies the call's maximum at a time: moveNext past its copies copies the
+ * next ones, as the references stand then (see BrowseTransaction). */
 class OSTRIK_EXPORT ReferenceIterator : public Base {
 public:
     ReferenceIterator();

@@ -7,11 +7,14 @@
 #include <new>
 
 #include "api/server/addressspaceroot.h"
+#include "api/server/nodetwins.h"
 #include "api/values/numericrange.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBaseNodeApi.h"
 #include "capi/QxServerBrowseApi.h"
 #include "capi/QxServerConstruct.h"
 #include "capi/QxServerContinuationPointApi.h"
+#include "capi/QxServerNodeClassApi.h"
 #include "capi/QxServerTransactionApi.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/bytestringstruct.h"
@@ -86,10 +89,19 @@ tagEnumStatusCode setRecordList(void* request, const std::vector<Item>& items, S
     return statusApiServerTransactions(set(request, count, pointers.empty() ? &none : pointers.data()));
 }
 
+/* Whether an iterator of the default Browse, which copies a slice at a
+ * time, could not find where its next slice begins (the references it
+ * stopped at were removed meanwhile). */
+bool lostItsPlace(const ReferenceIterator& iterator) {
+    bool lost = false;
+    return QxFlat::referenceIteratorLostItsPlace(iterator.getCoreHandle(), &lost) == 0 && lost;
+}
+
 /* Takes references from the iterator into out until it ends or, with a
  * maximum other than 0, until maximum were taken; answers whether
  * references remain. A position without a description is passed over
- * uncounted. */
+ * uncounted. An iterator that lost its place ends early: references may
+ * remain, and the BrowseNext that goes on tells the client. */
 bool collectReferences(ReferenceIterator& iterator, unsigned int maximum, std::vector<ReferenceDescription>& out) {
     unsigned int taken = 0;
     while (!iterator.isEnd()) {
@@ -101,7 +113,22 @@ bool collectReferences(ReferenceIterator& iterator, unsigned int maximum, std::v
         }
         iterator.moveNext();
     }
-    return false;
+    return lostItsPlace(iterator);
+}
+
+/* The default Browse's walk of the node's references for the request, at
+ * most maximum references copied at a time (0: every one at once): no hold
+ * of the lifetime lock copies more than a call answers and the slice after
+ * it (which tells whether references remain), however many the node has.
+ * BrowseNext reads the next slice from the iterator the point keeps. */
+ObjectPointer<ReferenceIterator> browseIterator(const BaseNode& node, const BrowseRequest& request,
+                                                const NodeId& referenceTypeId, unsigned int maximum) {
+    void* iterator = nullptr;
+    QxFlat::referenceIteratorInSlices(node.getCoreHandle(), static_cast<unsigned int>(request.getBrowseDirection()),
+                                      static_cast<const NodeIdStruct*>(referenceTypeId.getInternHandle()),
+                                      request.getIncludeSubtypes(), request.getNodeClassMask(),
+                                      request.getResultMask(), maximum, &iterator);
+    return NodeTwins::adopt<ReferenceIterator>(iterator);
 }
 
 void logTooManyMatches(size_t reached, unsigned int element, unsigned int maximum) {
@@ -662,9 +689,7 @@ tagEnumStatusCode BrowseTransaction::handleRequests() {
                 code = OpcUa_BadReferenceTypeIdInvalid;
         }
         if (!isBadOrUncertainApiServerTransactions(code)) {
-            iterator = node->getReferenceIterator(request->getBrowseDirection(), &referenceTypeId,
-                                                  request->getIncludeSubtypes(), request->getNodeClassMask(),
-                                                  request->getResultMask());
+            iterator = browseIterator(*node, *request, referenceTypeId, maximum);
             if (iterator.get() == nullptr) code = OpcUa_BadInternalError;
         }
         if (!isBadOrUncertainApiServerTransactions(code)) {
@@ -723,6 +748,11 @@ tagEnumStatusCode BrowseNextTransaction::handleRequests() {
                 code = OpcUa_BadInternalError;
             else if (!isNullViewId(view.getViewId()))
                 code = OpcUa_BadViewIdUnknown;
+        }
+        if (!isBadOrUncertainApiServerTransactions(code) && lostItsPlace(*iterator)) {
+            // The walk cannot go on where the last call stopped: the point led nowhere, and leaves.
+            code = OpcUa_BadContinuationPointInvalid;
+            request->deleteContinuationPoint();
         }
         if (!isBadOrUncertainApiServerTransactions(code)) {
             std::vector<ReferenceDescription> references;

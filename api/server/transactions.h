@@ -574,9 +574,16 @@ public:
 /* Browse: the default walks each node's references with a reference
  * iterator, cut at the effective maximum per node; the rest waits in a
  * continuation point that keeps the iterator (in its typed member), from
- * which the default BrowseNext goes on. A view other than the null NodeId
- * fails the whole call with BadViewIdUnknown; an unknown reference type
- * gives its item BadReferenceTypeIdInvalid. */
+ * which the default BrowseNext goes on. The iterator copies at most the
+ * maximum at a time under the lifetime lock (0: every reference at once):
+ * a Browse copies the references it answers and the ones after them (which
+ * tell whether any remain), each BrowseNext the ones after its own, however
+ * many references the node has. A later piece sees the references as they
+ * stand when it is copied; should the reference it was to start at and the
+ * last one answered both be removed meanwhile, the BrowseNext after answers
+ * BadContinuationPointInvalid. A view other than the null NodeId fails the
+ * whole call with BadViewIdUnknown; an unknown reference type gives its item
+ * BadReferenceTypeIdInvalid. */
 class OSTRIK_EXPORT BrowseTransaction : public DataTransaction {
 public:
     explicit BrowseTransaction(bool);

@@ -1033,6 +1033,15 @@ tagEnumStatusCode QxServerBaseNode::findNextNode(ServerReferenceFindData* findDa
     return status;
 }
 
+tagEnumStatusCode QxServerBaseNode::findNodeFrom(ReferenceMultimap::const_iterator position,
+                                                 tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
+                                                 bool includeSubtypes, unsigned int nodeClassMask,
+                                                 ServerReferenceFindData* findData) const {
+    if (findData == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    if (static_cast<unsigned int>(direction) > 2) return QxStatus(OpcUa_BadBrowseDirectionInvalid);
+    return commonWalk(position, direction, referenceTypeId, includeSubtypes, nodeClassMask, findData);
+}
+
 QxServerBaseNode* QxServerBaseNode::findNode(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
                                              bool includeSubtypes, const QualifiedNameStruct& browseName) const {
     const bool forward = direction == QxBrowseDirection::Forward;
@@ -1370,19 +1379,9 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePath(const RelativePathStruct
 QxServerReferenceIterator* QxServerBaseNode::getReferenceIterator_API(tagEnumBrowseDirection direction,
                                                                       NodeIdStruct* referenceTypeId,
                                                                       bool includeSubtypes, unsigned int nodeClassMask,
-                                                                      unsigned int resultMask) {
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    QxServerReferenceIterator* iterator = new (std::nothrow) QxServerReferenceIterator();
-    if (iterator == nullptr) return nullptr;
-    iterator->addRef();
-    ServerReferenceFindData findData;
-    tagEnumStatusCode status = findFirstNode(direction, referenceTypeId, includeSubtypes, nodeClassMask, &findData);
-    while (!QxStatusIsBad(status)) {
-        iterator->fillReferenceDescription(findData, resultMask);
-        status = findNextNode(&findData);
-    }
-    iterator->rewind();
-    return iterator;
+                                                                      unsigned int resultMask, unsigned int slice) {
+    return QxServerReferenceIterator::make(*this, direction, referenceTypeId, includeSubtypes, nodeClassMask,
+                                           resultMask, slice);
 }
 
 QxServerBaseNode* QxServerBaseNode::findComponentParent() {

@@ -276,6 +276,12 @@ public:
                                     bool includeSubtypes, unsigned int nodeClassMask,
                                     ServerReferenceFindData* findData) const override;
     tagEnumStatusCode findNextNode(ServerReferenceFindData* findData) const override;
+    /* The search of findFirstNode from position on (an entry of this node's
+     * multimap, or its end) instead of from the search's first entry: how a
+     * walk that let go of the lifetime lock goes on from a reference it kept. */
+    tagEnumStatusCode findNodeFrom(ReferenceMultimap::const_iterator position, tagEnumBrowseDirection direction,
+                                   const NodeIdStruct* referenceTypeId, bool includeSubtypes,
+                                   unsigned int nodeClassMask, ServerReferenceFindData* findData) const;
     virtual QxServerBaseNode* findNode(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
                                        bool includeSubtypes, const QualifiedNameStruct& browseName) const;
     virtual tagEnumStatusCode findNode_API(tagEnumBrowseDirection direction, const NodeIdStruct* referenceTypeId,
@@ -316,11 +322,14 @@ public:
     static constexpr unsigned int cDefaultMaxPathMatches = 1000;
     static unsigned int getMaxPathMatches();
     static tagEnumStatusCode setMaxPathMatches(unsigned int maximum);
-    /* Every reference the search finds, copied into a new iterator at its
-     * first entry, with one reference for the caller; null without memory. */
+    /* The references the search finds, copied into a new iterator at its
+     * first entry, with one reference for the caller; null without memory.
+     * Slice 0: every one, now; else at most slice at a time, the next slice
+     * when the iterator is read past the last (QxServerReferenceIterator). */
     QxServerReferenceIterator* getReferenceIterator_API(tagEnumBrowseDirection direction,
                                                         NodeIdStruct* referenceTypeId, bool includeSubtypes,
-                                                        unsigned int nodeClassMask, unsigned int resultMask);
+                                                        unsigned int nodeClassMask, unsigned int resultMask,
+                                                        unsigned int slice = 0);
     virtual QxServerBaseNode* findComponentParent();
     virtual QxServerBaseNode* findPropertyParent();
     // Children by path text or browse names, of the NodeClass named; under the lifetime lock.

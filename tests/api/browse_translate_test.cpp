@@ -6,6 +6,7 @@
  * the library alone. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -18,9 +19,11 @@
 #include "api/application.h"
 #include "api/creator.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/method.h"
 #include "api/server/nodeclasses.h"
 #include "api/server/session.h"
 #include "api/server/transactions.h"
+#include "api/server/variable.h"
 #include "api/serverupcalls.h"
 #include "api/pellux.h"
 #include "api/statics.h"
@@ -31,6 +34,7 @@
 #include "core/server/qxserversession.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "opcua_statuscodes.h"
+#include "qx_statics.h"
 #include "tests/api/pellux_fixture.h"
 #include "tests/utils/test_service_application.h"
 
@@ -49,19 +53,41 @@ int g_pendingCall;  // its address stands for the stack's handle of a pending ca
 unsigned int sc(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 
 /* The library's allocator: malloc, except that while armed it refuses the
- * blocks of exactly refusedSize that the armed thread asks for. */
+ * blocks of exactly refusedSize that the armed thread asks for. It also
+ * counts what the measured thread asks for while it holds the lifetime lock
+ * (the copies of references made under it, among the rest). */
 std::atomic<unsigned long> g_refusedSize{0};
 std::atomic<std::thread::id> g_armedThread{};
 std::atomic<int> g_refusals{0};
+std::atomic<std::thread::id> g_measuredThread{};
+std::atomic<unsigned long> g_lockedBytes{0};
+std::atomic<unsigned long> g_lockedBlocks{0};
+void NoteUnderLifetimeLock(unsigned long size) {
+    if (std::this_thread::get_id() != g_measuredThread.load()) return;
+    if (s_LifeTimeSemaphore == nullptr || !s_LifeTimeSemaphore->isOwnedByCurrentThread()) return;
+    g_lockedBytes += size;
+    ++g_lockedBlocks;
+}
 void* Allocate(unsigned long size) {
     if (size == g_refusedSize.load() && std::this_thread::get_id() == g_armedThread.load()) {
         ++g_refusals;
         return nullptr;
     }
+    NoteUnderLifetimeLock(size);
     return std::malloc(size);
 }
-void* Reallocate(void* block, unsigned long size) { return std::realloc(block, size); }
+void* Reallocate(void* block, unsigned long size) {
+    NoteUnderLifetimeLock(size);
+    return std::realloc(block, size);
+}
 void Free(void* block) { std::free(block); }
+
+// Every field of a reference description, its NodeId first.
+std::string ReferenceText(const ReferenceDescriptionStruct& r) {
+    return r.m_nodeId.m_nodeId.toString() + " | " + r.m_nodeId.toString() + " | " + r.m_referenceTypeId.toString() +
+           " | " + std::to_string(r.m_isForward) + " | " + std::to_string(r.m_nodeClass) + " | " +
+           r.m_browseName.toString() + " | " + r.m_displayName.toString() + " | " + r.m_typeDefinition.toString();
+}
 
 // What the application's classes saw.
 struct World {
@@ -189,6 +215,7 @@ protected:
         TestServiceApplication::uninstall();
         QxServerContinuationPoint::s_nextClientContinuationPoint = m_savedCounter;
         m_nodes.clear();
+        m_others.clear();
         m_app->setMaxReferencesToReturn(0);
         m_app->uninitialize();
         m_app = nullptr;
@@ -207,6 +234,32 @@ protected:
     }
     static void component(const ObjectPointer<S::Object>& parent, const ObjectPointer<S::Object>& child) {
         EXPECT_EQ(sc(parent->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, child.get())), cGood);
+    }
+    S::BaseNode* variable(unsigned int number, const std::string& name) {
+        ObjectPointer<S::Variable> made = S::Variable::create();
+        EXPECT_EQ(sc(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(sc(made->setBrowseName(QualifiedName(name, 1))), cGood);
+        EXPECT_EQ(sc(made->init(Velquin::Statics::VariableTypeId_BaseDataVariableType)), cGood) << name;
+        m_others.push_back(ObjectPointer<S::BaseNode>(made.get()));
+        return m_others.back().get();
+    }
+    S::BaseNode* method(unsigned int number, const std::string& name) {
+        ObjectPointer<S::Method> made = S::Method::create();
+        EXPECT_EQ(sc(made->setNodeId(NodeId(1, number))), cGood);
+        EXPECT_EQ(sc(made->setBrowseName(QualifiedName(name, 1))), cGood);
+        EXPECT_EQ(sc(made->init(nullptr)), cGood) << name;
+        m_others.push_back(ObjectPointer<S::BaseNode>(made.get()));
+        return m_others.back().get();
+    }
+    // An Object with count components numbered from first; the folder is kept in m_nodes, the components too.
+    ObjectPointer<S::Object> folderOf(unsigned int folder, unsigned int first, unsigned int count) {
+        ObjectPointer<S::Object> made = object(folder, "Folder" + std::to_string(folder));
+        m_nodes.push_back(made);
+        for (unsigned int i = 0; i < count; ++i) {
+            m_nodes.push_back(object(first + i, "E" + std::to_string(i)));
+            component(made, m_nodes.back());
+        }
+        return made;
     }
 
     /* A Browse call of one item per node, forward, of the reference type
@@ -232,6 +285,80 @@ protected:
         m_made.push_back(t.get());
         return t;
     }
+    // A Browse call of one item with the whole description and the client's maximum.
+    KwCmnPointer<QxServerBrowseTransaction> browseWith(const BrowseDescriptionStruct& description,
+                                                       unsigned int maximum) {
+        KwCmnPointer<QxServerBrowseTransaction> t(
+            new QxServerBrowseTransaction(m_session.get(), nullptr, &g_pendingCall, 11, nullptr, 0, 0));
+        EXPECT_EQ(sc(t->setTransactionParameters(ViewDescriptionStruct(), maximum)), cGood);
+        KwCmnPointer<QxServerBrowseRequest> r(new QxServerBrowseRequest(t.get()));
+        r->setStatusCode_API(r->setRequestDetails(&description));
+        t->addRequest(r.get());
+        m_session->onStartAsyncRequestProcessing(t.get());
+        m_made.push_back(t.get());
+        return t;
+    }
+    // What one call answered for its item.
+    struct Piece {
+        unsigned int status;
+        std::vector<std::string> references;  // each as Text shows it
+        bool point;
+    };
+    /* The description browsed with the maximum, then BrowseNext with each
+     * point it leaves until none is left (at most limit calls in all). */
+    std::vector<Piece> browseToTheEnd(const BrowseDescriptionStruct& description, unsigned int maximum,
+                                      const std::function<void()>& afterBrowse = nullptr, size_t limit = 1000) {
+        TestServiceApplication::reset();
+        std::vector<Piece> pieces;
+        KwCmnPointer<QxServerBrowseTransaction> t = browseWith(description, maximum);
+        EXPECT_EQ(t->start(), QxStatus(cGood));
+        if (afterBrowse) afterBrowse();
+        std::vector<unsigned char> point;
+        while (pieces.size() < limit) {
+            const std::vector<ServerResponseRecord> sent = records();
+            if (sent.size() != pieces.size() + 1 || sent.back().browseResults.size() != 1) {
+                ADD_FAILURE() << "no answer to call " << pieces.size();
+                break;
+            }
+            const BrowseResultStruct& result = sent.back().browseResults[0];
+            Piece piece{result.m_statusCode, {}, false};
+            for (unsigned int i = 0; i < result.m_noOfReferences; ++i) piece.references.push_back(Text(result.m_references[i]));
+            point = pointOf(result);
+            piece.point = !point.empty();
+            pieces.push_back(piece);
+            if (point.empty()) break;
+            KwCmnPointer<QxServerBrowseNextTransaction> next = browseNext({point});
+            EXPECT_EQ(next->start(), QxStatus(cGood));
+        }
+        return pieces;
+    }
+    static BrowseDescriptionStruct description(unsigned int node, unsigned int direction, unsigned int referenceType,
+                                               bool includeSubtypes, unsigned int classMask, unsigned int resultMask) {
+        BrowseDescriptionStruct d;
+        d.m_nodeId.setNumeric_API(1, node);
+        d.m_browseDirection = direction;
+        if (referenceType != 0) d.m_referenceTypeId.setNumeric_API(0, referenceType);
+        d.m_includeSubtypes = includeSubtypes ? 1 : 0;
+        d.m_nodeClassMask = classMask;
+        d.m_resultMask = resultMask;
+        return d;
+    }
+    static std::string Text(const ReferenceDescriptionStruct& r) { return ReferenceText(r); }
+    static std::vector<std::string> Ids(const std::vector<Piece>& pieces, size_t piece) {
+        std::vector<std::string> ids;
+        for (const std::string& text : pieces.at(piece).references) ids.push_back(text.substr(0, text.find(" | ")));
+        return ids;
+    }
+    static std::vector<std::string> IdTexts(unsigned int first, unsigned int count) {
+        std::vector<std::string> ids;
+        for (unsigned int i = 0; i < count; ++i) {
+            NodeIdStruct id;
+            id.setNumeric_API(1, first + i);
+            ids.push_back(id.toString());
+        }
+        return ids;
+    }
+
     // A BrowseNext call with the given continuation points (empty: an empty point).
     KwCmnPointer<QxServerBrowseNextTransaction> browseNext(const std::vector<std::vector<unsigned char>>& points,
                                                            bool release = false) {
@@ -319,6 +446,7 @@ protected:
     KwCmnPointer<QxServerSession> m_session;
     std::vector<KwCmnPointer<QxServerDataTransaction>> m_made;
     std::vector<ObjectPointer<S::Object>> m_nodes;
+    std::vector<ObjectPointer<S::BaseNode>> m_others;  // Variables and Methods
     unsigned int m_savedCounter = 0;
     bool m_loaded = false;
 };
@@ -578,6 +706,258 @@ TEST_F(BrowseTranslate, BrowseNextChecksTable) {
         std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
         m_session->removeAllContinuationPoints(left);
     }
+}
+
+// ---------------------------------------------------------------- slices of a node's references
+
+/* The pieces a client saw before the iterator copied a slice at a time: the
+ * node's whole list, as BaseNode::getReferenceIterator copies it, cut at
+ * the maximum (0: none), a point after each piece but the last. */
+std::vector<std::string> WholeList(const S::BaseNode& node, unsigned int direction, const NodeId* type,
+                                   bool includeSubtypes, unsigned int classMask, unsigned int resultMask) {
+    std::vector<std::string> all;
+    ObjectPointer<S::ReferenceIterator> it = node.getReferenceIterator(
+        static_cast<tagEnumBrowseDirection>(direction), type, includeSubtypes, classMask, resultMask);
+    EXPECT_NE(it.get(), nullptr);
+    for (; it.get() != nullptr && !it->isEnd(); it->moveNext())
+        all.push_back(ReferenceText(
+            *static_cast<const ReferenceDescriptionStruct*>(it->getReferenceDescription()->getInternHandle())));
+    return all;
+}
+
+/* The folder F (7000): forward HasComponent to four Objects (7001 ..), two
+ * Variables (7011, 7012) and a Method (7021), HasProperty to a Variable
+ * (7013), Organizes to two Objects (7005, 7006), HasTypeDefinition to
+ * FolderType; inverse HasComponent from Up (7100) and Organizes from Index
+ * (7101). Each description is browsed
+ * with each maximum, the client's or the application's, to the last
+ * BrowseNext: the pieces are the whole list cut at the maximum, field by
+ * field, with a point exactly between them. */
+TEST_F(BrowseTranslate, SlicedBrowsesAnswerTheWholeListCutAtTheMaximum) {
+    ASSERT_EQ(sc(m_app->setMaxBrowseContinuationPoints(10)), cGood);
+    ObjectPointer<S::Object> folder = S::Object::create();
+    ASSERT_EQ(sc(folder->setNodeId(NodeId(1, 7000))), cGood);
+    ASSERT_EQ(sc(folder->setBrowseName(QualifiedName("F", 1))), cGood);
+    ASSERT_EQ(sc(folder->init(Velquin::Statics::ObjectTypeId_FolderType)), cGood);
+    m_nodes.push_back(folder);
+    ObjectPointer<S::Object> up = object(7100, "Up"), index = object(7101, "Index");
+    m_nodes.push_back(up);
+    m_nodes.push_back(index);
+    component(up, folder);
+    ASSERT_EQ(sc(index->addReference(Velquin::Statics::ReferenceTypeId_Organizes, folder.get())), cGood);
+    for (unsigned int i = 0; i < 4; ++i) {
+        m_nodes.push_back(object(7001 + i, "O" + std::to_string(i)));
+        component(folder, m_nodes.back());
+    }
+    for (unsigned int i = 0; i < 2; ++i)
+        ASSERT_EQ(sc(folder->addReference(Velquin::Statics::ReferenceTypeId_HasComponent,
+                                          variable(7011 + i, "V" + std::to_string(i)))),
+                  cGood);
+    ASSERT_EQ(sc(folder->addReference(Velquin::Statics::ReferenceTypeId_HasProperty, variable(7013, "P0"))), cGood);
+    ASSERT_EQ(sc(folder->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, method(7021, "M0"))), cGood);
+    for (unsigned int i = 4; i < 6; ++i) {
+        m_nodes.push_back(object(7001 + i, "O" + std::to_string(i)));
+        ASSERT_EQ(sc(folder->addReference(Velquin::Statics::ReferenceTypeId_Organizes, m_nodes.back().get())), cGood);
+    }
+
+    struct Case {
+        const char* name;
+        unsigned int direction, type;  // type 0: the null NodeId, every type
+        bool subtypes;
+        unsigned int classMask, resultMask;
+        size_t count;  // of the whole list
+    };
+    const std::vector<Case> cases = {
+        {"forward hierarchical with subtypes", 0, 33, true, 0, 63, 10},
+        {"forward HasComponent alone", 0, 47, false, 0, 63, 7},
+        {"forward hierarchical, Variables only", 0, 33, true, 2, 63, 3},
+        {"forward, every type", 0, 0, false, 0, 63, 11},
+        {"inverse hierarchical: the parents", 1, 33, true, 0, 63, 2},
+        {"both directions, every type", 2, 0, false, 0, 63, 13},
+        {"both directions, Organizes alone, Objects only, no field but the NodeId", 2, 35, false, 1, 0, 3},
+        {"forward Aggregates, Objects and Methods, three fields", 0, 44, true, 5, 0x15, 5},
+        {"inverse HasComponent alone: the parent", 1, 47, false, 0, 63, 1},
+        {"a type no reference has: Good and none", 0, 45, false, 0, 63, 0},
+    };
+    struct Limit {
+        unsigned int client, application, effective;
+    };
+    const std::vector<Limit> limits = {{0, 0, 0}, {1, 0, 1},   {2, 0, 2}, {3, 0, 3},
+                                       {5, 0, 5}, {100, 0, 100}, {0, 3, 3}, {5, 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NodeId type(0, c.type);
+        const std::vector<std::string> all =
+            WholeList(*folder, c.direction, c.type == 0 ? nullptr : &type, c.subtypes, c.classMask, c.resultMask);
+        EXPECT_EQ(all.size(), c.count);
+        const BrowseDescriptionStruct d = description(7000, c.direction, c.type, c.subtypes, c.classMask, c.resultMask);
+        for (const Limit& limit : limits) {
+            SCOPED_TRACE("maximum " + std::to_string(limit.client) + ", application's " +
+                         std::to_string(limit.application));
+            ASSERT_EQ(sc(m_app->setMaxReferencesToReturn(limit.application)), cGood);
+            const std::vector<Piece> pieces = browseToTheEnd(d, limit.client);
+            size_t at = 0;
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                SCOPED_TRACE("piece " + std::to_string(i));
+                const size_t end = limit.effective == 0 ? all.size() : std::min(all.size(), at + limit.effective);
+                EXPECT_EQ(pieces[i].status, cGood);
+                EXPECT_EQ(pieces[i].references, std::vector<std::string>(all.begin() + at, all.begin() + end));
+                EXPECT_EQ(pieces[i].point, end < all.size());
+                at = end;
+            }
+            EXPECT_EQ(at, all.size()) << "every reference was answered";
+            const size_t expectedPieces =
+                limit.effective == 0 || all.empty() ? 1 : (all.size() + limit.effective - 1) / limit.effective;
+            EXPECT_EQ(pieces.size(), expectedPieces);
+            EXPECT_EQ(m_session->getContinuationPointCount(0), 0u) << "the last point left";
+        }
+    }
+}
+
+/* A Browse of ten references from a node of many copies those ten and the
+ * ten after them under the lifetime lock, not the node's whole list: what
+ * the browsing thread asks the allocator for while it holds that lock is
+ * the same for a node of 30, 300 and 3000 references (the whole list's
+ * copies grew with the node), and so is a BrowseNext's. */
+TEST_F(BrowseTranslate, ABrowseOfAFewCopiesOnlyThoseUnderTheLifetimeLock) {
+    ASSERT_EQ(sc(m_app->setMaxBrowseContinuationPoints(10)), cGood);
+    struct Work {
+        unsigned long bytes, blocks;
+    };
+    auto measured = [](const std::function<void()>& call) {
+        g_lockedBytes = 0;
+        g_lockedBlocks = 0;
+        g_measuredThread = std::this_thread::get_id();
+        call();
+        g_measuredThread = std::thread::id();
+        return Work{g_lockedBytes.load(), g_lockedBlocks.load()};
+    };
+    const std::vector<unsigned int> sizes = {30, 300, 3000};
+    std::vector<Work> browses, nexts;
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        SCOPED_TRACE(std::to_string(sizes[k]) + " references");
+        const unsigned int node = 20000 + static_cast<unsigned int>(k);
+        const unsigned int first = 100000 + 10000 * static_cast<unsigned int>(k);
+        folderOf(node, first, sizes[k]);
+        TestServiceApplication::reset();
+        KwCmnPointer<QxServerBrowseTransaction> t = browse({node}, 10);
+        browses.push_back(measured([&] { EXPECT_EQ(t->start(), QxStatus(cGood)); }));
+        std::vector<ServerResponseRecord> sent = records();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(targetsOf(sent[0].browseResults.at(0)), Range(first, 10));
+        const std::vector<unsigned char> point = pointOf(sent[0].browseResults.at(0));
+        ASSERT_FALSE(point.empty());
+        KwCmnPointer<QxServerBrowseNextTransaction> next = browseNext({point});
+        nexts.push_back(measured([&] { EXPECT_EQ(next->start(), QxStatus(cGood)); }));
+        sent = records();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(targetsOf(sent[1].browseResults.at(0)), Range(first + 10, 10));
+        EXPECT_FALSE(pointOf(sent[1].browseResults.at(0)).empty());
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> left;
+        m_session->removeAllContinuationPoints(left);
+    }
+    EXPECT_GT(browses[0].blocks, 0u) << "the copies are made under the lock";
+    for (size_t k = 1; k < sizes.size(); ++k) {
+        SCOPED_TRACE(std::to_string(sizes[k]) + " references against " + std::to_string(sizes[0]));
+        EXPECT_EQ(browses[k].bytes, browses[0].bytes) << "bytes asked for under the lock by the Browse";
+        EXPECT_EQ(browses[k].blocks, browses[0].blocks) << "blocks asked for under the lock by the Browse";
+        EXPECT_EQ(nexts[k].bytes, nexts[0].bytes) << "bytes asked for under the lock by the BrowseNext";
+        EXPECT_EQ(nexts[k].blocks, nexts[0].blocks) << "blocks asked for under the lock by the BrowseNext";
+    }
+    for (size_t k = 0; k < sizes.size(); ++k)
+        std::printf("%u references: Browse %lu bytes in %lu blocks, BrowseNext %lu in %lu under the lock\n", sizes[k],
+                    browses[k].bytes, browses[k].blocks, nexts[k].bytes, nexts[k].blocks);
+}
+
+/* References removed after a Browse of three of ten (E0 .. E2 answered,
+ * E3 .. E5 copied for the next call, the walk stopped before E6): a
+ * slice's copies are answered as they were copied, a later slice sees the
+ * references as they stand. Where the reference the walk stopped at is gone
+ * it goes on after the last one it copied; where both are gone it has lost
+ * its place, and the BrowseNext after says so. */
+TEST_F(BrowseTranslate, ReferencesRemovedBetweenCallsAreSeenWhenTheirSliceIsCopied) {
+    ASSERT_EQ(sc(m_app->setMaxBrowseContinuationPoints(10)), cGood);
+    struct Case {
+        const char* name;
+        std::vector<unsigned int> removed;               // the components removed after the Browse
+        std::vector<std::vector<unsigned int>> pieces;  // of each call, the components answered
+        unsigned int lastStatus;
+    };
+    const std::vector<Case> cases = {
+        {"nothing removed", {}, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9}}, cGood},
+        {"one of the copied slice: answered from its copy", {4}, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9}}, cGood},
+        {"the one the walk stopped at", {6}, {{0, 1, 2}, {3, 4, 5}, {7, 8, 9}}, cGood},
+        {"a later one", {8}, {{0, 1, 2}, {3, 4, 5}, {6, 7, 9}}, cGood},
+        {"the one it stopped at and the last one copied", {5, 6}, {{0, 1, 2}, {3, 4, 5}, {}},
+         OpcUa_BadContinuationPointInvalid},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const unsigned int node = 30000 + static_cast<unsigned int>(k);
+        const unsigned int first = 31000 + 100 * static_cast<unsigned int>(k);
+        ObjectPointer<S::Object> folder = folderOf(node, first, 10);
+        const std::vector<Piece> pieces = browseToTheEnd(description(node, 0, 47, false, 0, 63), 3, [&] {
+            for (unsigned int i : c.removed) {
+                ObjectPointer<S::BaseNode> child(m_nodes.at(m_nodes.size() - 10 + i).get());
+                EXPECT_EQ(sc(folder->removeReferenceTo(child, Velquin::Statics::ReferenceTypeId_HasComponent)),
+                          cGood);
+            }
+        });
+        ASSERT_EQ(pieces.size(), c.pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            SCOPED_TRACE("piece " + std::to_string(i));
+            std::vector<std::string> expected;
+            for (unsigned int index : c.pieces[i]) expected.push_back(IdTexts(first + index, 1)[0]);
+            EXPECT_EQ(Ids(pieces, i), expected);
+            const bool last = i + 1 == pieces.size();
+            EXPECT_EQ(pieces[i].status, last ? c.lastStatus : cGood);
+            EXPECT_EQ(pieces[i].point, !last);
+        }
+        EXPECT_EQ(m_session->getContinuationPointCount(0), 0u) << "no point is left";
+    }
+}
+
+/* Components added and removed on another thread while the folder is
+ * browsed seven at a time: each slice is found and copied under the
+ * lifetime lock (ThreadSanitizer reports a walk of the references without
+ * it), and the sixty components that stay are each answered once, in order,
+ * whatever the others did. */
+TEST_F(BrowseTranslate, SlicesAreCopiedUnderTheLifetimeLockWhileReferencesChange) {
+    ASSERT_EQ(sc(m_app->setMaxBrowseContinuationPoints(10)), cGood);
+    ObjectPointer<S::Object> folder = folderOf(40000, 40001, 60);
+    std::vector<ObjectPointer<S::Object>> extra;
+    for (unsigned int i = 0; i < 20; ++i) extra.push_back(object(41001 + i, "X" + std::to_string(i)));
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread churn([&] {
+        while (!done) {
+            for (const ObjectPointer<S::Object>& x : extra)
+                folder->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, x.get());
+            for (const ObjectPointer<S::Object>& x : extra)
+                folder->removeReferenceTo(ObjectPointer<S::BaseNode>(x.get()),
+                                          Velquin::Statics::ReferenceTypeId_HasComponent);
+            ++rounds;
+        }
+    });
+    const std::vector<std::string> stable = IdTexts(40001, 60);
+    for (int browseRound = 0; browseRound < 20 || rounds.load() < 2; ++browseRound) {
+        SCOPED_TRACE("browse " + std::to_string(browseRound));
+        const std::vector<Piece> pieces = browseToTheEnd(description(40000, 0, 47, false, 0, 63), 7);
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const bool last = i + 1 == pieces.size();
+            if (last && pieces[i].status == static_cast<unsigned int>(OpcUa_BadContinuationPointInvalid)) continue;
+            EXPECT_EQ(pieces[i].status, cGood);
+            for (const std::string& id : Ids(pieces, i))
+                if (std::find(stable.begin(), stable.end(), id) != stable.end()) seen.push_back(id);
+        }
+        EXPECT_EQ(seen, stable);
+        if (HasFailure()) break;
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(m_session->getContinuationPointCount(0), 0u);
 }
 
 // ---------------------------------------------------------------- TranslateBrowsePathsToNodeIds
