@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 
 #include "ModelCompiler/MCStatus.h"
 #include "capi/QxApiObjectRegistry.h"
@@ -14,6 +16,7 @@
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"
+#include "core/server/qxnodeindextable.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/servicestructs.h"
 #include "nalto_escapedtext.h"
@@ -169,18 +172,36 @@ bool ReadReferences(void* node, std::vector<ReferenceDescriptionStruct>* out) {
     return ok;
 }
 
-// The reference at index equals one before it in the same list.
-bool RepeatsEarlier(const std::vector<ReferenceStruct*>& references, size_t index) {
-    const ReferenceStruct* reference = references[index];
-    for (size_t i = 0; i < index; ++i) {
-        const ReferenceStruct* earlier = references[i];
-        if (earlier != nullptr && earlier->isForward == reference->isForward &&
-            QxExpandedNodeIdCompare(&earlier->target, &reference->target) == 0 &&
-            QxExpandedNodeIdCompare(&earlier->referenceType, &reference->referenceType) == 0)
-            return true;
-    }
-    return false;
+/* The references of one node element met so far, by (type, target,
+ * direction), so that a file's repeat of a reference is told in constant
+ * time: a node may list tens of thousands of references, and asking every
+ * earlier one for each would cost their square. Equal as
+ * ExpandedNodeIdStruct::compare says (server index, URI, NodeId); the records
+ * belong to the importing thread, so no lock is taken per comparison.
+ * *comparisons counts the equality checks. */
+size_t TextHash(const char* text) { return text == nullptr ? 0x9e3779b9u : std::hash<std::string>()(text); }
+size_t ExpandedHash(const ExpandedNodeIdStruct& id) {
+    size_t h = QxNodeIdHash(id.m_nodeId);
+    h ^= TextHash(id.m_namespaceUri) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= static_cast<size_t>(id.m_serverIndex) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
 }
+struct ReferenceHash {
+    size_t operator()(const ReferenceStruct* r) const {
+        size_t h = ExpandedHash(r->target);
+        h ^= ExpandedHash(r->referenceType) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h ^ static_cast<size_t>(r->isForward);
+    }
+};
+struct ReferenceEqual {
+    unsigned long long* comparisons;
+    bool operator()(const ReferenceStruct* a, const ReferenceStruct* b) const {
+        ++*comparisons;
+        return a->isForward == b->isForward && a->target.compare(&b->target) == 0 &&
+               a->referenceType.compare(&b->referenceType) == 0;
+    }
+};
+typedef std::unordered_set<const ReferenceStruct*, ReferenceHash, ReferenceEqual> SeenReferences;
 
 // The references hold one of that end, type and direction.
 bool Recorded(const std::vector<ReferenceStruct>& references, const ExpandedNodeIdStruct& target,
@@ -875,9 +896,12 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) return BadInternalError;
     tagEnumModelDesignerStatus status = Good;
+    SeenReferences seen(0, ReferenceHash(), ReferenceEqual{&m_referenceComparisons});
     for (size_t index = 0; index < record->references.size(); ++index) {
         const ReferenceStruct* reference = record->references[index];
         if (reference == nullptr) continue;
+        // Every earlier one counts, also those whose target was unknown.
+        const bool repeatsEarlier = !seen.insert(reference).second;
         if (!isLocalNodeId(&reference->target)) {
             record->message = "The target node " + Text(&reference->target) +
                               " is located at a remote server. This is not supported.";
@@ -944,7 +968,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
         }
         /* The core keeps an equal reference as it is and answers Good; the
          * file's second copy still replaces the first as far as the file goes. */
-        if (added == cGoodEntryReplaced || (!Failed(added) && RepeatsEarlier(record->references, index))) {
+        if (added == cGoodEntryReplaced || (!Failed(added) && repeatsEarlier)) {
             record->message = "The reference replaced an already existing reference.";
             ReportWarning(record, Good);
         } else if (added == cBadSelfReference) {

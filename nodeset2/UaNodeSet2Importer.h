@@ -143,6 +143,10 @@ public:
     const std::vector<unsigned short>& addedNamespaceIndexes() const { return m_addedNamespaceIndexes; }
     const std::vector<unsigned short>& addedServerUriIndexes() const { return m_addedServerUriIndexes; }
     bool transactionActive() const { return m_transactionActive; }
+    /* How often the reference pass compared two references of one node
+     * element to find the file's repeats (only those sharing a hash bucket),
+     * since the importer was made: about one per reference, not their square. */
+    unsigned long long referenceComparisons() const { return m_referenceComparisons; }
 
 private:
     tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
@@ -197,6 +201,7 @@ private:
     // What the transaction created and added so far, against the bounds above.
     unsigned int m_createdNodes = 0;
     unsigned int m_addedReferences = 0;
+    unsigned long long m_referenceComparisons = 0;
 };
 
 }  // namespace NodeSet2Import

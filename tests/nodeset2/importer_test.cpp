@@ -384,6 +384,34 @@ TEST_F(Importer, ReferencePassOutcomes) {
     }
 }
 
+/* A node element listing thousands of references: its repeat is still
+ * found (one warning), and finding it compares about one earlier reference
+ * per reference, not every earlier one (that cost the square of the count:
+ * 16,000 references on one node took 25 s). */
+TEST_F(Importer, ARepeatedReferenceAmongThousandsIsFoundWithoutComparingEveryEarlierOne) {
+    const unsigned int n = 2000;
+    std::vector<std::unique_ptr<Record>> targets;
+    for (unsigned int i = 0; i < n; ++i) targets.push_back(object(1000 + i, "T" + std::to_string(i)));
+    std::unique_ptr<Record> hub = object(1, "Hub");
+    for (unsigned int i = 0; i < n; ++i) hub->reference(cOrganizes, id(1000 + i));
+    hub->reference(cOrganizes, id(1000 + n / 2));
+    hub->reference(cOrganizes, id(1000 + n / 2), false);  // the other direction is no repeat
+    XmlParser parser;
+    UaNodeSet2Importer importer(parser);
+    importer.setApiObjectCreateOption(ApiObjectCreation_None);
+    ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+    ASSERT_EQ(importer.creationSteps(root(), &hub->r), 0u) << reports();
+    for (auto& target : targets) ASSERT_EQ(importer.creationSteps(root(), &target->r), 0u) << reports();
+    for (auto& target : targets) ASSERT_EQ(importer.referenceSteps(root(), &target->r), 0u) << reports();
+    s_reports.clear();
+    const unsigned long long before = importer.referenceComparisons();
+    ASSERT_EQ(importer.referenceSteps(root(), &hub->r), 0u) << reports();
+    EXPECT_EQ(warnings("The reference replaced an already existing reference."), 1) << reports();
+    EXPECT_EQ(s_reports.size(), 1u) << reports();
+    EXPECT_LT(importer.referenceComparisons() - before, 4ull * n);
+    EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+}
+
 // ------------------------------------------------------------------ rollback
 
 TEST_F(Importer, RollbackAfterAFailingSecondPassRestoresTheAddressSpace) {
