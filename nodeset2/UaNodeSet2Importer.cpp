@@ -394,37 +394,58 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::addNamespaceUris(const std::vecto
         return BadInternalError;
     }
     const bool standardFirst = uris.front() == cStandardNamespaceUri;
-    if (!standardFirst && namespaceIndexMap.count(0) == 0) namespaceIndexMap[0] = 0;
+    /* First every URI is looked up, without changing anything: the URIs new
+     * to the server are counted against the bound before the first one is
+     * added, and all of them go in before NamespaceArray is written once
+     * (writing it per URI copied the whole table each time). */
     tagEnumModelDesignerStatus status = Good;
+    std::vector<int> serverIndexes(uris.size(), -1);
+    std::vector<size_t> fresh;  // positions in uris of the URIs new to the server, each once
+    std::map<std::string, size_t> freshByUri;
     for (size_t i = 0; i < uris.size() && status == Good; ++i) {
-        const unsigned int fileIndex = static_cast<unsigned int>(standardFirst ? i : i + 1);
-        if (fileIndex > 0xFFFF) {
+        if ((standardFirst ? i : i + 1) > 0xFFFF) {
             status = BadInternalError;
             break;
         }
         int found = -1;
-        unsigned short serverIndex = 0;
         if (!Failed(QxBStringTableGetIndex(table, uris[i].c_str(), &found)) && found >= 0) {
-            if (found > 0xFFFF) {
-                status = BadInternalError;
-                break;
-            }
-            serverIndex = static_cast<unsigned short>(found);
-        } else {
-            unsigned int added = 0;
-            if (Failed(QxSAddressSpaceRootAddNamespace(root, uris[i].c_str(), &serverIndex, &added))) {
-                status = BadInternalError;
-                break;
-            }
-            if (Failed(added)) {
-                *message = "Failed to insert namespace URI.";
-                status = BadImportError;
-                break;
-            }
-            m_addedNamespaceIndexes.push_back(serverIndex);
-            m_addedNamespaceUris.push_back(uris[i]);
+            if (found > 0xFFFF) status = BadInternalError;
+            serverIndexes[i] = found;
+        } else if (uris[i].empty()) {
+            *message = "Failed to insert namespace URI.";
+            status = BadImportError;
+        } else if (freshByUri.emplace(uris[i], i).second) {
+            fresh.push_back(i);
         }
-        namespaceIndexMap.insert(std::make_pair(static_cast<unsigned short>(fileIndex), serverIndex));
+    }
+    if (status == Good && fresh.size() > m_maxNewNamespaceUris) {
+        *message = "The file adds " + std::to_string(fresh.size()) +
+                   " namespace URIs the server does not know, more than the import's bound of " +
+                   std::to_string(m_maxNewNamespaceUris) + " (setMaxNewNamespaceUris).";
+        status = BadImportError;
+    }
+    for (size_t k = 0; k < fresh.size() && status == Good; ++k) {
+        const size_t i = fresh[k];
+        int position = -1;
+        if (Failed(QxBStringTableAppendEntry(table, uris[i].c_str(), &position)) || position < 0 ||
+            position > 0xFFFF) {
+            *message = "Failed to insert namespace URI.";
+            status = BadImportError;
+            break;
+        }
+        serverIndexes[i] = position;
+        m_addedNamespaceIndexes.push_back(static_cast<unsigned short>(position));
+        m_addedNamespaceUris.push_back(uris[i]);
+    }
+    if (!fresh.empty() && Failed(QxSAddressSpaceRootUpdateNamespacesArrayNode(root)) && status == Good)
+        status = BadInternalError;
+    if (status == Good) {
+        if (!standardFirst && namespaceIndexMap.count(0) == 0) namespaceIndexMap[0] = 0;
+        for (size_t i = 0; i < uris.size(); ++i) {
+            const int index = serverIndexes[i] >= 0 ? serverIndexes[i] : serverIndexes[freshByUri[uris[i]]];
+            namespaceIndexMap.insert(std::make_pair(static_cast<unsigned short>(standardFirst ? i : i + 1),
+                                                    static_cast<unsigned short>(index)));
+        }
     }
     QxBRelease(table);
     QxSAddressSpaceRootReleaseHandle(root);

@@ -86,6 +86,50 @@ TEST_F(Importer, NamespaceUrisAreMappedAndOnlyNewOnesListed) {
     }
 }
 
+/* The URIs a file adds that the server does not know: at the bound they
+ * all go in and NamespaceArray is written once (writing it per URI copied
+ * the whole table each time: 10,000 URIs took two minutes); one past it
+ * the file is refused naming the bound and nothing is added. URIs the
+ * server knows and a URI the file lists twice do not count. */
+TEST_F(Importer, NewNamespaceUrisAreBoundedAndWrittenIntoTheArrayOnce) {
+    const unsigned int bound = 300;
+    struct Case {
+        unsigned int fresh;
+        unsigned int status;
+    };
+    for (const Case c : {Case{bound, ModelDesignerStatus_Good}, Case{bound + 1, ModelDesignerStatus_BadImportError}}) {
+        const Nodeset2Snapshot::Snapshot before = Take();
+        std::vector<std::string> uris = {"urn:test:import:model"};
+        for (unsigned int i = 0; i < c.fresh; ++i) uris.push_back("urn:test:fresh:" + std::to_string(i));
+        uris.push_back("urn:test:fresh:0");
+        UaNodeSet2Importer importer(m_parser);
+        importer.setMaxNewNamespaceUris(bound);
+        ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+        NamespaceMap map;
+        std::string message;
+        const unsigned long long writes = m_root->getNamespaceArrayWriteCount();
+        EXPECT_EQ(importer.addNamespaceUris(uris, map, &message), c.status) << c.fresh << ": " << message;
+        if (c.status == ModelDesignerStatus_Good) {
+            EXPECT_EQ(m_root->getNamespaceArrayWriteCount() - writes, 1u);
+            EXPECT_EQ(importer.addedNamespaceIndexes().size(), bound);
+            EXPECT_EQ(Take().namespaces.size(), before.namespaces.size() + bound);
+            EXPECT_EQ(map.at(1), m_ns);
+            EXPECT_EQ(map.at(static_cast<unsigned short>(bound + 2)), map.at(2)) << "a URI listed twice maps once";
+            EXPECT_EQ(Take().namespaces.at(map.at(2)), "urn:test:fresh:0");
+        } else {
+            EXPECT_EQ(message, "The file adds " + std::to_string(bound + 1) +
+                                   " namespace URIs the server does not know, more than the import's bound of " +
+                                   std::to_string(bound) + " (setMaxNewNamespaceUris).");
+            EXPECT_TRUE(map.empty());
+            EXPECT_TRUE(importer.addedNamespaceIndexes().empty());
+            EXPECT_EQ(Take().namespaces, before.namespaces);
+        }
+        EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+        expectUnchanged(before);
+    }
+    EXPECT_EQ(UaNodeSet2Importer(m_parser).getMaxNewNamespaceUris(), UaNodeSet2Importer::DefaultMaxNewNamespaceUris);
+}
+
 TEST_F(Importer, ServerUrisAreAddedOnceAndRolledBack) {
     const Nodeset2Snapshot::Snapshot before = Take();
     UaNodeSet2Importer importer(m_parser);
