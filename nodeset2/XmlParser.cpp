@@ -1100,18 +1100,27 @@ tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* 
                                                     &context->arrayDimensionCount);
 }
 
-tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
+tagEnumModelDesignerStatus XmlParser::parseTranslations(const char* elementName, LocalizedTextStruct* text,
+                                                        XmlParserContext* context, bool skipEmpty) {
     StatusXmlParser status = GoodXmlParser;
-    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "DisplayName", UANodeSetNamespace)) {
-        status = UaNodeSet2Parser::parseLocalizedText(reader, "DisplayName", &context->displayName,
-                                                      &context->message);
+    unsigned int count = 0;
+    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, elementName, UANodeSetNamespace)) {
+        if (++count > MaxTranslationsPerText) {
+            context->message = std::string("The node has more than ") + std::to_string(MaxTranslationsPerText) +
+                               " " + elementName + " elements, the import's bound on the translations of one text.";
+            text->clear();
+            return BadParserErrorXmlParser;
+        }
+        if (!skipEmpty || xmlTextReaderIsEmptyElement(reader) != 1)
+            status = UaNodeSet2Parser::parseLocalizedText(reader, elementName, text, &context->message);
         if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "Description", UANodeSetNamespace)) {
-        status = UaNodeSet2Parser::parseLocalizedText(reader, "Description", &context->description,
-                                                      &context->message);
-        if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
-    }
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
+    StatusXmlParser status = parseTranslations("DisplayName", &context->displayName, context, false);
+    if (status == GoodXmlParser) status = parseTranslations("Description", &context->description, context, false);
     // Categories and the documentation link have no attribute in the address space to keep them in.
     if (status == GoodXmlParser) status = skipElements(reader, "Category", true);
     if (status == GoodXmlParser) status = skipElements(reader, "Documentation", false);
@@ -1292,16 +1301,7 @@ tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context,
         return UaParserSupport::consumeXmlTree(reader);
     case XmlElementKindUAReferenceType: {
         // One InverseName per locale: they gather as translations of one text, as DisplayName does.
-        StatusXmlParser status = GoodXmlParser;
-        while (status == GoodXmlParser &&
-               UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) {
-            if (xmlTextReaderIsEmptyElement(reader) != 1) {
-                status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
-                                                              &context->message);
-            }
-            if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
-        }
-        return status;
+        return parseTranslations("InverseName", &context->inverseName, context, true);
     }
     default: return GoodXmlParser;
     }

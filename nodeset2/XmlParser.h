@@ -259,6 +259,14 @@ public:
     static size_t getMaxValueBytes();
     static const size_t DefaultMaxValueBytes = 16u * 1024u * 1024u;
 
+    /* The elements one node may give for one localized text (DisplayName,
+     * Description, InverseName: each element one translation): each
+     * translation added copies and looks up the text's whole set, so their
+     * count must stay small. A product ships a few languages; 64 covers
+     * every language a model is translated into. One more element is
+     * refused with BadParserError naming the element and the bound. */
+    static const unsigned int MaxTranslationsPerText = 64;
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
@@ -288,6 +296,9 @@ private:
     tagEnumModelDesignerStatus parseUAInstanceAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUATypeAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUANodeElements(XmlParserContext* context);
+    // The repeated elements of one localized text, at most MaxTranslationsPerText.
+    tagEnumModelDesignerStatus parseTranslations(const char* elementName, LocalizedTextStruct* text,
+                                                 XmlParserContext* context, bool skipEmpty);
     tagEnumModelDesignerStatus parseUAInstanceElements(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUATypeElements(XmlParserContext* context);
 
