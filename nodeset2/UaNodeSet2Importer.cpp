@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 
 #include "ModelCompiler/MCStatus.h"
 #include "capi/QxApiObjectRegistry.h"
@@ -14,6 +16,7 @@
 #include "capi/QxServerNodeClassApi.h"
 #include "capi/QxValueApi.h"
 #include "capi/QxValueTypesApi.h"
+#include "core/server/qxnodeindextable.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/servicestructs.h"
 #include "nalto_escapedtext.h"
@@ -169,18 +172,36 @@ bool ReadReferences(void* node, std::vector<ReferenceDescriptionStruct>* out) {
     return ok;
 }
 
-// The reference at index equals one before it in the same list.
-bool RepeatsEarlier(const std::vector<ReferenceStruct*>& references, size_t index) {
-    const ReferenceStruct* reference = references[index];
-    for (size_t i = 0; i < index; ++i) {
-        const ReferenceStruct* earlier = references[i];
-        if (earlier != nullptr && earlier->isForward == reference->isForward &&
-            QxExpandedNodeIdCompare(&earlier->target, &reference->target) == 0 &&
-            QxExpandedNodeIdCompare(&earlier->referenceType, &reference->referenceType) == 0)
-            return true;
-    }
-    return false;
+/* The references of one node element met so far, by (type, target,
+ * direction), so that a file's repeat of a reference is told in constant
+ * time: a node may list tens of thousands of references, and asking every
+ * earlier one for each would cost their square. Equal as
+ * ExpandedNodeIdStruct::compare says (server index, URI, NodeId); the records
+ * belong to the importing thread, so no lock is taken per comparison.
+ * *comparisons counts the equality checks. */
+size_t TextHash(const char* text) { return text == nullptr ? 0x9e3779b9u : std::hash<std::string>()(text); }
+size_t ExpandedHash(const ExpandedNodeIdStruct& id) {
+    size_t h = QxNodeIdHash(id.m_nodeId);
+    h ^= TextHash(id.m_namespaceUri) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= static_cast<size_t>(id.m_serverIndex) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
 }
+struct ReferenceHash {
+    size_t operator()(const ReferenceStruct* r) const {
+        size_t h = ExpandedHash(r->target);
+        h ^= ExpandedHash(r->referenceType) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        return h ^ static_cast<size_t>(r->isForward);
+    }
+};
+struct ReferenceEqual {
+    unsigned long long* comparisons;
+    bool operator()(const ReferenceStruct* a, const ReferenceStruct* b) const {
+        ++*comparisons;
+        return a->isForward == b->isForward && a->target.compare(&b->target) == 0 &&
+               a->referenceType.compare(&b->referenceType) == 0;
+    }
+};
+typedef std::unordered_set<const ReferenceStruct*, ReferenceHash, ReferenceEqual> SeenReferences;
 
 // The references hold one of that end, type and direction.
 bool Recorded(const std::vector<ReferenceStruct>& references, const ExpandedNodeIdStruct& target,
@@ -373,37 +394,58 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::addNamespaceUris(const std::vecto
         return BadInternalError;
     }
     const bool standardFirst = uris.front() == cStandardNamespaceUri;
-    if (!standardFirst && namespaceIndexMap.count(0) == 0) namespaceIndexMap[0] = 0;
+    /* First every URI is looked up, without changing anything: the URIs new
+     * to the server are counted against the bound before the first one is
+     * added, and all of them go in before NamespaceArray is written once
+     * (writing it per URI copied the whole table each time). */
     tagEnumModelDesignerStatus status = Good;
+    std::vector<int> serverIndexes(uris.size(), -1);
+    std::vector<size_t> fresh;  // positions in uris of the URIs new to the server, each once
+    std::map<std::string, size_t> freshByUri;
     for (size_t i = 0; i < uris.size() && status == Good; ++i) {
-        const unsigned int fileIndex = static_cast<unsigned int>(standardFirst ? i : i + 1);
-        if (fileIndex > 0xFFFF) {
+        if ((standardFirst ? i : i + 1) > 0xFFFF) {
             status = BadInternalError;
             break;
         }
         int found = -1;
-        unsigned short serverIndex = 0;
         if (!Failed(QxBStringTableGetIndex(table, uris[i].c_str(), &found)) && found >= 0) {
-            if (found > 0xFFFF) {
-                status = BadInternalError;
-                break;
-            }
-            serverIndex = static_cast<unsigned short>(found);
-        } else {
-            unsigned int added = 0;
-            if (Failed(QxSAddressSpaceRootAddNamespace(root, uris[i].c_str(), &serverIndex, &added))) {
-                status = BadInternalError;
-                break;
-            }
-            if (Failed(added)) {
-                *message = "Failed to insert namespace URI.";
-                status = BadImportError;
-                break;
-            }
-            m_addedNamespaceIndexes.push_back(serverIndex);
-            m_addedNamespaceUris.push_back(uris[i]);
+            if (found > 0xFFFF) status = BadInternalError;
+            serverIndexes[i] = found;
+        } else if (uris[i].empty()) {
+            *message = "Failed to insert namespace URI.";
+            status = BadImportError;
+        } else if (freshByUri.emplace(uris[i], i).second) {
+            fresh.push_back(i);
         }
-        namespaceIndexMap.insert(std::make_pair(static_cast<unsigned short>(fileIndex), serverIndex));
+    }
+    if (status == Good && fresh.size() > m_maxNewNamespaceUris) {
+        *message = "The file adds " + std::to_string(fresh.size()) +
+                   " namespace URIs the server does not know, more than the import's bound of " +
+                   std::to_string(m_maxNewNamespaceUris) + " (setMaxNewNamespaceUris).";
+        status = BadImportError;
+    }
+    for (size_t k = 0; k < fresh.size() && status == Good; ++k) {
+        const size_t i = fresh[k];
+        int position = -1;
+        if (Failed(QxBStringTableAppendEntry(table, uris[i].c_str(), &position)) || position < 0 ||
+            position > 0xFFFF) {
+            *message = "Failed to insert namespace URI.";
+            status = BadImportError;
+            break;
+        }
+        serverIndexes[i] = position;
+        m_addedNamespaceIndexes.push_back(static_cast<unsigned short>(position));
+        m_addedNamespaceUris.push_back(uris[i]);
+    }
+    if (!fresh.empty() && Failed(QxSAddressSpaceRootUpdateNamespacesArrayNode(root)) && status == Good)
+        status = BadInternalError;
+    if (status == Good) {
+        if (!standardFirst && namespaceIndexMap.count(0) == 0) namespaceIndexMap[0] = 0;
+        for (size_t i = 0; i < uris.size(); ++i) {
+            const int index = serverIndexes[i] >= 0 ? serverIndexes[i] : serverIndexes[freshByUri[uris[i]]];
+            namespaceIndexMap.insert(std::make_pair(static_cast<unsigned short>(standardFirst ? i : i + 1),
+                                                    static_cast<unsigned short>(index)));
+        }
     }
     QxBRelease(table);
     QxSAddressSpaceRootReleaseHandle(root);
@@ -875,9 +917,12 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) return BadInternalError;
     tagEnumModelDesignerStatus status = Good;
+    SeenReferences seen(0, ReferenceHash(), ReferenceEqual{&m_referenceComparisons});
     for (size_t index = 0; index < record->references.size(); ++index) {
         const ReferenceStruct* reference = record->references[index];
         if (reference == nullptr) continue;
+        // Every earlier one counts, also those whose target was unknown.
+        const bool repeatsEarlier = !seen.insert(reference).second;
         if (!isLocalNodeId(&reference->target)) {
             record->message = "The target node " + Text(&reference->target) +
                               " is located at a remote server. This is not supported.";
@@ -944,7 +989,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
         }
         /* The core keeps an equal reference as it is and answers Good; the
          * file's second copy still replaces the first as far as the file goes. */
-        if (added == cGoodEntryReplaced || (!Failed(added) && RepeatsEarlier(record->references, index))) {
+        if (added == cGoodEntryReplaced || (!Failed(added) && repeatsEarlier)) {
             record->message = "The reference replaced an already existing reference.";
             ReportWarning(record, Good);
         } else if (added == cBadSelfReference) {

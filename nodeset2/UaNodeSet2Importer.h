@@ -94,6 +94,18 @@ public:
     unsigned int getMaxNodes() const { return m_maxNodes; }
     void setMaxReferences(unsigned int maxReferences) { m_maxReferences = maxReferences; }
     unsigned int getMaxReferences() const { return m_maxReferences; }
+    /* The namespace URIs one file may add that the server does not know
+     * yet (URIs it knows are only mapped). The server's table keeps what a
+     * committed import added, and a NamespaceUris element may list 65,535
+     * URIs, so one file could fill it. Companion models name a handful
+     * (a model and the few it builds on: the collection node-opcua-nodesets
+     * ships lists at most 6), so 256 leaves them forty times that. A file past it fails its creation
+     * pass with BadImportError naming the bound, before any URI is added.
+     * Every URI the file lists is added, used by a node or not: users keep a
+     * file's table whole, and indexes of later files may count on it. */
+    static constexpr unsigned int DefaultMaxNewNamespaceUris = 256;
+    void setMaxNewNamespaceUris(unsigned int maxUris) { m_maxNewNamespaceUris = maxUris; }
+    unsigned int getMaxNewNamespaceUris() const { return m_maxNewNamespaceUris; }
 
     void setApiObjectCreateOption(tagEnumApiObjectCreation option) { m_apiObjectCreateOption = option; }
     tagEnumApiObjectCreation getApiObjectCreateOption() const { return m_apiObjectCreateOption; }
@@ -143,6 +155,10 @@ public:
     const std::vector<unsigned short>& addedNamespaceIndexes() const { return m_addedNamespaceIndexes; }
     const std::vector<unsigned short>& addedServerUriIndexes() const { return m_addedServerUriIndexes; }
     bool transactionActive() const { return m_transactionActive; }
+    /* How often the reference pass compared two references of one node
+     * element to find the file's repeats (only those sharing a hash bucket),
+     * since the importer was made: about one per reference, not their square. */
+    unsigned long long referenceComparisons() const { return m_referenceComparisons; }
 
 private:
     tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
@@ -194,9 +210,11 @@ private:
     std::set<void*> m_importedNodes;
     unsigned int m_maxNodes = DefaultMaxNodes;
     unsigned int m_maxReferences = DefaultMaxReferences;
+    unsigned int m_maxNewNamespaceUris = DefaultMaxNewNamespaceUris;
     // What the transaction created and added so far, against the bounds above.
     unsigned int m_createdNodes = 0;
     unsigned int m_addedReferences = 0;
+    unsigned long long m_referenceComparisons = 0;
 };
 
 }  // namespace NodeSet2Import

@@ -146,7 +146,7 @@ tagEnumModelDesignerStatus parseUriTable(xmlTextReaderPtr reader, const char* el
 }
 
 tagEnumModelDesignerStatus parseNodeIdAlias(xmlTextReaderPtr reader, std::string* aliasName,
-                                            NamespaceMap /*namespaceMap*/, NodeIdStruct* nodeId,
+                                            const NamespaceMap& /*namespaceMap*/, NodeIdStruct* nodeId,
                                             std::string* errorText) {
     if (reader == nullptr || aliasName == nullptr || nodeId == nullptr || errorText == nullptr) {
         return BadInvalidArgument;
@@ -170,7 +170,7 @@ tagEnumModelDesignerStatus parseNodeIdAlias(xmlTextReaderPtr reader, std::string
 }
 
 tagEnumModelDesignerStatus parseAliasTable(xmlTextReaderPtr reader, const char* elementName,
-                                           NamespaceMap namespaceMap, AliasMap* aliases, std::string* errorText) {
+                                           const NamespaceMap& namespaceMap, AliasMap* aliases, std::string* errorText) {
     if (aliases == nullptr) return BadInvalidArgument;
     tagEnumModelDesignerStatus status = Good;
     if (reader == nullptr || elementName == nullptr || errorText == nullptr) {
@@ -239,7 +239,7 @@ tagEnumModelDesignerStatus parseExtensions(xmlTextReaderPtr reader, const char* 
 }
 
 tagEnumModelDesignerStatus parseReference(xmlTextReaderPtr reader, const char* elementName,
-                                          NamespaceMap namespaceMap, const AliasMap& aliases,
+                                          const NamespaceMap& namespaceMap, const AliasMap& aliases,
                                           ReferenceStruct* reference, std::string* errorText) {
     if (reader == nullptr || elementName == nullptr || reference == nullptr || errorText == nullptr) {
         return BadInvalidArgument;
@@ -280,7 +280,7 @@ tagEnumModelDesignerStatus parseReference(xmlTextReaderPtr reader, const char* e
 }
 
 tagEnumModelDesignerStatus parseListOfReferences(xmlTextReaderPtr reader, const char* elementName,
-                                                 NamespaceMap namespaceMap, const AliasMap& aliases,
+                                                 const NamespaceMap& namespaceMap, const AliasMap& aliases,
                                                  std::vector<ReferenceStruct*>* references, std::string* errorText) {
     if (reader == nullptr || elementName == nullptr || references == nullptr || errorText == nullptr) {
         return BadInvalidArgument;
@@ -369,7 +369,7 @@ tagEnumModelDesignerStatus parseTranslationType(xmlTextReaderPtr reader, const c
 }
 
 tagEnumModelDesignerStatus parseNodeId(xmlTextReaderPtr reader, const char* elementName, const AliasMap* aliases,
-                                       NamespaceMap namespaceMap, NodeIdStruct* nodeId, std::string* errorText) {
+                                       const NamespaceMap& namespaceMap, NodeIdStruct* nodeId, std::string* errorText) {
     if (reader == nullptr || elementName == nullptr || nodeId == nullptr || errorText == nullptr ||
         !nodeId->isNull_API()) {
         return BadInvalidArgument;
@@ -392,7 +392,7 @@ tagEnumModelDesignerStatus parseNodeId(xmlTextReaderPtr reader, const char* elem
 }
 
 tagEnumModelDesignerStatus parseNodeId(xmlTextReaderPtr reader, const char* elementName,
-                                       NamespaceMap namespaceMap, NodeIdStruct* nodeId, std::string* errorText) {
+                                       const NamespaceMap& namespaceMap, NodeIdStruct* nodeId, std::string* errorText) {
     return parseNodeId(reader, elementName, nullptr, namespaceMap, nodeId, errorText);
 }
 

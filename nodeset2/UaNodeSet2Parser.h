@@ -35,10 +35,10 @@ tagEnumModelDesignerStatus parseUriTable(xmlTextReaderPtr reader, const char* el
 /* "Alias" children into aliases, NodeIds as written (not mapped). A name
  * given twice: BadInvalidState. Every failure empties the whole table. */
 tagEnumModelDesignerStatus parseAliasTable(xmlTextReaderPtr reader, const char* elementName,
-                                           NamespaceMap namespaceMap, AliasMap* aliases, std::string* errorText);
+                                           const NamespaceMap& namespaceMap, AliasMap* aliases, std::string* errorText);
 // One "Alias"; its text must be a NodeId text (an alias cannot name an alias).
 tagEnumModelDesignerStatus parseNodeIdAlias(xmlTextReaderPtr reader, std::string* aliasName,
-                                            NamespaceMap namespaceMap, NodeIdStruct* nodeId,
+                                            const NamespaceMap& namespaceMap, NodeIdStruct* nodeId,
                                             std::string* errorText);
 /* "Model" children: each entry the whole element as XML (an empty-tag
  * Model too, so its ModelUri, Version and PublicationDate survive). The
@@ -57,12 +57,12 @@ tagEnumModelDesignerStatus parseExtension(xmlTextReaderPtr reader, ByteStringStr
  * then QxFreeMemory) appended to references; namespace indexes mapped. Any
  * failure releases every record of the vector, earlier ones included. */
 tagEnumModelDesignerStatus parseListOfReferences(xmlTextReaderPtr reader, const char* elementName,
-                                                 NamespaceMap namespaceMap, const AliasMap& aliases,
+                                                 const NamespaceMap& namespaceMap, const AliasMap& aliases,
                                                  std::vector<ReferenceStruct*>* references, std::string* errorText);
 /* One reference: "ReferenceType" (required), "IsForward" (default true),
  * the target as the text (empty: the null ExpandedNodeId). */
 tagEnumModelDesignerStatus parseReference(xmlTextReaderPtr reader, const char* elementName,
-                                          NamespaceMap namespaceMap, const AliasMap& aliases,
+                                          const NamespaceMap& namespaceMap, const AliasMap& aliases,
                                           ReferenceStruct* reference, std::string* errorText);
 /* Adds (or replaces) the translation of the element's "Locale" (empty
  * without one); a failure clears the whole text, earlier translations
@@ -75,9 +75,9 @@ tagEnumModelDesignerStatus parseTranslationType(xmlTextReaderPtr reader, const c
 /* A NodeId text or an alias name (aliases null: none), mapped. nodeId must
  * be the null NodeId; an empty element leaves it so. */
 tagEnumModelDesignerStatus parseNodeId(xmlTextReaderPtr reader, const char* elementName, const AliasMap* aliases,
-                                       NamespaceMap namespaceMap, NodeIdStruct* nodeId, std::string* errorText);
+                                       const NamespaceMap& namespaceMap, NodeIdStruct* nodeId, std::string* errorText);
 tagEnumModelDesignerStatus parseNodeId(xmlTextReaderPtr reader, const char* elementName,
-                                       NamespaceMap namespaceMap, NodeIdStruct* nodeId, std::string* errorText);
+                                       const NamespaceMap& namespaceMap, NodeIdStruct* nodeId, std::string* errorText);
 
 }  // namespace UaNodeSet2Parser
 }  // namespace NodeSet2Import

@@ -1,7 +1,10 @@
 #include "nodeset2/XmlParser.h"
 
 #include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <iconv.h>
 #include <strings.h>
 
@@ -262,6 +265,17 @@ bool StartTagScanner::scan(const unsigned char* data, size_t length) {
             m_unitWidth = 2;
         } else {
             m_unitWidth = 1;
+            /* A document of one-byte units the scanner reads starts with "<",
+             * blank space or the UTF-8 byte order mark; anything else is a
+             * layout (EBCDIC, ...) whose tags it would not see. */
+            if (b[0] != '<' && !IsBlank(b[0]) && !(b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)) {
+                static const char Hex[] = "0123456789ABCDEF";
+                std::string first = "with the first bytes";
+                for (unsigned char x : b) first += std::string(" ") + Hex[x >> 4] + Hex[x & 15];
+                m_refused = true;
+                m_refusedLine = 1;
+                m_refusedEncoding = first;
+            }
         }
         m_pendingCount = 0;
         for (unsigned int k = 0; k < 4 && !m_refused; ++k) take(b[k]);
@@ -329,6 +343,37 @@ void StartTagScanner::closeSpan() {
     m_capturing = false;
 }
 
+/* The encodings whose bytes the scanner reads: ASCII-compatible ones byte by
+ * byte, UTF-16 and UCS-4 by code unit. Another declared encoding is refused:
+ * libxml2 would convert it, and the scanner would count no attribute. */
+void StartTagScanner::checkDeclaration() {
+    m_inDeclaration = false;
+    if (m_declaration.compare(0, 4, "xml ") != 0 && m_declaration.compare(0, 4, "xml\t") != 0 &&
+        m_declaration.compare(0, 4, "xml\r") != 0 && m_declaration.compare(0, 4, "xml\n") != 0)
+        return;
+    const size_t key = m_declaration.find("encoding");
+    if (key == std::string::npos) return;
+    size_t i = key + 8;
+    while (i < m_declaration.size() && (IsBlank(static_cast<unsigned char>(m_declaration[i])) || m_declaration[i] == '='))
+        ++i;
+    if (i >= m_declaration.size() || (m_declaration[i] != '"' && m_declaration[i] != '\'')) return;
+    const size_t end = m_declaration.find(m_declaration[i], i + 1);
+    if (end == std::string::npos) return;
+    const std::string declared = m_declaration.substr(i + 1, end - i - 1);
+    std::string name;
+    for (char x : declared) name += static_cast<char>(toupper(static_cast<unsigned char>(x)));
+    static const char* const Readable[] = {"UTF-8",    "UTF8",     "US-ASCII", "ASCII",   "UTF-16",
+                                           "UTF16",    "UTF-16LE", "UTF-16BE", "UCS-4",   "UCS4",
+                                           "UCS-4LE",  "UCS-4BE",  "ISO-10646-UCS-4", "UCS-2", "ISO-10646-UCS-2"};
+    bool readable = std::find(std::begin(Readable), std::end(Readable), name) != std::end(Readable);
+    if (!readable && name.compare(0, 9, "ISO-8859-") == 0 && name.size() > 9 && name.size() <= 11)
+        readable = name.find_first_not_of("0123456789", 9) == std::string::npos;
+    if (readable) return;
+    m_refused = true;
+    m_refusedLine = m_line;
+    m_refusedEncoding = "\"" + declared + "\"";
+}
+
 bool StartTagScanner::takeSpan(Span* span) {
     if (m_spans.empty()) return false;
     *span = std::move(m_spans.front());
@@ -370,6 +415,10 @@ void StartTagScanner::step(unsigned int c) {
             m_state = ScanBang;
         } else if (c == '?') {
             m_state = ScanInstruction;
+            // Only the document's very first instruction can be its XML declaration.
+            m_inDeclaration = !m_declarationSeen && m_depth == 0;
+            m_declarationSeen = true;
+            m_declaration.clear();
         } else if (c == '/') {
             m_state = ScanEndTag;
         } else if (c == '<') {
@@ -454,7 +503,11 @@ void StartTagScanner::step(unsigned int c) {
         if (c == '>' && m_last == ']' && m_beforeLast == ']') m_state = ScanText;
         break;
     case ScanInstruction:
-        if (c == '>' && m_last == '?') m_state = ScanText;
+        if (m_inDeclaration && m_declaration.size() < 256) m_declaration += c < 0x80 ? static_cast<char>(c) : '?';
+        if (c == '>' && m_last == '?') {
+            m_state = ScanText;
+            if (m_inDeclaration) checkDeclaration();
+        }
         break;
     default:
         m_state = ScanText;
@@ -638,8 +691,12 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
         // Whatever libxml2 made of the input that stopped: the reason is the bound.
         const StartTagScanner& scanner = scannedInput->scanner;
         XmlParserContext_Clear(context);
-        context->message = "The element " + scanner.element() + " has more than " +
-                           std::to_string(scanner.maxAttributes()) + " attributes, the bound of the import.";
+        if (!scanner.refusedEncoding().empty())
+            context->message = "The document's encoding " + scanner.refusedEncoding() +
+                               " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, UTF-16, UCS-4).";
+        else
+            context->message = "The element " + scanner.element() + " has more than " +
+                               std::to_string(scanner.maxAttributes()) + " attributes, the bound of the import.";
         context->fileName = fileName;
         context->line = scanner.line();
         // The message names the element itself; the last step's element is not the one.
@@ -1100,18 +1157,27 @@ tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* 
                                                     &context->arrayDimensionCount);
 }
 
-tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
+tagEnumModelDesignerStatus XmlParser::parseTranslations(const char* elementName, LocalizedTextStruct* text,
+                                                        XmlParserContext* context, bool skipEmpty) {
     StatusXmlParser status = GoodXmlParser;
-    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "DisplayName", UANodeSetNamespace)) {
-        status = UaNodeSet2Parser::parseLocalizedText(reader, "DisplayName", &context->displayName,
-                                                      &context->message);
+    unsigned int count = 0;
+    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, elementName, UANodeSetNamespace)) {
+        if (++count > MaxTranslationsPerText) {
+            context->message = std::string("The node has more than ") + std::to_string(MaxTranslationsPerText) +
+                               " " + elementName + " elements, the import's bound on the translations of one text.";
+            text->clear();
+            return BadParserErrorXmlParser;
+        }
+        if (!skipEmpty || xmlTextReaderIsEmptyElement(reader) != 1)
+            status = UaNodeSet2Parser::parseLocalizedText(reader, elementName, text, &context->message);
         if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
     }
-    while (status == GoodXmlParser && UaParserSupport::isXmlStartElement(reader, "Description", UANodeSetNamespace)) {
-        status = UaNodeSet2Parser::parseLocalizedText(reader, "Description", &context->description,
-                                                      &context->message);
-        if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
-    }
+    return status;
+}
+
+tagEnumModelDesignerStatus XmlParser::parseUANodeElements(XmlParserContext* context) {
+    StatusXmlParser status = parseTranslations("DisplayName", &context->displayName, context, false);
+    if (status == GoodXmlParser) status = parseTranslations("Description", &context->description, context, false);
     // Categories and the documentation link have no attribute in the address space to keep them in.
     if (status == GoodXmlParser) status = skipElements(reader, "Category", true);
     if (status == GoodXmlParser) status = skipElements(reader, "Documentation", false);
@@ -1292,16 +1358,7 @@ tagEnumModelDesignerStatus XmlParser::parseClassChild(XmlParserContext* context,
         return UaParserSupport::consumeXmlTree(reader);
     case XmlElementKindUAReferenceType: {
         // One InverseName per locale: they gather as translations of one text, as DisplayName does.
-        StatusXmlParser status = GoodXmlParser;
-        while (status == GoodXmlParser &&
-               UaParserSupport::isXmlStartElement(reader, "InverseName", UANodeSetNamespace)) {
-            if (xmlTextReaderIsEmptyElement(reader) != 1) {
-                status = UaNodeSet2Parser::parseLocalizedText(reader, "InverseName", &context->inverseName,
-                                                              &context->message);
-            }
-            if (status == GoodXmlParser) status = UaParserSupport::consumeXmlNode(reader);
-        }
-        return status;
+        return parseTranslations("InverseName", &context->inverseName, context, true);
     }
     default: return GoodXmlParser;
     }

@@ -165,6 +165,11 @@ public:
     bool takeSpan(Span* span);
     // Bytes of one code unit of the document (0 before its first four bytes).
     unsigned int unitWidth() const { return m_unitWidth; }
+    /* Refused for its encoding rather than an element: the encoding the
+     * document declares, or its first bytes, when the scanner cannot read
+     * its layout (EBCDIC and the like: libxml2 would convert them, and the
+     * bound on attributes would not be seen). Empty otherwise. */
+    const std::string& refusedEncoding() const { return m_refusedEncoding; }
 
 private:
     // One byte of a code unit; a whole unit goes to step.
@@ -172,6 +177,7 @@ private:
     void step(unsigned int c);
     void capture(unsigned int c);
     void closeSpan();
+    void checkDeclaration();
     unsigned int m_maxAttributes;
     int m_state = 0;
     unsigned int m_unitWidth = 0;  // 0 until the first bytes tell the encoding
@@ -187,6 +193,11 @@ private:
     bool m_refused = false;
     int m_refusedLine = -1;
     std::string m_refusedElement;
+    std::string m_refusedEncoding;
+    // The document's first processing instruction while it is read (its XML declaration), at most 256 units.
+    bool m_inDeclaration = false;
+    bool m_declarationSeen = false;
+    std::string m_declaration;
     // Open elements around the scanner; a start tag counts once its ">" is seen.
     int m_depth = 0;
     bool m_capturing = false;
@@ -259,6 +270,14 @@ public:
     static size_t getMaxValueBytes();
     static const size_t DefaultMaxValueBytes = 16u * 1024u * 1024u;
 
+    /* The elements one node may give for one localized text (DisplayName,
+     * Description, InverseName: each element one translation): each
+     * translation added copies and looks up the text's whole set, so their
+     * count must stay small. A product ships a few languages; 64 covers
+     * every language a model is translated into. One more element is
+     * refused with BadParserError naming the element and the bound. */
+    static const unsigned int MaxTranslationsPerText = 64;
+
     // What libxml2 last reported in this pass (0 and empty when nothing).
     tagEnumModelDesignerStatus getLastLibXmlErrorStatus() const { return lastLibXmlErrorStatus; }
     const std::string& getLastLibXmlErrorText() const { return lastLibXmlErrorText; }
@@ -288,6 +307,9 @@ private:
     tagEnumModelDesignerStatus parseUAInstanceAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUATypeAttributes(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUANodeElements(XmlParserContext* context);
+    // The repeated elements of one localized text, at most MaxTranslationsPerText.
+    tagEnumModelDesignerStatus parseTranslations(const char* elementName, LocalizedTextStruct* text,
+                                                 XmlParserContext* context, bool skipEmpty);
     tagEnumModelDesignerStatus parseUAInstanceElements(XmlParserContext* context);
     tagEnumModelDesignerStatus parseUATypeElements(XmlParserContext* context);
 

@@ -333,6 +333,10 @@ public:
     // Writes the table into NamespaceArray (ns=0;i=2255); Good without that variable.
     tagEnumStatusCode updateNamespaceArrayNodeNoLock();
     tagEnumStatusCode updateNamespaceArrayNode_API();
+    /* How often the table was written into NamespaceArray since the root was
+     * made: each write copies the whole table, so a caller adding many URIs
+     * adds them first and writes once. */
+    unsigned long long getNamespaceArrayWriteCount() const { return m_namespaceArrayWrites.load(); }
     // The same for server URIs; an empty URI is accepted.
     tagEnumStatusCode addServerUri(const char* uri, unsigned short* index);
     tagEnumStatusCode addServerUri_API(const char* uri, unsigned short* index);
@@ -444,6 +448,7 @@ private:
     QxNodeIndexTable m_nodeIndex;
     QxReferenceTypeRegistry m_referenceTypes;
     KwCmnPointer<QxStringTable> m_namespaceTable;
+    std::atomic<unsigned long long> m_namespaceArrayWrites{0};
     KwCmnPointer<QxStringTable> m_serverUriTable;
     KwCmnPointer<QxServerNodeIdManager> m_nodeIdManager;  // under s_LifeTimeSemaphore
     std::map<const NodeIdStruct*, KwCmnPointer<QxServerBaseNode>, NodeIdStruct_less> m_nodesToDelete;

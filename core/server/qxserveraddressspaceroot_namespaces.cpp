@@ -121,6 +121,7 @@ tagEnumStatusCode MirrorTable(QxServerAddressSpaceRoot& root, const KwCmnPointer
 }  // namespace
 
 tagEnumStatusCode QxServerAddressSpaceRoot::updateNamespaceArrayNodeNoLock() {
+    ++m_namespaceArrayWrites;
     return MirrorTable(*this, m_namespaceTable, cNamespaceArray);
 }
 

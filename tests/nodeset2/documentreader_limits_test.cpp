@@ -3,6 +3,8 @@
 // handler, and lines beyond 16 bits.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <iconv.h>
 #include <libxml/globals.h>
 #include <libxml/xmlIO.h>
 #include <netinet/in.h>
@@ -292,6 +294,67 @@ TEST_F(AttributeBound, AnElementPastTheBoundIsRefusedBeforeItIsParsed) {
     EXPECT_EQ(readPass(write(ManyAttributes(65)), XmlElementKindAll, &context).status,
               ModelDesignerStatus_BadParserError);
     EXPECT_EQ(context.message, "The element UAObject has more than 64 attributes, the bound of the import.");
+}
+
+
+/* The attribute count is only seen in a layout the scanner reads; libxml2
+ * would convert any other (EBCDIC through iconv), and a start tag of 80,000
+ * attributes in cp037 took 40 s in its duplicate check. Such a document is
+ * refused naming its encoding, by its first bytes or by its declaration;
+ * the encodings the scanner reads are still read. */
+std::string Ebcdic(const std::string& ascii) {
+    iconv_t convert = iconv_open("IBM037", "US-ASCII");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return std::string();
+    std::string in = ascii, out(ascii.size() * 2, '\0');
+    char* from = &in[0];
+    char* to = &out[0];
+    size_t left = in.size(), room = out.size();
+    const size_t done = iconv(convert, &from, &left, &to, &room);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1)) return std::string();
+    out.resize(out.size() - room);
+    return out;
+}
+
+TEST_F(AttributeBound, ADocumentInALayoutTheScannerCannotReadIsRefusedNamingItsEncoding) {
+    const std::string body = "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+                             "<UAObject NodeId=\"ns=0;i=5001\" BrowseName=\"A\"/>\n</UANodeSet>\n";
+    auto declared = [&](const char* encoding) {
+        return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n" + body;
+    };
+    const std::string ebcdic = Ebcdic(declared("IBM037"));
+    ASSERT_FALSE(ebcdic.empty()) << "iconv knows IBM037";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* encoding;  // null: read
+    };
+    const Case cases[] = {
+        {"cp037 bytes", ebcdic, "with the first bytes 4C 6F A7 94"},
+        {"declared EBCDIC", declared("IBM037"), "\"IBM037\""},
+        {"declared windows-1252", declared("windows-1252"), "\"windows-1252\""},
+        {"utf-8", declared("utf-8"), nullptr},
+        {"ISO-8859-15", declared("ISO-8859-15"), nullptr},
+        {"US-ASCII", declared("US-ASCII"), nullptr},
+        {"no declaration", body, nullptr},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF" + declared("UTF-8"), nullptr},
+        {"UTF-16", Utf16(declared("UTF-16")), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlParserContext context;
+        Pass pass = readPass(write(c.text), XmlElementKindAll, &context);
+        if (c.encoding == nullptr) {
+            EXPECT_EQ(pass.status, ModelDesignerStatus_Good) << context.message;
+            EXPECT_EQ(pass.nodeIds, std::vector<std::string>{"i=5001"});
+            continue;
+        }
+        EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError);
+        EXPECT_EQ(context.message, std::string("The document's encoding ") + c.encoding +
+                                       " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, UTF-16, UCS-4).");
+        EXPECT_EQ(context.line, 1);
+        EXPECT_TRUE(pass.kinds.empty());
+    }
 }
 
 }  // namespace documentreader_limits_test

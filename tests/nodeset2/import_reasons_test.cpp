@@ -20,6 +20,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -316,6 +317,70 @@ TEST_F(ImportReasons, ReferencesAndAliasesPastTheArrayBoundAreRefusedNamingIt) {
         }
     }
     OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = savedArrayLength;
+}
+
+/* One localized text takes at most XmlParser::MaxTranslationsPerText
+ * elements of one node (each a translation; adding one copied the whole set,
+ * so 4,000 of them took 39 s): at the bound the file imports, one more is
+ * refused naming the element and the bound, at the node's line. */
+TEST_F(ImportReasons, TranslationsOfOneTextPastTheBoundAreRefusedNamingIt) {
+    const unsigned int bound = XmlParser::MaxTranslationsPerText;
+    auto texts = [](const char* element, unsigned int count) {
+        std::string text;
+        for (unsigned int i = 0; i < count; ++i)
+            text += std::string("<") + element + " Locale=\"x-" + std::to_string(i) + "\">t" + std::to_string(i) +
+                    "</" + element + ">";
+        return text;
+    };
+    const std::string objectReferences =
+        "<References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+        "<Reference ReferenceType=\"i=40\">i=58</Reference></References>";
+    // Each file's node is a new one: an imported file stays.
+    unsigned int next = 1;
+    auto nodeId = [&] { return std::to_string(next++); };
+    const struct {
+        const char* element;
+        std::function<std::string(unsigned int)> node;
+    } cases[] = {
+        {"DisplayName",
+         [&](unsigned int n) {
+             return "<UAObject NodeId=\"ns=1;i=" + nodeId() + "\" BrowseName=\"1:O\">" + texts("DisplayName", n) +
+                    objectReferences + "</UAObject>\n";
+         }},
+        {"Description",
+         [&](unsigned int n) {
+             return "<UAObject NodeId=\"ns=1;i=" + nodeId() + "\" BrowseName=\"1:O\"><DisplayName>O</DisplayName>" +
+                    texts("Description", n) + objectReferences + "</UAObject>\n";
+         }},
+        {"InverseName",
+         [&](unsigned int n) {
+             return "<UAReferenceType NodeId=\"ns=1;i=" + nodeId() + "\" BrowseName=\"1:R\"><DisplayName>R</DisplayName>"
+                    "<References><Reference ReferenceType=\"i=45\" IsForward=\"false\">i=32</Reference>"
+                    "</References>" +
+                    texts("InverseName", n) + "</UAReferenceType>\n";
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const unsigned int count : {bound, bound + 1}) {
+            SCOPED_TRACE(std::string(c.element) + " x" + std::to_string(count));
+            s_reports.clear();
+            GeneratedFile generated("translations.xml", ModelWithNamespace(c.node(count)));
+            const tagEnumModelDesignerStatus loaded = Load(generated.path());
+            const std::vector<Reported> found = errors();
+            if (count == bound) {
+                EXPECT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+                EXPECT_TRUE(found.empty()) << reports();
+                continue;
+            }
+            EXPECT_EQ(loaded, ModelDesignerStatus_BadParserError);
+            ASSERT_EQ(found.size(), 1u) << reports();
+            EXPECT_EQ(found[0].line, 3);
+            EXPECT_NE(found[0].message.find("The node has more than " + std::to_string(bound) + " " + c.element +
+                                            " elements, the import's bound on the translations of one text."),
+                      std::string::npos)
+                << found[0].message;
+        }
+    }
 }
 
 /* The element and NodeId of an error text come from the file: a character

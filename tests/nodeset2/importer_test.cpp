@@ -86,6 +86,50 @@ TEST_F(Importer, NamespaceUrisAreMappedAndOnlyNewOnesListed) {
     }
 }
 
+/* The URIs a file adds that the server does not know: at the bound they
+ * all go in and NamespaceArray is written once (writing it per URI copied
+ * the whole table each time: 10,000 URIs took two minutes); one past it
+ * the file is refused naming the bound and nothing is added. URIs the
+ * server knows and a URI the file lists twice do not count. */
+TEST_F(Importer, NewNamespaceUrisAreBoundedAndWrittenIntoTheArrayOnce) {
+    const unsigned int bound = 300;
+    struct Case {
+        unsigned int fresh;
+        unsigned int status;
+    };
+    for (const Case c : {Case{bound, ModelDesignerStatus_Good}, Case{bound + 1, ModelDesignerStatus_BadImportError}}) {
+        const Nodeset2Snapshot::Snapshot before = Take();
+        std::vector<std::string> uris = {"urn:test:import:model"};
+        for (unsigned int i = 0; i < c.fresh; ++i) uris.push_back("urn:test:fresh:" + std::to_string(i));
+        uris.push_back("urn:test:fresh:0");
+        UaNodeSet2Importer importer(m_parser);
+        importer.setMaxNewNamespaceUris(bound);
+        ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+        NamespaceMap map;
+        std::string message;
+        const unsigned long long writes = m_root->getNamespaceArrayWriteCount();
+        EXPECT_EQ(importer.addNamespaceUris(uris, map, &message), c.status) << c.fresh << ": " << message;
+        if (c.status == ModelDesignerStatus_Good) {
+            EXPECT_EQ(m_root->getNamespaceArrayWriteCount() - writes, 1u);
+            EXPECT_EQ(importer.addedNamespaceIndexes().size(), bound);
+            EXPECT_EQ(Take().namespaces.size(), before.namespaces.size() + bound);
+            EXPECT_EQ(map.at(1), m_ns);
+            EXPECT_EQ(map.at(static_cast<unsigned short>(bound + 2)), map.at(2)) << "a URI listed twice maps once";
+            EXPECT_EQ(Take().namespaces.at(map.at(2)), "urn:test:fresh:0");
+        } else {
+            EXPECT_EQ(message, "The file adds " + std::to_string(bound + 1) +
+                                   " namespace URIs the server does not know, more than the import's bound of " +
+                                   std::to_string(bound) + " (setMaxNewNamespaceUris).");
+            EXPECT_TRUE(map.empty());
+            EXPECT_TRUE(importer.addedNamespaceIndexes().empty());
+            EXPECT_EQ(Take().namespaces, before.namespaces);
+        }
+        EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
+        expectUnchanged(before);
+    }
+    EXPECT_EQ(UaNodeSet2Importer(m_parser).getMaxNewNamespaceUris(), UaNodeSet2Importer::DefaultMaxNewNamespaceUris);
+}
+
 TEST_F(Importer, ServerUrisAreAddedOnceAndRolledBack) {
     const Nodeset2Snapshot::Snapshot before = Take();
     UaNodeSet2Importer importer(m_parser);
@@ -382,6 +426,34 @@ TEST_F(Importer, ReferencePassOutcomes) {
         EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
         expectUnchanged(before);
     }
+}
+
+/* A node element listing thousands of references: its repeat is still
+ * found (one warning), and finding it compares about one earlier reference
+ * per reference, not every earlier one (that cost the square of the count:
+ * 16,000 references on one node took 25 s). */
+TEST_F(Importer, ARepeatedReferenceAmongThousandsIsFoundWithoutComparingEveryEarlierOne) {
+    const unsigned int n = 2000;
+    std::vector<std::unique_ptr<Record>> targets;
+    for (unsigned int i = 0; i < n; ++i) targets.push_back(object(1000 + i, "T" + std::to_string(i)));
+    std::unique_ptr<Record> hub = object(1, "Hub");
+    for (unsigned int i = 0; i < n; ++i) hub->reference(cOrganizes, id(1000 + i));
+    hub->reference(cOrganizes, id(1000 + n / 2));
+    hub->reference(cOrganizes, id(1000 + n / 2), false);  // the other direction is no repeat
+    XmlParser parser;
+    UaNodeSet2Importer importer(parser);
+    importer.setApiObjectCreateOption(ApiObjectCreation_None);
+    ASSERT_EQ(importer.beginTransaction(), ModelDesignerStatus_Good);
+    ASSERT_EQ(importer.creationSteps(root(), &hub->r), 0u) << reports();
+    for (auto& target : targets) ASSERT_EQ(importer.creationSteps(root(), &target->r), 0u) << reports();
+    for (auto& target : targets) ASSERT_EQ(importer.referenceSteps(root(), &target->r), 0u) << reports();
+    s_reports.clear();
+    const unsigned long long before = importer.referenceComparisons();
+    ASSERT_EQ(importer.referenceSteps(root(), &hub->r), 0u) << reports();
+    EXPECT_EQ(warnings("The reference replaced an already existing reference."), 1) << reports();
+    EXPECT_EQ(s_reports.size(), 1u) << reports();
+    EXPECT_LT(importer.referenceComparisons() - before, 4ull * n);
+    EXPECT_EQ(importer.rollbackTransaction(), ModelDesignerStatus_Good);
 }
 
 // ------------------------------------------------------------------ rollback
