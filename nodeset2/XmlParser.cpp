@@ -368,6 +368,9 @@ void StartTagScanner::checkDeclaration() {
     bool readable = std::find(std::begin(Readable), std::end(Readable), name) != std::end(Readable);
     if (!readable && name.compare(0, 9, "ISO-8859-") == 0 && name.size() > 9 && name.size() <= 11)
         readable = name.find_first_not_of("0123456789", 9) == std::string::npos;
+    // The Windows code pages keep ASCII in place as ISO-8859-n does (files written on Windows declare them).
+    if (!readable && name.size() == 12 && name.compare(0, 11, "WINDOWS-125") == 0)
+        readable = name[11] >= '0' && name[11] <= '8';
     if (readable) return;
     m_refused = true;
     m_refusedLine = m_line;
@@ -693,7 +696,7 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
         XmlParserContext_Clear(context);
         if (!scanner.refusedEncoding().empty())
             context->message = "The document's encoding " + scanner.refusedEncoding() +
-                               " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, UTF-16, UCS-4).";
+                               " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, windows-125n, UTF-16, UCS-4).";
         else
             context->message = "The element " + scanner.element() + " has more than " +
                                std::to_string(scanner.maxAttributes()) + " attributes, the bound of the import.";

@@ -332,7 +332,8 @@ TEST_F(AttributeBound, ADocumentInALayoutTheScannerCannotReadIsRefusedNamingItsE
     const Case cases[] = {
         {"cp037 bytes", ebcdic, "with the first bytes 4C 6F A7 94"},
         {"declared EBCDIC", declared("IBM037"), "\"IBM037\""},
-        {"declared windows-1252", declared("windows-1252"), "\"windows-1252\""},
+        {"declared UTF-7", declared("UTF-7"), "\"UTF-7\""},
+        {"windows-1252", declared("windows-1252"), nullptr},
         {"utf-8", declared("utf-8"), nullptr},
         {"ISO-8859-15", declared("ISO-8859-15"), nullptr},
         {"US-ASCII", declared("US-ASCII"), nullptr},
@@ -351,7 +352,7 @@ TEST_F(AttributeBound, ADocumentInALayoutTheScannerCannotReadIsRefusedNamingItsE
         }
         EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError);
         EXPECT_EQ(context.message, std::string("The document's encoding ") + c.encoding +
-                                       " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, UTF-16, UCS-4).");
+                                       " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, windows-125n, UTF-16, UCS-4).");
         EXPECT_EQ(context.line, 1);
         EXPECT_TRUE(pass.kinds.empty());
     }
