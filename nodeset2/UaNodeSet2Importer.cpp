@@ -305,6 +305,7 @@ UaNodeSet2Importer::~UaNodeSet2Importer() {
     QxDateTimeClear(&m_lastModified);
     // Commit or rollback released these; an importer dropped mid-transaction must not leak them.
     releaseKeptNodes();
+    releaseLeftOutNodes();
     for (void* node : m_insertedNodes) QxBRelease(node);
     for (const ReplacedNode& replaced : m_replacedNodes) {
         QxBRelease(replaced.previous);
@@ -331,6 +332,11 @@ void UaNodeSet2Importer::freeHeaderData() {
 void UaNodeSet2Importer::releaseKeptNodes() {
     for (void* node : m_keptNodes) QxBRelease(node);
     m_keptNodes.clear();
+}
+
+void UaNodeSet2Importer::releaseLeftOutNodes() {
+    for (void* node : m_leftOutNodes) QxBRelease(node);
+    m_leftOutNodes.clear();
 }
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::getGlobalExtensions(ByteStringStruct** out, unsigned int* count) const {
@@ -549,6 +555,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
         QxBRelease(existing);
         return recordStatus;
     }
+    record->leftOut = false;
     const unsigned int answer = MCErrorReportReportDuplicateNode(existing, record, &record->xmlElement);
     if (answer != Good) {
         if (recorded) ReferenceMap_RemoveEntry(m_referenceMap, &id);
@@ -563,7 +570,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
     }
     if (now == existing) {
         QxBRelease(now);
-        QxBRelease(existing);
+        // Left out: the node is held (our reference moves to the set) so that the pass can tell it again.
+        if (!record->leftOut || !m_leftOutNodes.insert(existing).second) QxBRelease(existing);
         return Good;
     }
     /* The application took the node out: keep it (its attributes stay with
@@ -901,6 +909,11 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::referenceSteps(void* root, XmlPar
     bool callFailed = false;
     void* node = LookUp(root, &record->nodeId, &callFailed);
     if (node == nullptr) return BadInternalError;
+    // A record the application left out touches its existing node in no way: no references, no public object.
+    if (m_leftOutNodes.count(node) != 0) {
+        QxBRelease(node);
+        return Good;
+    }
     const tagEnumModelDesignerStatus status = setReferences(node, record);
     if (status == Good) {
         const tagEnumApiObjectCreation option = m_apiObjectCreateOption;
@@ -1328,6 +1341,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::commitTransaction() {
     if (!m_transactionActive) return BadInvalidState;
     m_transactionActive = false;
     releaseKeptNodes();
+    releaseLeftOutNodes();
     for (void* node : m_insertedNodes) QxBRelease(node);
     m_insertedNodes.clear();
     for (const ReplacedNode& replaced : m_replacedNodes) {
@@ -1361,6 +1375,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::rollbackTransaction() {
     if (!m_transactionActive) return BadInvalidState;
     m_transactionActive = false;
     releaseKeptNodes();
+    releaseLeftOutNodes();
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) reportRollback("Failed to get the AddressSpace handle.", BadInternalError);
     /* The core removes a node that is left without references: a node that

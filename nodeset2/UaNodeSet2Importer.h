@@ -168,6 +168,7 @@ private:
     void reinsertReplacedNodes();
     void removeAddedUris(void* root, bool namespaces);
     void releaseKeptNodes();
+    void releaseLeftOutNodes();
     /* Good when the reference of typeId from source to target replaces no
      * unique reference of a node that was there before; else the message
      * and BadReferenceNotAllowed. replaced: the core answered that it
@@ -204,6 +205,10 @@ private:
      * type definition, modelling rule or supertype): setReferences refuses
      * that, so a commit finds them as they were too. */
     ReferenceMap m_targetReferenceMap;
+    /* The existing nodes whose file record the duplicate-node callback left
+     * out (the record's leftOut): the reference pass leaves them alone. One
+     * reference held each, released at the end of the transaction. */
+    std::set<void*> m_leftOutNodes;
     // The nodes this transaction put into the address space (created or a duplicate's replacement).
     std::set<void*> m_importedNodes;
     unsigned int m_maxNodes = DefaultMaxNodes;

@@ -121,7 +121,8 @@ XmlParserContext::XmlParserContext()
       historizing(false),
       symmetric(false),
       executable(false),
-      userExecutable(false) {
+      userExecutable(false),
+      leftOut(false) {
     enterLiveRecord(this, RecordKind::Node);
 }
 
@@ -171,6 +172,7 @@ void XmlParserContext_Init(XmlParserContext* context) {
     context->inverseName.clear();
     context->executable = false;
     context->userExecutable = false;
+    context->leftOut = false;
 }
 
 void XmlParserContext_Clear(XmlParserContext* context) {
@@ -205,6 +207,7 @@ void XmlParserContext_Clear(XmlParserContext* context) {
     context->inverseName.clear();
     context->executable = false;
     context->userExecutable = false;
+    context->leftOut = false;
 }
 
 tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,
