@@ -26,6 +26,7 @@
 #include "capi/QxErrorTextApi.h"
 #include "nalto_escapedtext.h"
 #include "nalto_log.h"
+#include "nodeset2/LiveRecords.h"
 #include "nodeset2/MCNodeSet2Import.h"
 #include "nodeset2/XmlParser.h"
 #include "nodeset2/importuadescriptions.h"
@@ -1034,11 +1035,19 @@ unsigned int onModelerModelDesignerDuplicateNode(void* existingCoreNode, void* p
                                                  ByteStringStruct* xmlElement) {
     ObjectPointer<ModelDesignerRoot> root = modelDesignerRootInstance();
     if (root.get() == nullptr) return ModelDesignerStatus_BadNodeIdExists;
-    return NodeSet2Import::decideDuplicateNode(
+    const unsigned int answer = NodeSet2Import::decideDuplicateNode(
         "onModelerModelDesignerDuplicateNode", existingCoreNode, parsedRecord, xmlElement,
         ModelDesignerStatus_BadNodeIdExists,
         [&root](ObjectPointer<BaseNode> node, const NodeSet2Import::ImportUANodeDescription* description,
                 const ByteString& text) { return root->onImportDuplicateNode(node, description, text); });
+    /* Good while the node stays (handling 1, a protected node, a failed
+     * removal) means the file's node is left out: none of its references
+     * may reach the existing node. A removed node is replaced by the
+     * file's, and the importer does not look at the mark then. */
+    if (answer == ModelDesignerStatus_Good &&
+        ::ModelDesigner::NodeSet2Import::isLiveRecord(parsedRecord, ::ModelDesigner::NodeSet2Import::RecordKind::Node))
+        static_cast<::ModelDesigner::NodeSet2Import::XmlParserContext*>(parsedRecord)->leftOut = true;
+    return answer;
 }
 
 }  // namespace ModelDesigner

@@ -44,6 +44,7 @@ const tagEnumModelDesignerStatus BadImportError = ModelDesignerStatus_BadImportE
 const tagEnumModelDesignerStatus BadDataTypeInvalid = ModelDesignerStatus_BadDataTypeInvalid;
 const tagEnumModelDesignerStatus BadNodeIdUnknown = ModelDesignerStatus_BadNodeIdUnknown;
 const tagEnumModelDesignerStatus BadTypeMismatch = ModelDesignerStatus_BadTypeMismatch;
+const tagEnumModelDesignerStatus BadReferenceNotAllowed = ModelDesignerStatus_BadReferenceNotAllowed;
 
 const unsigned int cImportGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
 const char* const cStandardNamespaceUri = "http://opcfoundation.org/UA/";
@@ -58,6 +59,10 @@ const unsigned int cBadSelfReference = 0x80670000u;
 const unsigned int cBothDirections = 2;
 const unsigned int cReferencesType = 31;
 const unsigned int cHasTypeDefinition = 40;
+const unsigned int cHasModellingRule = 37;
+const unsigned int cHasSubtype = 45;
+const unsigned int cForwardOnly = 0;
+const unsigned int cInverseOnly = 1;
 const unsigned int cDataTypeClass = 64;
 const unsigned int cValueAttribute = 13;
 const unsigned int cFirstBuiltInType = 1;         // Boolean
@@ -219,6 +224,51 @@ bool Recorded(const ReferenceMap& referenceMap, const NodeIdStruct& source, cons
     return entry != referenceMap.end() && Recorded(entry->second, target, type, forward);
 }
 
+/* Which end holds a reference of a type as the only one of its kind: the
+ * source its one type definition and its one modelling rule, the target
+ * (the subtype) its one supertype. Either: the core replaced a reference of
+ * a type that is none of these, so both ends are suspects. */
+enum class UniqueHolder { None, Source, Target, Either };
+
+struct UniqueKind {
+    UniqueHolder holder;
+    unsigned int family;  // the numeric namespace-0 id of the kind; 0 for Either and None
+};
+
+bool IsStandard(const NodeIdStruct& id, unsigned int number) {
+    return id.m_namespaceIndex == 0 && id.getIdentifierType() == NodeIdStruct::IdentifierNumeric &&
+           id.getNumeric() == number;
+}
+
+const UniqueKind cUniqueKinds[] = {{UniqueHolder::Source, cHasTypeDefinition},
+                                   {UniqueHolder::Source, cHasModellingRule},
+                                   {UniqueHolder::Target, cHasSubtype}};
+
+// By the type's id alone: cheap enough for every reference of a file.
+UniqueKind UniqueKindById(const NodeIdStruct& type) {
+    for (const UniqueKind& kind : cUniqueKinds)
+        if (IsStandard(type, kind.family)) return kind;
+    return {UniqueHolder::None, 0};
+}
+
+// By the type's place in the type tree (a subtype of one of the kinds); Either when it is below none of them.
+UniqueKind UniqueKindByTypeNode(void* root, const NodeIdStruct& type) {
+    bool callFailed = false;
+    void* node = LookUp(root, &type, &callFailed);
+    UniqueKind found = {UniqueHolder::Either, 0};
+    if (node == nullptr) return found;
+    for (const UniqueKind& kind : cUniqueKinds) {
+        const NodeIdStruct family = NumericZero(kind.family);
+        bool below = false;
+        if (!Failed(QxSBaseNodeIsOfUaType(node, &family, true, &below)) && below) {
+            found = kind;
+            break;
+        }
+    }
+    QxBRelease(node);
+    return found;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ free functions
@@ -276,6 +326,7 @@ UaNodeSet2Importer::~UaNodeSet2Importer() {
     QxDateTimeClear(&m_lastModified);
     // Commit or rollback released these; an importer dropped mid-transaction must not leak them.
     releaseKeptNodes();
+    releaseLeftOutNodes();
     for (void* node : m_insertedNodes) QxBRelease(node);
     for (const ReplacedNode& replaced : m_replacedNodes) {
         QxBRelease(replaced.previous);
@@ -302,6 +353,11 @@ void UaNodeSet2Importer::freeHeaderData() {
 void UaNodeSet2Importer::releaseKeptNodes() {
     for (void* node : m_keptNodes) QxBRelease(node);
     m_keptNodes.clear();
+}
+
+void UaNodeSet2Importer::releaseLeftOutNodes() {
+    for (void* node : m_leftOutNodes) QxBRelease(node);
+    m_leftOutNodes.clear();
 }
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::getGlobalExtensions(ByteStringStruct** out, unsigned int* count) const {
@@ -541,6 +597,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
         QxBRelease(existing);
         return recordStatus;
     }
+    record->leftOut = false;
     const unsigned int answer = MCErrorReportReportDuplicateNode(existing, record, &record->xmlElement);
     if (answer != Good) {
         if (recorded) ReferenceMap_RemoveEntry(m_referenceMap, &id);
@@ -555,7 +612,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::decideDuplicate(void* root, void*
     }
     if (now == existing) {
         QxBRelease(now);
-        QxBRelease(existing);
+        // Left out: the node is held (our reference moves to the set) so that the pass can tell it again.
+        if (!record->leftOut || !m_leftOutNodes.insert(existing).second) QxBRelease(existing);
         return Good;
     }
     /* The application took the node out: keep it (its attributes stay with
@@ -893,6 +951,11 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::referenceSteps(void* root, XmlPar
     bool callFailed = false;
     void* node = LookUp(root, &record->nodeId, &callFailed);
     if (node == nullptr) return BadInternalError;
+    // A record the application left out touches its existing node in no way: no references, no public object.
+    if (m_leftOutNodes.count(node) != 0) {
+        QxBRelease(node);
+        return Good;
+    }
     const tagEnumModelDesignerStatus status = setReferences(node, record);
     if (status == Good) {
         const tagEnumApiObjectCreation option = m_apiObjectCreateOption;
@@ -967,6 +1030,9 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
             bool recorded = false;
             status = recordReferences(root, target, targetId, m_targetReferenceMap, &recorded);
         }
+        void* source = reference->isForward ? node : target;
+        void* sink = reference->isForward ? target : node;
+        if (status == Good) status = checkUniqueReference(root, source, sink, typeId, false, record);
         if (status != Good) {
             QxBRelease(target);
             break;
@@ -980,13 +1046,18 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
         }
         ++m_addedReferences;
         unsigned int added = 0;
-        const unsigned int call = reference->isForward ? QxSBaseNodeAddReferenceEx(node, &typeId, target, true, &added)
-                                                       : QxSBaseNodeAddReferenceEx(target, &typeId, node, true, &added);
+        const unsigned int call = QxSBaseNodeAddReferenceEx(source, &typeId, sink, true, &added);
+        /* The check before knows the standard kinds by their ids; whatever
+         * else the core replaced (a subtype of one of them, say) is caught
+         * here, and the rollback puts the replaced reference back. */
+        if (!Failed(call) && added == cGoodEntryReplaced)
+            status = checkUniqueReference(root, source, sink, typeId, true, record);
         QxBRelease(target);
         if (Failed(call)) {
             status = BadInternalError;
             break;
         }
+        if (status != Good) break;
         /* The core keeps an equal reference as it is and answers Good; the
          * file's second copy still replaces the first as far as the file goes. */
         if (added == cGoodEntryReplaced || (!Failed(added) && repeatsEarlier)) {
@@ -1022,6 +1093,62 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
         status = checkDataType(root, node, record);
     QxSAddressSpaceRootReleaseHandle(root);
     return status;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, void* source, void* target,
+                                                                    const NodeIdStruct& typeId, bool replaced,
+                                                                    XmlParserContext* record) {
+    UniqueKind kind = UniqueKindById(typeId);
+    if (replaced && kind.holder == UniqueHolder::None) kind = UniqueKindByTypeNode(root, typeId);
+    if (kind.holder == UniqueHolder::None) return Good;
+    // A node this import created is the file's to shape; one that was there before is not.
+    const bool sourceExisted = m_importedNodes.count(source) == 0;
+    const bool targetExisted = m_importedNodes.count(target) == 0;
+    const bool bySource = kind.holder == UniqueHolder::Source || kind.holder == UniqueHolder::Either;
+    const bool byTarget = kind.holder == UniqueHolder::Target || kind.holder == UniqueHolder::Either;
+    void* holder = bySource && sourceExisted ? source : byTarget && targetExisted ? target : nullptr;
+    if (holder == nullptr) return Good;
+    const NodeIdStruct* sourceId = QxSBaseNodeGetNodeIdHandle(source);
+    const NodeIdStruct* targetId = QxSBaseNodeGetNodeIdHandle(target);
+    const NodeIdStruct* holderId = holder == source ? sourceId : targetId;
+    const std::string reference = "The reference " + Text(&typeId) + " from " + Text(sourceId) + " to " +
+                                  Text(targetId);
+    const std::string why = ": an import does not change the type definition, modelling rule or supertype of a node "
+                            "it did not create.";
+    if (replaced) {
+        const std::string holders = kind.holder == UniqueHolder::Either && sourceExisted && targetExisted
+                                        ? Text(sourceId) + " or " + Text(targetId)
+                                        : Text(holderId);
+        record->message = reference + " replaced a reference that the existing node " + holders +
+                          " holds only once" + why;
+        return BadReferenceNotAllowed;
+    }
+    // The one the holder has now, unless it is this very reference (the core keeps that one as it is).
+    const bool forward = holder == source;
+    const NodeIdStruct* otherId = forward ? targetId : sourceId;
+    const NodeIdStruct family = NumericZero(kind.family);
+    void* iterator = nullptr;
+    if (Failed(QxSBaseNodeGetReferenceIterator(holder, forward ? cForwardOnly : cInverseOnly, &family, true, 0, 3,
+                                               &iterator)) ||
+        iterator == nullptr)
+        return BadInternalError;
+    std::string held;
+    bool end = true;
+    while (held.empty() && !Failed(QxSReferenceIteratorIsEnd(iterator, &end)) && !end) {
+        const ReferenceDescriptionStruct* description = QxSReferenceIteratorGetReferenceDescriptionHandle(iterator);
+        if (description != nullptr && (description->m_nodeId.m_serverIndex != 0 || otherId == nullptr ||
+                                        QxNodeIdCompare(&description->m_nodeId.m_nodeId, otherId) != 0))
+            held = Text(&description->m_referenceTypeId) + (forward ? " to " : " from ") +
+                   (isLocalNodeId(&description->m_nodeId) && isResolvedLocalNodeId(&description->m_nodeId)
+                        ? Text(&description->m_nodeId.m_nodeId)
+                        : Text(&description->m_nodeId));
+        if (Failed(QxSReferenceIteratorMoveNext(iterator))) break;
+    }
+    QxBRelease(iterator);
+    if (held.empty()) return Good;
+    record->message = reference + " would take the place of the reference " + held + " of the existing node " +
+                      Text(holderId) + why;
+    return BadReferenceNotAllowed;
 }
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::checkDataType(void* root, void* node, XmlParserContext* record) {
@@ -1259,6 +1386,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::commitTransaction() {
     if (!m_transactionActive) return BadInvalidState;
     m_transactionActive = false;
     releaseKeptNodes();
+    releaseLeftOutNodes();
     for (void* node : m_insertedNodes) QxBRelease(node);
     m_insertedNodes.clear();
     for (const ReplacedNode& replaced : m_replacedNodes) {
@@ -1292,6 +1420,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::rollbackTransaction() {
     if (!m_transactionActive) return BadInvalidState;
     m_transactionActive = false;
     releaseKeptNodes();
+    releaseLeftOutNodes();
     void* root = QxSAddressSpaceRootGetHandle(true);
     if (root == nullptr) reportRollback("Failed to get the AddressSpace handle.", BadInternalError);
     /* The core removes a node that is left without references: a node that

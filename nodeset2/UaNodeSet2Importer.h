@@ -146,7 +146,12 @@ public:
      * it and give it its public object. root: the address space root. */
     tagEnumModelDesignerStatus creationSteps(void* root, XmlParserContext* record);
     tagEnumModelDesignerStatus referenceSteps(void* root, XmlParserContext* record);
-    // Adds the record's references to node and checks a variable's data type.
+    /* Adds the record's references to node and checks a variable's data
+     * type. A reference that would take the place of a reference that a
+     * node which was there before holds only once (its type definition or
+     * modelling rule, its supertype through an inverse HasSubtype) fails
+     * the pass with BadReferenceNotAllowed, naming both ends, the type and
+     * the reference it would replace; nothing is added then. */
     tagEnumModelDesignerStatus setReferences(void* node, XmlParserContext* record);
 
     const std::vector<void*>& insertedNodes() const { return m_insertedNodes; }
@@ -179,6 +184,14 @@ private:
     void reinsertReplacedNodes();
     void removeAddedUris(void* root, bool namespaces);
     void releaseKeptNodes();
+    void releaseLeftOutNodes();
+    /* Good when the reference of typeId from source to target replaces no
+     * unique reference of a node that was there before; else the message
+     * and BadReferenceNotAllowed. replaced: the core answered that it
+     * replaced one (the check after the addition, for the reference types
+     * the check before it does not know). */
+    tagEnumModelDesignerStatus checkUniqueReference(void* root, void* source, void* target, const NodeIdStruct& typeId,
+                                                    bool replaced, XmlParserContext* record);
     void freeHeaderData();
     void reportRollback(const std::string& text, tagEnumModelDesignerStatus status) const;
 
@@ -202,10 +215,16 @@ private:
     // Nodes held alive until the end of the pass (targets met while recording references).
     std::vector<void*> m_keptNodes;
     /* The references, at their first reference from the file, of the nodes
-     * that were there before and that the file does not name: the core may
-     * replace one of theirs (a node has one supertype), so a rollback puts
-     * them back as they were. A commit leaves them as the file made them. */
+     * that were there before and that the file does not name, so that a
+     * rollback puts them back as they were. The file may add references to
+     * such a node but never take the place of one it holds only once (its
+     * type definition, modelling rule or supertype): setReferences refuses
+     * that, so a commit finds them as they were too. */
     ReferenceMap m_targetReferenceMap;
+    /* The existing nodes whose file record the duplicate-node callback left
+     * out (the record's leftOut): the reference pass leaves them alone. One
+     * reference held each, released at the end of the transaction. */
+    std::set<void*> m_leftOutNodes;
     // The nodes this transaction put into the address space (created or a duplicate's replacement).
     std::set<void*> m_importedNodes;
     unsigned int m_maxNodes = DefaultMaxNodes;

@@ -124,7 +124,8 @@ XmlParserContext::XmlParserContext()
       historizing(false),
       symmetric(false),
       executable(false),
-      userExecutable(false) {
+      userExecutable(false),
+      leftOut(false) {
     enterLiveRecord(this, RecordKind::Node);
 }
 
@@ -174,6 +175,7 @@ void XmlParserContext_Init(XmlParserContext* context) {
     context->inverseName.clear();
     context->executable = false;
     context->userExecutable = false;
+    context->leftOut = false;
 }
 
 void XmlParserContext_Clear(XmlParserContext* context) {
@@ -208,6 +210,7 @@ void XmlParserContext_Clear(XmlParserContext* context) {
     context->inverseName.clear();
     context->executable = false;
     context->userExecutable = false;
+    context->leftOut = false;
 }
 
 tagEnumModelDesignerStatus verifyXmlStartElementNode(xmlTextReaderPtr reader, const char* localName,

@@ -114,6 +114,11 @@ struct XmlParserContext {
     LocalizedTextStruct inverseName;
     bool executable;
     bool userExecutable;
+    /* Set by a duplicate-node callback that keeps the existing node and
+     * leaves the file's node out: the importer then adds none of the
+     * record's references to the existing node. The importer clears it
+     * before each decision. */
+    bool leftOut;
 
     XmlParserContext();
     // Releases strings, lists and the map; allocator contents must have been cleared.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@
 #include "api/values/datetime.h"
 #include "api/values/bytestring.h"
 #include "capi/QxApiObjectRegistry.h"
+#include "capi/QxServerBaseNodeApi.h"
+#include "capi/QxServerNodeClassApi.h"
 #include "core/server/qxservermethodcalltransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/types/identitytokenstructs.h"
@@ -959,7 +962,7 @@ bool AnyHas(const std::vector<std::string>& lines, const std::string& part) {
  * import's error lines alone. */
 TEST_F(DesignerModel, TwoImportsAtOnceKeepTheirOwnHandlingAndErrors) {
     ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
-    std::ofstream(m_folder + "/a.xml") << OneObjectFile("urn:md:race:a", "RaceA", 991);
+    std::ofstream(m_folder + "/a.xml") << OneObjectFile("urn:md:race:a", "RaceA", 990);
     std::ofstream(m_folder + "/b.xml") << OneObjectFile("urn:md:race:b", "RaceB", 992);
     const Answer first = call("Import", {Text("a.xml"), Index(0)}, m_u1.get());
     ASSERT_EQ(first.status, 0) << ::testing::PrintToString(first.results);
@@ -971,6 +974,16 @@ TEST_F(DesignerModel, TwoImportsAtOnceKeepTheirOwnHandlingAndErrors) {
     const NodeId raceA(a, 1u);
     ASSERT_NE(m_root->getNode(&raceA).get(), nullptr);
     ASSERT_EQ(Code(m_root->getNode(&raceA)->setExtensions({Velquin::ByteString(std::string("<Mark/>"))})), 0u);
+    /* A kept node's record is left out whole, so its missing target is not
+     * met again: for the race, A's file brings a new node whose missing
+     * target (i=991) marks A's error lines. */
+    std::string again = OneObjectFile("urn:md:race:a", "RaceA", 990);
+    again.insert(again.rfind("</UANodeSet>"),
+                 "  <UAObject NodeId=\"ns=1;i=2\" BrowseName=\"1:RaceA2\"><DisplayName>RaceA2</DisplayName>"
+                 "<References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+                 "<Reference ReferenceType=\"i=40\">i=58</Reference>"
+                 "<Reference ReferenceType=\"i=35\">ns=1;i=991</Reference></References></UAObject>\n");
+    std::ofstream(m_folder + "/a.xml") << again;
 
     // Another import holds the slot until both calls wait for it, A first.
     std::mutex lock;
@@ -1106,6 +1119,52 @@ TEST_F(DesignerModel, ReplacingNeverTakesAProtectedNode) {
     EXPECT_EQ(m_root->getNode(&removeNode)->getCoreHandle(), methodBefore);
     const Answer removed = call("RemoveNode", {Id(NodeId(m_b, "Valve"))}, m_u1.get());
     EXPECT_EQ(removed.status, 0) << ::testing::PrintToString(removed.results);
+}
+
+// Every reference of a core node, both directions: "-> <type> <node>" or "<- <type> <node>".
+std::set<std::string> ReferencesOf(void* node) {
+    std::set<std::string> references;
+    NodeIdStruct any;
+    any.setNumeric_API(0, 31);
+    void* iterator = nullptr;
+    EXPECT_EQ(QxSBaseNodeGetReferenceIterator(node, 2, &any, true, 0, 3, &iterator), 0u);
+    bool end = true;
+    while (iterator != nullptr && QxSReferenceIteratorIsEnd(iterator, &end) == 0 && !end) {
+        const ReferenceDescriptionStruct* reference = QxSReferenceIteratorGetReferenceDescriptionHandle(iterator);
+        references.insert(std::string(reference->m_isForward ? "-> " : "<- ") + reference->m_referenceTypeId.toString() +
+                          " " + reference->m_nodeId.m_nodeId.toString());
+        QxSReferenceIteratorMoveNext(iterator);
+    }
+    if (iterator != nullptr) QxBRelease(iterator);
+    return references;
+}
+
+/* A record the model designer leaves out (handling 1 for any existing node,
+ * handling 2 for a protected one) adds none of its references to the node
+ * it names: neither to a node of the file nor to another existing node. */
+TEST_F(DesignerModel, ALeftOutNodeGainsNoReferences) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const NodeId server(0, 2253u);
+    for (unsigned short handling : {1, 2}) {
+        SCOPED_TRACE(handling);
+        const std::string uri = "urn:md:leftout:" + std::to_string(handling);
+        const std::string nodes =
+            "  <UAObject NodeId=\"ns=1;i=10\" BrowseName=\"1:Fresh\"><DisplayName>Fresh</DisplayName><References>"
+            "<Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+            "<Reference ReferenceType=\"i=40\">i=58</Reference></References></UAObject>\n"
+            "  <UAObject NodeId=\"i=2253\" BrowseName=\"Server\"><DisplayName>Server</DisplayName><References>"
+            "<Reference ReferenceType=\"i=47\">ns=1;i=10</Reference>"
+            "<Reference ReferenceType=\"i=35\">i=86</Reference></References></UAObject>\n";
+        std::ofstream(m_folder + "/leftout.xml") << NodeSetFile({uri}, nodes);
+        const std::set<std::string> before = ReferencesOf(m_root->getNode(&server)->getCoreHandle());
+        const Answer imported = call("Import", {Text("leftout.xml"), Index(handling)}, m_u1.get());
+        EXPECT_EQ(imported.status, 0) << ::testing::PrintToString(imported.results);
+        const NodeId fresh(IndexOf(namespaces(), uri), 10u);
+        ASSERT_NE(m_root->getNode(&fresh).get(), nullptr) << "the file's own node is imported";
+        EXPECT_EQ(ReferencesOf(m_root->getNode(&server)->getCoreHandle()), before);
+        EXPECT_EQ(ReferencesOf(m_root->getNode(&fresh)->getCoreHandle()),
+                  (std::set<std::string>{"<- i=35 i=85", "-> i=40 i=58"}));
+    }
 }
 
 /* No client text reaches LastAction as it came: a session without the

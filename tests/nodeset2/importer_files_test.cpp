@@ -181,11 +181,13 @@ TEST_F(ImportFiles, RollbackRestoresTheReferencesOfNodesTheFileOnlyPointsAt) {
         unsigned int status;
         int pass;
     };
+    /* Both files' types claim the one supertype of an existing node, which
+     * the reference pass refuses (before the later node it would fail at). */
     const std::vector<Case> cases = {
-        // The file's type takes BaseDataVariableType's one supertype (the core replaces it) before the pass fails.
-        {"supertype_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
+        // The file's type would take BaseDataVariableType's one supertype.
+        {"supertype_replaced_then_failed.xml", ModelDesignerStatus_BadReferenceNotAllowed, 2},
         // The same for Int32, whose supertype is its only reference: removing the file's type must not take it along.
-        {"only_reference_replaced_then_failed.xml", ModelDesignerStatus_BadNotSupported, 2},
+        {"only_reference_replaced_then_failed.xml", ModelDesignerStatus_BadReferenceNotAllowed, 2},
     };
     for (const Case& c : cases) {
         stop();
@@ -197,6 +199,125 @@ TEST_F(ImportFiles, RollbackRestoresTheReferencesOfNodesTheFileOnlyPointsAt) {
         const std::vector<std::string> differences = Differences(before, Take());
         EXPECT_TRUE(differences.empty()) << c.file << "\n" << Describe(differences) << reports();
     }
+}
+
+/* A file may add references to nodes that were there before, but never
+ * take the place of one they hold only once: the Server object's type
+ * definition, FolderType's supertype, an instance declaration's modelling
+ * rule, also through a reference type of the file's below HasSubtype. Each
+ * is refused at its element with the three ids, and nothing of the file
+ * stays. */
+TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
+    const std::string header = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                               "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+                               "<NamespaceUris><Uri>urn:ostrik:core_server:demo</Uri></NamespaceUris>\n";
+    const std::string type = "<UAObjectType NodeId=\"ns=1;s=RvType\" BrowseName=\"1:RvType\"><DisplayName>RvType"
+                             "</DisplayName><References><Reference ReferenceType=\"i=45\" IsForward=\"false\">i=58"
+                             "</Reference>";
+    struct Case {
+        const char* name;
+        std::string nodes;  // on the file's fourth line
+        std::vector<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"type definition and supertype, as found",
+         type + "<Reference ReferenceType=\"i=40\" IsForward=\"false\">i=2253</Reference>"
+                "<Reference ReferenceType=\"i=45\">i=61</Reference></References></UAObjectType>",
+         {"UAObjectType ns=1;s=RvType", "The reference i=40 from i=2253 to ns=", ";s=RvType would take the place of "
+          "the reference i=40 to i=2004 of the existing node i=2253"}},
+        {"supertype",
+         type + "<Reference ReferenceType=\"i=45\">i=61</Reference></References></UAObjectType>",
+         {"The reference i=45 from ns=", ";s=RvType to i=61 would take the place of the reference i=45 from i=58 of "
+          "the existing node i=61"}},
+        {"modelling rule",
+         "<UAObject NodeId=\"ns=1;s=Rule\" BrowseName=\"1:Rule\"><DisplayName>Rule</DisplayName><References>"
+         "<Reference ReferenceType=\"i=40\">i=77</Reference>"
+         "<Reference ReferenceType=\"i=37\" IsForward=\"false\">i=2005</Reference></References></UAObject>",
+         {"The reference i=37 from i=2005 to ns=", ";s=Rule would take the place of the reference i=37 to i=78 of "
+          "the existing node i=2005"}},
+        {"supertype through the file's own subtype of HasSubtype",
+         "<UAReferenceType NodeId=\"ns=1;s=Derives\" BrowseName=\"1:Derives\"><DisplayName>Derives</DisplayName>"
+         "<References><Reference ReferenceType=\"i=45\" IsForward=\"false\">i=45</Reference></References>"
+         "</UAReferenceType>" +
+             type + "<Reference ReferenceType=\"ns=1;s=Derives\">i=61</Reference></References></UAObjectType>",
+         {";s=Derives from ns=", ";s=RvType to i=61 replaced a reference that the existing node i=61 holds only "
+          "once"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start(true);
+        const TempFile file("unique" + std::to_string(&c - cases.data()), header + c.nodes + "\n</UANodeSet>\n");
+        const Nodeset2Snapshot::Snapshot before = Take();
+        const Result result = Import(file.path());
+        EXPECT_EQ(result.status, ModelDesignerStatus_BadReferenceNotAllowed) << reports();
+        EXPECT_EQ(result.failedPass, 2);
+        int errors = 0;
+        for (const Reported& report : s_reports) {
+            if (report.level != 8) continue;
+            ++errors;
+            EXPECT_EQ(report.status, ModelDesignerStatus_BadReferenceNotAllowed);
+            EXPECT_EQ(report.file, file.path());
+            EXPECT_EQ(report.line, 4);
+            for (const std::string& part : c.message) EXPECT_NE(report.message.find(part), std::string::npos) << report.message;
+        }
+        EXPECT_EQ(errors, 1) << reports();
+        const Nodeset2Snapshot::Snapshot after = Take();
+        const std::vector<std::string> differences = Differences(before, after);
+        EXPECT_TRUE(differences.empty()) << Describe(differences) << reports();
+        // Said outright, the facts a retyping would break.
+        EXPECT_EQ(after.nodes.at("i=2253").references.count("-> i=40 " + Expanded(Numeric(0, 2004)).toString()), 1u);
+        EXPECT_EQ(after.nodes.at("i=61").references.count("<- i=45 " + Expanded(Numeric(0, 58)).toString()), 1u);
+        EXPECT_EQ(after.nodes.at("i=2005").references.count("-> i=37 " + Expanded(Numeric(0, 78)).toString()), 1u);
+        EXPECT_EQ(after.namespaces, before.namespaces);
+    }
+}
+
+/* What companion models do to existing nodes stays allowed: an Organizes
+ * from the Objects folder and a HasComponent from the Server object to the
+ * file's objects, the file's type below an existing type (inverse and
+ * forward HasSubtype) with an instance of it, and a new instance of an
+ * existing type. */
+TEST_F(ImportFiles, ReferencesToExistingNodesStillImport) {
+    const TempFile file(
+        "ordinary",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+        "<NamespaceUris><Uri>urn:test:file:ordinary</Uri></NamespaceUris>\n"
+        "<UAObjectType NodeId=\"ns=1;i=1\" BrowseName=\"1:PumpType\"><DisplayName>PumpType</DisplayName><References>"
+        "<Reference ReferenceType=\"i=45\" IsForward=\"false\">i=58</Reference></References></UAObjectType>\n"
+        "<UAObjectType NodeId=\"ns=1;i=2\" BrowseName=\"1:BoxType\"><DisplayName>BoxType</DisplayName>"
+        "</UAObjectType>\n"
+        "<UAObject NodeId=\"ns=1;i=3\" BrowseName=\"1:Pump\"><DisplayName>Pump</DisplayName><References>"
+        "<Reference ReferenceType=\"i=40\">ns=1;i=1</Reference></References></UAObject>\n"
+        "<UAObject NodeId=\"ns=1;i=4\" BrowseName=\"1:Part\"><DisplayName>Part</DisplayName><References>"
+        "<Reference ReferenceType=\"i=40\">i=61</Reference>"
+        "<Reference ReferenceType=\"i=47\" IsForward=\"false\">i=2253</Reference></References></UAObject>\n"
+        "<UAObject NodeId=\"i=85\" BrowseName=\"Objects\"><DisplayName>Objects</DisplayName><References>"
+        "<Reference ReferenceType=\"i=35\">ns=1;i=3</Reference></References></UAObject>\n"
+        "<UAObjectType NodeId=\"i=61\" BrowseName=\"FolderType\"><DisplayName>FolderType</DisplayName><References>"
+        "<Reference ReferenceType=\"i=45\">ns=1;i=2</Reference></References></UAObjectType>\n"
+        "</UANodeSet>\n");
+    answerDuplicates();
+    const Result result = Import(file.path());
+    ASSERT_EQ(result.status, ModelDesignerStatus_Good) << reports();
+    EXPECT_EQ(s_duplicateCalls, 2);
+    const unsigned short ns = indexOf("urn:test:file:ordinary");
+    const Nodeset2Snapshot::Snapshot after = Take();
+    const auto has = [&after](const NodeIdStruct& id, const std::string& reference) {
+        const auto found = after.nodes.find(id.toString());
+        return found != after.nodes.end() && found->second.references.count(reference) == 1;
+    };
+    const std::string objects = Expanded(Numeric(0, 85)).toString();
+    EXPECT_TRUE(has(Numeric(ns, 1), "<- i=45 " + Expanded(Numeric(0, 58)).toString()));
+    EXPECT_TRUE(has(Numeric(ns, 2), "<- i=45 " + Expanded(Numeric(0, 61)).toString()));
+    EXPECT_TRUE(has(Numeric(ns, 3), "-> i=40 " + Expanded(Numeric(ns, 1)).toString()));
+    EXPECT_TRUE(has(Numeric(ns, 3), "<- i=35 " + objects));
+    EXPECT_TRUE(has(Numeric(ns, 4), "-> i=40 " + Expanded(Numeric(0, 61)).toString()));
+    EXPECT_TRUE(has(Numeric(ns, 4), "<- i=47 " + Expanded(Numeric(0, 2253)).toString()));
+    // The existing nodes keep what they had.
+    EXPECT_TRUE(has(Numeric(0, 2253), "-> i=40 " + Expanded(Numeric(0, 2004)).toString()));
+    EXPECT_TRUE(has(Numeric(0, 61), "<- i=45 " + Expanded(Numeric(0, 58)).toString()));
 }
 
 // One pass that creates and connects at once meets an existing node as a target before the file names it:
