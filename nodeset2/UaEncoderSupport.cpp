@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nodeset2/UaTypesDecoder.h"
+
 namespace Velquin {
 namespace Server {
 namespace NodeSet2Export {
@@ -250,12 +252,23 @@ tagEnumModelDesignerStatus UaEncoderSupport::encodeQualifiedName(const Velquin::
                                                                  Context context) {
     if (!hasWriter(context)) return ModelDesignerStatus_BadInvalidArgument;
     const unsigned short fileIndex = context->translateNamespace(value.getNamespaceIndex());
-    if (fileIndex != 0) {
+    const std::string name = value.getName();
+    /* Namespace 0 goes without its prefix, unless the name itself reads as
+     * one ("1:x" would come back as x in namespace 1): then "0:" is written. */
+    bool prefixed = fileIndex != 0;
+    if (!prefixed) {
+        const size_t colon = name.find(':');
+        unsigned short ignored = 0;
+        prefixed = colon != std::string::npos &&
+                   ModelDesigner::NodeSet2Import::UaTypesDecoder::decodeUInt16(name.substr(0, colon).c_str(), &ignored) ==
+                       ModelDesignerStatus_Good;
+    }
+    if (prefixed) {
         tagEnumModelDesignerStatus result = encodeUInt16(fileIndex, context);
         if (result == ModelDesignerStatus_Good) result = writeText(":", context);
         if (result != ModelDesignerStatus_Good) return result;
     }
-    return writeText(value.getName(), context);
+    return writeText(name, context);
 }
 
 tagEnumModelDesignerStatus UaEncoderSupport::convertInput(unsigned char** out, const std::string& text) {

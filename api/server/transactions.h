@@ -578,7 +578,7 @@ public:
  * maximum at a time under the lifetime lock (0: every reference at once):
  * a Browse copies the references it answers and the ones after them (which
  * tell whether any remain), each BrowseNext the ones after its own, however
- * many references the node has. A later piece sees the references as they
+ * many references the node has. A later slice sees the references as they
  * stand when it is copied; should the reference it was to start at and the
  * last one answered both be removed meanwhile, the BrowseNext after answers
  * BadContinuationPointInvalid. A view other than the null NodeId fails the

@@ -374,7 +374,7 @@ private:
     /* Counted without the endpoint's lock: the stack tells a channel's end
      * from its timer thread too, under the platform timer table's
      * process-wide mutex, which must not wait for the endpoint's lock (a
-     * request may hold it through a long piece of work). */
+     * request may hold it through a long stretch of work). */
     std::atomic<unsigned int> m_openSecureChannels{0};
 
     static std::atomic<long long> s_instanceCount;
