@@ -75,6 +75,7 @@ Status readStringField(xmlTextReaderPtr reader, const char* name, char** member)
         unsigned int size = 0;
         Status status = UaTypesDecoder::getDecodedStringBufferSize(text, &size);
         if (status != Good) return status;
+        if (!UaParserSupport::chargeValueBytes(size)) return BadParserError;
         QxFreeMemory(*member);
         *member = static_cast<char*>(QxAllocateMemory(size));
         if (*member == nullptr) return BadOutOfMemory;
@@ -90,8 +91,15 @@ using namespace UaTypesParserShared;
 
 namespace {
 
+/* The text of a field the value keeps (a NodeId's identifier, a name, a
+ * locale, a text), charged to the value's bound as a String is. */
+Status chargeText(const char* text) {
+    return UaParserSupport::chargeValueBytes(std::strlen(text)) ? Good : BadParserError;
+}
+
 // A text field copied as it stands.
 Status copyText(const char* text, std::string* out) {
+    if (chargeText(text) != Good) return BadParserError;
     out->assign(text);
     return Good;
 }
@@ -131,7 +139,8 @@ Status parseNodeIdType(xmlTextReaderPtr reader, const NamespaceMap& namespaceMap
     if (reader == nullptr || out == nullptr) return BadInvalidArgument;
     Status status = readTextField(reader, "Identifier", [&](const char* value) {
         QxNodeIdClear(out);
-        Status decoded = UaTypesDecoder::decodeNodeId(value, out);
+        Status decoded = chargeText(value);
+        if (decoded == Good) decoded = UaTypesDecoder::decodeNodeId(value, out);
         return decoded == Good ? UaParserSupport::mapNamespaceIndex(&out->m_namespaceIndex, namespaceMap) : decoded;
     });
     if (status != Good) QxNodeIdClear(out);
@@ -143,7 +152,8 @@ Status parseExpandedNodeIdType(xmlTextReaderPtr reader, const NamespaceMap& name
     if (out->m_serverIndex != 0) return BadInvalidArgument;
     Status status = readTextField(reader, "Identifier", [&](const char* value) {
         QxExpandedNodeIdClear(out);
-        Status decoded = UaTypesDecoder::decodeExpandedNodeId(value, out);
+        Status decoded = chargeText(value);
+        if (decoded == Good) decoded = UaTypesDecoder::decodeExpandedNodeId(value, out);
         return decoded == Good ? UaParserSupport::mapNamespaceIndex(&out->m_nodeId.m_namespaceIndex, namespaceMap)
                                : decoded;
     });
@@ -167,6 +177,7 @@ Status parseQualifiedNameType(xmlTextReaderPtr reader, const NamespaceMap& names
     });
     if (status == Good) {
         status = readTextField(reader, "Name", [&](const char* value) {
+            if (chargeText(value) != Good) return BadParserError;
             return QxStatusIsBad(out->setName(value)) ? BadOutOfMemory : Good;
         });
     }

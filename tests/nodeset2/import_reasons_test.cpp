@@ -281,6 +281,76 @@ TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
     }
 }
 
+// A variable of a list of count items of a type (its DataType numeric in namespace 0), each item's body given.
+std::string ListVariable(unsigned int id, const std::string& type, unsigned int dataType, const std::string& item,
+                         unsigned int count) {
+    std::string list;
+    for (unsigned int i = 0; i < count; ++i) list += "<uax:" + type + ">" + item + "</uax:" + type + ">";
+    return "<UAVariable NodeId=\"ns=1;i=" + std::to_string(id) + "\" BrowseName=\"1:V" + std::to_string(id) +
+           "\" DataType=\"i=" + std::to_string(dataType) +
+           "\" ValueRank=\"1\"><DisplayName>V</DisplayName><References><Reference "
+           "ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference></References><Value><uax:ListOf" + type +
+           ">" + list + "</uax:ListOf" + type + "></Value></UAVariable>\n";
+}
+
+/* The texts a value keeps in its LocalizedTexts, NodeIds and QualifiedNames
+ * count against the bound on one imported value as a String's do: a list of
+ * them past it is refused naming the bound, one within it stays. */
+TEST_F(ImportReasons, TheTextsOfNamesAndIdsCountAgainstTheValueBound) {
+    using ModelDesigner::NodeSet2Import::XmlParser;
+    XmlParser::setMaxValueBytes(4096);
+    const std::string text(50, 'x');
+    const struct {
+        const char* type;
+        unsigned int dataType;
+        std::string item;
+    } kinds[] = {
+        {"LocalizedText", 21, "<uax:Locale>en</uax:Locale><uax:Text>" + text + "</uax:Text>"},
+        {"NodeId", 17, "<uax:Identifier>s=" + text + "</uax:Identifier>"},
+        {"QualifiedName", 20, "<uax:NamespaceIndex>0</uax:NamespaceIndex><uax:Name>" + text + "</uax:Name>"},
+    };
+    // 100 items hold 5,000 bytes of text and more, past 4096; 20 hold about 1,000 and stay.
+    std::string nodes;
+    unsigned int id = 1;
+    for (const auto& kind : kinds) {
+        nodes += ListVariable(id++, kind.type, kind.dataType, kind.item, 100);
+        nodes += ListVariable(id++, kind.type, kind.dataType, kind.item, 20);
+    }
+    GeneratedFile generated("value_text_bound.xml", ModelWithNamespace(nodes));
+    const tagEnumModelDesignerStatus loaded = Load(generated.path());
+    XmlParser::setMaxValueBytes(XmlParser::DefaultMaxValueBytes);
+    ASSERT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+    const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
+    id = 1;
+    for (const auto& kind : kinds) {
+        for (const bool past : {true, false}) {
+            SCOPED_TRACE(std::string(kind.type) + (past ? " past the bound" : " within it"));
+            const std::string named = "ns=1;i=" + std::to_string(id) + ":";
+            int warnings = 0;
+            for (const Reported& report : s_reports) {
+                if (report.message.find(named) == std::string::npos) continue;
+                ++warnings;
+                EXPECT_NE(report.message.find(std::string("its ListOf") + kind.type +
+                                              " value cannot be read: it is larger than 4096 bytes"),
+                          std::string::npos)
+                    << report.message;
+            }
+            EXPECT_EQ(warnings, past ? 1 : 0) << reports();
+            void* variable = node(Numeric(ns, id));
+            ASSERT_NE(variable, nullptr);
+            DataValueStruct value;
+            unsigned int status = 0;
+            QxSBaseNodeGetAttribute(variable, 13, &value, &status);
+            QxBRelease(variable);
+            if (past)
+                EXPECT_TRUE(value.m_value.isNull());
+            else
+                EXPECT_EQ(value.m_value.getArrayLength(), 20);
+            ++id;
+        }
+    }
+}
+
 /* More references on one node (or aliases in one file) than the
  * serializer's MaxArrayLength are refused with the bound named, not with
  * the parser's bare status. */
