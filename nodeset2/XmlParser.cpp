@@ -377,7 +377,8 @@ void StartTagScanner::checkDeclaration() {
     if (readable) return;
     m_refused = true;
     m_refusedLine = m_line;
-    m_refusedEncoding = "\"" + declared + "\"";
+    // The file's text, for a message: escaped and cut.
+    m_refusedEncoding = "\"" + NaltoUtil::boundedEscapedText(declared, 64) + "\"";
 }
 
 bool StartTagScanner::takeSpan(Span* span) {

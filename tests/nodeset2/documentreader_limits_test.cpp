@@ -333,6 +333,7 @@ TEST_F(AttributeBound, ADocumentInALayoutTheScannerCannotReadIsRefusedNamingItsE
         {"cp037 bytes", ebcdic, "with the first bytes 4C 6F A7 94"},
         {"declared EBCDIC", declared("IBM037"), "\"IBM037\""},
         {"declared UTF-7", declared("UTF-7"), "\"UTF-7\""},
+        {"a declared name with a control byte is escaped", declared("x\ty"), "\"x\\ty\""},
         {"windows-1252", declared("windows-1252"), nullptr},
         {"utf-8", declared("utf-8"), nullptr},
         {"ISO-8859-15", declared("ISO-8859-15"), nullptr},
