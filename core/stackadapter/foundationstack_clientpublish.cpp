@@ -78,6 +78,18 @@ unsigned int EventCount(const ServerNotificationMessage& message) {
     return count;
 }
 
+/* The available numbers of a Publish answer for a Debug record: the first
+ * cShownAvailableNumbers of them and how many more there are. */
+constexpr size_t cShownAvailableNumbers = 32;
+
+std::string AvailableNumbersText(const OpcUa_UInt32* numbers, size_t count) {
+    std::ostringstream text;
+    const size_t shown = count < cShownAvailableNumbers ? count : cShownAvailableNumbers;
+    for (size_t i = 0; i < shown; ++i) text << ' ' << numbers[i];
+    if (count > shown) text << " ... (" << count - shown << " more)";
+    return text.str();
+}
+
 }  // namespace
 
 /* One Publish or Republish answer on its way to the session's work-item
@@ -193,15 +205,16 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
             if (item->availableSequenceNumbers == nullptr) {
                 CLIENT_SERVICE_LOG(Error, "Out of memory");
             } else {
-                std::ostringstream numbers;
-                for (size_t i = 0; i < count; ++i) {
+                for (size_t i = 0; i < count; ++i)
                     item->availableSequenceNumbers[i] = publish->AvailableSequenceNumbers[i];
-                    numbers << ' ' << publish->AvailableSequenceNumbers[i];
-                }
                 item->availableCount = static_cast<int>(count);
                 NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::User4, cSource,
                               "Publish response avail. sequ #:");
-                CLIENT_SERVICE_LOG(Debug, "Publish response avail. sequ #:" << numbers.str());
+                // The list is the server's to size: it is formatted only for a record that passes the
+                // masks, and only its first numbers, so that a long list costs nothing on this thread.
+                if (NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core))
+                    CLIENT_SERVICE_LOG(Debug, "Publish response avail. sequ #:"
+                                                  << AvailableNumbersText(publish->AvailableSequenceNumbers, count));
             }
         }
         item->takeNotificationMessage(publish->NotificationMessage, publish->SubscriptionId);

@@ -633,6 +633,41 @@ TEST_F(ClientSessionPublish, AServiceFaultOfTheSessionIsNotAskedAgainAndAnUnknow
     }
 }
 
+/* The server sizes a Publish answer's list of available sequence numbers. Its Debug record (made on the
+ * stack's receive thread) lists only the first ones and counts the rest: the whole list made a text of about
+ * 7 bytes a number for every answer, logged or not. */
+TEST_F(ClientSessionPublish, ALongListOfAvailableNumbersIsLoggedShort) {
+    start();
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+    ASSERT_TRUE(s->isConnected_API());
+    m_session->changeOutstandingPublishRequests(1 - m_session->getOutstandingPublishRequests());
+    LogCapture log;
+    constexpr unsigned int count = 100000;
+    OpcUa_Void* response = nullptr;
+    ASSERT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_PublishResponse_EncodeableType, &response), OpcUa_Good);
+    OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(response);
+    publish->SubscriptionId = s->getId_API();
+    publish->NotificationMessage.SequenceNumber = 1;
+    publish->AvailableSequenceNumbers = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(count * sizeof(OpcUa_UInt32)));
+    ASSERT_NE(publish->AvailableSequenceNumbers, nullptr);
+    for (unsigned int i = 0; i < count; ++i) publish->AvailableSequenceNumbers[i] = i + 1;
+    publish->NoOfAvailableSequenceNumbers = static_cast<OpcUa_Int32>(count);
+    m_session->addRef();  // the request's reference, which the answer takes over
+    FoundationStack::clientPublishCallback(nullptr, response, &OpcUa_PublishResponse_EncodeableType, m_session.get(),
+                                           OpcUa_Good);
+    drain();
+    size_t listed = 0;
+    for (const CapturedRecord& record : log.records()) {
+        if (record.message.rfind("Publish response avail. sequ #: ", 0) != 0) continue;
+        ++listed;
+        EXPECT_LT(record.message.size(), 400u) << record.message.substr(0, 400);
+        EXPECT_NE(record.message.find(" 1 2 3 "), std::string::npos) << record.message;
+        EXPECT_NE(record.message.find("(99968 more)"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(listed, 1u);
+}
+
 // ---------------------------------------------------------------- the subscription list
 
 TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {
