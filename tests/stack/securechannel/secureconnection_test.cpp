@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "opcua_secureconnection.h"
+#include "opcua_securechannel_shared.h"
 #include "opcua_utilities.h"
 #include "stack/securechannel/secure_server.h"
 
