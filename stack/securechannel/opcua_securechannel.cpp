@@ -12,6 +12,7 @@
 #include "opcua_memory.h"
 #include "opcua_platform_access.h"
 #include "opcua_spareslot.h"
+#include "opcua_utilities.h"
 
 namespace {
 
@@ -122,10 +123,37 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
  * a time, the keeper's clearing of it happens before the taker's use, and
  * there is no ABA (nothing is ever compared against a block). */
 constexpr int kChannelSpareStreamSlots = 4;
+
+/* Why the previous token no longer names keys for receiving (see
+ * previousRetired). */
+enum : OpcUa_UInt32 {
+    kPreviousUsable = 0,
+    kPreviousReplaced = 1, /* a chunk under the current token has arrived */
+    kPreviousExpired = 2   /* its lifetime and grace ran out */
+};
+
 struct SecureChannelPrivate {
     OpcUa_Void* spareStreams[kChannelSpareStreamSlots];
     /* set before the channel is shared (opcua_securechannel_shared.h) */
     bool keysUnderListenerLocks;
+    /* The tick (OpcUa_GetTickCount) of the current token's Open or Renew,
+     * and of the previous token's with the span it may be used for: its
+     * lifetime and the quarter of grace the channel gives its own lifetime
+     * (GraceTicks). Under the Mutex. */
+    OpcUa_UInt32 currentSince;
+    OpcUa_UInt32 previousSince;
+    OpcUa_UInt32 previousSpan;
+    /* Whether a peer may still secure what it sends with the previous token:
+     * until it used the current one or the previous one's span ran out,
+     * whichever comes first; otherwise the old keys would stay good for the
+     * channel's whole life after one renewal. Set back to usable by Renew
+     * (under every lock the channel's keys change under); set to a reason
+     * by the receiving side (on a marked channel without the Mutex) and by
+     * OpcUa_TcpSecureChannel_AgePreviousToken under the Mutex: atomic. */
+    OpcUa_UInt32 previousRetired;
+    /* whether a chunk under the retired previous token was reported (once
+     * per channel); atomic, for the same reason */
+    OpcUa_UInt32 retiredRefusalReported;
 };
 
 SecureChannelPrivate* secureChannelPrivateOf(OpcUa_SecureChannel* channel)
@@ -139,33 +167,114 @@ bool keysUnderListenerLocks(const OpcUa_SecureChannel* channel)
            static_cast<const SecureChannelPrivate*>(channel->TransportData)->keysUnderListenerLocks;
 }
 
+OpcUa_UInt32 previousRetiredOf(const OpcUa_SecureChannel* channel)
+{
+    if (channel->TransportData == OpcUa_Null) {
+        return kPreviousUsable;
+    }
+    return __atomic_load_n(&static_cast<const SecureChannelPrivate*>(channel->TransportData)->previousRetired,
+                           __ATOMIC_RELAXED);
+}
+
+void retirePrevious(OpcUa_SecureChannel* channel, OpcUa_UInt32 reason)
+{
+    if (channel->TransportData != OpcUa_Null) {
+        __atomic_store_n(&secureChannelPrivateOf(channel)->previousRetired, reason, __ATOMIC_RELAXED);
+    }
+}
+
+/* The time the channel gives a token: its lifetime and a quarter more, the
+ * grace the channel's own expiry grants (setTicks), at most 2^31 - 1 ms so
+ * that tick differences stay unambiguous. */
+OpcUa_UInt32 tokenSpan(const OpcUa_ChannelSecurityToken& token)
+{
+    const unsigned long long span =
+        static_cast<unsigned long long>(token.RevisedLifetime) + token.RevisedLifetime / 4u;
+    return span > 0x7FFFFFFFull ? 0x7FFFFFFFu : static_cast<OpcUa_UInt32>(span);
+}
+
+enum class TokenKeys { Found, Unknown, Retired };
+
 /* The key sets and provider of the token a chunk names, the current or the
- * previous one; false for any other id. Token ids start at 1: id 0 is the
+ * previous one; Unknown for any other id. Token ids start at 1: id 0 is the
  * empty slot of a token not yet issued and never names usable keys. A chunk
- * under the current token tells that the client uses the renewed one, so
- * responses follow it from then on (a store only when it changes, once per
- * renewal). The caller holds what keeps the keys (see its own comment). */
-bool SelectTokenKeysSecureChannel(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId,
-                                  OpcUa_SecurityKeyset** ppReceiving, OpcUa_SecurityKeyset** ppSending,
-                                  OpcUa_CryptoProvider** ppProvider)
+ * under the current token tells that the peer uses the renewed one: responses
+ * follow it from then on (a store only when it changes, once per renewal),
+ * and the previous token is retired for receiving, so that a peer cannot go
+ * back to the old keys. A retired previous token answers Retired. The caller
+ * holds what keeps the keys (see its own comment). */
+TokenKeys SelectTokenKeysSecureChannel(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId,
+                                       OpcUa_SecurityKeyset** ppReceiving, OpcUa_SecurityKeyset** ppSending,
+                                       OpcUa_CryptoProvider** ppProvider)
 {
     if (uTokenId != 0 && uTokenId == pChannel->CurrentToken.TokenId && pChannel->CurrentReceivingKeyset != OpcUa_Null) {
         if (!OpcUa_SecureChannel_CurrentTokenActive(pChannel)) {
             OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
         }
+        if (pChannel->PreviousToken.TokenId != 0 && previousRetiredOf(pChannel) == kPreviousUsable) {
+            retirePrevious(pChannel, kPreviousReplaced);
+        }
         *ppReceiving = pChannel->CurrentReceivingKeyset;
         *ppSending = pChannel->CurrentSendingKeyset;
         *ppProvider = pChannel->CurrentCryptoProvider;
-        return true;
+        return TokenKeys::Found;
     }
     if (uTokenId != 0 && uTokenId == pChannel->PreviousToken.TokenId &&
         pChannel->PreviousReceivingKeyset != OpcUa_Null) {
+        if (previousRetiredOf(pChannel) != kPreviousUsable) {
+            return TokenKeys::Retired;
+        }
         *ppReceiving = pChannel->PreviousReceivingKeyset;
         *ppSending = pChannel->PreviousSendingKeyset;
         *ppProvider = pChannel->PreviousCryptoProvider;
-        return true;
+        return TokenKeys::Found;
     }
-    return false;
+    return TokenKeys::Unknown;
+}
+
+/* The log record of a refused token id, taken while the keys are held and
+ * written after: a chunk under the retired previous token is reported once
+ * per channel (the channel is closed for it anyway; a peer that keeps trying
+ * must not fill the log). */
+struct RefusedToken {
+    bool due = false;
+    TokenKeys found = TokenKeys::Unknown;
+    OpcUa_UInt32 channelId = 0;
+    OpcUa_UInt32 tokenId = 0;
+    OpcUa_UInt32 currentTokenId = 0;
+    OpcUa_UInt32 reason = kPreviousUsable;
+};
+
+RefusedToken noteRefusedToken(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uTokenId, TokenKeys found)
+{
+    RefusedToken note;
+    note.found = found;
+    note.channelId = pChannel->SecureChannelId;
+    note.tokenId = uTokenId;
+    note.currentTokenId = pChannel->CurrentToken.TokenId;
+    note.reason = previousRetiredOf(pChannel);
+    note.due = found != TokenKeys::Retired ||
+               (pChannel->TransportData != OpcUa_Null &&
+                __atomic_exchange_n(&secureChannelPrivateOf(pChannel)->retiredRefusalReported, 1u,
+                                    __ATOMIC_RELAXED) == 0);
+    return note;
+}
+
+void logRefusedToken(const RefusedToken& note)
+{
+    if (!note.due) {
+        return;
+    }
+    if (note.found != TokenKeys::Retired) {
+        NALTO_LOG(Error, Stack, "secure channel " << note.channelId << ": unknown security token id " << note.tokenId);
+        return;
+    }
+    NALTO_LOG(Error, Stack,
+              "secure channel " << note.channelId << ": chunk under its previous security token " << note.tokenId
+                                << " refused, the current token is " << note.currentTokenId
+                                << (note.reason == kPreviousReplaced
+                                        ? " and a chunk under it has arrived"
+                                        : " and the previous token's lifetime and grace ran out"));
 }
 
 } // namespace
@@ -517,6 +626,7 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Open(OpcUa_SecureChannel* pChannel, OpcU
 
     OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_True);
     pChannel->CurrentToken = token;
+    secureChannelPrivateOf(pChannel)->currentSince = OpcUa_GetTickCount();
     OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
     pChannel->TransportConnection = hConnection;
     pChannel->MessageSecurityMode = uSecurityMode;
@@ -562,6 +672,11 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Renew(OpcUa_SecureChannel* pChannel, Opc
         return refuseKeysets(status, pReceivingKeyset, pSendingKeyset);
     }
     OpcUa_SecureChannel_SetCurrentTokenActive(pChannel, OpcUa_False);
+    SecureChannelPrivate* own = secureChannelPrivateOf(pChannel);
+    own->previousSince = own->currentSince;
+    own->previousSpan = tokenSpan(pChannel->CurrentToken);
+    own->currentSince = OpcUa_GetTickCount();
+    retirePrevious(pChannel, kPreviousUsable);
     pChannel->PreviousToken = pChannel->CurrentToken;
     pChannel->CurrentToken = token;
     OpcUa_SecureChannel_SetState(pChannel, OpcUa_SecureChannelState_Open);
@@ -632,10 +747,11 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_GetSecuritySet(OpcUa_SecureChannel* pCha
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_SecurityKeyset* sending = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    if (!SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider)) {
-        const OpcUa_UInt32 channelId = pChannel->SecureChannelId;
+    const TokenKeys found = SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider);
+    if (found != TokenKeys::Found) {
+        const RefusedToken note = noteRefusedToken(pChannel, uTokenId, found);
         OpcUa_Mutex_Unlock(pChannel->Mutex);
-        NALTO_LOG(Error, Stack, "secure channel " << channelId << ": unknown security token id " << uTokenId);
+        logRefusedToken(note);
         return OpcUa_BadSecureChannelTokenUnknown;
     }
     if (ppReceivingKeyset != OpcUa_Null) {
@@ -705,9 +821,9 @@ OpcUa_Boolean OpcUa_TcpSecureChannel_ReceivingSetUnheld(OpcUa_SecureChannel* pCh
     OpcUa_SecurityKeyset* receiving = OpcUa_Null;
     OpcUa_SecurityKeyset* sending = OpcUa_Null;
     OpcUa_CryptoProvider* provider = OpcUa_Null;
-    if (!SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider)) {
-        NALTO_LOG(Error, Stack,
-                  "secure channel " << pChannel->SecureChannelId << ": unknown security token id " << uTokenId);
+    const TokenKeys found = SelectTokenKeysSecureChannel(pChannel, uTokenId, &receiving, &sending, &provider);
+    if (found != TokenKeys::Found) {
+        logRefusedToken(noteRefusedToken(pChannel, uTokenId, found));
         *pStatus = OpcUa_BadSecureChannelTokenUnknown;
         return OpcUa_True;
     }
@@ -755,6 +871,30 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_ReleaseSecuritySet(OpcUa_SecureChannel* 
     }
     OpcUa_Mutex_Unlock(pChannel->Mutex);
     return OpcUa_Good;
+}
+
+OpcUa_Boolean OpcUa_TcpSecureChannel_AgePreviousToken(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow)
+{
+    if (pChannel == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return OpcUa_False;
+    }
+    OpcUa_Mutex_Lock(pChannel->Mutex);
+    const SecureChannelPrivate* own = secureChannelPrivateOf(pChannel);
+    bool retired = previousRetiredOf(pChannel) != kPreviousUsable;
+    if (!retired && pChannel->PreviousToken.TokenId != 0) {
+        OpcUa_UInt32 age = uNow - own->previousSince;
+        if (age > 0x7FFFFFFFu) {
+            /* uNow was read before the renewal that set previousSince (a
+             * timer's walk of many channels): the token is young */
+            age = 0;
+        }
+        if (age >= own->previousSpan) {
+            retirePrevious(pChannel, kPreviousExpired);
+            retired = true;
+        }
+    }
+    OpcUa_Mutex_Unlock(pChannel->Mutex);
+    return retired ? OpcUa_True : OpcUa_False;
 }
 
 OpcUa_UInt32 OpcUa_TcpSecureChannel_GetSequenceNumber(OpcUa_SecureChannel* pChannel)

@@ -100,6 +100,17 @@ OpcUa_Boolean OpcUa_TcpSecureChannel_SendingSetUnheld(OpcUa_SecureChannel* pChan
                                                       OpcUa_SecurityKeyset** ppSendingKeyset,
                                                       OpcUa_CryptoProvider** ppCryptoProvider);
 
+/* Retires the previous token for receiving once its span ran out: its
+ * lifetime and the quarter of grace the channel gives its own, counted on
+ * OpcUa_GetTickCount from its Open or Renew to uNow (a tick of that clock,
+ * read a moment before). A previous token the peer has already replaced
+ * (a chunk under the current token arrived) is retired at once by that
+ * chunk. Called by the owner's periodic check: the channel manager's timer
+ * on a server, the connection's watchdog on a client; under the Mutex,
+ * which it takes. True when the previous token is retired (or there is
+ * none that could be used). */
+OpcUa_Boolean OpcUa_TcpSecureChannel_AgePreviousToken(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uNow);
+
 /* The channel a secure listener keeps as its last request chunk's, to take
  * the next chunk's reference without the channel list's mutex (see
  * ListenerRecord in opcua_securelistener.cpp); null when none. Under the

@@ -1597,6 +1597,16 @@ OpcUa_Void OpcUa_SecureConnection_CheckTimeouts(OpcUa_Connection* pConnection, O
     if (sc == OpcUa_Null) {
         return;
     }
+    /* The server's previous token stops securing responses once its lifetime
+     * and grace ran out. The connection mutex keeps the channel; taken
+     * without lock(), whose outermost unlock may make or delete a timer
+     * (which this watchdog callback, under the timer table's lock, must
+     * not), and left before the list's mutex. */
+    OpcUa_Mutex_Lock(sc->Mutex);
+    if (sc->SecureChannel != OpcUa_Null) {
+        OpcUa_TcpSecureChannel_AgePreviousToken(sc->SecureChannel, uNow);
+    }
+    OpcUa_Mutex_Unlock(sc->Mutex);
     std::vector<OpcUa_SecureRequest*> expired;
     OpcUa_List_Enter(sc->PendingRequests);
     OpcUa_List_ResetCurrent(sc->PendingRequests);

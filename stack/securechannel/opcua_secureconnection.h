@@ -166,7 +166,9 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureConnection_RenewTimerCallback(OpcUa_Vo
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureConnection_RenewTimerKillCallback(OpcUa_Void* pvCallbackData,
                                                                             OpcUa_Timer hTimer,
                                                                             OpcUa_UInt32 msecElapsed);
-/* The watchdog's work with a chosen tick count. */
+/* The watchdog's work with a chosen tick count: requests past their timeout
+ * complete with BadTimeout, and the channel's previous token is retired for
+ * responses once its lifetime and grace ran out. */
 OPCUA_EXPORT OpcUa_Void OpcUa_SecureConnection_CheckTimeouts(OpcUa_Connection* pConnection, OpcUa_UInt32 uNow);
 
 OPCUA_END_EXTERN_C

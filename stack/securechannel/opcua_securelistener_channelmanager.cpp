@@ -144,9 +144,11 @@ void unfileChannel(ChannelIndex* index, OpcUa_SecureChannel* channel)
 enum class Verdict { Keep, RemoveReported, RemoveSilently };
 
 /* One timer visit of a channel, under its mutex. A channel without an active
- * session that stayed silent too long expires at once. */
+ * session that stayed silent too long expires at once. A previous token past
+ * its lifetime and grace no longer secures what the client sends. */
 Verdict visit(OpcUa_SecureChannel* channel, OpcUa_UInt32 now, OpcUa_UInt32 sessionlessTimeout)
 {
+    OpcUa_TcpSecureChannel_AgePreviousToken(channel, now);
     if (channel->State != OpcUa_SecureChannelState_Closed &&
         OpcUa_SecureListener_IsSilentWithoutSession(channel, now, sessionlessTimeout)) {
         if (channel->LifetimeTicks != 0 || channel->GraceTicks != 0) {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "opcua_securechannel_shared.h"
+#include "opcua_utilities.h"
 #include "stack/securechannel/secure_pair.h"
+#include "utils/log_capture.h"
 
 namespace securechannel_test {
 
@@ -223,6 +226,237 @@ TEST_F(SecureChannelTest, AfterRenewBothTokensAreKnownAndSendingSwitchesOnFirstU
     EXPECT_EQ(c->GetSecuritySet(c, 1, &receiving, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
     ASSERT_EQ(c->GetSecuritySet(c, 2, &receiving, nullptr, nullptr), OpcUa_Good);
     c->ReleaseSecuritySet(c, 2);
+}
+
+/* The token a client's next chunk goes out under: the previous one (as a
+ * client that keeps the old keys) or the current one. */
+void sendUnder(OpcUa_SecureChannel* client, bool current)
+{
+    OpcUa_SecureChannel_SetCurrentTokenActive(client, current ? OpcUa_True : OpcUa_False);
+}
+
+OpcUa_UInt32 tokenOfChunk(const Bytes& chunk)
+{
+    return getUInt32(chunk, 12);
+}
+
+/* After a renewal the server takes chunks under the previous token only until
+ * one under the new token arrived: a client must not go back to the old keys,
+ * which would otherwise stay good for the channel's whole life. Each step is
+ * a whole message from the client, received as the owners receive it. */
+TEST_F(SecureChannelTest, APreviousTokenIsRefusedOnceAChunkUnderTheNewOneArrived)
+{
+    enum Action { Renew, Previous, Current };
+    struct Step {
+        Action action;
+        OpcUa_UInt32 token; /* the chunk's token id */
+        OpcUa_StatusCode expected;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the old token before the new one is used",
+         {{Renew, 0, OpcUa_Good}, {Previous, 1, OpcUa_Good}, {Previous, 1, OpcUa_Good}, {Current, 2, OpcUa_Good}}},
+        {"the old token after the new one",
+         {{Renew, 0, OpcUa_Good},
+          {Previous, 1, OpcUa_Good},
+          {Current, 2, OpcUa_Good},
+          {Previous, 1, OpcUa_BadSecureChannelTokenUnknown}}},
+        {"the new token at once, then the old one",
+         {{Renew, 0, OpcUa_Good}, {Current, 2, OpcUa_Good}, {Previous, 1, OpcUa_BadSecureChannelTokenUnknown}}},
+        {"the next renewal makes the then current token usable as the previous one",
+         {{Renew, 0, OpcUa_Good},
+          {Current, 2, OpcUa_Good},
+          {Renew, 0, OpcUa_Good},
+          {Previous, 2, OpcUa_Good},
+          {Current, 3, OpcUa_Good},
+          {Previous, 2, OpcUa_BadSecureChannelTokenUnknown}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt);
+        ASSERT_EQ(pair.status(), OpcUa_Good);
+        OpcUa_Byte seed = 9;
+        OpcUa_UInt32 requestId = 1;
+        for (const Step& step : c.steps) {
+            if (step.action == Renew) {
+                ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt,
+                                     seed += 8),
+                          OpcUa_Good);
+                continue;
+            }
+            sendUnder(pair.client, step.action == Current);
+            CaptureTransport transport(8192);
+            ASSERT_EQ(sendMessage(pair.client, transport, Bytes(100, 0x5A), requestId++), OpcUa_Good);
+            ASSERT_EQ(transport.chunks.size(), 1u);
+            ASSERT_EQ(tokenOfChunk(transport.chunks[0]), step.token);
+            OpcUa_Stream* message = nullptr;
+            EXPECT_EQ(receiveChunk(pair.server, transport.chunks[0], &message), step.expected) << step.token;
+            if (step.expected == OpcUa_Good) {
+                EXPECT_EQ(readAll(message), Bytes(100, 0x5A));
+            }
+            OpcUa_Stream_Delete(&message);
+        }
+        /* the current token stays good (the refused chunk's sequence number
+         * was never taken: the owner closes the channel) */
+        const OpcUa_UInt32 current = pair.server->CurrentToken.TokenId;
+        ASSERT_EQ(pair.server->GetSecuritySet(pair.server, current, nullptr, nullptr, nullptr), OpcUa_Good);
+        pair.server->ReleaseSecuritySet(pair.server, current);
+    }
+}
+
+/* A message of several chunks whose first chunks went out under the old
+ * token and whose later ones under the new (the sender switched while
+ * writing it) is whole and good: each chunk is checked with the keys it
+ * names. One that switches back to the old token within the message is
+ * refused at its first old chunk. */
+TEST_F(SecureChannelTest, AMessageMayMoveFromTheOldTokenToTheNewOneButNotBack)
+{
+    const struct {
+        const char* name;
+        bool firstCurrent;
+        OpcUa_StatusCode lastChunk;
+    } cases[] = {
+        {"old, then new", false, OpcUa_Good},
+        {"new, then old", true, OpcUa_BadSecureChannelTokenUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelPair pair(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt);
+        ASSERT_EQ(pair.status(), OpcUa_Good);
+        ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_Basic256Sha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, 9),
+                  OpcUa_Good);
+        Bytes body(20000);
+        for (size_t i = 0; i < body.size(); ++i) {
+            body[i] = static_cast<OpcUa_Byte>(i * 7);
+        }
+        const size_t half = 12000; /* more than one chunk of 8192 bytes */
+        CaptureTransport transport(8192);
+        OpcUa_OutputStream* out = nullptr;
+        ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), OpcUa_SecureStream_MessageType_Msg, 1,
+                                                  pair.client, &out),
+                  OpcUa_Good);
+        sendUnder(pair.client, c.firstCurrent);
+        ASSERT_EQ(OpcUa_Stream_Write(out, body.data(), static_cast<OpcUa_UInt32>(half)), OpcUa_Good);
+        sendUnder(pair.client, !c.firstCurrent);
+        ASSERT_EQ(OpcUa_Stream_Write(out, body.data() + half, static_cast<OpcUa_UInt32>(body.size() - half)),
+                  OpcUa_Good);
+        ASSERT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
+        OpcUa_Stream_Delete(&out);
+        ASSERT_GE(transport.chunks.size(), 3u);
+        const OpcUa_UInt32 first = c.firstCurrent ? 2u : 1u;
+        EXPECT_EQ(tokenOfChunk(transport.chunks.front()), first);
+        EXPECT_EQ(tokenOfChunk(transport.chunks.back()), 3u - first);
+        OpcUa_Stream* message = nullptr;
+        OpcUa_StatusCode status = OpcUa_Good;
+        for (size_t i = 0; i < transport.chunks.size() && status == OpcUa_Good; ++i) {
+            status = receiveChunk(pair.server, transport.chunks[i], &message);
+            if (tokenOfChunk(transport.chunks[i]) == first) {
+                EXPECT_EQ(status, OpcUa_Good) << i;
+            }
+        }
+        EXPECT_EQ(status, c.lastChunk);
+        if (c.lastChunk == OpcUa_Good) {
+            EXPECT_EQ(readAll(message), body);
+        }
+        OpcUa_Stream_Delete(&message);
+    }
+}
+
+/* Independently of its replacement, the previous token secures nothing once
+ * its own lifetime and the quarter of grace the channel gives (as for its own
+ * expiry) ran out, counted on the tick clock from the Open or Renew that made
+ * it current: here 600000 ms and 150000 ms, although the token that replaced
+ * it lives longer. The owner's periodic check tells the tick. */
+TEST_F(SecureChannelTest, APreviousTokenIsRefusedOnceItsLifetimeAndGraceRanOut)
+{
+    const struct {
+        const char* name;
+        OpcUa_Int64 afterOpen; /* the check's tick from the Open */
+        bool refused;
+    } cases[] = {
+        {"a tick read before the renewal", -1, false},
+        {"just before the lifetime and grace end", 749999, false},
+        {"when they end", 750000, true},
+        {"long after", 3000000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelHolder h;
+        h.channel->SecureChannelId = 5;
+        int connection = 0;
+        OpcUa_SecurityKeyset *a = nullptr, *b = nullptr;
+        noneKeysets(&a, &b);
+        OpcUa_ChannelSecurityToken first = tokenOf(5, 1);
+        first.RevisedLifetime = 600000;
+        /* the Open's tick lies between these two */
+        const OpcUa_UInt32 before = OpcUa_GetTickCount();
+        ASSERT_EQ(h.channel->Open(h.channel, &connection, 1, nullptr, nullptr, a, first, b,
+                                  makeProvider(OpcUa_SecurityPolicy_None)),
+                  OpcUa_Good);
+        const OpcUa_UInt32 after = OpcUa_GetTickCount();
+        OpcUa_ChannelSecurityToken second = tokenOf(5, 2);
+        second.RevisedLifetime = 3600000;
+        noneKeysets(&a, &b);
+        ASSERT_EQ(h.channel->Renew(h.channel, &connection, 1, nullptr, nullptr, a, second, b,
+                                   makeProvider(OpcUa_SecurityPolicy_None)),
+                  OpcUa_Good);
+        /* early ticks are counted from the earliest, late ones from the
+         * latest the Open may have read */
+        const OpcUa_UInt32 now = c.refused ? after + static_cast<OpcUa_UInt32>(c.afterOpen)
+                                           : before + static_cast<OpcUa_UInt32>(c.afterOpen);
+        EXPECT_EQ(OpcUa_TcpSecureChannel_AgePreviousToken(h.channel, now), c.refused ? OpcUa_True : OpcUa_False);
+        EXPECT_EQ(h.channel->GetSecuritySet(h.channel, 1, nullptr, nullptr, nullptr),
+                  c.refused ? OpcUa_BadSecureChannelTokenUnknown : OpcUa_Good);
+        if (!c.refused) {
+            h.channel->ReleaseSecuritySet(h.channel, 1);
+        } else {
+            /* once retired, a later tick that wrapped around revives nothing */
+            OpcUa_TcpSecureChannel_AgePreviousToken(h.channel, now + 0x80000000u);
+            EXPECT_EQ(h.channel->GetSecuritySet(h.channel, 1, nullptr, nullptr, nullptr),
+                      OpcUa_BadSecureChannelTokenUnknown);
+        }
+        ASSERT_EQ(h.channel->GetSecuritySet(h.channel, 2, nullptr, nullptr, nullptr), OpcUa_Good)
+            << "the current token stays good";
+        h.channel->ReleaseSecuritySet(h.channel, 2);
+        /* the token renewed next is counted with its own, longer lifetime */
+        noneKeysets(&a, &b);
+        ASSERT_EQ(h.channel->Renew(h.channel, &connection, 1, nullptr, nullptr, a, tokenOf(5, 3), b,
+                                   makeProvider(OpcUa_SecurityPolicy_None)),
+                  OpcUa_Good);
+        EXPECT_EQ(OpcUa_TcpSecureChannel_AgePreviousToken(h.channel, OpcUa_GetTickCount() + 4499000u), OpcUa_False);
+        ASSERT_EQ(h.channel->GetSecuritySet(h.channel, 2, nullptr, nullptr, nullptr), OpcUa_Good);
+        h.channel->ReleaseSecuritySet(h.channel, 2);
+    }
+}
+
+/* The refusal names the channel, the refused token and the current one, and
+ * is told once per channel however often the peer tries. */
+TEST_F(SecureChannelTest, ARetiredPreviousTokenIsLoggedOncePerChannel)
+{
+    LogCapture capture;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    ChannelPair pair(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None, 31);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    ASSERT_EQ(pair.renew(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None, 9), OpcUa_Good);
+    OpcUa_SecureChannel* c = pair.server;
+    ASSERT_EQ(c->GetSecuritySet(c, 2, nullptr, nullptr, nullptr), OpcUa_Good);
+    c->ReleaseSecuritySet(c, 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c->GetSecuritySet(c, 1, nullptr, nullptr, nullptr), OpcUa_BadSecureChannelTokenUnknown);
+    }
+    int told = 0;
+    for (const CapturedRecord& record : capture.records()) {
+        if (record.message.find("previous security token") != std::string::npos) {
+            ++told;
+            EXPECT_EQ(record.level, NaltoUtil::TraceLevel::Error);
+            EXPECT_NE(record.message.find("secure channel 31"), std::string::npos) << record.message;
+            EXPECT_NE(record.message.find("token 1 refused"), std::string::npos) << record.message;
+            EXPECT_NE(record.message.find("current token is 2"), std::string::npos) << record.message;
+        }
+    }
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(SecureChannelTest, TokenIdZeroNeverNamesKeys)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "opcua_secureconnection.h"
+#include "opcua_securechannel_shared.h"
 #include "opcua_utilities.h"
 #include "stack/securechannel/secure_server.h"
 
@@ -438,6 +439,71 @@ TEST_F(SecureConnection, RenewalUsesTheNewTokenAndKeepsTheFirstPeriod)
     deliverAll(server.response(getUInt32(chunk, 20), Bytes(3, 1)));
     EXPECT_EQ(call.count, 1);
     EXPECT_EQ(call.status, OpcUa_Good);
+}
+
+/* After a renewal the client takes responses under the server's previous
+ * token until one under the new token arrived, or until the previous token's
+ * lifetime and grace (600000 and 150000 ms from the Open) ran out, as the
+ * watchdog tells: after either a response under the old token fails the
+ * channel with BadSecureChannelTokenUnknown. */
+TEST_F(SecureConnection, AfterARenewalTheServersPreviousTokenEndsAtItsReplacementOrItsLifetime)
+{
+    enum Under { Previous, Current };
+    struct Step {
+        Under under;
+        OpcUa_Int64 watchdogAfterOpen; /* < 0: no watchdog check first */
+        OpcUa_StatusCode expected;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the old token until the new one is used",
+         {{Previous, -1, OpcUa_Good}, {Previous, -1, OpcUa_Good}, {Current, -1, OpcUa_Good}, {Current, -1, OpcUa_Good}}},
+        {"the old token after the new one",
+         {{Previous, -1, OpcUa_Good}, {Current, -1, OpcUa_Good}, {Previous, -1, OpcUa_BadSecureChannelTokenUnknown}}},
+        {"the old token just before its lifetime and grace end", {{Previous, 749999, OpcUa_Good}}},
+        {"the old token once they ended", {{Previous, 750000, OpcUa_BadSecureChannelTokenUnknown}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
+        const OpcUa_UInt32 before = OpcUa_GetTickCount();
+        open(server, 3600000);
+        const OpcUa_UInt32 after = OpcUa_GetTickCount();
+        ASSERT_EQ(OpcUa_SecureConnection_RenewTimerCallback(connection, nullptr, 450000), OpcUa_Good);
+        deliver(server.opnResponse(lastOpn(server)));
+        ASSERT_EQ(sc->State, OpcUa_SecureConnectionState_Connected);
+        takeEvents();
+        for (const Step& step : c.steps) {
+            if (step.watchdogAfterOpen >= 0) {
+                /* early ticks from the earliest, late ones from the latest
+                 * tick the Open may have read */
+                const OpcUa_UInt32 base = step.expected == OpcUa_Good ? before : after;
+                OpcUa_SecureConnection_CheckTimeouts(connection, base + static_cast<OpcUa_UInt32>(step.watchdogAfterOpen));
+            }
+            Call& call = newCall();
+            const OpcUa_UInt32 id = send(&call);
+            /* the scripted server answers under the token it is told to */
+            OpcUa_SecureChannel_SetCurrentTokenActive(server.channel, step.under == Current ? OpcUa_True : OpcUa_False);
+            const std::vector<Bytes> answer = server.response(id, Bytes(3, 1));
+            ASSERT_EQ(answer.size(), 1u);
+            EXPECT_EQ(getUInt32(answer[0], 12), step.under == Current ? 2u : 1u);
+            deliverAll(answer);
+            EXPECT_EQ(call.count, 1);
+            EXPECT_EQ(call.status, step.expected);
+            if (step.expected != OpcUa_Good) {
+                EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
+                const std::vector<Event> seen = takeEvents();
+                ASSERT_EQ(seen.size(), 1u);
+                EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
+                EXPECT_EQ(seen[0].status, step.expected);
+                break;
+            }
+        }
+    }
 }
 
 TEST_F(SecureConnection, RenewalTimeoutOrFailureIsReportedAndTheNextTickTriesAgain)

@@ -213,6 +213,51 @@ TEST_F(ChannelManagerTest, AChunkNotedAfterTheCallersTickIsNoLongSilence)
     EXPECT_EQ(OpcUa_SecureListener_IsSilentWithoutSession(channel, OpcUa_GetTickCount(), timeout), OpcUa_False);
 }
 
+/* The timer retires a renewed channel's previous token once the token's
+ * own lifetime and grace ran out (here a first token granted 0 ms, so at
+ * the next tick; one of 600000 ms outlives the ticks), while the channel
+ * lives on with its new token. */
+TEST_F(ChannelManagerTest, TheTimerRetiresAPreviousTokenPastItsLifetime)
+{
+    const struct {
+        OpcUa_UInt32 firstLifetime;
+        OpcUa_StatusCode previousAfterTicks;
+    } cases[] = {{0, OpcUa_BadSecureChannelTokenUnknown}, {600000, OpcUa_Good}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLifetime);
+        int connection = 0;
+        OpcUa_SecureChannel* channel = add(9, &connection);
+        for (OpcUa_UInt32 tokenId : {1u, 2u}) {
+            OpcUa_ChannelSecurityToken token;
+            OpcUa_ChannelSecurityToken_Initialize(&token);
+            token.ChannelId = 9;
+            token.TokenId = tokenId;
+            token.RevisedLifetime = tokenId == 1 ? c.firstLifetime : 600000;
+            OpcUa_SecurityKeyset *a = nullptr, *b = nullptr;
+            ASSERT_EQ(OpcUa_SecureChannel_DeriveKeys(OpcUa_SecureChannel_Mode_None, nullptr, nullptr, nullptr, &a, &b),
+                      OpcUa_Good);
+            OpcUa_CryptoProvider* provider = SecureTest::makeProvider(OpcUa_SecurityPolicy_None);
+            auto step = tokenId == 1 ? channel->Open : channel->Renew;
+            ASSERT_EQ(step(channel, &connection, 1, nullptr, nullptr, a, token, b, provider), OpcUa_Good);
+        }
+        ASSERT_EQ(channel->GetSecuritySet(channel, 1, nullptr, nullptr, nullptr), OpcUa_Good);
+        channel->ReleaseSecuritySet(channel, 1);
+        tick(3);
+        EXPECT_TRUE(present(9));
+        EXPECT_EQ(channel->GetSecuritySet(channel, 1, nullptr, nullptr, nullptr), c.previousAfterTicks);
+        if (c.previousAfterTicks == OpcUa_Good) {
+            channel->ReleaseSecuritySet(channel, 1);
+        }
+        ASSERT_EQ(channel->GetSecuritySet(channel, 2, nullptr, nullptr, nullptr), OpcUa_Good);
+        channel->ReleaseSecuritySet(channel, 2);
+        /* the next case's channel takes the id */
+        OpcUa_SecureChannel_Close(channel);
+        channel->TransportConnection = OpcUa_Null;
+        tick();
+        ASSERT_FALSE(present(9));
+    }
+}
+
 /* The same through the timer, in the order the server met it: the timer
  * reads its tick and waits for the list while a connection thread notes a
  * chunk on a channel without a session (its client is creating one). The

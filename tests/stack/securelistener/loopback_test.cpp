@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "listener_harness.h"
+#include "opcua_securechannel_shared.h"
 #include "opcua_p_socketmanager.h"
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
@@ -215,6 +216,95 @@ TEST_P(SecureLoopbackTest, OpnRequestAndCloOverTheWire)
     /* No answer, no ERR: the server just closes. */
     Bytes after = readChunk(fd);
     EXPECT_TRUE(after.empty());
+    close(fd);
+}
+
+/* A renewed channel over the wire: the client's requests under the first
+ * token are served until it sends under the renewed one, then one under the
+ * first token again ends the connection with an ERR naming
+ * BadSecureChannelTokenUnknown. A request whose first chunks went out under
+ * the first token and its last under the renewed one is served. */
+TEST_P(SecureLoopbackTest, AfterTheRenewedTokenWasUsedTheFirstOneEndsTheConnection)
+{
+    int fd = handshake();
+    ASSERT_GE(fd, 0);
+    int own = 0;
+    Client client(*server, &own, kNone, OpcUa_SecureChannel_Mode_None);
+    sendAll(fd, client.opn());
+    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+    sendAll(fd, client.opn(OpcUa_SecurityTokenRequestType_Renew));
+    ASSERT_EQ(client.acceptOpn(readChunk(fd)), OpcUa_Good);
+    ASSERT_EQ(client.channel->CurrentToken.TokenId, 2u);
+
+    /* A request of several chunks, its token moving from the first to the
+     * renewed one after its first chunks: the body is the None chunks' bodies
+     * (24 header bytes each), written again under a switching channel. */
+    auto straddling = [&client]() {
+        const OpcUa_UInt32 sequence = client.channel->LastSentSequenceNumber;
+        OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, OpcUa_False);
+        Bytes body;
+        for (const Bytes& chunk : client.read(12000)) {
+            body.insert(body.end(), chunk.begin() + 24, chunk.end());
+        }
+        client.channel->LastSentSequenceNumber = sequence;
+        SecureTest::CaptureTransport capture(kChunkLength);
+        OpcUa_OutputStream* out = nullptr;
+        EXPECT_EQ(OpcUa_SecureStream_CreateOutput(capture.stream(), OpcUa_SecureStream_MessageType_Msg, 500,
+                                                  client.channel, &out),
+                  OpcUa_Good);
+        EXPECT_GT(body.size(), 2u * kChunkLength);
+        const OpcUa_UInt32 first = static_cast<OpcUa_UInt32>(body.size()) - kChunkLength;
+        EXPECT_EQ(OpcUa_Stream_Write(out, body.data(), first), OpcUa_Good);
+        OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, OpcUa_True);
+        EXPECT_EQ(OpcUa_Stream_Write(out, body.data() + first, static_cast<OpcUa_UInt32>(body.size()) - first),
+                  OpcUa_Good);
+        EXPECT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
+        OpcUa_Stream_Delete(&out);
+        EXPECT_GE(capture.chunks.size(), 3u);
+        if (!capture.chunks.empty()) {
+            EXPECT_EQ(SecureTest::getUInt32(capture.chunks.front(), 12), 1u);
+            EXPECT_EQ(SecureTest::getUInt32(capture.chunks.back(), 12), 2u);
+        }
+        return capture.chunks;
+    };
+
+    struct Step {
+        const char* name;
+        bool renewed; /* the request under the renewed token */
+        bool straddles;
+        bool answered;
+    };
+    const Step steps[] = {
+        {"under the first token", false, false, true},
+        {"from the first token to the renewed one", false, true, true},
+        {"under the renewed token", true, false, true},
+        {"under the first token again", false, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.straddles) {
+            for (const Bytes& chunk : straddling()) {
+                sendAll(fd, chunk);
+            }
+        } else {
+            OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, step.renewed ? OpcUa_True : OpcUa_False);
+            for (const Bytes& chunk : client.read()) {
+                sendAll(fd, chunk);
+            }
+        }
+        Bytes answer = readChunk(fd);
+        if (!step.answered) {
+            expectErr(answer, OpcUa_BadSecureChannelTokenUnknown);
+            EXPECT_TRUE(readChunk(fd).empty());
+            break;
+        }
+        ASSERT_FALSE(answer.empty());
+        OpcUa_UInt32 type = 0;
+        ASSERT_EQ(client.acceptMsg({answer}, &type), OpcUa_Good);
+        EXPECT_EQ(type, OpcUa_ServiceFault_EncodeableType.TypeId);
+        /* the answer follows the token the server received last */
+        EXPECT_EQ(SecureTest::getUInt32(answer, 12), step.renewed || step.straddles ? 2u : 1u);
+    }
     close(fd);
 }
 

@@ -1378,6 +1378,45 @@ TEST_F(SecureListenerTest, ChunksNotedWhileTheTimerLooksForSilentChannels)
     EXPECT_EQ(server->inner.sent[A].size(), kRequests + 1);
 }
 
+/* Renewals on the socket's thread, each followed by the client's request
+ * under the renewed token, which retires the previous token without the
+ * channel's mutex, while the timer on its own thread looks at the previous
+ * token's age under that mutex: every request is served and nothing closes.
+ * ThreadSanitizer reports a data race here when the previous token's
+ * retirement is kept as a plain field. */
+TEST_F(SecureListenerTest, PreviousTokensRetiredWhileTheTimerAgesThem)
+{
+    constexpr int kRenewals = 40;
+    auto server = makeServer();
+    Client client(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, client);
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        /* fewer ticks than the first token's lifetime and grace have */
+        for (int i = 0; i < 70 && !done.load(); ++i) {
+            server->tick();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < kRenewals; ++i) {
+        EXPECT_EQ(server->deliver(A, client.opn(OpcUa_SecurityTokenRequestType_Renew)), OpcUa_Good);
+        /* the client's request under the renewed token (its keys under None
+         * hold only a place) */
+        client.channel->CurrentToken.TokenId = static_cast<OpcUa_UInt32>(i + 2);
+        OpcUa_SecureChannel_SetCurrentTokenActive(client.channel, OpcUa_True);
+        EXPECT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
+    }
+    done = true;
+    timer.join();
+    EXPECT_TRUE(server->inner.closed.empty());
+    /* the previous token is retired: the client cannot go back to it */
+    client.channel->CurrentToken.TokenId = kRenewals;
+    server->deliver(A, client.read()[0]);
+    OpcUa_StatusCode closed = OpcUa_Good;
+    EXPECT_TRUE(server->inner.wasClosed(A, &closed));
+    EXPECT_EQ(closed, OpcUa_BadSecureChannelTokenUnknown);
+}
+
 /* The channel of the last chunk is taken again without the channel list's
  * lock only while it keeps its connection: a close of the connection, by the
  * transport or by the timer's removal, forgets it, so the next chunk naming
