@@ -290,27 +290,47 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
         }
     }
 
-    // Some paths failed to parse: one result per path, in the caller's order.
+    // Some paths failed to parse: one result per path, in the caller's order, and so are the server's
+    // diagnostics, one per path it was sent (an empty record for a path that was not sent).
     BrowsePathResultStruct* merged = RecordList::Allocate<BrowsePathResultStruct>(count);
-    if (merged == nullptr) {
+    const unsigned int serverDiagnostics = diagnostics != nullptr && *diagnostics != nullptr ? *diagnosticsCount : 0;
+    DiagnosticInfoStruct* mergedDiagnostics =
+        serverDiagnostics > 0 ? RecordList::Allocate<DiagnosticInfoStruct>(count) : nullptr;
+    if (merged == nullptr || (serverDiagnostics > 0 && mergedDiagnostics == nullptr)) {
         RecordList::Release(translatedCount, translated);
+        unsigned int allocated = count;
+        if (merged != nullptr) RecordList::Release(allocated, merged);
         if (diagnostics != nullptr) RecordList::Release(*diagnosticsCount, *diagnostics);
         *diagnosticsCount = 0;
         return QxStatus(OpcUa_BadOutOfMemory);
     }
+    // Zero-filled records would name the string table's first entries: each starts as the empty record.
+    if (mergedDiagnostics != nullptr)
+        for (unsigned int i = 0; i < count; ++i) mergedDiagnostics[i].initialize_API();
     unsigned int next = 0;
     for (unsigned int i = 0; i < count; ++i) {
         if (QxStatusIsBad(paths.statuses[i])) {
             merged[i].m_statusCode = static_cast<unsigned int>(paths.statuses[i]);
             continue;
         }
-        // Moved as bytes; the server's record is left empty.
+        // Moved as bytes; the server's records are left empty.
         memcpy(static_cast<void*>(&merged[i]), static_cast<const void*>(&translated[next]),
                sizeof(BrowsePathResultStruct));
         memset(static_cast<void*>(&translated[next]), 0, sizeof(BrowsePathResultStruct));
+        if (next < serverDiagnostics) {
+            memcpy(static_cast<void*>(&mergedDiagnostics[i]), static_cast<const void*>(&(*diagnostics)[next]),
+                   sizeof(DiagnosticInfoStruct));
+            memset(static_cast<void*>(&(*diagnostics)[next]), 0, sizeof(DiagnosticInfoStruct));
+        }
         ++next;
     }
     RecordList::Release(translatedCount, translated);
+    if (serverDiagnostics > 0) {
+        unsigned int given = serverDiagnostics;
+        RecordList::Release(given, *diagnostics);
+        *diagnostics = mergedDiagnostics;
+        *diagnosticsCount = count;
+    }
     *results = merged;
     *resultCount = count;
     return GoodClientSessionBrowsePaths();

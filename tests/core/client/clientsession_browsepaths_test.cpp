@@ -149,6 +149,8 @@ public:
         *resultCount = n;
         if (diagnosticInfos != nullptr && translateDiagnostics > 0) {
             *diagnosticInfos = Records<DiagnosticInfoStruct>(translateDiagnostics);
+            // Each names its place in the answer, so that the order shows.
+            for (int i = 0; i < translateDiagnostics; ++i) (*diagnosticInfos)[i].m_symbolicId = 100 + i;
             *diagnosticInfoCount = translateDiagnostics;
         }
         return St(OpcUa_Good);
@@ -507,6 +509,39 @@ TEST_F(ClientSessionBrowsePaths, TextPathsResolveNamesAndSendOnlyWhatParsed) {
     EXPECT_TRUE(component.m_elements[0].m_referenceTypeId == Numeric(47));
     EXPECT_EQ(component.m_elements[0].m_includeSubtypes, 0);
     EXPECT_TRUE(component.m_elements[1].m_referenceTypeId == Numeric(44));
+}
+
+/* The server's diagnostics follow the paths it was sent; where some paths did not parse, they are spread into
+ * the caller's order with the results (they stayed in the server's order, so a path's diagnostics described
+ * another path), an empty record for a path not sent. */
+TEST_F(ClientSessionBrowsePaths, TextPathsDiagnosticsFollowTheirPathsWhereSomeDidNotParse) {
+    scriptHierarchy();
+    const struct {
+        const char* name;
+        std::vector<const char*> relative, starts;
+        int given;                  // diagnostics the server answers for the paths it was sent
+        std::vector<int> expected;  // symbolic id per caller's path; -1 the empty record
+    } cases[] = {
+        {"the middle one fails", {"/a", "x", "/c"}, {"i=1", "i=2", "i=3"}, 2, {100, -1, 101}},
+        {"the first one fails", {"x", "/b", "/c"}, {"i=1", "i=2", "i=3"}, 2, {-1, 100, 101}},
+        {"fewer diagnostics than paths sent", {"/a", "x", "/c"}, {"i=1", "i=2", "i=3"}, 1, {100, -1, -1}},
+        {"every path parses", {"/a", "/b"}, {"i=1", "i=2"}, 2, {100, 101}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack().translateDiagnostics = c.given;
+        ASSERT_EQ(code(translate(c.relative, c.starts)), OpcUa_Good);
+        ASSERT_EQ(m_resultCount, c.relative.size());
+        ASSERT_EQ(m_diagnosticsCount, c.expected.size());
+        ASSERT_NE(m_diagnostics, nullptr);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(m_diagnostics[i].m_symbolicId, c.expected[i]) << i;
+            if (c.expected[i] < 0) {
+                EXPECT_TRUE(m_diagnostics[i].isNull()) << i;
+            }
+        }
+    }
+    stack().translateDiagnostics = 0;
 }
 
 TEST_F(ClientSessionBrowsePaths, TextPathsArgumentsEmptyCallsAllFailuresAndWrongCounts) {
