@@ -232,9 +232,17 @@ public:
      * session, disconnected and BadTimeout is posted. The action only
      * queues a check on the work-item processor, one at a time. */
     /* The timeout in milliseconds, computed in 64 bits and capped at
-     * 0x7FFFFFFF (ticks are compared in 32 bits); 0, no watchdog, for an
-     * interval that is not finite or a product below 1 ms. */
-    static unsigned int watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount);
+     * 0x7FFFFFFF (ticks are compared in 32 bits). The values are the
+     * server's: the lifetime counted is at least three keep-alive counts
+     * (what every server keeps to; a smaller one made the watchdog fire
+     * before the first keep-alive was due, and the subscription was lost and
+     * made again without end), an interval under 1 ms counts as 1 ms, and
+     * the timeout is at least cMinWatchdogTimeout (a 1 ms periodic action
+     * took the scheduler's turns). 0, no watchdog, for an interval that is
+     * not finite or not above 0, or no lifetime and no keep-alive count. */
+    static constexpr unsigned int cMinWatchdogTimeout = 1000;
+    static unsigned int watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount,
+                                        unsigned int revisedMaxKeepAliveCount);
     /* (Re)arms the watchdog from the revised values, counting from now; a
      * timeout of 0 logs a Warning and leaves none. No session lock or main
      * lock may be held (the scheduler's lock is taken). */

@@ -151,12 +151,16 @@ tagEnumStatusCode QxClientSubscription::queueWorkItem(NaltoUtil::WorkItem* item,
 
 // ---------------------------------------------------------------- the watchdog
 
-unsigned int QxClientSubscription::watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount) {
-    if (!isfinite(revisedInterval) || revisedInterval < 1.0 || revisedLifeTimeCount == 0) return 0;
+unsigned int QxClientSubscription::watchdogTimeout(double revisedInterval, unsigned int revisedLifeTimeCount,
+                                                   unsigned int revisedMaxKeepAliveCount) {
+    if (!isfinite(revisedInterval) || !(revisedInterval > 0.0)) return 0;
+    const uint64_t count = std::max<uint64_t>(revisedLifeTimeCount, 3ull * revisedMaxKeepAliveCount);
+    if (count == 0) return 0;
     const uint64_t cap = 0x7FFFFFFFu;
     // Whole milliseconds; an interval at or above the cap needs no product.
     if (revisedInterval >= static_cast<double>(cap)) return static_cast<unsigned int>(cap);
-    const uint64_t product = static_cast<uint64_t>(revisedInterval) * revisedLifeTimeCount;
+    const uint64_t interval = revisedInterval < 1.0 ? 1u : static_cast<uint64_t>(revisedInterval);
+    const uint64_t product = std::max<uint64_t>(interval * count, cMinWatchdogTimeout);
     return static_cast<unsigned int>(std::min(product, cap));
 }
 
@@ -176,7 +180,8 @@ void QxClientSubscription::enableMonitorAction() {
     unsigned int timeout;
     {
         SyncLock guard(m_sync);
-        m_monitorTimeout = timeout = watchdogTimeout(m_revisedPublishingInterval, m_revisedLifeTimeCount);
+        m_monitorTimeout = timeout =
+            watchdogTimeout(m_revisedPublishingInterval, m_revisedLifeTimeCount, m_revisedMaxKeepAliveCount);
         m_lastPublishResponseTick = NaltoUtil::Timer::currentTickCount();
         if (timeout == 0)
             SUBSCRIPTION_LOG(Warning, "Subscription " << m_subscriptionId << " runs without a watchdog: revised interval "

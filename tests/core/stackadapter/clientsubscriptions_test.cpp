@@ -1171,33 +1171,45 @@ protected:
 
 /* The timeout from the server's revised values, computed in 64 bits and
  * capped where 32-bit ticks still compare; a value that says nothing gives no
- * watchdog (a Warning). An armed watchdog keeps the subscription for exactly
- * its timeout after the last answer and then disconnects it with BadTimeout,
- * unlisted from the session, and disarms itself. */
+ * watchdog (a Warning). A lifetime below three keep-alive counts (a server's
+ * lifetime is never that short) counts as three, so that the watchdog does not
+ * fire before a keep-alive is due; an interval under 1 ms counts as 1 ms and
+ * no timeout is shorter than a second. An armed watchdog keeps the
+ * subscription for exactly its timeout after the last answer and then
+ * disconnects it with BadTimeout, unlisted from the session, and disarms
+ * itself. */
 TEST_F(Watchdog, TimeoutFromRevisedValuesAndFiringTime) {
     const struct {
         double interval;
         unsigned int lifetime;
+        unsigned int keepAlive;
         unsigned int timeout;
     } cases[] = {
-        {500.7, 60, 30000},
+        {500.7, 60, 3, 30000},
         // 32-bit arithmetic wrapped this one to 12704 ms and dropped a healthy subscription.
-        {60000, 71583, 0x7FFFFFFFu},
-        {1e12, 3, 0x7FFFFFFFu},
-        {std::nan(""), 60, 0},
-        {0, 60, 0},
-        {0.9, 1000, 0},
-        {-250, 60, 0},
-        {1.0 / 0.0, 3, 0},
-        {100, 0, 0},
-        {1, 1, 1},
+        {60000, 71583, 3, 0x7FFFFFFFu},
+        {1e12, 3, 3, 0x7FFFFFFFu},
+        {std::nan(""), 60, 3, 0},
+        {0, 60, 3, 0},
+        {-250, 60, 3, 0},
+        {1.0 / 0.0, 3, 3, 0},
+        {100, 0, 0, 0},
+        // The lifetime below the keep-alive counts: the watchdog fired 9 s before the first keep-alive was due.
+        {1000, 1, 10, 30000},
+        {100, 0, 3, 1000},
+        {2000, 0, 3, 18000},
+        // A 1 ms periodic action, and one below it, took the scheduler's turns.
+        {1, 1, 1, 1000},
+        {0.9, 1000, 3, 1000},
+        {0.9, 3000, 3, 3000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.interval) + " x " + std::to_string(c.lifetime));
-        EXPECT_EQ(QxClientSubscription::watchdogTimeout(c.interval, c.lifetime), c.timeout);
+        SCOPED_TRACE(std::to_string(c.interval) + " x " + std::to_string(c.lifetime) + ", keep-alive " +
+                     std::to_string(c.keepAlive));
+        EXPECT_EQ(QxClientSubscription::watchdogTimeout(c.interval, c.lifetime, c.keepAlive), c.timeout);
         g_tick = 1000000;
         connectSubscription();
-        subscription->setRevisedCounts(c.interval, c.lifetime, 3);
+        subscription->setRevisedCounts(c.interval, c.lifetime, c.keepAlive);
         LogCapture log;
         subscription->enableMonitorAction();
         EXPECT_EQ(subscription->getMonitorTimeout(), c.timeout);
@@ -1237,6 +1249,8 @@ TEST_F(Watchdog, TimeoutFromRevisedValuesAndFiringTime) {
 TEST_F(Watchdog, AnswersChecksModifyAndWhatIsMissing) {
     subscription->setPublishingInterval_API(1000);
     subscription->setLifeTimeCount_API(9);
+    // Few keep-alives, so that the lifetimes below (10, then 12) are the ones counted.
+    subscription->setMaxKeepAliveCount_API(1);
     ASSERT_EQ(code(subscription->connect_API(false, false, true)), OpcUa_Good);
     // The scripted server doubles the interval and adds one to the lifetime count.
     EXPECT_EQ(subscription->getMonitorTimeout(), 20000u);
