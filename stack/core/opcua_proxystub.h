@@ -83,9 +83,21 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * at most this and the one response that passed it; one that reads
      * slowly is served on. Read where it is checked (a response queued
      * behind unsent output, the transport's queue sent); 0 or less: the
-     * default. (Last in the record: the fields before it keep their
-     * places.) */
+     * default. (Behind the fields that were there before it, which keep
+     * their places.) */
     OpcUa_Int32 iTcpListener_MaxQueuedBytes; /* default 4194304 */
+    /* A client's UA TCP connections: the request bytes one may have waiting
+     * to be sent (in its secure channel and the connection's send queue
+     * together) before new requests on it are refused at once with
+     * BadResourceUnavailable, until the server has taken enough of them. A
+     * server that stops reading makes the connection hold at most this and
+     * the one request that passed it (one per request being written at
+     * that moment, when several threads send); the bytes of requests that
+     * timed out or were abandoned count until they are written or the
+     * connection is closed. The connection is not closed for it. Read as
+     * each request begins; 0 or less: the default. (Last in the record:
+     * the fields before it keep their places.) */
+    OpcUa_Int32 iTcpConnection_MaxQueuedBytes; /* default 4194304 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

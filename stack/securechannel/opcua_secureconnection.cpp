@@ -16,6 +16,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_record_handle.h"
 #include "opcua_securestream.h"
+#include "opcua_tcpconnection.h"
 #include "opcua_types.h"
 #include "opcua_utilities.h"
 
@@ -38,11 +39,19 @@ struct LockState {
 struct Record {
     OpcUa_SecureConnection Connection;
     LockState Locks;
+    /* Under the mutex: whether this connect's requests were refused for
+     * iTcpConnection_MaxQueuedBytes yet (logged once per connect). */
+    bool QueueBoundReported;
 };
 
 LockState* locksOf(OpcUa_SecureConnection* sc)
 {
     return &reinterpret_cast<Record*>(sc)->Locks;
+}
+
+bool& queueBoundReported(OpcUa_SecureConnection* sc)
+{
+    return reinterpret_cast<Record*>(sc)->QueueBoundReported;
 }
 
 OpcUa_SecureConnection* secOf(OpcUa_Connection* pConnection)
@@ -361,6 +370,40 @@ OpcUa_StatusCode encodeMessage(OpcUa_SecureConnection* sc, OpcUa_OutputStream* s
     }
     OpcUa_MessageContext_Clear(&context);
     return status;
+}
+
+/* Whether the request bytes waiting to be sent, in the channel's queue and
+ * the UA TCP connection's send queue together, have reached
+ * iTcpConnection_MaxQueuedBytes, so that a new request must be refused: a
+ * server that stops reading would otherwise make the client hold every
+ * request it goes on sending, and the bytes of requests that timed out
+ * stay queued (their sequence numbers are taken) until they are written.
+ * Below the bound a request goes whatever its size, so the connection holds
+ * at most the bound and the request that passed it. Under the connection
+ * mutex, which every request's begin holds anyway; both counts are atomic
+ * loads, so the check takes no lock of its own. The setting is read here,
+ * where it is used. The first refusal of a connect is logged. */
+bool queueAtBound(OpcUa_SecureConnection* sc, OpcUa_SecureChannel* channel)
+{
+    const OpcUa_UInt32 own = OpcUa_SecureChannel_QueuedBytes(channel);
+    const OpcUa_UInt32 transport = OpcUa_TcpConnection_QueuedBytes(sc->TransportConnection);
+    const OpcUa_UInt32 bytes = transport > 0xFFFFFFFFu - own ? 0xFFFFFFFFu : own + transport;
+    const OpcUa_Int32 configured = OpcUa_ProxyStub_g_Configuration.iTcpConnection_MaxQueuedBytes;
+    const OpcUa_UInt32 bound =
+        configured > 0 ? static_cast<OpcUa_UInt32>(configured) : OPCUA_TCPCONNECTION_DEFAULT_MAX_QUEUED_BYTES;
+    if (bytes < bound) {
+        return false;
+    }
+    if (!queueBoundReported(sc)) {
+        queueBoundReported(sc) = true;
+        const OpcUa_CharA* url = sc->Url != OpcUa_Null ? OpcUa_String_GetRawString(sc->Url) : OpcUa_Null;
+        NALTO_LOG(Warning, Stack,
+                  "secure connection: " << bytes << " bytes of requests to " << (url != OpcUa_Null ? url : "?")
+                                        << " wait to be sent, reaching iTcpConnection_MaxQueuedBytes (" << bound
+                                        << "): new requests are refused with BadResourceUnavailable until the "
+                                           "server takes them (reported once per connection)");
+    }
+    return true;
 }
 
 OpcUa_UInt32 maxMessageSize()
@@ -935,6 +978,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_Connect(OpcUa_Connection* pConnection, O
         sc->State = OpcUa_SecureConnectionState_Connecting;
         sc->RenewInterval = 0;
         sc->Renewing = OpcUa_False;
+        queueBoundReported(sc) = false;
         unlock(sc);
         status = OpcUa_Connection_Connect(sc->TransportConnection, pUrl, pSettings, uNetworkTimeout,
                                           OpcUa_SecureConnection_OnTransportEvent, pConnection);
@@ -1370,6 +1414,12 @@ OpcUa_StatusCode OpcUa_SecureConnection_BeginSendRequest(OpcUa_Connection* pConn
     if (sc->State != OpcUa_SecureConnectionState_Connected || !OpcUa_SecureChannel_IsOpen(channel)) {
         unlock(sc);
         return OpcUa_BadInvalidState;
+    }
+    if (queueAtBound(sc, channel)) {
+        /* refused before anything of it is written: the channel's sequence
+         * stays whole, and the connection stays for its timeouts to judge */
+        unlock(sc);
+        return OpcUa_BadResourceUnavailable;
     }
     OpcUa_OutputStream* transport = OpcUa_Null;
     OpcUa_StatusCode status = OpcUa_Connection_BeginSendRequest(sc->TransportConnection, &transport);

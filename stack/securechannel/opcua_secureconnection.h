@@ -11,10 +11,18 @@
  * BadOperationAbandoned at delete. Whoever takes the entry out of the pending
  * list completes it; callbacks always run after the entry left the list.
  *
+ * A request's begin is refused with BadResourceUnavailable while the
+ * request bytes waiting to be sent (the channel's queue and the UA TCP
+ * connection's send queue) reach iTcpConnection_MaxQueuedBytes: nothing of
+ * it is written and it never becomes pending; the connection stays. The
+ * first refusal of a connect is logged with the setting's name.
+ *
  * Locks: the connection mutex (recursive) guards state, channel and timers;
  * the pending list has its own mutex, which is never held while a callback
  * runs. Timers are created and deleted only outside the connection mutex,
- * since their callbacks run under the timer table's lock. */
+ * since their callbacks run under the timer table's lock. The bound's check
+ * runs under the connection mutex and reads the two byte counts by atomic
+ * loads, without the channel's write mutex or the transport's mutex. */
 #ifndef OPCUA_SECURECONNECTION_H_
 #define OPCUA_SECURECONNECTION_H_
 

@@ -48,6 +48,45 @@ OpcUa_StatusCode Notify(OpcUa_TcpConnection* pTcp, OpcUa_ConnectionEvent eEvent,
     return pfnCallback(pTcp->pGeneric, pTcp->CallbackData, eEvent, ppStream, uStatus);
 }
 
+/* The unsent bytes of queue entries, from the given one to the end. */
+OpcUa_UInt32 UnsentBytes(const OpcUa_BufferList* pEntry)
+{
+    OpcUa_UInt32 uBytes = 0;
+    for (; pEntry != OpcUa_Null; pEntry = pEntry->pNext)
+    {
+        const OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+        const OpcUa_UInt32 uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
+    }
+    return uBytes;
+}
+
+/* Changes the count of unsent queued bytes (uQueuedBytes) by what was
+ * queued and what was written; with the mutex held, which every change of
+ * the count takes, so the load and store need no read-modify-write. It never
+ * goes below 0, and an empty queue counts 0 whatever came before, so that
+ * the count cannot drift from the queue. */
+void CountQueuedBytes(OpcUa_TcpConnection* pTcp, OpcUa_UInt32 uAdded, OpcUa_UInt32 uWritten)
+{
+    OpcUa_UInt32 uBytes = __atomic_load_n(&pTcp->uQueuedBytes, __ATOMIC_RELAXED);
+    uBytes = uAdded > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uAdded;
+    uBytes = uWritten > uBytes ? 0 : uBytes - uWritten;
+    if (pTcp->pSendQueue == OpcUa_Null)
+    {
+        uBytes = 0;
+    }
+    __atomic_store_n(&pTcp->uQueuedBytes, uBytes, __ATOMIC_RELAXED);
+}
+
+/* With the mutex held, as the socket closes: what is queued can never be
+ * sent, so it is freed now rather than with the record, and the requests
+ * behind it no longer count against iTcpConnection_MaxQueuedBytes. */
+void DropSendQueue(OpcUa_TcpConnection* pTcp)
+{
+    OpcUa_TcpStream_FreeQueue(&pTcp->pSendQueue);
+    CountQueuedBytes(pTcp, 0, 0);
+}
+
 void DropStream(OpcUa_InputStream** ppStream)
 {
     if (*ppStream != OpcUa_Null)
@@ -71,6 +110,7 @@ void ReadFailure(OpcUa_TcpConnection* pTcp)
         }
         pTcp->Socket = OpcUa_Null;
         pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+        DropSendQueue(pTcp);
         bNotify = true;
     }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
@@ -81,12 +121,22 @@ void ReadFailure(OpcUa_TcpConnection* pTcp)
 }
 
 /* Flushes the stream's last chunk under the mutex, behind whatever is
- * queued already, and queues what the socket did not take. */
+ * queued already, and queues (and counts) what the socket did not take:
+ * the queue's new last entry. */
 OpcUa_StatusCode FlushLastChunk(OpcUa_TcpConnection* pTcp, OpcUa_OutputStream* pOstrm)
 {
     OpcUa_Boolean bQueued = OpcUa_False;
     OpcUa_Mutex_Lock(pTcp->Mutex);
     OpcUa_StatusCode uStatus = OpcUa_TcpStream_FlushLastBehindQueue(pOstrm, &pTcp->pSendQueue, &bQueued);
+    if (bQueued)
+    {
+        const OpcUa_BufferList* pLast = pTcp->pSendQueue;
+        while (pLast != OpcUa_Null && pLast->pNext != OpcUa_Null)
+        {
+            pLast = pLast->pNext;
+        }
+        CountQueuedBytes(pTcp, UnsentBytes(pLast), 0);
+    }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     return uStatus;
 }
@@ -208,6 +258,7 @@ OpcUa_StatusCode ProcessError(OpcUa_TcpConnection* pTcp, OpcUa_InputStream* pStr
          * open: nothing more is taken from it */
         OpcUa_Socket_Close(pTcp->Socket);
         pTcp->Socket = OpcUa_Null;
+        DropSendQueue(pTcp);
     }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     if (OpcUa_IsNotBad(uError))
@@ -381,6 +432,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_Disconnect(OpcUa_Connection* pConnection, O
         OpcUa_Socket_Close(pTcp->Socket);
         pTcp->Socket = OpcUa_Null;
     }
+    DropSendQueue(pTcp);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     if (bNotifyOnComplete)
     {
@@ -491,6 +543,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
      * so what is added to it is written now (the rest waits for that event). */
     const bool bWasEmpty = pTcp->pSendQueue == OpcUa_Null;
     OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
+    CountQueuedBytes(pTcp, UnsentBytes(pBufferList), 0);
     const bool bWrite = bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected &&
                         pTcp->Socket != OpcUa_Null;
     OpcUa_Socket hSocket = pTcp->Socket;
@@ -500,6 +553,17 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
         OpcUa_TcpConnection_WriteEventHandler(pConnection, hSocket);
     }
     return OpcUa_Good;
+}
+
+OpcUa_UInt32 OpcUa_TcpConnection_QueuedBytes(OpcUa_Connection* pConnection)
+{
+    const OpcUa_TcpConnection* pTcp =
+        OwnSlot(pConnection, &OpcUa_Connection::AddToSendQueue, OpcUa_TcpConnection_AddToSendQueue);
+    if (pTcp == OpcUa_Null)
+    {
+        return 0;
+    }
+    return __atomic_load_n(&pTcp->uQueuedBytes, __ATOMIC_RELAXED);
 }
 
 OpcUa_StatusCode OpcUa_TcpConnection_CheckProtocolVersion(OpcUa_Connection* pConnection,
@@ -551,6 +615,7 @@ OpcUa_Void OpcUa_TcpConnection_Delete(OpcUa_Connection** ppConnection)
     }
     pTcp->Socket = OpcUa_Null;
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+    DropSendQueue(pTcp);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
 
     /* ends the loop thread: no event reaches the connection afterwards */
@@ -559,7 +624,7 @@ OpcUa_Void OpcUa_TcpConnection_Delete(OpcUa_Connection** ppConnection)
     OpcUa_Mutex_Lock(pTcp->Mutex);
     OpcUa_String_Clear(&pTcp->sURL);
     DropStream(&pTcp->IncomingStream);
-    OpcUa_TcpStream_FreeQueue(&pTcp->pSendQueue);
+    DropSendQueue(pTcp);
     pTcp->SanityCheck = 0;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     OpcUa_Mutex_Delete(&pTcp->Mutex);
@@ -741,6 +806,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
         }
         bool bFailed = false;
         bool bBlocked = false;
+        OpcUa_UInt32 uWritten = 0;
         while (pTcp->pSendQueue != OpcUa_Null)
         {
             OpcUa_BufferList* pEntry = pTcp->pSendQueue;
@@ -756,6 +822,8 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
                     break;
                 }
                 pBuffer->Position += (OpcUa_UInt32)iWritten;
+                /* one event writes what the socket takes: far below 4 GiB */
+                uWritten += (OpcUa_UInt32)iWritten;
                 if ((OpcUa_UInt32)iWritten < uLeft)
                 {
                     bBlocked = true;
@@ -766,6 +834,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
             OpcUa_Buffer_Clear(&pEntry->Buffer);
             OpcUa_Memory_Free(pEntry);
         }
+        CountQueuedBytes(pTcp, 0, uWritten);
         OpcUa_Mutex_Unlock(pTcp->Mutex);
         if (bFailed)
         {
@@ -799,6 +868,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConne
         OpcUa_Socket_Close(pTcp->Socket);
         pTcp->Socket = OpcUa_Null;
     }
+    DropSendQueue(pTcp);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, OpcUa_BadCommunicationError);
     return OpcUa_Good;

@@ -8,7 +8,10 @@
  *
  * Socket events arrive on the connection's own socket manager thread; the
  * notify callback is always called without the connection's mutex, which
- * guards the state, the socket and the send queue. */
+ * guards the state, the socket and the send queue. The queue's unsent bytes
+ * are counted with every change of it and may be read without the mutex
+ * (OpcUa_TcpConnection_QueuedBytes); what is queued when the socket closes
+ * can never be sent and is freed with the close. */
 #ifndef OPCUA_TCPCONNECTION_H_
 #define OPCUA_TCPCONNECTION_H_
 
@@ -51,7 +54,21 @@ typedef struct _OpcUa_TcpConnection
     OpcUa_UInt32 uProtocolVersion;  /* 0 until the ACK supplies the server's */
     OpcUa_BufferList* pSendQueue;   /* oldest first; guarded by Mutex */
     OpcUa_Connection* pGeneric;     /* the generic record handed to the owner */
+    /* the unsent bytes of pSendQueue (saturating at 0xFFFFFFFF): changed
+     * under Mutex with every entry queued, every write of the queue and its
+     * release, 0 whenever the queue is empty; stored atomically so that
+     * OpcUa_TcpConnection_QueuedBytes may read it without Mutex */
+    OpcUa_UInt32 uQueuedBytes;
 } OpcUa_TcpConnection;
+
+/* Default of iTcpConnection_MaxQueuedBytes, taken when it is 0 or less: the
+ * request bytes a client connection may have waiting to be sent (in its
+ * secure channel and in this connection's send queue together) before the
+ * secure connection refuses new requests on it. As the server's bound of
+ * the same size, four MiB is many pipelined requests of ordinary size and a
+ * quarter of the default largest message, so that one large Write still
+ * goes to a server that reads. */
+#define OPCUA_TCPCONNECTION_DEFAULT_MAX_QUEUED_BYTES (4U * 1024U * 1024U)
 
 /* A disconnected connection with its mutex and socket manager (one socket,
  * no options). BadInvalidArgument without out, BadOutOfMemory, or the
@@ -79,6 +96,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_GetReceiveBufferSize(OpcUa_Con
                                                                        OpcUa_UInt32* pBufferSize);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnection,
                                                                  OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
+/* The unsent bytes of the connection's send queue, read without its mutex:
+ * a snapshot of a count stored under the mutex with every change of the
+ * queue. 0 for a record that is not a UA TCP connection. The caller keeps
+ * the connection alive. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpConnection_QueuedBytes(OpcUa_Connection* pConnection);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_CheckProtocolVersion(OpcUa_Connection* pConnection,
                                                                        OpcUa_UInt32 uProtocolVersion);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_BeginReceiveResponse(OpcUa_Connection* pConnection,

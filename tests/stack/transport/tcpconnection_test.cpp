@@ -470,6 +470,143 @@ TEST_F(TcpConnection, BytesAddedToAnIdleQueueAreWrittenAtOnce)
     EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_SendQueueEmpty);
 }
 
+/* The unsent bytes of a send queue, walked: what the connection must count. */
+OpcUa_UInt32 Unsent(const OpcUa_BufferList* entry)
+{
+    OpcUa_UInt32 bytes = 0;
+    for (; entry != nullptr; entry = entry->pNext)
+    {
+        bytes += entry->Buffer.EndOfData - entry->Buffer.Position;
+    }
+    return bytes;
+}
+
+/* A queue entry that owns a copy of the bytes, none of them sent. */
+OpcUa_BufferList* QueueEntry(const Bytes& bytes)
+{
+    OpcUa_BufferList* entry = static_cast<OpcUa_BufferList*>(OpcUa_Memory_Alloc(sizeof(OpcUa_BufferList)));
+    entry->pNext = nullptr;
+    OpcUa_Buffer_Initialize(&entry->Buffer, nullptr, 0, 64, 64, OpcUa_True);
+    OpcUa_Buffer_Write(&entry->Buffer, const_cast<uint8_t*>(bytes.data()), static_cast<OpcUa_UInt32>(bytes.size()));
+    entry->Buffer.Position = 0;
+    return entry;
+}
+
+/* SendPartly's socket takes what it is offered. */
+constexpr int kWhole = -2;
+
+/* A request whose last chunk the socket takes only `taken` bytes of, when
+ * it is written at all (not behind queued bytes). */
+void SendPartly(OpcUa_Connection* connection, FakeSocket& socket, const Bytes& chunk, int taken)
+{
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_TcpConnection_BeginSendRequest(connection, &out), OpcUa_Good);
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, 64, 64, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, const_cast<uint8_t*>(chunk.data()), static_cast<OpcUa_UInt32>(chunk.size())),
+              OpcUa_Good);
+    ASSERT_EQ(OpcUa_Stream_AttachBuffer(out, &buffer), OpcUa_Good);
+    if (taken != kWhole)
+    {
+        socket.limitNextWrite(taken);
+    }
+    ASSERT_EQ(OpcUa_TcpConnection_EndSendRequest(connection, &out, 0, nullptr, nullptr), OpcUa_Good);
+}
+
+/* The count of unsent bytes the secure connection bounds requests by
+ * follows the send queue through each change: a last chunk the socket took
+ * in part, bytes added behind it, a write event the socket takes part of,
+ * and the one that empties the queue, after which nothing is counted (and
+ * a write event with nothing queued counts nothing). The count is read
+ * without the connection's mutex. */
+TEST_F(TcpConnection, QueuedBytesFollowTheSendQueue)
+{
+    Connected();
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+    ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 30, 0x0A), 7));
+    EXPECT_EQ(Unsent(tcp->pSendQueue), 31u);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 31u);
+
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 59u);
+    ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 12, 0x0C), kWhole));
+    EXPECT_EQ(socket.written().size(), 7u) << "the chunk waits behind the queue";
+    EXPECT_EQ(Unsent(tcp->pSendQueue), 79u);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 79u);
+
+    socket.limitNextWrite(10);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(Unsent(tcp->pSendQueue), 69u);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 69u);
+    socket.limitNextWrite(21);
+    socket.limitNextWrite(5);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(Unsent(tcp->pSendQueue), 43u) << "the first entry out, 5 bytes of the second";
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 43u);
+
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(tcp->pSendQueue, nullptr);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+    EXPECT_EQ(socket.written().size(), 38u + 28u + 20u);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+
+    /* behind an empty queue a whole chunk goes at once: nothing counted */
+    ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 12, 0x0D), kWhole));
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+}
+
+/* Bytes queued when the socket closes can never be sent: whichever way it
+ * closes, they are freed with the close and count no more, so requests
+ * that timed out or were given up behind them hold nothing either. */
+struct CloseCase
+{
+    const char* name;
+    void (*close)(OpcUa_Connection* connection, FakeSocket& socket);
+};
+
+class TcpConnectionClose : public TcpConnection, public testing::WithParamInterface<CloseCase>
+{
+};
+
+TEST_P(TcpConnectionClose, FreesWhatIsQueued)
+{
+    Connected();
+    ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 30, 0x0A), 7));
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 59u);
+    GetParam().close(connection, socket);
+    EXPECT_EQ(tcp->Socket, nullptr);
+    EXPECT_EQ(tcp->pSendQueue, nullptr);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+    EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
+    EXPECT_EQ(socket.written().size(), 7u) << "nothing more is written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpConnectionClose,
+    testing::Values(
+        CloseCase{"Disconnect",
+                  [](OpcUa_Connection* c, FakeSocket&) { OpcUa_TcpConnection_Disconnect(c, OpcUa_False); }},
+        CloseCase{"PeerClosed",
+                  [](OpcUa_Connection* c, FakeSocket& s) {
+                      s.feedStatus(OpcUa_BadDisconnect);
+                      OpcUa_TcpConnection_ReadEventHandler(c, s.handle());
+                  }},
+        CloseCase{"Exception",
+                  [](OpcUa_Connection* c, FakeSocket& s) {
+                      OpcUa_TcpConnection_EventCallback(s.handle(), OPCUA_SOCKET_EXCEPT_EVENT, c, 0, OpcUa_False);
+                  }},
+        CloseCase{"MalformedErr",
+                  [](OpcUa_Connection* c, FakeSocket& s) {
+                      Bytes body;
+                      PutUInt32(body, OpcUa_BadTcpInternalError);
+                      PutUInt32(body, 0x7FFFFFF0u);
+                      s.feed(Chunk("ERRF", body));
+                      OpcUa_TcpConnection_ReadEventHandler(c, s.handle());
+                  }}),
+    [](const testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TcpConnection, FailedQueueWriteDisconnects)
 {
     socket.limitNextWrite(3);
