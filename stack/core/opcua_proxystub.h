@@ -86,6 +86,7 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * default. (Last in the record: the fields before it keep their
      * places.) */
     OpcUa_Int32 iTcpListener_MaxQueuedBytes; /* default 4194304 */
+    OpcUa_Int32 iTcpListener_MaxQueuedBytesTotal; /* default 67108864: the above, all connections together */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

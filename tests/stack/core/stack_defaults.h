@@ -40,6 +40,7 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iHttpsListener_MessageTimeout = -1;
     config.iHttpsListener_MaxUnestablishedConnections = -1;
     config.iTcpListener_MaxQueuedBytes = -1;
+    config.iTcpListener_MaxQueuedBytesTotal = -1;
     return config;
 }
 
