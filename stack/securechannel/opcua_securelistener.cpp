@@ -271,8 +271,8 @@ OpcUa_UInt64 listenerQueuedBytes(OpcUa_SecureListener* sl)
  * response then is held as one past its own bound: not read until its own
  * queue is out. The hold is lifted by the connection's own queue draining
  * alone, whatever the others hold, so a client that reads its answers is
- * read again as soon as it has them (it is slowed to one answer at a time
- * while the total is over, never shut out), and one whose answers go to
+ * read again as soon as it has them (slowed while the total is over,
+ * never shut out), and one whose answers go to
  * the socket without queueing is not checked at all; a connection that
  * queues nothing is read and answered as ever. Each connection adds at most
  * the response that found the total over (and any answered on other
