@@ -83,6 +83,7 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(iHttpsListener_MaxUnestablishedConnections, kSigned, true, 20),
     OPCUA_CONFIG_FIELD(iTcpListener_MaxQueuedBytes, kSigned, true, 4194304),
     OPCUA_CONFIG_FIELD(iTcpConnection_MaxQueuedBytes, kSigned, true, 4194304),
+    OPCUA_CONFIG_FIELD(iTcpListener_MaxQueuedBytesTotal, kSigned, true, 67108864),
 };
 
 #undef OPCUA_CONFIG_FIELD

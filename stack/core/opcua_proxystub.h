@@ -95,9 +95,12 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * that moment, when several threads send); the bytes of requests that
      * timed out or were abandoned count until they are written or the
      * connection is closed. The connection is not closed for it. Read as
-     * each request begins; 0 or less: the default. (Last in the record:
-     * the fields before it keep their places.) */
+     * each request begins; 0 or less: the default. */
     OpcUa_Int32 iTcpConnection_MaxQueuedBytes; /* default 4194304 */
+    /* iTcpListener_MaxQueuedBytes for all of a listener's connections
+     * together. (Last in the record: the fields before it keep their
+     * places.) */
+    OpcUa_Int32 iTcpListener_MaxQueuedBytesTotal; /* default 67108864 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

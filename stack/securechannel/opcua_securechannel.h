@@ -175,6 +175,12 @@ struct _OpcUa_SecureChannel
      * (a test's, a diagnostic's) is a snapshot and no race. */
     OpcUa_UInt32 QueuedMessageCount;
     OpcUa_UInt32 QueuedByteCount;
+    /* Server channels: the owner's total of the queued bytes of all its
+     * channels, to which every change of QueuedByteCount is added
+     * (atomically: other channels change it under their own write mutex),
+     * or null. Set and cleared under the write mutex through
+     * OpcUa_SecureChannel_CountQueuedBytesIn, which moves the count. */
+    OpcUa_UInt64* QueuedBytesTotal;
 
     OpcUa_String PeerInfo;
 
@@ -186,6 +192,10 @@ struct _OpcUa_SecureChannel
     /* Server channels, under the write mutex: whether the bound on queued
      * bytes was reported for this channel (once per channel). */
     OpcUa_Boolean QueueBoundReported;
+    /* Server channels, under the write mutex: whether the bound on the
+     * queued bytes of all the listener's connections was reported for this
+     * channel (once per channel). */
+    OpcUa_Boolean QueueTotalReported;
 
     /* The channel manager's removal of an expired channel that still had a
      * connection (OpcUa_SecureChannelRemoval); under the list mutex. The
@@ -230,11 +240,29 @@ static inline OpcUa_UInt32 OpcUa_SecureChannel_QueuedBytes(const OpcUa_SecureCha
 {
     return __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
 }
-/* QueuedOutput was handed on or freed: nothing is counted. */
+/* QueuedOutput was handed on or freed: nothing is counted, in the channel
+ * nor in its owner's total. */
 static inline OpcUa_Void OpcUa_SecureChannel_ForgetQueuedOutput(OpcUa_SecureChannel* pChannel)
 {
     __atomic_store_n(&pChannel->QueuedMessageCount, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&pChannel->QueuedByteCount, 0u, __ATOMIC_RELAXED);
+    const OpcUa_UInt32 uBefore = __atomic_exchange_n(&pChannel->QueuedByteCount, 0u, __ATOMIC_RELAXED);
+    if (pChannel->QueuedBytesTotal != OpcUa_Null && uBefore != 0) {
+        __atomic_sub_fetch(pChannel->QueuedBytesTotal, (OpcUa_UInt64)uBefore, __ATOMIC_RELAXED);
+    }
+}
+/* Counts the channel's queued bytes in the given total from now on (null:
+ * in none), taking what it counts out of the total it was counted in and
+ * adding it to the new one. Under the write mutex. */
+static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedBytesIn(OpcUa_SecureChannel* pChannel, OpcUa_UInt64* puTotal)
+{
+    const OpcUa_UInt64 uBytes = __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
+    if (pChannel->QueuedBytesTotal != OpcUa_Null && uBytes != 0) {
+        __atomic_sub_fetch(pChannel->QueuedBytesTotal, uBytes, __ATOMIC_RELAXED);
+    }
+    pChannel->QueuedBytesTotal = puTotal;
+    if (puTotal != OpcUa_Null && uBytes != 0) {
+        __atomic_add_fetch(puTotal, uBytes, __ATOMIC_RELAXED);
+    }
 }
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
 {
@@ -246,8 +274,12 @@ static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChan
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedBytes(OpcUa_SecureChannel* pChannel, OpcUa_UInt32 uBytes)
 {
     const OpcUa_UInt32 uNow = __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
-    __atomic_store_n(&pChannel->QueuedByteCount, uBytes > 0xFFFFFFFFu - uNow ? 0xFFFFFFFFu : uNow + uBytes,
-                     __ATOMIC_RELAXED);
+    const OpcUa_UInt32 uAfter = uBytes > 0xFFFFFFFFu - uNow ? 0xFFFFFFFFu : uNow + uBytes;
+    __atomic_store_n(&pChannel->QueuedByteCount, uAfter, __ATOMIC_RELAXED);
+    /* the count's own change: the total stays the sum of the counts */
+    if (pChannel->QueuedBytesTotal != OpcUa_Null && uAfter != uNow) {
+        __atomic_add_fetch(pChannel->QueuedBytesTotal, (OpcUa_UInt64)(uAfter - uNow), __ATOMIC_RELAXED);
+    }
 }
 
 /* State changes under Mutex, by atomic stores (OpcUa_SecureChannel_SetState),

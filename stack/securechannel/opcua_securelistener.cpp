@@ -60,11 +60,22 @@ struct ListenerRecord {
      * so the channel lives while it is set. Only marked channels
      * (opcua_securechannel_shared.h), which are this listener's own. */
     OpcUa_SecureChannel* lastChannel;
+    /* The queued bytes of all channels that have a connection: the sum of
+     * their QueuedByteCount, changed atomically by each channel under its
+     * own write mutex (OpcUa_SecureChannel_CountQueuedBytesIn, set when the
+     * channel gets its connection and cleared when it loses it). No lock of
+     * its own. */
+    OpcUa_UInt64 queuedBytes;
 };
 
 OpcUa_SecureChannel*& lastChannelOf(OpcUa_SecureListener* sl)
 {
     return reinterpret_cast<ListenerRecord*>(sl)->lastChannel;
+}
+
+OpcUa_UInt64* queuedBytesOf(OpcUa_SecureListener* sl)
+{
+    return &reinterpret_cast<ListenerRecord*>(sl)->queuedBytes;
 }
 
 OpcUa_SecureListener* recordOf(OpcUa_Listener* listener)
@@ -156,13 +167,16 @@ void releaseChannel(OpcUa_SecureListener* sl, OpcUa_SecureChannel** channel)
 }
 
 /* Detaches the channel's connection, and forgets the channel as the last
- * chunk's (see ListenerRecord). Under the listener's
- * mutex and the channel's write mutex. */
+ * chunk's (see ListenerRecord); what the channel still has queued leaves
+ * the listener's total (no connection is held for it any more, and the
+ * channel may outlive the count's use). Under the listener's mutex and the
+ * channel's write mutex. */
 void detachConnection(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel)
 {
     if (lastChannelOf(sl) == channel) {
         lastChannelOf(sl) = OpcUa_Null;
     }
+    OpcUa_SecureChannel_CountQueuedBytesIn(channel, OpcUa_Null);
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
 }
 
@@ -239,14 +253,67 @@ OpcUa_UInt32 transportQueuedBytes(OpcUa_SecureChannel* channel)
     return OpcUa_TcpListener_QueuedBytes(channel->TransportConnection);
 }
 
+/* What all connections of the listener have waiting to be sent: their
+ * channels' queues and, over UA TCP, the transport's send queues. Two
+ * atomic loads, no lock: a snapshot. */
+OpcUa_UInt64 listenerQueuedBytes(OpcUa_SecureListener* sl)
+{
+    OpcUa_UInt64 bytes = __atomic_load_n(queuedBytesOf(sl), __ATOMIC_RELAXED);
+    if (sl->TransportListener != OpcUa_Null &&
+        sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
+        bytes += OpcUa_TcpListener_QueuedBytesTotal(sl->TransportListener);
+    }
+    return bytes;
+}
+
+/* Whether the listener's connections together have more than
+ * iTcpListener_MaxQueuedBytesTotal waiting. A connection that queues a
+ * response then is held as one past its own bound: not read until its own
+ * queue is out. The hold is lifted by the connection's own queue draining
+ * alone, whatever the others hold, so a client that reads its answers is
+ * read again as soon as it has them (slowed while the total is over,
+ * never shut out), and one whose answers go to
+ * the socket without queueing is not checked at all; a connection that
+ * queues nothing is read and answered as ever. Each connection adds at most
+ * the response that found the total over (and any answered on other
+ * threads meanwhile, as for its own bound). Under the channel's write
+ * mutex; the setting is read here. The first time a channel is held for it
+ * it is logged. */
+bool totalTooLarge(OpcUa_SecureChannel* channel)
+{
+    auto* sl = static_cast<OpcUa_SecureListener*>(channel->SendPendingData);
+    if (sl == OpcUa_Null) {
+        return false;
+    }
+    const OpcUa_UInt32 bound = configuredOr(OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytesTotal,
+                                            OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES_TOTAL);
+    const OpcUa_UInt64 total = listenerQueuedBytes(sl);
+    if (total <= bound) {
+        return false;
+    }
+    if (!channel->QueueTotalReported) {
+        channel->QueueTotalReported = OpcUa_True;
+        NALTO_LOG(Warning, Stack,
+                  "secure listener: the connections of the listener have "
+                      << total << " bytes of responses waiting to be sent, more than "
+                                  "iTcpListener_MaxQueuedBytesTotal ("
+                      << bound << "): no request is read from the connection of secure channel "
+                      << channel->SecureChannelId
+                      << " until its own are out (reported once per channel)");
+    }
+    return true;
+}
+
 /* Whether the channel's queued output is past a bound, so that handing it
  * on also stops reading the connection until the transport has sent it
- * all: more than OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES messages, or more
+ * all: more than OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES messages, more
  * than iTcpListener_MaxQueuedBytes bytes waiting in the channel and the
  * transport together (a response larger than the bound still goes: it is
- * sent whole while nothing more is read). Under the write mutex; the
- * setting is read here, where it is used. The first time a channel passes
- * the byte bound it is logged. */
+ * sent whole while nothing more is read), or more than
+ * iTcpListener_MaxQueuedBytesTotal waiting on all the listener's
+ * connections (totalTooLarge). Under the write mutex; the settings are read
+ * here, where they are used. The first time a channel passes the byte
+ * bound it is logged. */
 bool queueTooLong(OpcUa_SecureChannel* channel)
 {
     if (channel->QueuedMessageCount > OPCUA_SECURELISTENER_MAX_QUEUED_MESSAGES) {
@@ -258,7 +325,7 @@ bool queueTooLong(OpcUa_SecureChannel* channel)
     const OpcUa_UInt32 transport = transportQueuedBytes(channel);
     const OpcUa_UInt32 bytes = transport > 0xFFFFFFFFu - own ? 0xFFFFFFFFu : own + transport;
     if (bytes <= bound) {
-        return false;
+        return totalTooLarge(channel);
     }
     if (!channel->QueueBoundReported) {
         channel->QueueBoundReported = OpcUa_True;
@@ -1442,6 +1509,8 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
         channel->SendPending = transportSendPending;
         channel->MessageQueued = messageQueued;
         channel->SendPendingData = sl;
+        /* not shared yet: no write mutex needed */
+        OpcUa_SecureChannel_CountQueuedBytesIn(channel, queuedBytesOf(sl));
         /* its Open and Renew run under this listener's mutex and the write
          * mutex (commitOpn) */
         OpcUa_TcpSecureChannel_MarkKeysUnderListenerLocks(channel);
@@ -2225,6 +2294,12 @@ OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener
     OpcUa_Mutex_Unlock(channel->Mutex);
     releaseChannel(sl, &channel);
     return OpcUa_Good;
+}
+
+OpcUa_UInt64 OpcUa_SecureListener_QueuedBytes(OpcUa_Listener* pListener)
+{
+    OpcUa_SecureListener* sl = ownSlot(pListener, &OpcUa_Listener::Open, OpcUa_SecureListener_Open);
+    return sl != OpcUa_Null ? listenerQueuedBytes(sl) : 0;
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,

@@ -20,7 +20,11 @@
  * ConnectionClosed event detaches the connection under that mutex, so that
  * the transport frees the connection only once nobody uses it. Lock order:
  * listener mutex, write mutex, channel list mutex, channel mutex; the
- * transport's connection mutex comes last.
+ * transport's connection mutex comes last. The bytes queued on all the
+ * listener's connections (the bound iTcpListener_MaxQueuedBytesTotal) are
+ * counted by atomic adds, each channel's under its write mutex and each
+ * transport connection's under its mutex, and read with no lock: the count
+ * adds no lock and no order.
  *
  * The callbacks run under none of these locks:
  * - the secure channel callback's Opened of a refused certificate
@@ -160,6 +164,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolic
     OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* pListener,
                                                                OpcUa_UInt32 uSecureChannelId, OpcUa_String* pPeerInfo);
+/* The response bytes all the listener's connections have waiting to be
+ * sent, in their channels' queues and (UA TCP) the transport's send queues:
+ * what iTcpListener_MaxQueuedBytesTotal bounds. Without a lock, a snapshot;
+ * 0 for another kind of listener. */
+OPCUA_EXPORT OpcUa_UInt64 OpcUa_SecureListener_QueuedBytes(OpcUa_Listener* pListener);
 
 /* Installed callbacks. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_OnTransportEvent(OpcUa_Listener* pInnerListener,

@@ -286,20 +286,42 @@ OpcUa_UInt32 UnsentBytes(const OpcUa_BufferList* pEntry)
     return uBytes;
 }
 
+/* Moves the listener's total of unsent bytes from a connection's old count
+ * to its new one: by the count's own change, so that the total stays the sum
+ * of the counts whatever each saturated at. */
+void MoveQueuedBytesTotal(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uBefore, OpcUa_UInt32 uAfter)
+{
+    OpcUa_UInt64* puTotal = pConnection->puQueuedBytesTotal;
+    if (puTotal == OpcUa_Null || uBefore == uAfter)
+    {
+        return;
+    }
+    if (uAfter > uBefore)
+    {
+        __atomic_add_fetch(puTotal, (OpcUa_UInt64)(uAfter - uBefore), __ATOMIC_RELAXED);
+    }
+    else
+    {
+        __atomic_sub_fetch(puTotal, (OpcUa_UInt64)(uBefore - uAfter), __ATOMIC_RELAXED);
+    }
+}
+
 /* Changes the count of unsent queued bytes (uQueuedBytes) by what was
- * queued and what was written; with the connection's mutex held, which
- * every change of the count takes, so the load and store need no
- * read-modify-write. */
+ * queued and what was written, and the listener's total with it; with the
+ * connection's mutex held, which every change of the count takes, so the
+ * load and store need no read-modify-write (the total, which all
+ * connections change, is added to atomically). */
 void CountQueuedBytes(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uAdded, OpcUa_UInt32 uWritten)
 {
-    OpcUa_UInt32 uBytes = __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
-    uBytes = uAdded > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uAdded;
+    const OpcUa_UInt32 uBefore = __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
+    OpcUa_UInt32 uBytes = uAdded > 0xFFFFFFFFU - uBefore ? 0xFFFFFFFFU : uBefore + uAdded;
     uBytes = uWritten > uBytes ? 0 : uBytes - uWritten;
     if (pConnection->pSendQueue == OpcUa_Null)
     {
         uBytes = 0;
     }
     __atomic_store_n(&pConnection->uQueuedBytes, uBytes, __ATOMIC_RELAXED);
+    MoveQueuedBytesTotal(pConnection, uBefore, uBytes);
 }
 
 /* OpcUa_TcpStream_FlushLastBehindQueue into the connection's send queue,
@@ -648,7 +670,11 @@ OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pCon
     OpcUa_TcpStream_FreeSpare(&pConnection->pSpareOutput);
     OpcUa_TcpStream_FreeQueue(&pConnection->pSendQueue);
     pConnection->bSendPending = OpcUa_False;
+    /* a connection closed with bytes still queued: they leave the
+     * listener's total with the queue */
+    MoveQueuedBytesTotal(pConnection, __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED), 0);
     pConnection->uQueuedBytes = 0;
+    pConnection->puQueuedBytesTotal = OpcUa_Null;
     OpcUa_String_Clear(&pConnection->sURL);
     if (pConnection->Mutex != OpcUa_Null)
     {
@@ -1369,6 +1395,13 @@ OpcUa_UInt32 OpcUa_TcpListener_QueuedBytes(OpcUa_Handle hConnection)
     return __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
 }
 
+OpcUa_UInt64 OpcUa_TcpListener_QueuedBytesTotal(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp =
+        OwnSlot(pListener, &OpcUa_Listener::AddToSendQueue, OpcUa_TcpListener_AddToSendQueue);
+    return pTcp != OpcUa_Null ? __atomic_load_n(&pTcp->uQueuedBytesTotal, __ATOMIC_RELAXED) : 0;
+}
+
 OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                OpcUa_String* pPeerInfo)
 {
@@ -1682,6 +1715,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     }
     pConnection->Socket = hSocket;
     pConnection->pListenerHandle = pListener;
+    pConnection->puQueuedBytesTotal = &pTcp->uQueuedBytesTotal;
     OpcUa_Socket_GetPeerInfo(hSocket, pConnection->achPeerInfo, sizeof(pConnection->achPeerInfo));
     pConnection->achPeerInfo[sizeof(pConnection->achPeerInfo) - 1] = '\0';
     uStatus = OpcUa_TcpListener_ConnectionManager_AddConnection(pTcp->ConnectionManager, pConnection);

@@ -17,7 +17,9 @@
  * (a connection leaves the list under its own mutex), then a socket
  * manager's lock (a sweep of unfinished requests, and the timer, close
  * other connections' sockets under the list lock, which keeps those
- * connections alive); never a connection's mutex under the list lock.
+ * connections alive); never a connection's mutex under the list lock. The
+ * listener's total of unsent bytes (uQueuedBytesTotal) is changed by atomic
+ * adds under each connection's mutex and read with no lock: it takes none.
  *
  * Requests of several chunks are bounded: by our own message size and chunk
  * count (said in the ACK), by a time from the first chunk to the last, and
@@ -78,8 +80,13 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_Boolean bSendPending;
     /* the unsent bytes of pSendQueue (saturating at 0xFFFFFFFF): changed
      * under Mutex with every entry queued and every write of the queue,
-     * stored atomically, read without Mutex by OpcUa_TcpListener_QueuedBytes */
+     * stored atomically, read without Mutex by OpcUa_TcpListener_QueuedBytes;
+     * every change is added to the listener's total (*puQueuedBytesTotal),
+     * and what is left when the record is cleared is taken out of it */
     OpcUa_UInt32 uQueuedBytes;
+    /* the owning listener's uQueuedBytesTotal, set when the record is made
+     * for an accepted socket (null in a record of no listener) */
+    OpcUa_UInt64* puQueuedBytesTotal;
     OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
     /* hold reads until the send queue is out: set (atomically) under Mutex
      * by any thread, cleared only by the socket's thread, read by that thread
@@ -144,6 +151,13 @@ typedef struct _OpcUa_TcpListener
     OpcUa_UInt32 MaxAssemblyBytes;
     OpcUa_UInt32 uAssemblyBytes;
     OpcUa_UInt32 (*pfnTickCount)(OpcUa_Void); /* the clock of the deadline; tests set their own */
+    /* The unsent bytes of the send queues of all its connections: the sum
+     * of their uQueuedBytes, changed (atomically, under the connection's
+     * mutex that changes its count, no lock of its own) by each change of
+     * a connection's count, and by the unsent bytes a connection still had
+     * when its record was cleared. The secure listener adds its channels'
+     * queues to it against iTcpListener_MaxQueuedBytesTotal. */
+    OpcUa_UInt64 uQueuedBytesTotal;
 } OpcUa_TcpListener;
 
 /* Defaults of iTcpListener_HelloTimeout (ms) and
@@ -160,6 +174,15 @@ typedef struct _OpcUa_TcpListener
  * the one message that passed it, so the message size, not this bound,
  * stays the larger part. */
 #define OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES (4U * 1024U * 1024U)
+/* Default of iTcpListener_MaxQueuedBytesTotal, taken when it is 0 or less:
+ * the response bytes all connections of one UA TCP listener may have waiting
+ * together (channels' and send queues) before a connection that queues more
+ * has its reading held until its own are out. 64 MiB is what the listener
+ * already lets unfinished requests hold together
+ * (iTcpListener_MaxAssemblyBytes), sixteen connections at their own default
+ * bound, or four of the largest default messages; above it each connection
+ * adds at most the response it was answering when it was held. */
+#define OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES_TOTAL (64U * 1024U * 1024U)
 
 /* Closes the sockets that have waited for their HEL since before
  * uNow - HelloTimeout (ticks of OpcUa_GetTickCount); the listener's timer
@@ -214,6 +237,10 @@ OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpListener_SendPending(OpcUa_Handle hConnectio
 /* The unsent bytes of the connection's send queue, without its mutex: a
  * snapshot, as SendPending's. The caller keeps the connection alive. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_QueuedBytes(OpcUa_Handle hConnection);
+/* The unsent bytes of the send queues of all the listener's connections
+ * (uQueuedBytesTotal), without a lock: a snapshot. 0 for another kind of
+ * listener. */
+OPCUA_EXPORT OpcUa_UInt64 OpcUa_TcpListener_QueuedBytesTotal(OpcUa_Listener* pListener);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_GetPeerInfo(OpcUa_Listener* pListener, OpcUa_Handle hConnection,
                                                             OpcUa_String* pPeerInfo);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpListener_CheckProtocolVersion(OpcUa_Listener* pListener,

@@ -41,6 +41,7 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iHttpsListener_MaxUnestablishedConnections = -1;
     config.iTcpListener_MaxQueuedBytes = -1;
     config.iTcpConnection_MaxQueuedBytes = -1;
+    config.iTcpListener_MaxQueuedBytesTotal = -1;
     return config;
 }
 

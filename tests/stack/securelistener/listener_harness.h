@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,7 @@ public:
     OpcUa_StatusCode status = OpcUa_Bad;
     std::vector<ChannelEvent> channelEvents;
     std::vector<OpcUa_UInt32> requestTypes; /* type ids of requests handed up */
+    std::mutex requestTypesLock;            /* held to add to requestTypes */
     /* What the endpoint does with a request: answer it at once (echoing its
      * type's response as a ServiceFault), keep it, or refuse it. */
     enum class Mode { Answer, Keep, Refuse } mode = Mode::Answer;
@@ -438,7 +440,11 @@ private:
         OpcUa_UInt32 count = 4;
         OpcUa_Stream_Read(*stream, head, &count);
         OpcUa_Stream_SetPosition(*stream, 0);
-        self->requestTypes.push_back(head[0] == 1 ? static_cast<OpcUa_UInt32>(head[2] | (head[3] << 8)) : 0);
+        {
+            /* connections served on threads of their own reach here at once */
+            std::lock_guard<std::mutex> guard(self->requestTypesLock);
+            self->requestTypes.push_back(head[0] == 1 ? static_cast<OpcUa_UInt32>(head[2] | (head[3] << 8)) : 0);
+        }
         switch (self->mode) {
         case Mode::Answer:
             return self->answer(stream);

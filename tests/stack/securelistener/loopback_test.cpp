@@ -587,6 +587,157 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
     EXPECT_TRUE(channelsBecome(record, 0));
 }
 
+/* Several clients that send requests with large answers and read none,
+ * each far below iTcpListener_MaxQueuedBytes, together over a small
+ * iTcpListener_MaxQueuedBytesTotal: every one of them has its reading held,
+ * and what the server holds for all of them stays within the total and one
+ * answer per connection (without the total each would hold all of its
+ * answers). A client that reads is answered meanwhile, request after
+ * request. Then half the silent clients read all their answers (the holds
+ * lift as their queues drain) and the others close with answers still
+ * queued: the listener's counts come back to 0. */
+TEST_P(SecureLoopbackTest, SilentClientsTogetherPastTheTotalAreHeldAndAReadingClientIsAnswered)
+{
+    constexpr int kSilent = 4;
+    constexpr int kRequests = 8;
+    constexpr int kReads = 3;
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    std::atomic<int> answered{0};
+    server->answerNodes = 20000;
+    server->onRequest = [&answered] { answered.fetch_add(1); };
+    /* The socket's threads read these after they took the channel list's
+     * lock for their connection's channel: the look below publishes them. */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytes = -1;
+    ASSERT_EQ(channelCount(record), 0u);
+
+    struct Silent {
+        int fd = -1;
+        int own = 0;
+        std::unique_ptr<Client> client;
+        OpcUa_SecureChannel* channel = nullptr;
+        OpcUa_TcpListener_Connection* connection = nullptr;
+        std::vector<Bytes> requests;
+    };
+    std::deque<Silent> silent(kSilent);
+    Silent reader;
+    size_t answer = 0;
+    const auto openChannel = [&](Silent& peer) {
+        peer.fd = handshake(0, 16384);
+        ASSERT_GE(peer.fd, 0);
+        peer.client = std::make_unique<Client>(*server, &peer.own, kNone, OpcUa_SecureChannel_Mode_None);
+        sendAll(peer.fd, peer.client->opn());
+        ASSERT_EQ(peer.client->acceptOpn(readChunk(peer.fd)), OpcUa_Good);
+        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(
+                      record->ChannelManager, peer.client->token.ChannelId, &peer.channel),
+                  OpcUa_Good);
+        peer.connection = static_cast<OpcUa_TcpListener_Connection*>(peer.channel->TransportConnection);
+        ASSERT_NE(peer.connection, nullptr);
+    };
+    openChannel(reader);
+    ASSERT_FALSE(HasFatalFailure());
+    /* one answer read at once: its size */
+    sendAll(reader.fd, reader.client->read()[0]);
+    answer = readMessage(reader.fd);
+    ASSERT_GT(answer, 4u * 65536u);
+    ASSERT_LT(kRequests * answer, size_t{OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES}) << "each below its own bound";
+    const size_t bound = 2 * answer;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytesTotal = static_cast<OpcUa_Int32>(bound);
+    for (Silent& peer : silent) {
+        openChannel(peer);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    /* built first: the clients' chunks use the server's encoder, which its
+     * threads use for the answers */
+    for (Silent& peer : silent) {
+        for (int i = 0; i < kRequests; ++i) {
+            peer.requests.push_back(peer.client->read()[0]);
+        }
+    }
+    for (int i = 0; i < kReads; ++i) {
+        reader.requests.push_back(reader.client->read()[0]);
+    }
+    for (Silent& peer : silent) {
+        for (const Bytes& request : peer.requests) {
+            sendAll(peer.fd, request);
+        }
+    }
+
+    const auto held = [](const Silent& peer) {
+        return __atomic_load_n(&peer.connection->bNoRcvUntilDone, __ATOMIC_ACQUIRE) != OpcUa_False;
+    };
+    /* every silent one held, or else all their requests answered */
+    const int all = 1 + kSilent * kRequests;
+    int heldCount = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        heldCount = 0;
+        for (const Silent& peer : silent) {
+            heldCount += held(peer) ? 1 : 0;
+        }
+        if (heldCount == kSilent || answered.load() == all) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(heldCount, kSilent) << answered.load() - 1 << " of " << kSilent * kRequests << " answered";
+    size_t holding = 0;
+    for (Silent& peer : silent) {
+        const Waiting w = waitingOn(peer.channel, peer.connection);
+        EXPECT_EQ(w.channelCounted, w.channel);
+        EXPECT_EQ(w.transportCounted, w.transport);
+        holding += w.all();
+    }
+    EXPECT_LE(holding, bound + kSilent * answer) << answered.load() - 1 << " of " << kSilent * kRequests
+                                                 << " answered";
+
+    /* the reading client is answered, one request after another */
+    for (const Bytes& request : reader.requests) {
+        sendAll(reader.fd, request);
+        ASSERT_EQ(readMessage(reader.fd), answer);
+    }
+
+    /* half of them read everything: their holds lift as they drain */
+    const int readers = kSilent / 2;
+    for (int p = 0; p < readers; ++p) {
+        for (int i = 0; i < kRequests; ++i) {
+            ASSERT_EQ(readMessage(silent[p].fd), answer) << "client " << p << ", answer " << i;
+        }
+    }
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto drained = [&] {
+        for (int p = 0; p < readers; ++p) {
+            const Waiting w = waitingOn(silent[p].channel, silent[p].connection);
+            if (w.all() != 0 || w.readingHeld) {
+                return false;
+            }
+        }
+        return true;
+    };
+    while (!drained() && std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(drained());
+
+    /* all close, the others with answers still queued */
+    for (Silent& peer : silent) {
+        close(peer.fd);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &peer.channel);
+    }
+    close(reader.fd);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &reader.channel);
+    EXPECT_TRUE(channelsBecome(record, 0));
+    OpcUa_UInt32 connections = 1;
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (connections != 0 && std::chrono::steady_clock::now() < gone) {
+        OpcUa_TcpListener_ConnectionManager_GetConnectionCount(
+            static_cast<OpcUa_TcpListener*>(tcp->Handle)->ConnectionManager, &connections);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(connections, 0u);
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(tcp), 0u);
+    EXPECT_EQ(OpcUa_SecureListener_QueuedBytes(server->listener), 0u);
+}
+
 /* A raw peer with an open None channel. */
 struct Peer {
     int fd = -1;

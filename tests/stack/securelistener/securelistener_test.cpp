@@ -821,6 +821,82 @@ TEST_F(SecureListenerTest, QueuedCountsStartAgainOnceHandedOnSoReadingResumes)
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 
+/* The listener counts what all its channels have queued, and once that is
+ * over iTcpListener_MaxQueuedBytesTotal a connection that queues an answer
+ * is held as one past its own bound (its queue handed on, reading held),
+ * though it holds far less than iTcpListener_MaxQueuedBytes; a connection
+ * whose answer goes out without waiting is answered and not held. Each
+ * channel held for the total is logged once, naming the setting. Here A
+ * keeps two answers queued (the transport took 5 bytes, then nothing) and
+ * B is answered while they wait. */
+TEST_F(SecureListenerTest, QueuedBytesOfAllConnectionsPastTheTotalHoldReadingOfOneThatQueues)
+{
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    auto server = makeServer();
+    server->answerNodes = 20000;
+    Client a(*server, A, kNone, OpcUa_SecureChannel_Mode_None);
+    Client b(*server, B, kNone, OpcUa_SecureChannel_Mode_None);
+    open(*server, a);
+    open(*server, b);
+    OpcUa_SecureChannel* channelA = channelOne(*server);
+    OpcUa_SecureChannel* channelB = nullptr;
+    ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(server->record()->ChannelManager,
+                                                                             b.token.ChannelId, &channelB),
+              OpcUa_Good);
+    ASSERT_NE(channelA, nullptr);
+    ASSERT_NE(channelB, nullptr);
+    const size_t answer = answerBytes(*server, a);
+    ASSERT_LT(4 * answer, size_t{OPCUA_TCPLISTENER_DEFAULT_MAX_QUEUED_BYTES}) << "far below each one's own bound";
+    const auto total = [&] { return OpcUa_SecureListener_QueuedBytes(server->listener); };
+    EXPECT_EQ(total(), 0u);
+    EXPECT_EQ(OpcUa_SecureListener_QueuedBytes(&server->inner.record), 0u) << "not a secure listener";
+
+    /* within the total: A's two answers wait in its channel, counted */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytesTotal = static_cast<OpcUa_Int32>(3 * answer);
+    server->inner.blockAfter = 5;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(server->deliver(A, a.read()[0]), OpcUa_Good);
+    }
+    EXPECT_TRUE(server->inner.queueFlags.empty());
+    EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channelA), 2u);
+    EXPECT_EQ(total(), OpcUa_SecureChannel_QueuedBytes(channelA));
+    EXPECT_EQ(total(), 2 * answer - 5);
+
+    /* the total lowered below what A holds: B, with nothing waiting, is
+     * answered at once and not held */
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxQueuedBytesTotal = static_cast<OpcUa_Int32>(answer);
+    EXPECT_EQ(answerBytes(*server, b), answer);
+    EXPECT_TRUE(server->inner.queueFlags.empty());
+    EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytesTotal"), 0u);
+
+    /* B's next answer waits: B is held, with one answer queued */
+    for (size_t k = 1; k <= 2; ++k) {
+        SCOPED_TRACE(k);
+        if (k == 1) {
+            server->inner.blockAfter = 5;
+        }
+        ASSERT_EQ(server->deliver(B, b.read()[0]), OpcUa_Good);
+        ASSERT_EQ(server->inner.queueFlags.size(), k);
+        EXPECT_EQ(server->inner.queueFlags.back(), OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+        EXPECT_EQ(channelB->QueuedOutput, nullptr);
+        EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channelB), 0u);
+        EXPECT_EQ(total(), 2 * answer - 5) << "B's handed on, A's still counted";
+    }
+    EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytesTotal"), 1u) << "once for B";
+
+    /* A's third answer finds the total over: A is held too, and logged */
+    ASSERT_EQ(server->deliver(A, a.read()[0]), OpcUa_Good);
+    ASSERT_EQ(server->inner.queueFlags.size(), 3u);
+    EXPECT_EQ(server->inner.queueFlags.back(), OPCUA_LISTENER_NO_RCV_UNTIL_DONE);
+    EXPECT_EQ(channelA->QueuedOutput, nullptr);
+    EXPECT_EQ(total(), 0u);
+    EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytesTotal"), 2u);
+    EXPECT_EQ(recordsNaming(log, "iTcpListener_MaxQueuedBytes ("), 0u) << "neither passed its own bound";
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channelA);
+    OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channelB);
+}
+
 /* Output waiting in the channel when its connection ends, by each way one
  * ends: freed or handed to the closing transport, and the channel, still
  * listed for its timer, counts nothing queued. */
@@ -848,6 +924,7 @@ TEST_F(SecureListenerTest, QueuedOutputCountsAreZeroOnceItsConnectionCloses)
         ASSERT_NE(channel->QueuedOutput, nullptr);
         EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 2u);
         EXPECT_GT(OpcUa_SecureChannel_QueuedBytes(channel), 2u * kChunkLength);
+        EXPECT_EQ(OpcUa_SecureListener_QueuedBytes(server->listener), OpcUa_SecureChannel_QueuedBytes(channel));
         switch (c.end) {
         case End::PeerClosed:
             EXPECT_EQ(server->event(OpcUa_ListenerEvent_ConnectionClosed, A), OpcUa_Good);
@@ -863,6 +940,7 @@ TEST_F(SecureListenerTest, QueuedOutputCountsAreZeroOnceItsConnectionCloses)
         EXPECT_EQ(channel->QueuedOutput, nullptr);
         EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
         EXPECT_EQ(OpcUa_SecureChannel_QueuedBytes(channel), 0u);
+        EXPECT_EQ(OpcUa_SecureListener_QueuedBytes(server->listener), 0u);
         OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
     }
 }

@@ -869,6 +869,92 @@ TEST_F(TcpListener, QueuedBytesCountWhatWaitsUntilItIsWritten)
     EXPECT_EQ(Connections(), 0u);
 }
 
+/* The listener's total of unsent bytes (what the secure listener adds to
+ * its channels' against iTcpListener_MaxQueuedBytesTotal) is the sum of its
+ * connections' counts at every step: bytes queued on two connections by the
+ * owner and by a response's last chunk the socket took in part, written in
+ * parts and whole. A connection that ends with bytes still queued takes them
+ * out of the total, whichever way it ends, down to 0 with the last. */
+TEST_F(TcpListener, QueuedBytesTotalIsTheSumOfTheConnectionsAndEndsAtZero)
+{
+    enum class End { PeerClosed, WriteFailed, ListenerClosed };
+    struct Case
+    {
+        const char* name;
+        End end;
+    };
+    const Case cases[] = {
+        {"peer closed", End::PeerClosed},
+        {"write failed", End::WriteFailed},
+        {"listener closed", End::ListenerClosed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeSocket first;
+        FakeSocket second;
+        OpcUa_TcpListener_Connection* a = Accepted(first);
+        OpcUa_TcpListener_Connection* b = Accepted(second);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), 0u);
+        const auto sum = [&] {
+            return static_cast<OpcUa_UInt64>(OpcUa_TcpListener_QueuedBytes(a)) + OpcUa_TcpListener_QueuedBytes(b);
+        };
+
+        QueueBytes(listener, a, Message("MSGF", 20, 1));
+        QueueBytes(listener, a, Message("MSGF", 30, 2));
+        const Bytes partly = Message("MSGF", 40, 3);
+        OpcUa_OutputStream* response = BeginResponseHolding(listener, b, partly);
+        ASSERT_NE(response, nullptr);
+        second.limitNextWrite(5);
+        EXPECT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+        QueueBytes(listener, b, Message("MSGF", 10, 4));
+        EXPECT_GT(OpcUa_TcpListener_QueuedBytes(a), 0u);
+        EXPECT_GT(OpcUa_TcpListener_QueuedBytes(b), 0u);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), sum());
+
+        /* a written in part, then whole */
+        first.limitNextWrite(11);
+        Signal(first, OPCUA_SOCKET_WRITE_EVENT);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), sum());
+        Signal(first, OPCUA_SOCKET_WRITE_EVENT);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytes(a), 0u);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), OpcUa_TcpListener_QueuedBytes(b));
+
+        /* a queues again, b ends with its bytes unsent */
+        QueueBytes(listener, a, Message("MSGF", 25, 5));
+        const OpcUa_UInt32 left = OpcUa_TcpListener_QueuedBytes(a);
+        switch (c.end)
+        {
+        case End::PeerClosed:
+            Signal(second, OPCUA_SOCKET_CLOSE_EVENT);
+            break;
+        case End::WriteFailed:
+            second.limitNextWrite(-1);
+            Signal(second, OPCUA_SOCKET_WRITE_EVENT);
+            break;
+        case End::ListenerClosed:
+            EXPECT_EQ(OpcUa_TcpListener_Close(listener), OpcUa_Good);
+            break;
+        }
+        if (c.end == End::ListenerClosed)
+        {
+            EXPECT_EQ(Connections(), 0u);
+            EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), 0u);
+            continue;
+        }
+        EXPECT_EQ(Connections(), 1u);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), left);
+        /* the other closed with its bytes queued too */
+        Signal(first, OPCUA_SOCKET_CLOSE_EVENT);
+        EXPECT_EQ(Connections(), 0u);
+        EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(listener), 0u);
+    }
+    /* not a UA TCP listener */
+    EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(nullptr), 0u);
+}
+
 /* The owner asks whether the queue still holds bytes without the
  * connection's mutex (the secure listener, before each response chunk), while
  * the socket's thread writes the queue out. Here this thread is the socket's:
