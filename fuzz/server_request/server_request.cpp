@@ -28,11 +28,11 @@
 //   set at a time) leaves a continuation point just before the input, and
 //   that point replaces the input's ContinuationPoint. The session's points
 //   go after every input.
-// These two rows have the standard namespace-0 address space, SetPublishingMode
-// a scheduler that is never started (the subscriptions' timers never run) and
-// QueryNext a running worker thread, on which a query reads its values and
-// answers: the harness waits for that answer and drains the worker after
-// every request.
+// UnregisterNodes and QueryNext have the standard namespace-0 address space,
+// SetPublishingMode a scheduler that is never started (the subscriptions'
+// timers never run) and QueryNext a running worker thread, on which a query
+// reads its values and answers: the harness waits for that answer and drains
+// the worker after every request.
 //
 // Every request context is answered at most once, and exactly once whenever
 // the endpoint took the request; any crash, leak or sanitizer report, or a
