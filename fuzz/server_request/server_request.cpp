@@ -14,21 +14,50 @@
 // listener's channel (and the session) a Basic256Sha256 channel that signs,
 // so that the session services' secured checks are reached as well.
 //
+// Some rows need state that no request of their own can make, or their
+// handling is never reached past the lookup of what they name: for these the
+// harness makes it with well-formed requests of other services (through the
+// same endpoint, as a client would) before the inputs run.
+// - SetPublishingMode: the harness session holds the subscriptions 1 and 2
+//   (cSubscriptionIds).
+// - UnregisterNodes: the harness session has the Objects folder (i=85) and
+//   the Server object (i=2253) registered; both are registered again after an
+//   input that unregistered either.
+// - QueryNext: with bits 0 and 2 set, a QueryFirst of the harness session
+//   (objects of BaseObjectType and its subtypes, their BrowseNames, one data
+//   set at a time) leaves a continuation point just before the input, and
+//   that point replaces the input's ContinuationPoint. The session's points
+//   go after every input.
+// UnregisterNodes and QueryNext have the standard namespace-0 address space,
+// SetPublishingMode a scheduler that is never started (the subscriptions'
+// timers never run) and QueryNext a running worker thread, on which a query
+// reads its values and answers: the harness waits for that answer and drains
+// the worker after every request.
+//
 // Every request context is answered at most once, and exactly once whenever
 // the endpoint took the request; any crash, leak or sanitizer report, or a
 // second answer, is a finding.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/server/publishrequestqueue.h"
+#include "core/server/qxserveraddressspaceroot.h"
+#include "core/server/qxservercontinuationpoint.h"
+#include "core/server/qxserverdatatransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/structhelpers.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "opcua_binarydecoder.h"
@@ -41,6 +70,8 @@
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
 #include "qx_memory.h"
+#include "qx_scheduler.h"
+#include "qx_workitemprocessor.h"
 #include "qx_statics.h"
 #include "tests/utils/stackless_endpoint.h"
 #include "tests/utils/test_service_application.h"
@@ -61,7 +92,12 @@ struct Recorder {
     OpcUa_Listener listener;
     OpcUa_Listener_PfnOnNotify* notify = nullptr;
     OpcUa_Void* notifyData = nullptr;
+    // The answers come on the worker thread too (a query's reads run there): both under the mutex.
+    std::mutex mutex;
+    std::condition_variable answered;
     int answers = 0;
+    // The last answer as the endpoint encoded it (type id and body).
+    std::vector<uint8_t> last;
 };
 Recorder g_recorder;
 const OpcUa_UInt32 cChannel = 7;
@@ -86,14 +122,27 @@ OpcUa_StatusCode ListenerCreate(OpcUa_Listener*, OpcUa_Decoder*, OpcUa_Encoder*,
         return OpcUa_MemoryStream_CreateWriteable(256, 1 << 20, out);
     };
     l.EndSendResponse = [](OpcUa_Listener*, OpcUa_StatusCode, OpcUa_OutputStream** out) -> OpcUa_StatusCode {
-        ++g_recorder.answers;
+        std::vector<uint8_t> answer;
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 length = 0, position = 0;
+        if (out != nullptr && *out != nullptr && OpcUa_IsGood(OpcUa_Stream_GetPosition(*out, &position)) &&
+            OpcUa_IsGood(OpcUa_Stream_Close(*out)) &&
+            OpcUa_IsGood(OpcUa_MemoryStream_GetBuffer(*out, &data, &length)) && position <= length)
+            answer.assign(data, data + position);
         OpcUa_Stream_Delete(out);
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        ++g_recorder.answers;
+        g_recorder.last.swap(answer);
+        g_recorder.answered.notify_all();
         return OpcUa_Good;
     };
     l.AbortSendResponse = [](OpcUa_Listener*, OpcUa_StatusCode, OpcUa_String*,
                              OpcUa_OutputStream** out) -> OpcUa_StatusCode {
-        ++g_recorder.answers;
         OpcUa_Stream_Delete(out);
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        ++g_recorder.answers;
+        g_recorder.last.clear();
+        g_recorder.answered.notify_all();
         return OpcUa_Good;
     };
     l.Delete = [](OpcUa_Listener** listener) { *listener = nullptr; };
@@ -128,6 +177,11 @@ struct Server {
     OpcUa_Endpoint* handle = nullptr;
     OpcUa_NodeId token;
     OpcUa_EncodeableType* requestType = nullptr;
+    // What PrepareRow made for the row, which Stop takes down again.
+    bool addressSpace = false;
+    bool scheduler = false;
+    bool ownTransactionSync = false;
+    bool worker = false;
 };
 
 class StartedApplication : public QxApplication {
@@ -137,10 +191,24 @@ public:
 
 Server* g_server = nullptr;
 
+// The subscriptions that the SetPublishingMode seeds name (the harness sets the endpoint's id counter).
+const OpcUa_UInt32 cSubscriptionIds[] = {1, 2};
+
 // At exit, before the statics go: the library ends as an application would end it.
 void Stop() {
     Server* server = g_server;
     g_server = nullptr;
+    if (server->scheduler) {
+        for (OpcUa_UInt32 id : cSubscriptionIds) {
+            KwCmnPointer<QxServerSubscription> subscription = server->session->getSubscription(id);
+            if (!subscription.isNull())
+                SubscriptionDeleteWorkItem::deleteInternally(server->session.get(), subscription.get());
+        }
+    }
+    if (server->addressSpace) {
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
+        server->session->removeAllContinuationPoints(points);
+    }
     // The session and the endpoint hold each other while it is bound.
     server->endpoint->removeSession(server->session->getSessionNumber());
     server->session->setEndpoint(nullptr);
@@ -149,6 +217,13 @@ void Stop() {
     FoundationStack::stackDeleteEndpoint(&server->handle);
     FoundationStack::instance()->terminatePKI();
     TestServiceApplication::uninstall();
+    if (server->worker) ServerWorkItemProcessor::destroy();
+    if (server->scheduler) Scheduler::destroy();
+    if (server->addressSpace) QxServerAddressSpaceRoot::destroy();
+    if (server->ownTransactionSync) {
+        delete QxServerDataTransaction::m_TransactionSync;
+        QxServerDataTransaction::m_TransactionSync = nullptr;
+    }
     OpcUa_NodeId_Clear(&server->token);
     server->session = nullptr;
     server->endpoint = nullptr;
@@ -235,9 +310,36 @@ void MessageContext(OpcUa_MessageContext& context) {
     context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
 }
 
-// The body decoded and encoded again as a whole message with the session's token; empty when it does not decode.
-std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t size) {
+// The record encoded as a whole message (its type's encoding id, then the body); empty when it does not encode.
+std::vector<uint8_t> Encode(void* record, OpcUa_EncodeableType* type) {
     std::vector<uint8_t> out;
+    OpcUa_MessageContext context;
+    MessageContext(context);
+    OpcUa_Encoder* encoder = nullptr;
+    OpcUa_OutputStream* stream = nullptr;
+    OpcUa_Handle encoding = nullptr;
+    if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
+        OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
+        OpcUa_IsGood(encoder->Open(encoder, stream, &context, &encoding)) &&
+        OpcUa_IsGood(static_cast<OpcUa_Encoder*>(encoding)->WriteMessage(encoding, record, type))) {
+        encoder->Close(encoder, &encoding);
+        encoding = nullptr;
+        OpcUa_Stream_Close(stream);
+        OpcUa_Byte* data = nullptr;
+        OpcUa_UInt32 length = 0, position = 0;
+        OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
+        OpcUa_Stream_GetPosition(stream, &position);
+        out.assign(data, data + position);
+    }
+    if (encoding != nullptr) encoder->Close(encoder, &encoding);
+    OpcUa_Stream_Delete(&stream);
+    OpcUa_Encoder_Delete(&encoder);
+    OpcUa_MessageContext_Clear(&context);
+    return out;
+}
+
+// A new record of the type decoded from the body (no encoding id before it); null when it does not decode.
+void* Decode(const uint8_t* body, size_t size, OpcUa_EncodeableType* type) {
     OpcUa_MessageContext context;
     MessageContext(context);
     OpcUa_Decoder* decoder = nullptr;
@@ -248,41 +350,244 @@ std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t
     if (OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
         OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(const_cast<uint8_t*>(body), static_cast<OpcUa_UInt32>(size), &in)) &&
         OpcUa_IsGood(decoder->Open(decoder, in, &context, &instance)) &&
-        OpcUa_IsGood(OpcUa_EncodeableObject_Create(server.requestType, &record))) {
-        decoded = OpcUa_IsGood(server.requestType->Decode(record, static_cast<OpcUa_Decoder*>(instance)));
+        OpcUa_IsGood(OpcUa_EncodeableObject_Create(type, &record))) {
+        decoded = OpcUa_IsGood(type->Decode(record, static_cast<OpcUa_Decoder*>(instance)));
     }
     if (instance != nullptr) decoder->Close(decoder, &instance);
     OpcUa_Stream_Delete(&in);
     OpcUa_Decoder_Delete(&decoder);
-    if (decoded) {
-        OpcUa_RequestHeader* header = static_cast<OpcUa_RequestHeader*>(record);
-        OpcUa_NodeId_Clear(&header->AuthenticationToken);
-        NodeIdStruct token;
-        token.set(server.token);
-        token.get(header->AuthenticationToken);
-        OpcUa_Encoder* encoder = nullptr;
-        OpcUa_OutputStream* stream = nullptr;
-        OpcUa_Handle encoding = nullptr;
-        if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
-            OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
-            OpcUa_IsGood(encoder->Open(encoder, stream, &context, &encoding)) &&
-            OpcUa_IsGood(static_cast<OpcUa_Encoder*>(encoding)->WriteMessage(encoding, record, server.requestType))) {
-            encoder->Close(encoder, &encoding);
-            encoding = nullptr;
-            OpcUa_Stream_Close(stream);
-            OpcUa_Byte* data = nullptr;
-            OpcUa_UInt32 length = 0, position = 0;
-            OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
-            OpcUa_Stream_GetPosition(stream, &position);
-            out.assign(data, data + position);
-        }
-        if (encoding != nullptr) encoder->Close(encoder, &encoding);
-        OpcUa_Stream_Delete(&stream);
-        OpcUa_Encoder_Delete(&encoder);
-    }
-    if (record != nullptr) OpcUa_EncodeableObject_Delete(server.requestType, &record);
     OpcUa_MessageContext_Clear(&context);
+    if (!decoded && record != nullptr) OpcUa_EncodeableObject_Delete(type, &record);
+    return decoded ? record : nullptr;
+}
+
+void SetToken(const Server& server, OpcUa_RequestHeader& header) {
+    OpcUa_NodeId_Clear(&header.AuthenticationToken);
+    NodeIdStruct token;
+    token.set(server.token);
+    token.get(header.AuthenticationToken);
+}
+
+/* The body decoded and encoded again as a whole message with the session's
+ * token, edit (when given) applied to the decoded request first; empty when
+ * it does not decode. */
+std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t size,
+                               const std::function<void(void*)>& edit) {
+    std::vector<uint8_t> out;
+    void* record = Decode(body, size, server.requestType);
+    if (record == nullptr) return out;
+    SetToken(server, *static_cast<OpcUa_RequestHeader*>(record));
+    if (edit) edit(record);
+    out = Encode(record, server.requestType);
+    OpcUa_EncodeableObject_Delete(server.requestType, &record);
     return out;
+}
+
+// The message handed to the endpoint as the listener would hand a request; the endpoint's verdict.
+OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
+    OpcUa_InputStream* stream = nullptr;
+    if (OpcUa_IsBad(OpcUa_MemoryStream_CreateReadable(message.data(), static_cast<OpcUa_UInt32>(message.size()), &stream)))
+        return OpcUa_BadOutOfMemory;
+    {
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        g_recorder.answers = 0;
+        g_recorder.last.clear();
+    }
+    int connection = 0;
+    const OpcUa_StatusCode dispatched = g_recorder.notify(&g_recorder.listener, g_recorder.notifyData,
+                                                          OpcUa_ListenerEvent_Request, &connection, &stream, OpcUa_Good);
+    OpcUa_Stream_Delete(&stream);
+    if (g_server != nullptr && g_server->worker) {
+        /* A request the worker finishes is answered there: its answer is
+         * waited for (a request never answered is a finding, seen well before
+         * libFuzzer's time-out of 25 s), then the worker is stopped once it has
+         * run what it was given and started again, so that nothing of this
+         * request runs on while the next one comes or the harness resets the
+         * session, and a late second answer is still counted here. */
+        if (OpcUa_IsGood(dispatched)) {
+            std::unique_lock<std::mutex> guard(g_recorder.mutex);
+            if (!g_recorder.answered.wait_for(guard, std::chrono::seconds(20), [] { return g_recorder.answers > 0; })) {
+                fprintf(stderr, "server_request: a request the endpoint took was not answered in 20 s\n");
+                abort();
+            }
+        }
+        ServerWorkItemProcessor::destroy();
+        if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
+    }
+    std::lock_guard<std::mutex> guard(g_recorder.mutex);
+    if (g_recorder.answers > 1) abort();
+    if (OpcUa_IsGood(dispatched) && g_recorder.answers != 1) abort();
+    return dispatched;
+}
+
+// A request the harness makes for a row's state: record of type, with the harness session's token.
+template <class Request>
+void SendPrepared(const Server& server, Request& request, OpcUa_EncodeableType& type) {
+    SetToken(server, request.RequestHeader);
+    request.RequestHeader.TimeoutHint = 10000;
+    std::vector<uint8_t> message = Encode(&request, &type);
+    if (message.empty() || OpcUa_IsBad(Send(message))) abort();
+}
+
+// The last answer decoded as a record of type; null when it is of another type or does not decode.
+void* LastAnswer(OpcUa_EncodeableType& type) {
+    std::vector<uint8_t> last;
+    {
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        last = g_recorder.last;
+    }
+    const OpcUa_UInt32 id = type.BinaryEncodingTypeId;
+    if (last.size() < 4 || last[0] != 0x01 || last[1] != 0x00 || last[2] != static_cast<uint8_t>(id & 0xFF) ||
+        last[3] != static_cast<uint8_t>(id >> 8))
+        return nullptr;
+    return Decode(last.data() + 4, last.size() - 4, &type);
+}
+
+// The ServiceResult of the last answer (after its type id, time stamp and request handle); 0 when it is shorter.
+OpcUa_UInt32 LastServiceResult() {
+    std::lock_guard<std::mutex> guard(g_recorder.mutex);
+    const std::vector<uint8_t>& last = g_recorder.last;
+    if (last.size() < 20) return 0;
+    return static_cast<OpcUa_UInt32>(last[16]) | (static_cast<OpcUa_UInt32>(last[17]) << 8) |
+           (static_cast<OpcUa_UInt32>(last[18]) << 16) | (static_cast<OpcUa_UInt32>(last[19]) << 24);
+}
+
+bool IsRow(const Server& server, const OpcUa_EncodeableType& type) { return server.requestType->TypeId == type.TypeId; }
+
+// ---------------------------------------------------------------- the rows' state
+
+// The nodes that the UnregisterNodes seeds name: Objects and Server.
+const OpcUa_UInt32 cRegisteredNodes[] = {85, 2253};
+
+void MakeSubscriptions(Server& server) {
+    // The endpoint draws its first subscription id at random; the seeds need the same ids every run.
+    server.endpoint->setIdCounters(server.endpoint->getNextSessionIdSeed(), cSubscriptionIds[0] - 1);
+    for (OpcUa_UInt32 expected : cSubscriptionIds) {
+        OpcUa_CreateSubscriptionRequest request;
+        OpcUa_CreateSubscriptionRequest_Initialize(&request);
+        // Slow and long-lived: no timer of theirs should take them away during a run.
+        request.RequestedPublishingInterval = 60000;
+        request.RequestedLifetimeCount = 100000;
+        request.RequestedMaxKeepAliveCount = 1000;
+        request.PublishingEnabled = OpcUa_True;
+        SendPrepared(server, request, OpcUa_CreateSubscriptionRequest_EncodeableType);
+        OpcUa_CreateSubscriptionRequest_Clear(&request);
+        if (server.session->getSubscription(expected).isNull()) {
+            fprintf(stderr, "server_request: the harness session holds no subscription %u (CreateSubscription: 0x%08X)\n",
+                    expected, LastServiceResult());
+            abort();
+        }
+    }
+}
+
+// Registers the nodes of cRegisteredNodes with the harness session, once each.
+void RegisterNodes(Server& server) {
+    const size_t count = sizeof(cRegisteredNodes) / sizeof(cRegisteredNodes[0]);
+    // Each is registered at most once, so fewer registrations than nodes means one went.
+    if (server.session->getRegistrationCount() >= count) return;
+    std::vector<NodeIdStruct> ids(count);
+    for (size_t i = 0; i < count; ++i) {
+        OpcUa_NodeId id;
+        OpcUa_NodeId_Initialize(&id);
+        id.Identifier.Numeric = cRegisteredNodes[i];
+        ids[i].set(id);
+    }
+    server.session->unregisterNodes(static_cast<unsigned int>(count), ids.data());
+    NodeIdStruct* registered = nullptr;
+    server.session->registerNodes(static_cast<unsigned int>(count), ids.data(), registered);
+    if (registered != nullptr) {
+        for (size_t i = 0; i < count; ++i) registered[i].clear();
+        QxFreeMemory(registered);
+    }
+    if (server.session->getRegistrationCount() != count) {
+        fprintf(stderr, "server_request: the harness session did not register its nodes\n");
+        abort();
+    }
+}
+
+/* A QueryFirst of the harness session that stops after one data set (the
+ * address space holds many objects): its continuation point, in the form a
+ * client sends it back; empty when the query left none. */
+std::vector<uint8_t> MakeQueryPoint(Server& server) {
+    OpcUa_QueryFirstRequest request;
+    OpcUa_QueryFirstRequest_Initialize(&request);
+    OpcUa_NodeTypeDescription type;
+    OpcUa_NodeTypeDescription_Initialize(&type);
+    type.TypeDefinitionNode.NodeId.Identifier.Numeric = 58;  // BaseObjectType
+    type.IncludeSubTypes = OpcUa_True;
+    OpcUa_QueryDataDescription data;
+    OpcUa_QueryDataDescription_Initialize(&data);
+    data.AttributeId = 3;  // BrowseName
+    type.NoOfDataToReturn = 1;
+    type.DataToReturn = &data;
+    request.NoOfNodeTypes = 1;
+    request.NodeTypes = &type;
+    request.MaxDataSetsToReturn = 1;
+    SendPrepared(server, request, OpcUa_QueryFirstRequest_EncodeableType);
+    // The parts on the stack are not the record's to free.
+    request.NoOfNodeTypes = 0;
+    request.NodeTypes = nullptr;
+    OpcUa_QueryFirstRequest_Clear(&request);
+    std::vector<uint8_t> point;
+    void* answer = LastAnswer(OpcUa_QueryFirstResponse_EncodeableType);
+    if (answer != nullptr) {
+        const OpcUa_ByteString& bytes = static_cast<OpcUa_QueryFirstResponse*>(answer)->ContinuationPoint;
+        if (bytes.Length > 0) point.assign(bytes.Data, bytes.Data + bytes.Length);
+        OpcUa_EncodeableObject_Delete(&OpcUa_QueryFirstResponse_EncodeableType, &answer);
+    }
+    return point;
+}
+
+/* The standard namespace-0 address space, which the harness has only for
+ * the rows that need nodes: the UnregisterNodes seeds name registered ones
+ * and the QueryFirst that makes a point walks it. */
+void MakeAddressSpace(Server& server) {
+    if (QxServerDataTransaction::m_TransactionSync == nullptr) {
+        QxServerDataTransaction::m_TransactionSync = new NaltoUtil::Sync();
+        server.ownTransactionSync = true;
+    }
+    if (QxStatusIsBad(StructHelpers::CopyString(server.application->getDescriptionHandle_API()->m_applicationUri,
+                                                "urn:ostrik:fuzz:server_request")))
+        abort();
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull() || QxStatusIsBad(root->initialize(true))) {
+        fprintf(stderr, "server_request: no standard address space\n");
+        abort();
+    }
+    server.addressSpace = true;
+}
+
+void PrepareRow(Server& server) {
+    if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) {
+        // Holds the publishing timers; never started, so none of them runs during a run.
+        if (Scheduler::instance(true) == nullptr) abort();
+        server.scheduler = true;
+    }
+    if (IsRow(server, OpcUa_UnregisterNodesRequest_EncodeableType) || IsRow(server, OpcUa_QueryNextRequest_EncodeableType))
+        MakeAddressSpace(server);
+    if (IsRow(server, OpcUa_QueryNextRequest_EncodeableType)) {
+        // A query reads the values of its data sets on the worker thread and answers from there.
+        if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
+        server.worker = true;
+    }
+    if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) MakeSubscriptions(server);
+    if (IsRow(server, OpcUa_UnregisterNodesRequest_EncodeableType)) RegisterNodes(server);
+    if (IsRow(server, OpcUa_QueryNextRequest_EncodeableType)) {
+        // Checked once: the inputs that ask for a point would otherwise get none unseen.
+        if (MakeQueryPoint(server).empty()) {
+            fprintf(stderr, "server_request: a QueryFirst of the harness left no continuation point (0x%08X)\n",
+                    LastServiceResult());
+            abort();
+        }
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
+        server.session->removeAllContinuationPoints(points);
+    }
+}
+
+Server* StartAndPrepare() {
+    Server* server = Start();
+    PrepareRow(*server);
+    return server;
 }
 
 }  // namespace
@@ -319,33 +624,37 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Server* server = Start();
+    static Server* server = StartAndPrepare();
     if (size < 1) return 0;
     const bool withSession = (data[0] & 1) != 0;
     const bool secured = (data[0] & 2) != 0;
+    const bool queryPoint = (data[0] & 4) != 0 && IsRow(*server, OpcUa_QueryNextRequest_EncodeableType);
     g_policy = secured ? "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256"
                        : "http://opcfoundation.org/UA/SecurityPolicy#None";
     g_modes = secured ? 2 : 1;
     server->session->setSecurityPolicy(g_policy);
     server->session->setMessageSecurityMode(g_modes);
     std::vector<uint8_t> message;
-    if (withSession) message = WithToken(*server, data + 1, size - 1);
+    if (withSession) {
+        std::vector<uint8_t> point;
+        if (queryPoint) point = MakeQueryPoint(*server);
+        message = WithToken(*server, data + 1, size - 1, [&point](void* record) {
+            if (point.empty()) return;
+            OpcUa_ByteString& bytes = static_cast<OpcUa_QueryNextRequest*>(record)->ContinuationPoint;
+            OpcUa_ByteString_Clear(&bytes);
+            bytes.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(point.size())));
+            if (bytes.Data == nullptr) return;
+            memcpy(bytes.Data, point.data(), point.size());
+            bytes.Length = static_cast<OpcUa_Int32>(point.size());
+        });
+    }
     if (message.empty()) {
         // The row's binary encoding id in its four-byte form, then the body as it came.
         const OpcUa_UInt32 id = server->requestType->BinaryEncodingTypeId;
         message = {0x01, 0x00, static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8)};
         message.insert(message.end(), data + 1, data + size);
     }
-    OpcUa_InputStream* stream = nullptr;
-    if (OpcUa_IsBad(OpcUa_MemoryStream_CreateReadable(message.data(), static_cast<OpcUa_UInt32>(message.size()), &stream)))
-        return 0;
-    g_recorder.answers = 0;
-    int connection = 0;
-    const OpcUa_StatusCode dispatched = g_recorder.notify(&g_recorder.listener, g_recorder.notifyData,
-                                                          OpcUa_ListenerEvent_Request, &connection, &stream, OpcUa_Good);
-    OpcUa_Stream_Delete(&stream);
-    if (g_recorder.answers > 1) abort();
-    if (OpcUa_IsGood(dispatched) && g_recorder.answers != 1) abort();
+    Send(message);
     // Whatever the request did to the session, the next input meets an activated one again.
     server->session->setActivated(true);
     server->session->setScheduledForRemoval(false);
@@ -364,6 +673,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (server->endpoint->getSession(server->token).isNull()) {
         server->session->setEndpoint(server->endpoint.get());
         if (QxStatusIsBad(server->endpoint->addSession(server->session.get()))) abort();
+    }
+    if (IsRow(*server, OpcUa_UnregisterNodesRequest_EncodeableType)) RegisterNodes(*server);
+    if (IsRow(*server, OpcUa_QueryNextRequest_EncodeableType)) {
+        // The points of this input and the one before go, so that none is left to the next by chance.
+        std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
+        server->session->removeAllContinuationPoints(points);
     }
     return 0;
 }

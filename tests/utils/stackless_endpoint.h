@@ -14,6 +14,7 @@ class StacklessEndpoint : public QxServerEndpoint {
 public:
     using QxServerEndpoint::openWithoutStack;
     using QxServerEndpoint::setOpenState;
+    using QxServerEndpoint::setIdCounters;
 };
 
 /* Opens the endpoint without a stack endpoint of its own and a stack endpoint
