@@ -1133,6 +1133,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
         iterator == nullptr)
         return BadInternalError;
     std::string held;
+    // Whether the holder has this very reference already (the file repeats what the server has).
+    bool same = false;
     bool end = true;
     while (held.empty() && !Failed(QxSReferenceIteratorIsEnd(iterator, &end)) && !end) {
         const ReferenceDescriptionStruct* description = QxSReferenceIteratorGetReferenceDescriptionHandle(iterator);
@@ -1142,9 +1144,19 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
                    (isLocalNodeId(&description->m_nodeId) && isResolvedLocalNodeId(&description->m_nodeId)
                         ? Text(&description->m_nodeId.m_nodeId)
                         : Text(&description->m_nodeId));
+        else if (description != nullptr)
+            same = true;
         if (Failed(QxSReferenceIteratorMoveNext(iterator))) break;
     }
     QxBRelease(iterator);
+    if (held.empty() && !same && kind.holder == UniqueHolder::Target && holder == target) {
+        /* A type that has no supertype (a root of a type tree, BaseObjectType
+         * say) is no file's to place below one of its own types: every type
+         * of the server would become the file's type's subtype. */
+        record->message = reference + " would give the existing node " + Text(holderId) +
+                          ", which has no supertype, the supertype " + Text(sourceId) + why;
+        return BadReferenceNotAllowed;
+    }
     if (held.empty()) return Good;
     record->message = reference + " would take the place of the reference " + held + " of the existing node " +
                       Text(holderId) + why;
