@@ -420,6 +420,7 @@ void StartTagScanner::step(unsigned int c) {
         }
         if (c == '!') {
             m_state = ScanBang;
+            m_bangLine = m_line;
         } else if (c == '?') {
             m_state = ScanInstruction;
             // Only the document's very first instruction can be its XML declaration.
@@ -498,6 +499,7 @@ void StartTagScanner::step(unsigned int c) {
         break;
     case ScanBang:
         m_state = c == '-' ? ScanBangDash : c == '[' ? ScanCData : c == '>' ? ScanText : ScanDeclaration;
+        if (m_state == ScanDeclaration && m_depth == 0 && m_doctypeLine < 0) m_doctypeLine = m_bangLine;
         break;
     case ScanBangDash:
         m_state = c == '-' ? ScanComment : c == '>' ? ScanText : ScanDeclaration;
@@ -713,6 +715,22 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
         parseState = StateFinished;
         return BadParserErrorXmlParser;
     }
+    if (scannedInput != nullptr && scannedInput->scanner.doctypeLine() > 0) {
+        /* A document type declaration could declare entities and default
+         * attributes, which the import never reads. Whatever libxml2 made of
+         * it (its entity loop check, say), the declaration is the reason. */
+        XmlParserContext_Clear(context);
+        context->message =
+            "The document has a document type declaration (<!DOCTYPE ...>): the import accepts no DTD, entity or "
+            "attribute list declarations.";
+        context->fileName = fileName;
+        context->line = scannedInput->scanner.doctypeLine();
+        stepElement.clear();
+        stepNodeId.clear();
+        clearReader();
+        parseState = StateFinished;
+        return BadParserErrorXmlParser;
+    }
     if (lastLibXmlErrorStatus != GoodXmlParser) {
         status = lastLibXmlErrorStatus;
         if (!lastLibXmlErrorText.empty()) context->message = lastLibXmlErrorText;
@@ -822,6 +840,8 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
     for (;;) {
         switch (parseState) {
         case StateBeforeNodeSet:
+            // A document type declaration: failPass names it as the reason.
+            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_DOCUMENT_TYPE) return BadParserErrorXmlParser;
             status = verifyXmlStartElementNode(reader, "UANodeSet", &nodeSetIsEmpty);
             if (status != GoodXmlParser) return status;
             noteRootNamespaces();

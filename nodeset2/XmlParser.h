@@ -175,6 +175,10 @@ public:
      * its layout (EBCDIC and the like: libxml2 would convert them, and the
      * bound on attributes would not be seen). Empty otherwise. */
     const std::string& refusedEncoding() const { return m_refusedEncoding; }
+    /* The line of the document's first markup declaration outside every
+     * element ("<!DOCTYPE ..."), -1 while none was seen: libxml2 keeps no
+     * line for a document type declaration. */
+    int doctypeLine() const { return m_doctypeLine; }
 
 private:
     // One byte of a code unit; a whole unit goes to step.
@@ -194,6 +198,8 @@ private:
     unsigned int m_last = 0, m_beforeLast = 0;
     int m_line = 1;
     int m_tagLine = 1;
+    int m_bangLine = 1;
+    int m_doctypeLine = -1;
     std::string m_name;
     bool m_refused = false;
     int m_refusedLine = -1;

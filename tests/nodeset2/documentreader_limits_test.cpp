@@ -74,6 +74,10 @@ TEST_F(HostileDocuments, EntitiesAndDocumentTypesFailAndReadNothingOutsideTheFil
             opened = g_opened;
         }
         EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError) << context.message;
+        // Refused for the declaration, not for what libxml2 would make of it.
+        EXPECT_EQ(context.message.rfind("The document has a document type declaration (<!DOCTYPE ...>)", 0), 0u)
+            << context.message;
+        EXPECT_EQ(context.line, 2);
         EXPECT_TRUE(pass.kinds.empty());
         EXPECT_TRUE(context.namespaceUris.empty());
         EXPECT_EQ(opened, std::vector<std::string>{DataFile(file)}) << "only the document itself";
