@@ -1178,10 +1178,26 @@ tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* 
     }
     status = decodeOptional(reader, "ValueRank", &UaNodeSet2Decoder::decodeValueRank, &context->valueRank);
     if (status != GoodXmlParser) return status;
+    // The address space keeps a rank from -3 to its bound on dimensions; past it is the file's fault.
+    const int highestRank = static_cast<int>(UaNodeSet2Decoder::MaxArrayDimensions);
+    if (context->valueRank < -3 || context->valueRank > highestRank) {
+        context->message = "The ValueRank " + std::to_string(context->valueRank) + " is outside -3 to " +
+                           std::to_string(highestRank) + ", the ranks the address space keeps.";
+        return BadParserErrorXmlParser;
+    }
     AttributeXmlParser dimensions(reader, "ArrayDimensions");
     if (!dimensions.present()) return GoodXmlParser;
-    return UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
-                                                    &context->arrayDimensionCount);
+    status = UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
+                                                      &context->arrayDimensionCount);
+    if (status != GoodXmlParser) {
+        const char* text = dimensions.text();
+        const size_t listed = static_cast<size_t>(std::count(text, text + std::strlen(text), ',')) + 1;
+        const size_t bound = std::min<size_t>(UaParserSupport::getMaxArrayLength(), UaNodeSet2Decoder::MaxArrayDimensions);
+        if (listed > bound)
+            context->message = "The ArrayDimensions list " + std::to_string(listed) + " dimensions, more than " +
+                               std::to_string(bound) + ", the bound on the dimensions of one node.";
+    }
+    return status;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseTranslations(const char* elementName, LocalizedTextStruct* text,
