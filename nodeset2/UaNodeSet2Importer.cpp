@@ -1100,6 +1100,19 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
                                                                     XmlParserContext* record) {
     UniqueKind kind = UniqueKindById(typeId);
     if (replaced && kind.holder == UniqueHolder::None) kind = UniqueKindByTypeNode(root, typeId);
+    /* A reference type of the file's below HasSubtype towards a node that
+     * was there before: only a first supertype is caught here; taking the
+     * place of one the core reports as a replacement (the check after the
+     * addition). Looked up only for such types: namespace 0 has none. */
+    bool firstSupertypeOnly = false;
+    if (!replaced && kind.holder == UniqueHolder::None && typeId.m_namespaceIndex != 0 &&
+        m_importedNodes.count(target) == 0) {
+        const UniqueKind below = UniqueKindByTypeNode(root, typeId);
+        if (below.holder == UniqueHolder::Target) {
+            kind = below;
+            firstSupertypeOnly = true;
+        }
+    }
     if (kind.holder == UniqueHolder::None) return Good;
     // A node this import created is the file's to shape; one that was there before is not.
     const bool sourceExisted = m_importedNodes.count(source) == 0;
@@ -1157,7 +1170,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
                           ", which has no supertype, the supertype " + Text(sourceId) + why;
         return BadReferenceNotAllowed;
     }
-    if (held.empty()) return Good;
+    if (held.empty() || firstSupertypeOnly) return Good;
     record->message = reference + " would take the place of the reference " + held + " of the existing node " +
                       Text(holderId) + why;
     return BadReferenceNotAllowed;

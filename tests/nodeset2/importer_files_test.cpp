@@ -254,6 +254,13 @@ TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
          "</UAReferenceType>",
          {"The reference i=45 from ns=", ";s=AboveRefs to i=31 would give the existing node i=31, which has no "
           "supertype"}},
+        {"supertype of BaseObjectType through the file's own subtype of HasSubtype",
+         "<UAReferenceType NodeId=\"ns=1;s=Derives\" BrowseName=\"1:Derives\"><DisplayName>Derives</DisplayName>"
+         "<References><Reference ReferenceType=\"i=45\" IsForward=\"false\">i=45</Reference></References>"
+         "</UAReferenceType>"
+         "<UAObjectType NodeId=\"ns=1;s=Above\" BrowseName=\"1:Above\"><DisplayName>Above</DisplayName><References>"
+         "<Reference ReferenceType=\"ns=1;s=Derives\">i=58</Reference></References></UAObjectType>",
+         {";s=Derives from ns=", ";s=Above to i=58 would give the existing node i=58, which has no supertype"}},
         {"supertype of BaseDataType",
          "<UADataType NodeId=\"ns=1;s=AboveData\" BrowseName=\"1:AboveData\"><DisplayName>AboveData"
          "</DisplayName><References><Reference ReferenceType=\"i=45\">i=24</Reference></References></UADataType>",
