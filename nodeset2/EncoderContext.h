@@ -47,8 +47,35 @@ public:
      * a NodeId that already has a name keeps its first one. */
     tagEnumModelDesignerStatus addAlias(const Velquin::NodeId& nodeId, const std::string& name);
 
+    /* A text XML 1.0 cannot carry was refused (why: the text and its first
+     * such character, for a message). The last reason stays until
+     * clearUnwritable; that any was refused stays for the document: a file
+     * without the node, or with the text changed, is not what was exported. */
+    void noteUnwritable(const std::string& why) {
+        m_unwritable = why;
+        m_anyUnwritable = true;
+    }
+    const std::string& getUnwritable() const { return m_unwritable; }
+    void clearUnwritable() { m_unwritable.clear(); }
+    bool anyUnwritable() const { return m_anyUnwritable; }
+    /* A display text (DisplayName, Description, InverseName) was written
+     * with U+FFFD for what XML 1.0 cannot carry; the element names since the
+     * last take, handed out once. */
+    void noteReplaced(const std::string& element) {
+        if (m_replaced.find(element) == std::string::npos) m_replaced += (m_replaced.empty() ? "" : ", ") + element;
+    }
+    std::string takeReplaced() {
+        std::string taken;
+        taken.swap(m_replaced);
+        return taken;
+    }
+
 private:
     EncoderContext() : m_writer(nullptr) {}
+
+    std::string m_unwritable;
+    bool m_anyUnwritable = false;
+    std::string m_replaced;
 
     xmlTextWriterPtr m_writer;
     NamespaceTranslation m_namespaces;

@@ -253,9 +253,16 @@ Status UANodeSet2Encoder::encodeLocalizedTextSequence(const std::string& element
         return ModelDesignerStatus_BadInternalError;
     for (size_t i = 0; i < texts.size(); ++i) {
         if (texts[i].empty() && locales[i].empty()) continue;
+        /* Only shown to users, not what a node is known by: what XML cannot
+         * carry is written as U+FFFD, with a warning naming the node (see
+         * UaNodeSet2Exporter), rather than refusing the node. */
         Status result = startElement(context, elementName.c_str());
-        if (result == cGood && !locales[i].empty()) result = textAttribute(context, "Locale", locales[i]);
-        if (result == cGood && !texts[i].empty()) result = UaEncoderSupport::encodeString(texts[i], context);
+        if (result == cGood && !locales[i].empty())
+            result = attribute(context, "Locale", [&]() {
+                return UaEncoderSupport::encodeDisplayString(locales[i], elementName, context);
+            });
+        if (result == cGood && !texts[i].empty())
+            result = UaEncoderSupport::encodeDisplayString(texts[i], elementName, context);
         if (result == cGood) result = endElement(context);
         if (result != cGood) return result;
     }

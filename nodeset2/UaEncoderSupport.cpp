@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nalto_escapedtext.h"
 #include "nodeset2/UaTypesDecoder.h"
 
 namespace Velquin {
@@ -68,16 +69,25 @@ const std::string& xmlSafe(const std::string& text, std::string& repaired) {
     return repaired;
 }
 
-tagEnumModelDesignerStatus writeText(const std::string& text, const UaEncoderSupport::Context& context) {
-    if (!hasWriter(context)) return ModelDesignerStatus_BadInvalidArgument;
-    if (text.empty()) return ModelDesignerStatus_Good;
-    std::string repaired;
+// The text as it stands; XML must be able to carry it (see writeText and UaEncoderSupport::encodeDisplayString).
+tagEnumModelDesignerStatus writeCarried(const std::string& text, const UaEncoderSupport::Context& context) {
     unsigned char* copy = nullptr;
-    tagEnumModelDesignerStatus result = UaEncoderSupport::convertInput(&copy, xmlSafe(text, repaired));
+    tagEnumModelDesignerStatus result = UaEncoderSupport::convertInput(&copy, text);
     if (result != ModelDesignerStatus_Good) return result;
     const int written = xmlTextWriterWriteString(context->getWriter(), copy);
     xmlFree(copy);
     return written < 0 ? ModelDesignerStatus_BadWriterError : ModelDesignerStatus_Good;
+}
+
+tagEnumModelDesignerStatus writeText(const std::string& text, const UaEncoderSupport::Context& context) {
+    if (!hasWriter(context)) return ModelDesignerStatus_BadInvalidArgument;
+    if (text.empty()) return ModelDesignerStatus_Good;
+    const std::string why = UaEncoderSupport::unwritableReason(text);
+    if (!why.empty()) {
+        context->noteUnwritable(why);
+        return ModelDesignerStatus_BadInvalidArgument;
+    }
+    return writeCarried(text, context);
 }
 
 template <class T>
@@ -141,6 +151,36 @@ tagEnumModelDesignerStatus UaEncoderSupport::encodeDouble(double value, Context 
 
 tagEnumModelDesignerStatus UaEncoderSupport::encodeString(const std::string& value, Context context) {
     return writeText(value, context);
+}
+
+tagEnumModelDesignerStatus UaEncoderSupport::encodeDisplayString(const std::string& value, const std::string& element,
+                                                                 Context context) {
+    if (!hasWriter(context)) return ModelDesignerStatus_BadInvalidArgument;
+    if (value.empty()) return ModelDesignerStatus_Good;
+    std::string repaired;
+    const std::string& safe = xmlSafe(value, repaired);
+    if (&safe != &value) context->noteReplaced(element);
+    return writeCarried(safe, context);
+}
+
+std::string UaEncoderSupport::unwritableReason(const std::string& text) {
+    size_t i = 0;
+    size_t length;
+    while (i < text.size() && (length = xmlCharLength(text, i)) != 0) i += length;
+    if (i == text.size()) return std::string();
+    static const char Hex[] = "0123456789ABCDEF";
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::string character;
+    if (c < 0x20) {
+        character = std::string("U+00") + Hex[c >> 4] + Hex[c & 15];
+    } else if (c == 0xEF && text.size() - i >= 3 && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+        character = static_cast<unsigned char>(text[i + 2]) == 0xBE ? "U+FFFE" : "U+FFFF";
+    } else {
+        character = std::string("the byte 0x") + Hex[c >> 4] + Hex[c & 15] + ", which is no UTF-8 of a character";
+    }
+    return "the text \"" + NaltoUtil::boundedEscapedText(text, 64) + "\" holds " + character + " at byte " +
+           std::to_string(i) + ", which XML 1.0 cannot carry";
 }
 
 tagEnumModelDesignerStatus UaEncoderSupport::encodeDateTime(const Velquin::DateTime& value, Context context) {

@@ -40,11 +40,22 @@ public:
      * spells them. */
     static tagEnumModelDesignerStatus encodeFloat(float value, Context context);
     static tagEnumModelDesignerStatus encodeDouble(double value, Context context);
-    /* The text, escaped by the writer; nothing for an empty text. Bytes that
-     * are not UTF-8, and characters that XML 1.0 cannot carry (NUL and the
-     * control characters other than tab, line feed and carriage return),
-     * are written as U+FFFD, so the document stays readable. */
+    /* The text, escaped by the writer; nothing for an empty text. A text
+     * XML 1.0 cannot carry (bytes that are not UTF-8, NUL and the control
+     * characters other than tab, line feed and carriage return, U+FFFE and
+     * U+FFFF) is refused with BadInvalidArgument, nothing written, and the
+     * reason noted in the context (EncoderContext::noteUnwritable): written
+     * otherwise, it would read back as another NodeId, name or value. */
     static tagEnumModelDesignerStatus encodeString(const std::string& value, Context context);
+    /* The same for a text only shown to users (a DisplayName, Description
+     * or InverseName): what XML 1.0 cannot carry is written as U+FFFD, one
+     * per byte, and the element is noted (EncoderContext::noteReplaced). */
+    static tagEnumModelDesignerStatus encodeDisplayString(const std::string& value, const std::string& element,
+                                                          Context context);
+    /* Why XML 1.0 cannot carry the text: its first such character ("U+0001",
+     * "the byte 0xFF, which is no UTF-8") with the text escaped and cut;
+     * empty when it can. */
+    static std::string unwritableReason(const std::string& text);
     // "YYYY-MM-DDThh:mm:ss.mmmZ" in UTC; nothing for a null date-time.
     static tagEnumModelDesignerStatus encodeDateTime(const Velquin::DateTime& value, Context context);
     // Lower-case hexadecimal, without braces.

@@ -1,8 +1,10 @@
 #include "nodeset2/UaNodeSet2Decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "core/server/qxnodeshape.h"
 #include "nodeset2/LiveRecords.h"
 #include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesDecoder.h"
@@ -127,12 +129,15 @@ tagEnumModelDesignerStatus decodeExpandedNodeId(const char* text, ExpandedNodeId
     return decodeExpandedNodeId(text, nullptr, out);
 }
 
+static_assert(MaxArrayDimensions == static_cast<unsigned int>(QxNodeShape::cHighestRank),
+              "the import's bound is the address space's");
+
 tagEnumModelDesignerStatus decodeArrayDimensions(const char* text, unsigned int** out, unsigned int* count) {
     if (text == nullptr || out == nullptr || count == nullptr) return BadInvalidArgument;
     *out = nullptr;
     *count = 0;
     if (*text == '\0') return BadParserError;
-    const unsigned int limit = UaParserSupport::getMaxArrayLength();
+    const unsigned int limit = std::min(UaParserSupport::getMaxArrayLength(), MaxArrayDimensions);
     std::vector<unsigned int> dimensions;
     const char* piece = text;
     for (;;) {

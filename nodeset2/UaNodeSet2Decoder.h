@@ -63,10 +63,14 @@ tagEnumModelDesignerStatus decodeNodeId(const char* text, const AliasMap* aliase
 tagEnumModelDesignerStatus decodeExpandedNodeId(const char* text, const AliasMap* aliases,
                                                 ExpandedNodeIdStruct* out);
 tagEnumModelDesignerStatus decodeExpandedNodeId(const char* text, ExpandedNodeIdStruct* out);
+/* The most dimensions (and the highest ValueRank) a variable or variable
+ * type of the address space keeps: one length is held per dimension. */
+const unsigned int MaxArrayDimensions = 1024;
 /* Comma-separated UInt32 values into a new allocator array (QxFreeMemory)
  * and its count; on failure *out is null and *count 0. An empty text, a
- * piece that is no UInt32, or more dimensions than an array may have
- * elements (the serializer's maximum array length): BadParserError. */
+ * piece that is no UInt32, or more than MaxArrayDimensions dimensions (or
+ * than an array may have elements, the serializer's maximum array length):
+ * BadParserError. */
 tagEnumModelDesignerStatus decodeArrayDimensions(const char* text, unsigned int** out, unsigned int* count);
 
 }  // namespace UaNodeSet2Decoder

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "api/server/addressspaceroot.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "api/server/exportcustomnodes.h"
 #include "api/server/method.h"
@@ -250,15 +251,39 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::bookkeeping(const NodeId& nodeId, c
 }
 
 namespace {
-// The element of one node: opened, attributes, elements, closed.
+// The element name and NodeId of a node, for a log record: the NodeId escaped and cut.
+std::string describeNode(const char* name, const NodeId& nodeId) {
+    return std::string(name) + " " + NaltoUtil::boundedEscapedText(nodeId.toString(), 200);
+}
+
+/* The element of one node: opened, attributes, elements, closed. A text of
+ * it that XML cannot carry refuses the node (and the export, see
+ * exportNodes), with an Error record naming the node; a display text
+ * written with U+FFFD is a Warning record naming it. */
 template <class Attributes, class Elements>
-StatusUaNodeSet2Exporter nodeElement(StatusUaNodeSet2Exporter prepared, const char* name, const UaNodeSet2Exporter::Context& context,
-                   Attributes attributes, Elements elements) {
+StatusUaNodeSet2Exporter nodeElement(StatusUaNodeSet2Exporter prepared, const char* name, const NodeId& nodeId,
+                                     const UaNodeSet2Exporter::Context& context, Attributes attributes,
+                                     Elements elements) {
     if (prepared != cGoodUaNodeSet2Exporter) return prepared;
+    context->clearUnwritable();
+    context->takeReplaced();
     StatusUaNodeSet2Exporter result = UANodeSet2Encoder::startNodeElement(name, context);
     if (result == cGoodUaNodeSet2Exporter) result = attributes();
     if (result == cGoodUaNodeSet2Exporter) result = elements();
     if (result == cGoodUaNodeSet2Exporter) result = UANodeSet2Encoder::endNodeElement(context);
+    if (!context->getUnwritable().empty()) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
+                      "nodeset2/UaNodeSet2Exporter",
+                      "Export of " + describeNode(name, nodeId) + " refused: " + context->getUnwritable() +
+                          "; the file would hold another node or value, so the export fails");
+        context->clearUnwritable();
+    }
+    const std::string replaced = context->takeReplaced();
+    if (!replaced.empty())
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport,
+                      "nodeset2/UaNodeSet2Exporter",
+                      "Export of " + describeNode(name, nodeId) + ": its " + replaced +
+                          " held characters XML 1.0 cannot carry, written as U+FFFD");
     return result;
 }
 }  // namespace
@@ -272,7 +297,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportObject(const NodeId& nodeId, 
                                         unsigned char eventNotifier) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UAObject", c,
+        prepare(nodeId, references, nullptr), "UAObject", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaObjectAttributes(nodeId, browseName, writeMask, parent, eventNotifier,
                                                                c);
@@ -289,7 +314,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportVariable(const NodeId& nodeId
                                           bool historizing, const IValue* value) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, &dataType), "UAVariable", c,
+        prepare(nodeId, references, &dataType), "UAVariable", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaVariableAttributes(nodeId, browseName, writeMask, parent, accessLevel,
                                                                  valueRank, dataType, arrayDimensions,
@@ -308,7 +333,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportMethod(const NodeId& nodeId, 
                                         bool executable) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UAMethod", c,
+        prepare(nodeId, references, nullptr), "UAMethod", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaMethodAttributes(nodeId, browseName, writeMask, parent, executable, c);
         },
@@ -321,7 +346,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportObjectType(const NodeId& node
                                             const Extensions& extensions, bool isAbstract) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UAObjectType", c,
+        prepare(nodeId, references, nullptr), "UAObjectType", nodeId, c,
         [&]() { return UANodeSet2Encoder::encodeUaTypeAttributes(nodeId, browseName, writeMask, isAbstract, c); },
         [&]() { return UANodeSet2Encoder::encodeUaNodeElements(displayName, description, references, extensions, c); });
 }
@@ -334,7 +359,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportVariableType(const NodeId& no
                                               const IValue* value) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, &dataType), "UAVariableType", c,
+        prepare(nodeId, references, &dataType), "UAVariableType", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaVariableTypeAttributes(nodeId, browseName, writeMask, isAbstract,
                                                                      valueRank, dataType, arrayDimensions, c);
@@ -352,7 +377,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportReferenceType(const NodeId& n
                                                const LocalizedText& inverseName) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UAReferenceType", c,
+        prepare(nodeId, references, nullptr), "UAReferenceType", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaReferenceTypeAttributes(nodeId, browseName, writeMask, isAbstract,
                                                                       symmetric, c);
@@ -369,7 +394,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportDataType(const NodeId& nodeId
                                           const Extensions& extensions, bool isAbstract) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UADataType", c,
+        prepare(nodeId, references, nullptr), "UADataType", nodeId, c,
         [&]() { return UANodeSet2Encoder::encodeUaTypeAttributes(nodeId, browseName, writeMask, isAbstract, c); },
         [&]() {
             return UANodeSet2Encoder::encodeUaDataTypeElements(displayName, description, references, extensions, c);
@@ -383,7 +408,7 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportView(const NodeId& nodeId, co
                                       unsigned char eventNotifier) {
     const Context& c = m_context;
     return nodeElement(
-        prepare(nodeId, references, nullptr), "UAView", c,
+        prepare(nodeId, references, nullptr), "UAView", nodeId, c,
         [&]() {
             return UANodeSet2Encoder::encodeUaViewAttributes(nodeId, browseName, writeMask, parent, containsNoLoops,
                                                              eventNotifier, c);
@@ -479,6 +504,11 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<Base
 
 StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNodes() {
     if (m_context.get() == nullptr) return ModelDesignerStatus_BadInvalidState;
+    // A node of the application's was refused for a text XML cannot carry: a file without it is not the export.
+    if (m_context->anyUnwritable()) {
+        tearDownWriter();
+        return ModelDesignerStatus_BadInvalidArgument;
+    }
     for (const ObjectPointer<BaseNode>& node : m_nodes) {
         if (node.get() == nullptr) continue;
         const StatusUaNodeSet2Exporter result = exportNode(node);
@@ -623,7 +653,14 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeNamespaceTable() {
         if (!isGoodUaNodeSet2Exporter(table->getEntry(entry.second, uri))) return ModelDesignerStatus_BadInternalError;
         if (xmlTextWriterStartElement(writer, XmlChars("Uri")) < 0) return ModelDesignerStatus_BadInternalError;
         const StatusUaNodeSet2Exporter result = UaEncoderSupport::encodeString(uri, m_context);
-        if (result != cGoodUaNodeSet2Exporter) return result;
+        if (result != cGoodUaNodeSet2Exporter) {
+            if (!m_context->getUnwritable().empty())
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
+                              "nodeset2/UaNodeSet2Exporter",
+                              "Export refused: the namespace URI of index " + std::to_string(entry.second) + ": " +
+                                  m_context->getUnwritable());
+            return result;
+        }
         if (xmlTextWriterEndElement(writer) < 0) return ModelDesignerStatus_BadInternalError;
     }
     return xmlTextWriterEndElement(writer) < 0 ? ModelDesignerStatus_BadInternalError : cGoodUaNodeSet2Exporter;

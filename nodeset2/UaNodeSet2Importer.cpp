@@ -1100,6 +1100,19 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
                                                                     XmlParserContext* record) {
     UniqueKind kind = UniqueKindById(typeId);
     if (replaced && kind.holder == UniqueHolder::None) kind = UniqueKindByTypeNode(root, typeId);
+    /* A reference type of the file's below HasSubtype towards a node that
+     * was there before: only a first supertype is caught here; taking the
+     * place of one the core reports as a replacement (the check after the
+     * addition). Looked up only for such types: namespace 0 has none. */
+    bool firstSupertypeOnly = false;
+    if (!replaced && kind.holder == UniqueHolder::None && typeId.m_namespaceIndex != 0 &&
+        m_importedNodes.count(target) == 0) {
+        const UniqueKind below = UniqueKindByTypeNode(root, typeId);
+        if (below.holder == UniqueHolder::Target) {
+            kind = below;
+            firstSupertypeOnly = true;
+        }
+    }
     if (kind.holder == UniqueHolder::None) return Good;
     // A node this import created is the file's to shape; one that was there before is not.
     const bool sourceExisted = m_importedNodes.count(source) == 0;
@@ -1133,6 +1146,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
         iterator == nullptr)
         return BadInternalError;
     std::string held;
+    // Whether the holder has this very reference already (the file repeats what the server has).
+    bool same = false;
     bool end = true;
     while (held.empty() && !Failed(QxSReferenceIteratorIsEnd(iterator, &end)) && !end) {
         const ReferenceDescriptionStruct* description = QxSReferenceIteratorGetReferenceDescriptionHandle(iterator);
@@ -1142,10 +1157,20 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkUniqueReference(void* root, 
                    (isLocalNodeId(&description->m_nodeId) && isResolvedLocalNodeId(&description->m_nodeId)
                         ? Text(&description->m_nodeId.m_nodeId)
                         : Text(&description->m_nodeId));
+        else if (description != nullptr)
+            same = true;
         if (Failed(QxSReferenceIteratorMoveNext(iterator))) break;
     }
     QxBRelease(iterator);
-    if (held.empty()) return Good;
+    if (held.empty() && !same && kind.holder == UniqueHolder::Target && holder == target) {
+        /* A type that has no supertype (a root of a type tree, BaseObjectType
+         * say) is no file's to place below one of its own types: every type
+         * of the server would become the file's type's subtype. */
+        record->message = reference + " would give the existing node " + Text(holderId) +
+                          ", which has no supertype, the supertype " + Text(sourceId) + why;
+        return BadReferenceNotAllowed;
+    }
+    if (held.empty() || firstSupertypeOnly) return Good;
     record->message = reference + " would take the place of the reference " + held + " of the existing node " +
                       Text(holderId) + why;
     return BadReferenceNotAllowed;

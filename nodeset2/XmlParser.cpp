@@ -7,6 +7,7 @@
 #include <iterator>
 #include <iconv.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "capi/QxValueTypesApi.h"
 #include "nalto_escapedtext.h"
@@ -420,6 +421,7 @@ void StartTagScanner::step(unsigned int c) {
         }
         if (c == '!') {
             m_state = ScanBang;
+            m_bangLine = m_line;
         } else if (c == '?') {
             m_state = ScanInstruction;
             // Only the document's very first instruction can be its XML declaration.
@@ -498,6 +500,7 @@ void StartTagScanner::step(unsigned int c) {
         break;
     case ScanBang:
         m_state = c == '-' ? ScanBangDash : c == '[' ? ScanCData : c == '>' ? ScanText : ScanDeclaration;
+        if (m_state == ScanDeclaration && m_depth == 0 && m_doctypeLine < 0) m_doctypeLine = m_bangLine;
         break;
     case ScanBangDash:
         m_state = c == '-' ? ScanComment : c == '>' ? ScanText : ScanDeclaration;
@@ -539,20 +542,57 @@ void XmlParser::setMaxValueBytes(size_t bytes) { s_maxValueBytes = bytes < Least
 
 size_t XmlParser::getMaxValueBytes() { return s_maxValueBytes; }
 
+namespace {
+std::atomic<size_t> s_maxDecompressedBytes(XmlParser::DefaultMaxDecompressedBytes);
+const size_t LeastMaxDecompressedBytes = 1024u * 1024u;
+
+// The size of the file libxml2 opens under that name (a file: name as the file), 0 when unknown.
+unsigned long long FileSizeOf(const std::string& name) {
+    std::string path = name;
+    if (strncasecmp(path.c_str(), "file://localhost/", 17) == 0)
+        path.erase(0, 16);
+    else if (strncasecmp(path.c_str(), "file:///", 8) == 0)
+        path.erase(0, 7);
+    else if (strncasecmp(path.c_str(), "file:/", 6) == 0)
+        path.erase(0, 5);
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<unsigned long long>(status.st_size);
+}
+}  // namespace
+
+void XmlParser::setMaxDecompressedBytes(size_t bytes) {
+    s_maxDecompressedBytes = bytes < LeastMaxDecompressedBytes ? LeastMaxDecompressedBytes : bytes;
+}
+
+size_t XmlParser::getMaxDecompressedBytes() { return s_maxDecompressedBytes; }
+
 // The input libxml2 opened for the document, its read passing every chunk through the scanner first.
 struct XmlParser::ScannedInput {
-    explicit ScannedInput(unsigned int maxAttributes) : scanner(maxAttributes) {}
+    ScannedInput(unsigned int maxAttributes, unsigned long long limit, unsigned long long* read)
+        : scanner(maxAttributes), limit(limit), bytesRead(read) {}
     xmlInputReadCallback read = nullptr;
     xmlInputCloseCallback close = nullptr;
     void* context = nullptr;
     StartTagScanner scanner;
+    // The most bytes the document may give the parser (see setMaxDecompressedBytes), the bound named in a refusal.
+    unsigned long long limit;
+    size_t bound = 0;
+    unsigned long long* bytesRead;
+    bool pastLimit = false;
 };
 
 int XmlParser::scannedRead(void* context, char* buffer, int length) {
     ScannedInput* input = static_cast<ScannedInput*>(context);
-    if (input == nullptr || input->read == nullptr || input->scanner.refused()) return -1;
+    if (input == nullptr || input->read == nullptr || input->scanner.refused() || input->pastLimit) return -1;
     const int got = input->read(input->context, buffer, length);
     if (got <= 0) return got;
+    // Counted after decompression, so the bound holds whatever the file's ratio; no byte past it reaches libxml2.
+    if (static_cast<unsigned long long>(got) > input->limit - *input->bytesRead) {
+        input->pastLimit = true;
+        return -1;
+    }
+    *input->bytesRead += static_cast<unsigned long long>(got);
     // A refused document gives libxml2 no byte of the tag that went past the bound.
     return input->scanner.scan(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(got)) ? got : -1;
 }
@@ -642,10 +682,16 @@ tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsi
     } else {
         /* libxml2 opens the file as xmlReaderForFile would (its own handlers:
          * plain files, file: names, compressed files), and the scanner sees
-         * every byte of it before the parser does. */
+         * every byte of it before the parser does, counted against the
+         * bound on what a compressed file may expand to. */
         input = xmlParserInputBufferCreateFilename(fileNameUtf8.c_str(), XML_CHAR_ENCODING_NONE);
         if (input != nullptr) {
-            scannedInput = new ScannedInput(getMaxAttributesPerElement());
+            const size_t bound = getMaxDecompressedBytes();
+            bytesRead = 0;
+            scannedInput =
+                new ScannedInput(getMaxAttributesPerElement(), std::max<unsigned long long>(bound, FileSizeOf(fileNameUtf8)),
+                                 &bytesRead);
+            scannedInput->bound = bound;
             scannedInput->read = input->readcallback;
             scannedInput->close = input->closecallback;
             scannedInput->context = input->context;
@@ -707,6 +753,38 @@ tagEnumModelDesignerStatus XmlParser::failPass(XmlParserContext* context, tagEnu
         context->fileName = fileName;
         context->line = scanner.line();
         // The message names the element itself; the last step's element is not the one.
+        stepElement.clear();
+        stepNodeId.clear();
+        clearReader();
+        parseState = StateFinished;
+        return BadParserErrorXmlParser;
+    }
+    if (scannedInput != nullptr && scannedInput->pastLimit) {
+        // Whatever libxml2 made of the input that stopped (an I/O error): the reason is the bound.
+        XmlParserContext_Clear(context);
+        context->message = "The file " + NaltoUtil::boundedEscapedText(fileName, 200) + " expands to more than " +
+                           std::to_string(scannedInput->limit) +
+                           " bytes as it is read, the import's bound on a compressed file: the larger of " +
+                           std::to_string(scannedInput->bound) +
+                           " bytes (XmlParser::setMaxDecompressedBytes) and the file's own size.";
+        context->fileName = fileName;
+        context->line = scannedInput->scanner.currentLine();
+        stepElement.clear();
+        stepNodeId.clear();
+        clearReader();
+        parseState = StateFinished;
+        return BadParserErrorXmlParser;
+    }
+    if (scannedInput != nullptr && scannedInput->scanner.doctypeLine() > 0) {
+        /* A document type declaration could declare entities and default
+         * attributes, which the import never reads. Whatever libxml2 made of
+         * it (its entity loop check, say), the declaration is the reason. */
+        XmlParserContext_Clear(context);
+        context->message =
+            "The document has a document type declaration (<!DOCTYPE ...>): the import accepts no DTD, entity or "
+            "attribute list declarations.";
+        context->fileName = fileName;
+        context->line = scannedInput->scanner.doctypeLine();
         stepElement.clear();
         stepNodeId.clear();
         clearReader();
@@ -822,6 +900,8 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeSet(XmlParserContext* context) 
     for (;;) {
         switch (parseState) {
         case StateBeforeNodeSet:
+            // A document type declaration: failPass names it as the reason.
+            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_DOCUMENT_TYPE) return BadParserErrorXmlParser;
             status = verifyXmlStartElementNode(reader, "UANodeSet", &nodeSetIsEmpty);
             if (status != GoodXmlParser) return status;
             noteRootNamespaces();
@@ -1158,10 +1238,26 @@ tagEnumModelDesignerStatus XmlParser::parseVariableAttributes(XmlParserContext* 
     }
     status = decodeOptional(reader, "ValueRank", &UaNodeSet2Decoder::decodeValueRank, &context->valueRank);
     if (status != GoodXmlParser) return status;
+    // The address space keeps a rank from -3 to its bound on dimensions; past it is the file's fault.
+    const int highestRank = static_cast<int>(UaNodeSet2Decoder::MaxArrayDimensions);
+    if (context->valueRank < -3 || context->valueRank > highestRank) {
+        context->message = "The ValueRank " + std::to_string(context->valueRank) + " is outside -3 to " +
+                           std::to_string(highestRank) + ", the ranks the address space keeps.";
+        return BadParserErrorXmlParser;
+    }
     AttributeXmlParser dimensions(reader, "ArrayDimensions");
     if (!dimensions.present()) return GoodXmlParser;
-    return UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
-                                                    &context->arrayDimensionCount);
+    status = UaNodeSet2Decoder::decodeArrayDimensions(dimensions.text(), &context->arrayDimensions,
+                                                      &context->arrayDimensionCount);
+    if (status != GoodXmlParser) {
+        const char* text = dimensions.text();
+        const size_t listed = static_cast<size_t>(std::count(text, text + std::strlen(text), ',')) + 1;
+        const size_t bound = std::min<size_t>(UaParserSupport::getMaxArrayLength(), UaNodeSet2Decoder::MaxArrayDimensions);
+        if (listed > bound)
+            context->message = "The ArrayDimensions list " + std::to_string(listed) + " dimensions, more than " +
+                               std::to_string(bound) + ", the bound on the dimensions of one node.";
+    }
+    return status;
 }
 
 tagEnumModelDesignerStatus XmlParser::parseTranslations(const char* elementName, LocalizedTextStruct* text,

@@ -175,6 +175,12 @@ public:
      * its layout (EBCDIC and the like: libxml2 would convert them, and the
      * bound on attributes would not be seen). Empty otherwise. */
     const std::string& refusedEncoding() const { return m_refusedEncoding; }
+    // The line (from 1) the scanner has reached.
+    int currentLine() const { return m_line; }
+    /* The line of the document's first markup declaration outside every
+     * element ("<!DOCTYPE ..."), -1 while none was seen: libxml2 keeps no
+     * line for a document type declaration. */
+    int doctypeLine() const { return m_doctypeLine; }
 
 private:
     // One byte of a code unit; a whole unit goes to step.
@@ -194,6 +200,8 @@ private:
     unsigned int m_last = 0, m_beforeLast = 0;
     int m_line = 1;
     int m_tagLine = 1;
+    int m_bangLine = 1;
+    int m_doctypeLine = -1;
     std::string m_name;
     bool m_refused = false;
     int m_refusedLine = -1;
@@ -274,6 +282,22 @@ public:
     static void setMaxValueBytes(size_t bytes);
     static size_t getMaxValueBytes();
     static const size_t DefaultMaxValueBytes = 16u * 1024u * 1024u;
+
+    /* The bound on the bytes the parser reads from one compressed file
+     * (gzip or xz, which libxml2 decompresses as it reads), process-wide:
+     * the reader keeps each node element's text, so a small file that
+     * expands a thousandfold would make the import hold as much. A pass
+     * reads at most this or the file's own size, whichever is larger, so a
+     * plain file is never refused for it. 128 MiB by default (the standard
+     * model is some 4 MB, the largest companion models a few times that),
+     * at least 1 MiB (0 gives the least). A file past it is refused with
+     * BadParserError naming the file and the bound. */
+    static void setMaxDecompressedBytes(size_t bytes);
+    static size_t getMaxDecompressedBytes();
+    static const size_t DefaultMaxDecompressedBytes = 128u * 1024u * 1024u;
+    /* The bytes the parser was given in the current or last pass (after
+     * decompression), up to where it stopped. */
+    unsigned long long getBytesRead() const { return bytesRead; }
 
     /* The elements one node may give for one localized text (DisplayName,
      * Description, InverseName: each element one translation): each
@@ -377,6 +401,7 @@ private:
     // The document's input under the reader, its bytes seen by the scanner first (see beginParse).
     struct ScannedInput;
     ScannedInput* scannedInput = nullptr;
+    unsigned long long bytesRead = 0;
     xmlParserInputBufferPtr input = nullptr;
     static int scannedRead(void* context, char* buffer, int length);
     static int scannedClose(void* context);

@@ -36,6 +36,8 @@
 #include "nodeset2/UANodeSet2Encoder.h"
 #include "nodeset2/UaNodeSet2Exporter.h"
 #include "nodeset2/UaNodeSet2Parser.h"
+#include "nodeset2/XmlParser.h"
+#include "nalto_escapedtext.h"
 #include "tests/api/loaded_server.h"
 #include "tests/api/nodeset2_document.h"
 #include "utils/qx_memory.h"
@@ -474,6 +476,114 @@ TEST_F(Export, ApplicationNodesComeFirstAndReplaceCollectedOnes) {
     EXPECT_EQ(file.find("Outside"), std::string::npos);
     EXPECT_NE(file.find("<!-- kept -->"), std::string::npos) << "comments survive the copy";
     EXPECT_NE(file.find("<p:x xmlns:p=\"urn:p\"/>"), std::string::npos) << "the prefix stays declared";
+}
+
+/* XML 1.0 cannot carry NUL, the control characters other than tab, line
+ * feed and carriage return, or bytes that are not UTF-8. Written as U+FFFD
+ * they made the node import under another NodeId, with another BrowseName or
+ * value, while the export said Good: now such a node refuses the export
+ * (BadInvalidArgument, no file, an Error record naming the node). Display
+ * texts are not what a node is known by: written with U+FFFD and a Warning
+ * naming the node. What XML carries reads back as it was. */
+TEST_F(Export, ATextXmlCannotCarryRefusesTheExportAndTheRestRoundTrips) {
+    using namespace ModelDesigner::NodeSet2Import;
+    const std::string replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string id, browseName, displayName, description, value;
+        unsigned int status;
+        std::string readDisplayName, readDescription;  // as the file gives them back, when written
+    } cases[] = {
+        {"tab, line feed, carriage return", "T\tL\nC\r", "B\tx", "D\ny", "d\rz", "v\t\n\r", 0, "D\ny", "d\rz"},
+        {"beyond ASCII", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", "\xC3\xA9", "\xE2\x82\xAC", "", "\xF0\x9F\x98\x80", 0,
+         "\xE2\x82\xAC", ""},
+        {"control character in the NodeId", "Pump\x01", "B", "D", "", "v", 3, "", ""},
+        {"byte that is no UTF-8 in the NodeId", "Pump\xFF", "B", "D", "", "v", 3, "", ""},
+        {"control character in the BrowseName", "Named", "B\x02x", "D", "", "v", 3, "", ""},
+        {"escape in a String value", "Valued", "B", "D", "", "v\x1B[0m", 3, "", ""},
+        {"control character in the DisplayName", "Shown", "B", "D\x07", "", "v", 0, "D" + replacement, ""},
+        {"control character in the Description", "Told", "B", "D", "d\x02", "v", 0, "D", "d" + replacement},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_target.c_str());
+        using namespace Velquin::Server;
+        ObjectPointer<Variable> variable = Variable::create();
+        ASSERT_EQ(static_cast<unsigned int>(variable->setNodeId(NodeId(m_ns, c.id))), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(variable->setBrowseName(QualifiedName(c.browseName, m_ns))), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(variable->setDisplayName(LocalizedText(c.displayName, ""))), 0u);
+        if (!c.description.empty()) {
+            ASSERT_EQ(static_cast<unsigned int>(variable->setDescription(LocalizedText(c.description, ""))), 0u);
+        }
+        ASSERT_EQ(static_cast<unsigned int>(variable->init(Velquin::Statics::VariableTypeId_BaseDataVariableType)), 0u);
+        variable->setDataType(NodeId(0, 12));
+        Velquin::DataValue value;
+        value.getValue()->setString(c.value);
+        variable->setDataValue(value);
+        const std::string node = "UAVariable " + NaltoUtil::boundedEscapedText(NodeId(m_ns, c.id).toString(), 200);
+        TraceRecords trace;
+        const unsigned int exported = exportTo({kUri});
+        const std::vector<std::string> records = trace.records();
+        std::vector<std::string> named;
+        for (const std::string& record : records)
+            if (record.find("|Export of " + node) != std::string::npos) named.push_back(record);
+        EXPECT_EQ(exported, c.status);
+        EXPECT_FALSE(Exists(m_target + ".temp"));
+        if (c.status != 0) {
+            EXPECT_FALSE(Exists(m_target)) << "no file that says otherwise";
+            ASSERT_EQ(named.size(), 1u) << ::testing::PrintToString(records);
+            EXPECT_EQ(named[0].rfind("Error|", 0), 0u) << named[0];
+            EXPECT_NE(named[0].find(" refused: the text \""), std::string::npos) << named[0];
+            EXPECT_NE(named[0].find("which XML 1.0 cannot carry"), std::string::npos) << named[0];
+        } else {
+            const bool replaced = c.readDisplayName != c.displayName || c.readDescription != c.description;
+            ASSERT_EQ(named.size(), replaced ? 1u : 0u) << ::testing::PrintToString(records);
+            if (replaced) {
+                EXPECT_EQ(named[0].rfind("Warn", 0), 0u) << named[0];
+                EXPECT_NE(named[0].find("held characters XML 1.0 cannot carry, written as U+FFFD"),
+                          std::string::npos)
+                    << named[0];
+            }
+            // Read back by the import's reader: the same NodeId, BrowseName and value.
+            XmlParser parser;
+            ASSERT_EQ(parser.setFile(m_target), ModelDesignerStatus_Good);
+            XmlParserContext record;
+            record.namespaceIndexMap[1] = m_ns;
+            bool done = false;
+            tagEnumModelDesignerStatus status = parser.beginParse(&record, XmlElementKindAll, &done);
+            bool found = false;
+            while (status == ModelDesignerStatus_Good && !done) {
+                const char* id = record.nodeId.getString();
+                if (record.elementKind == XmlElementKindUAVariable && id != nullptr && std::string(id) == c.id) {
+                    found = true;
+                    EXPECT_EQ(record.nodeId.getNamespaceIndex(), m_ns);
+                    EXPECT_EQ(std::string(record.browseName.getName()), c.browseName);
+                    std::string text, locale;
+                    record.displayName.getTranslation(text, locale);
+                    EXPECT_EQ(text, c.readDisplayName);
+                    text.clear();
+                    record.description.getTranslation(text, locale);
+                    EXPECT_EQ(text, c.readDescription);
+                    ASSERT_NE(record.value.getString(), nullptr);
+                    EXPECT_EQ(std::string(record.value.getString()), c.value);
+                }
+                status = parser.parseNext(&record, &done);
+            }
+            EXPECT_EQ(status, ModelDesignerStatus_Good) << record.message;
+            EXPECT_TRUE(found);
+        }
+        ASSERT_EQ(static_cast<unsigned int>(variable->remove()), 0u);
+    }
+    // The application's own node: refused at its call, and the export fails even when it completes with Good.
+    std::remove(m_target.c_str());
+    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, "Mine\x01"), NodeId(), QualifiedName("Mine", m_ns),
+                                        LocalizedText("Mine", ""), LocalizedText(), 0, 0, {}, {}),
+                  ModelDesignerStatus_BadInvalidArgument);
+        EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_BadInvalidArgument);
+    };
+    EXPECT_EQ(exportTo({kUri}), 3u);
+    EXPECT_FALSE(Exists(m_target));
 }
 
 /* Global extensions: comments survive; CDATA or processing instructions

@@ -88,26 +88,48 @@ TEST_F(TextForms, FloatingPointTextsReadBackExactly) {
     });
 }
 
-TEST_F(TextForms, TextsAreEscapedAndWhatXmlCannotCarryIsReplaced) {
-    const std::string replacement = "\xEF\xBF\xBD";
+TEST_F(TextForms, TextsAreEscapedAndWhatXmlCannotCarryIsRefused) {
     expectTexts({
         {"empty", [](Context c) { return UaEncoderSupport::encodeString("", c); }, "<V/>"},
         {"markup", [](Context c) { return UaEncoderSupport::encodeString("a<b&c>d", c); }, "<V>a&lt;b&amp;c&gt;d</V>"},
         {"utf-8", [](Context c) { return UaEncoderSupport::encodeString("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", c); },
          "<V>Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80</V>"},
         {"tab and line feed", [](Context c) { return UaEncoderSupport::encodeString("a\tb\nc", c); }, "<V>a\tb\nc</V>"},
-        {"invalid byte", [](Context c) { return UaEncoderSupport::encodeString("a\xFF" "b", c); },
-         "<V>a" + replacement + "b</V>"},
-        {"control character", [](Context c) { return UaEncoderSupport::encodeString("a\x01" "b", c); },
-         "<V>a" + replacement + "b</V>"},
-        {"NUL", [](Context c) { return UaEncoderSupport::encodeString(std::string("a\0b", 3), c); },
-         "<V>a" + replacement + "b</V>"},
-        {"cut sequence", [](Context c) { return UaEncoderSupport::encodeString("a\xC3", c); }, "<V>a" + replacement + "</V>"},
-        {"overlong", [](Context c) { return UaEncoderSupport::encodeString("\xC0\xAF", c); },
-         "<V>" + replacement + replacement + "</V>"},
-        {"surrogate", [](Context c) { return UaEncoderSupport::encodeString("\xED\xA0\x80", c); },
-         "<V>" + replacement + replacement + replacement + "</V>"},
     });
+    /* Written with U+FFFD, these would read back as another NodeId, name or
+     * value: refused, nothing written, the reason noted for the node's record. */
+    const struct {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } refused[] = {
+        {"invalid byte", "a\xFF" "b", "the text \"a\xFF" "b\" holds the byte 0xFF, which is no UTF-8 of a character at byte 1"},
+        {"control character", "a\x01" "b", "the text \"a\\x01b\" holds U+0001 at byte 1"},
+        {"NUL", std::string("a\0b", 3), "the text \"a\\x00b\" holds U+0000 at byte 1"},
+        {"escape", "\x1B[0m", "holds U+001B at byte 0"},
+        {"cut sequence", "a\xC3", "holds the byte 0xC3, which is no UTF-8 of a character at byte 1"},
+        {"overlong", "\xC0\xAF", "holds the byte 0xC0"},
+        {"surrogate", "\xED\xA0\x80", "holds the byte 0xED"},
+        {"non-character", "x\xEF\xBF\xBE", "holds U+FFFE at byte 1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Document document;
+        EXPECT_EQ(UaEncoderSupport::encodeString(c.text, document.context()), ModelDesignerStatus_BadInvalidArgument);
+        EXPECT_EQ(document.closed(), "<V/>") << "nothing written";
+        EXPECT_NE(document.context()->getUnwritable().find(c.reason), std::string::npos)
+            << document.context()->getUnwritable();
+        EXPECT_NE(document.context()->getUnwritable().find("which XML 1.0 cannot carry"), std::string::npos);
+        EXPECT_TRUE(document.context()->anyUnwritable());
+    }
+    // A text only shown to users keeps the document readable: U+FFFD per byte XML cannot carry, and noted.
+    const std::string replacement = "\xEF\xBF\xBD";
+    Document document;
+    EXPECT_EQ(UaEncoderSupport::encodeDisplayString("a\x01" "b\xFF", "Description", document.context()),
+              ModelDesignerStatus_Good);
+    EXPECT_EQ(document.closed(), "<V>a" + replacement + "b" + replacement + "</V>");
+    EXPECT_EQ(document.context()->takeReplaced(), "Description");
+    EXPECT_FALSE(document.context()->anyUnwritable());
 }
 
 TEST_F(TextForms, DateTimesGuidsAndByteStrings) {

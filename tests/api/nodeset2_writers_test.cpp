@@ -626,11 +626,17 @@ TEST_F(Writers, TextsIntegersAndBytesReadBackUnchanged) {
 
 // Hostile values: invalid text, a large array, extreme date-times; the document stays well-formed.
 TEST_F(Writers, HostileValuesLeaveAWellFormedDocument) {
-    Value strings;
-    ASSERT_EQ(strings.setStringArray({"\x01\xFF\xFE\xC3", "\xF4\x90\x80\x80", "\xEF\xBF\xBE"}), 0u);
-    const std::string bad = "\xEF\xBF\xBD";
-    EXPECT_EQ(ItemTexts(Written(strings), "String"),
-              (std::vector<std::string>{bad + bad + bad + bad, bad + bad + bad + bad, bad + bad + bad}));
+    // A String XML cannot carry is refused, in any element of an array: written changed, it would import changed.
+    for (const std::vector<std::string>& texts : std::vector<std::vector<std::string>>{
+             {"\x01\xFF\xFE\xC3"}, {"fine", "\xF4\x90\x80\x80"}, {"fine", "also", "\xEF\xBF\xBE"}}) {
+        Value strings;
+        ASSERT_EQ(strings.setStringArray(texts), 0u);
+        Document document(false);
+        EXPECT_EQ(UaTypesEncoder::encodeVariantContent(strings, document.context(), true),
+                  ModelDesignerStatus_BadInvalidArgument)
+            << texts.back();
+        EXPECT_TRUE(document.context()->anyUnwritable());
+    }
 
     std::vector<unsigned int> many(200000);
     for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<unsigned int>(i);

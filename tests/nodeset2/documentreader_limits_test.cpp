@@ -7,11 +7,13 @@
 #include <iconv.h>
 #include <libxml/globals.h>
 #include <libxml/xmlIO.h>
+#include <libxml/xmlversion.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +76,10 @@ TEST_F(HostileDocuments, EntitiesAndDocumentTypesFailAndReadNothingOutsideTheFil
             opened = g_opened;
         }
         EXPECT_EQ(pass.status, ModelDesignerStatus_BadParserError) << context.message;
+        // Refused for the declaration, not for what libxml2 would make of it.
+        EXPECT_EQ(context.message.rfind("The document has a document type declaration (<!DOCTYPE ...>)", 0), 0u)
+            << context.message;
+        EXPECT_EQ(context.line, 2);
         EXPECT_TRUE(pass.kinds.empty());
         EXPECT_TRUE(context.namespaceUris.empty());
         EXPECT_EQ(opened, std::vector<std::string>{DataFile(file)}) << "only the document itself";
@@ -356,6 +362,97 @@ TEST_F(AttributeBound, ADocumentInALayoutTheScannerCannotReadIsRefusedNamingItsE
                                        " is not one the import reads (UTF-8, US-ASCII, ISO-8859-n, windows-125n, UTF-16, UCS-4).");
         EXPECT_EQ(context.line, 1);
         EXPECT_TRUE(pass.kinds.empty());
+    }
+}
+
+/* libxml2 decompresses gzip and xz files as it reads them, and the reader
+ * keeps each node element's text: a 263 KB gzip file expanded to 1.3 GB of
+ * memory. What the parser is given counts against the larger of
+ * XmlParser::setMaxDecompressedBytes and the file's own size, so a plain file
+ * is never refused for it, and a compressed one stops at the bound. */
+class CompressedDocuments : public Nodeset2Reader::LoadedSuite {
+protected:
+    void TearDown() override {
+        XmlParser::setMaxDecompressedBytes(XmlParser::DefaultMaxDecompressedBytes);
+        for (const std::string& file : m_files) std::remove(file.c_str());
+    }
+    // The text into a file, gzip-compressed through libxml2's own output (the zlib the reader decompresses with).
+    std::string write(const std::string& name, const std::string& text, bool compressed) {
+        const std::string file = testing::TempDir() + "documentreader_" + std::to_string(getpid()) + "_" + name;
+        m_files.push_back(file);
+        xmlOutputBufferPtr out = xmlOutputBufferCreateFilename(file.c_str(), nullptr, compressed ? 9 : 0);
+        EXPECT_NE(out, nullptr);
+        if (out == nullptr) return file;
+        for (size_t done = 0; done < text.size(); done += 65536) {
+            const size_t chunk = std::min<size_t>(65536, text.size() - done);
+            EXPECT_GE(xmlOutputBufferWrite(out, static_cast<int>(chunk), text.data() + done), 0);
+        }
+        EXPECT_GE(xmlOutputBufferClose(out), 0);
+        return file;
+    }
+    std::vector<std::string> m_files;
+};
+
+// A node whose element holds size bytes of comments (the reader keeps them in the element's text).
+std::string Padded(size_t size) {
+    std::string text = "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+                       "<UAObject NodeId=\"ns=0;i=5001\" BrowseName=\"A\">\n";
+    const std::string comment = "<!--" + std::string(1016, 'x') + "-->\n";
+    while (text.size() < size) text += comment;
+    return text + "</UAObject>\n</UANodeSet>\n";
+}
+
+TEST_F(CompressedDocuments, WhatTheParserReadsCountsAgainstTheBound) {
+#ifndef LIBXML_ZLIB_ENABLED
+    GTEST_SKIP() << "libxml2 without zlib reads no compressed file";
+#endif
+    EXPECT_EQ(XmlParser::getMaxDecompressedBytes(), 128u * 1024u * 1024u);
+    XmlParser::setMaxDecompressedBytes(0);
+    const size_t bound = XmlParser::getMaxDecompressedBytes();
+    EXPECT_EQ(bound, 1024u * 1024u) << "0 gives the least bound";
+    const struct {
+        const char* name;
+        std::string text;
+        bool compressed;
+        bool refused;
+    } cases[] = {
+        {"small.xml.gz", Padded(4096), true, false},
+        // A bomb: 16 MiB that gzip writes in some 20 KB.
+        {"bomb.xml.gz", Padded(16u * 1024u * 1024u), true, true},
+        {"bound.xml.gz", Padded(bound - 4096), true, false},
+        // A plain file larger than the bound is read: its size is what it gives.
+        {"large.xml", Padded(3 * bound), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = write(c.name, c.text, c.compressed);
+        XmlParser parser;
+        ASSERT_EQ(parser.setFile(file), ModelDesignerStatus_Good);
+        XmlParserContext context;
+        bool done = false;
+        tagEnumModelDesignerStatus status = parser.beginParse(&context, XmlElementKindAll, &done);
+        std::vector<std::string> nodeIds;
+        while (status == ModelDesignerStatus_Good && !done) {
+            if ((context.elementKind & XmlElementKindNodes) != 0) nodeIds.push_back(context.nodeId.toString());
+            status = parser.parseNext(&context, &done);
+        }
+        if (!c.refused) {
+            EXPECT_EQ(status, ModelDesignerStatus_Good) << context.message;
+            EXPECT_EQ(nodeIds, std::vector<std::string>{"i=5001"});
+            EXPECT_EQ(parser.getBytesRead(), c.text.size());
+            continue;
+        }
+        EXPECT_EQ(status, ModelDesignerStatus_BadParserError);
+        EXPECT_TRUE(nodeIds.empty());
+        EXPECT_EQ(context.message, "The file " + file + " expands to more than " + std::to_string(bound) +
+                                       " bytes as it is read, the import's bound on a compressed file: the larger of " +
+                                       std::to_string(bound) +
+                                       " bytes (XmlParser::setMaxDecompressedBytes) and the file's own size.");
+        EXPECT_EQ(context.fileName, file);
+        EXPECT_GT(context.line, 2) << "where the reading stopped";
+        // Nothing past the bound reached libxml2: what the reader could keep is bounded by it.
+        EXPECT_LE(parser.getBytesRead(), bound);
+        EXPECT_GT(parser.getBytesRead(), bound / 2);
     }
 }
 

@@ -56,15 +56,19 @@ struct FailureCase {
     int line;
 };
 
+const char* const DoctypeMessage =
+    "The document has a document type declaration (<!DOCTYPE ...>): the import accepts no DTD, entity or attribute "
+    "list declarations.";
+
 TEST_F(DocumentReader, MalformedDocumentsFailWithStatusTextAndPlace) {
     const FailureCase cases[] = {
         {"namespaceuris_empty_tag.xml", ModelDesignerStatus_BadParserError, nullptr, 2},
         {"aliases_before_namespaceuris.xml", ModelDesignerStatus_BadParserError, nullptr, 3},
         {"node_before_models.xml", ModelDesignerStatus_BadParserError, nullptr, 3},
         {"pi_before_nodeset.xml", ModelDesignerStatus_BadParserError, nullptr, 2},
-        {"doctype_before_nodeset.xml", ModelDesignerStatus_BadParserError, nullptr, -1},
-        // A document type declaration has no line: never bits of its record's SYSTEM id pointer.
-        {"external_dtd.xml", ModelDesignerStatus_BadParserError, nullptr, -1},
+        // Refused for what it is, at the line the input scanner saw it on (libxml2 keeps none for it).
+        {"doctype_before_nodeset.xml", ModelDesignerStatus_BadParserError, DoctypeMessage, 2},
+        {"external_dtd.xml", ModelDesignerStatus_BadParserError, DoctypeMessage, 2},
         {"unlisted_child.xml", ModelDesignerStatus_BadParserError, nullptr, 4},
         {"children_out_of_order.xml", ModelDesignerStatus_BadParserError, nullptr, 4},
         {"missing_nodeid.xml", ModelDesignerStatus_BadParserError, "Mandatory attribute 'NodeId' is missing", 2},

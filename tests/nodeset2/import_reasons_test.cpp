@@ -453,6 +453,63 @@ TEST_F(ImportReasons, TranslationsOfOneTextPastTheBoundAreRefusedNamingIt) {
     }
 }
 
+/* A variable or variable type declares at most 1,024 dimensions (the
+ * address space keeps one length per dimension) and a ValueRank from -3 to
+ * 1,024: at the bound the file imports, past it the file is refused as a
+ * parser error naming the bound, at the node's line, not as an internal error. */
+TEST_F(ImportReasons, DimensionsAndRanksPastTheBoundAreRefusedNamingIt) {
+    const unsigned int bound = 1024;
+    auto zeros = [](unsigned int count) {
+        std::string text = "0";
+        for (unsigned int i = 1; i < count; ++i) text += ",0";
+        return text;
+    };
+    unsigned int next = 1;
+    auto variable = [&](const std::string& element, const std::string& shape) {
+        const std::string id = std::to_string(next++);
+        const std::string references = element == "UAVariable"
+                                           ? "<Reference ReferenceType=\"i=47\" IsForward=\"false\">i=85</Reference>"
+                                             "<Reference ReferenceType=\"i=40\">i=63</Reference>"
+                                           : "<Reference ReferenceType=\"i=45\" IsForward=\"false\">i=63</Reference>";
+        return "<" + element + " NodeId=\"ns=1;i=" + id + "\" BrowseName=\"1:V" + id + "\" DataType=\"i=6\" " + shape +
+               "><DisplayName>V</DisplayName><References>" + references + "</References></" + element + ">\n";
+    };
+    const struct {
+        const char* name;
+        std::string shape;
+        const char* refusal;  // null: imports
+    } cases[] = {
+        {"1024 dimensions", "ValueRank=\"1024\" ArrayDimensions=\"" + zeros(bound) + "\"", nullptr},
+        {"1025 dimensions", "ValueRank=\"1025\" ArrayDimensions=\"" + zeros(bound + 1) + "\"",
+         "ValueRank 1025 is outside -3 to 1024, the ranks the address space keeps"},
+        {"1025 dimensions, rank unsaid", "ArrayDimensions=\"" + zeros(bound + 1) + "\"",
+         "The ArrayDimensions list 1025 dimensions, more than 1024, the bound on the dimensions of one node."},
+        {"rank -3", "ValueRank=\"-3\"", nullptr},
+        {"rank -4", "ValueRank=\"-4\"", "ValueRank -4 is outside -3 to 1024"},
+    };
+    for (const char* element : {"UAVariable", "UAVariableType"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(element) + ", " + c.name);
+            s_reports.clear();
+            GeneratedFile generated("dimensions.xml", ModelWithNamespace(variable(element, c.shape)));
+            const tagEnumModelDesignerStatus loaded = Load(generated.path());
+            const std::vector<Reported> found = errors();
+            if (c.refusal == nullptr) {
+                EXPECT_EQ(loaded, ModelDesignerStatus_Good) << reports();
+                EXPECT_TRUE(found.empty()) << reports();
+                continue;
+            }
+            EXPECT_EQ(loaded, ModelDesignerStatus_BadParserError) << reports();
+            ASSERT_EQ(found.size(), 1u) << reports();
+            EXPECT_EQ(found[0].status, static_cast<unsigned int>(ModelDesignerStatus_BadParserError));
+            EXPECT_EQ(found[0].file, generated.path());
+            EXPECT_EQ(found[0].line, 3);
+            EXPECT_NE(found[0].message.find(std::string(element) + " ns="), std::string::npos) << found[0].message;
+            EXPECT_NE(found[0].message.find(c.refusal), std::string::npos) << found[0].message;
+        }
+    }
+}
+
 /* The element and NodeId of an error text come from the file: a character
  * reference for a line feed (or any control byte) in a NodeId reaches the
  * error text and the log escaped, never as a line of its own. */

@@ -242,6 +242,30 @@ TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
              type + "<Reference ReferenceType=\"ns=1;s=Derives\">i=61</Reference></References></UAObjectType>",
          {";s=Derives from ns=", ";s=RvType to i=61 replaced a reference that the existing node i=61 holds only "
           "once"}},
+        // A root of a type tree has no supertype to replace; it must not get one either.
+        {"supertype of BaseObjectType",
+         "<UAObjectType NodeId=\"ns=1;s=Above\" BrowseName=\"1:Above\"><DisplayName>Above</DisplayName><References>"
+         "<Reference ReferenceType=\"i=45\">i=58</Reference></References></UAObjectType>",
+         {"UAObjectType ns=1;s=Above", "The reference i=45 from ns=", ";s=Above to i=58 would give the existing node "
+          "i=58, which has no supertype, the supertype ns=", "did not create"}},
+        {"supertype of References",
+         "<UAReferenceType NodeId=\"ns=1;s=AboveRefs\" BrowseName=\"1:AboveRefs\"><DisplayName>AboveRefs"
+         "</DisplayName><References><Reference ReferenceType=\"i=45\">i=31</Reference></References>"
+         "</UAReferenceType>",
+         {"The reference i=45 from ns=", ";s=AboveRefs to i=31 would give the existing node i=31, which has no "
+          "supertype"}},
+        {"supertype of BaseObjectType through the file's own subtype of HasSubtype",
+         "<UAReferenceType NodeId=\"ns=1;s=Derives\" BrowseName=\"1:Derives\"><DisplayName>Derives</DisplayName>"
+         "<References><Reference ReferenceType=\"i=45\" IsForward=\"false\">i=45</Reference></References>"
+         "</UAReferenceType>"
+         "<UAObjectType NodeId=\"ns=1;s=Above\" BrowseName=\"1:Above\"><DisplayName>Above</DisplayName><References>"
+         "<Reference ReferenceType=\"ns=1;s=Derives\">i=58</Reference></References></UAObjectType>",
+         {";s=Derives from ns=", ";s=Above to i=58 would give the existing node i=58, which has no supertype"}},
+        {"supertype of BaseDataType",
+         "<UADataType NodeId=\"ns=1;s=AboveData\" BrowseName=\"1:AboveData\"><DisplayName>AboveData"
+         "</DisplayName><References><Reference ReferenceType=\"i=45\">i=24</Reference></References></UADataType>",
+         {"The reference i=45 from ns=", ";s=AboveData to i=24 would give the existing node i=24, which has no "
+          "supertype"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,6 +293,12 @@ TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
         EXPECT_EQ(after.nodes.at("i=2253").references.count("-> i=40 " + Expanded(Numeric(0, 2004)).toString()), 1u);
         EXPECT_EQ(after.nodes.at("i=61").references.count("<- i=45 " + Expanded(Numeric(0, 58)).toString()), 1u);
         EXPECT_EQ(after.nodes.at("i=2005").references.count("-> i=37 " + Expanded(Numeric(0, 78)).toString()), 1u);
+        for (const char* root : {"i=58", "i=31", "i=24"}) {
+            const auto& references = after.nodes.at(root).references;
+            EXPECT_TRUE(std::none_of(references.begin(), references.end(),
+                                     [](const std::string& r) { return r.rfind("<- i=45 ", 0) == 0; }))
+                << root << " has a supertype";
+        }
         EXPECT_EQ(after.namespaces, before.namespaces);
     }
 }
