@@ -454,15 +454,27 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
         tagEnumStatusCode status = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                   : stack->clientConnectSubscription(session.get(), this, reconnect, &reused);
         if (!QxStatusIsBad(status)) {
-            status = session->addConnectedSubscription(this);
             const unsigned int created = getId_API();
+            if (created == 0) {
+                // Answers are routed by id, and 0 names no subscription: nothing could be delivered or deleted.
+                SUBSCRIPTION_LOG(Error, "The server created a subscription with the id 0: not taken");
+                status = QxStatus(OpcUa_BadUnknownResponse);
+            } else {
+                status = session->addConnectedSubscription(this);
+            }
             if (QxStatusIsBad(status) && !reused && created != 0) {
                 /* The server made a subscription the session will not route to
-                 * (its id is already another member's, or the session left
-                 * Connected meanwhile): delete it on the server rather than
-                 * leave it publishing into a member it does not belong to, and
-                 * forget the id so the next attempt creates afresh. */
-                session->deleteOrphanedSubscription(created);
+                 * (the session left Connected meanwhile): delete it on the
+                 * server rather than leave it publishing into a member it does
+                 * not belong to. An id another member already has names that
+                 * member's subscription on the server, which a deletion would
+                 * end: it is left alone. Either way the id is forgotten, so
+                 * that the next attempt creates afresh. */
+                if (session->getConnectedSubscription(created).isNull())
+                    session->deleteOrphanedSubscription(created);
+                else
+                    SUBSCRIPTION_LOG(Error, "The server gave the id " << created << " of another subscription of the "
+                                                                         "session again: not deleted on the server");
                 setSubscriptionId(0);
             }
         }

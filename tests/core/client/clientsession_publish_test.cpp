@@ -729,7 +729,10 @@ TEST_F(ClientSessionPublish, ConnectedSetRefusesADuplicateIdAndASessionNotConnec
 /* A server that answers CreateSubscription with the id of a member already connected: the new member is
  * refused, and the subscription the server made for it is deleted there (nobody would route its answers,
  * or they would reach the other member); the member forgets the id, so its next connect creates afresh. */
-TEST_F(ClientSessionPublish, ACreatedSubscriptionTheSessionRefusesIsDeletedOnTheServer) {
+/* A server that names another member's id again for a new subscription: the session does not take it, and the
+ * id is not deleted on the server (it names the first member's subscription there, which a deletion ended). An
+ * id of 0 names no subscription and is not taken either. The next connect gets a fresh id. */
+TEST_F(ClientSessionPublish, ACreatedSubscriptionWithAnotherMembersIdOrIdZeroIsNotTaken) {
     start();
     m_session->setActualState(QxClientSession::SessionStateConnected);
     KwCmnPointer<QxClientSubscription> a(new QxClientSubscription()), b(new QxClientSubscription());
@@ -738,20 +741,31 @@ TEST_F(ClientSessionPublish, ACreatedSubscriptionTheSessionRefusesIsDeletedOnThe
     m_stack->nextId = 50;
     ASSERT_EQ(code(a->connect_API(false, false, true)), OpcUa_Good);
     ASSERT_EQ(a->getId_API(), 50u);
-    m_stack->nextId = 50;  // the server names a's id again
-    LogCapture log;
-    EXPECT_EQ(code(b->connect_API(false, false, true)), OpcUa_BadInternalError);
-    drain();
-    EXPECT_EQ(CountLogged(log, "Subscription id already exists: 50"), 1u);
-    EXPECT_FALSE(b->isConnected_API());
-    EXPECT_EQ(b->getId_API(), 0u);
-    ASSERT_EQ(m_stack->deletedIds().size(), 1u);
-    EXPECT_EQ(m_stack->deletedIds()[0], 50u);
-    EXPECT_EQ(m_session->getConnectedSubscription(50).get(), a.get()) << "the first member keeps its id";
+    const struct {
+        unsigned int given;
+        unsigned int status;
+        const char* logged;
+    } cases[] = {
+        {50, OpcUa_BadInternalError, "The server gave the id 50 of another subscription of the session again"},
+        {0, OpcUa_BadUnknownResponse, "The server created a subscription with the id 0: not taken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        m_stack->nextId = c.given;
+        LogCapture log;
+        EXPECT_EQ(code(b->connect_API(false, false, true)), c.status);
+        drain();
+        EXPECT_EQ(CountLogged(log, c.logged), 1u);
+        EXPECT_FALSE(b->isConnected_API());
+        EXPECT_EQ(b->getId_API(), 0u);
+        EXPECT_TRUE(m_stack->deletedIds().empty()) << "the first member's subscription stays on the server";
+        EXPECT_EQ(m_session->getConnectedSubscription(50).get(), a.get()) << "the first member keeps its id";
+    }
     // The next connect gets a fresh id and is taken.
+    m_stack->nextId = 51;
     ASSERT_EQ(code(b->connect_API(false, true, true)), OpcUa_Good);
     EXPECT_EQ(b->getId_API(), 51u);
-    EXPECT_EQ(m_stack->deletedIds().size(), 1u);
+    EXPECT_TRUE(m_stack->deletedIds().empty());
     ASSERT_EQ(code(m_session->removeSubscription_API(a.get())), OpcUa_Good);
     ASSERT_EQ(code(m_session->removeSubscription_API(b.get())), OpcUa_Good);
 }
