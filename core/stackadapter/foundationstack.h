@@ -835,7 +835,11 @@ public:
     /* ---- Shared client secure channels. */
     /* Guards the registry, every SecureChannel's state and sessions and each
      * client session's channel reference. Made by initialize, gone after
-     * terminate; the operations work without it while it does not exist. */
+     * terminate; the operations work without it while it does not exist.
+     * Nothing that waits on the network or the certificate store runs under
+     * it: a connect's certificate validation and the stack's connect (with
+     * the resolution of the server's host name) run after it is let go, the
+     * channel marked Connecting and its handle held meanwhile. */
     static NaltoUtil::Sync* m_secureChannelSync;
     /* A registered channel that the session may share (when it allows
      * sharing) or a new, registered one. The caller holds m_secureChannelSync. */

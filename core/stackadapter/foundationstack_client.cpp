@@ -148,16 +148,30 @@ tagEnumStatusCode FoundationStack::clientOpenSecureChannelAsync(QxClientSession*
                                                                 std::string securityPolicyUri) {
     if (session == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxClientSession> held(session);
-    SyncLock guard(m_secureChannelSync);
-    if (!session->getSecureChannel().isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<SecureChannel> channel;
-    tagEnumStatusCode status = getSecureChannel(channel, held, mode, securityPolicyUri);
-    if (!QxStatusIsBad(status)) return channel->openAsync(held);
-    if (!channel.isNull()) {
-        channel->removeSession(held, false);
-        channel->deleteChannelIfUnused();
+    OpcUa_Channel connecting = nullptr;
+    {
+        /* Finding or making the channel and attaching the session are one
+         * step under the registry lock; a channel that has to connect comes
+         * out of it Connecting, its handle held for the connect. */
+        SyncLock guard(m_secureChannelSync);
+        if (!session->getSecureChannel().isNull()) return QxStatus(OpcUa_BadInvalidState);
+        const tagEnumStatusCode status = getSecureChannel(channel, held, mode, securityPolicyUri);
+        if (!QxStatusIsBad(status)) {
+            const tagEnumStatusCode attached = channel->attachAsync(held, &connecting);
+            if (connecting == nullptr) return attached;
+        } else {
+            if (!channel.isNull()) {
+                channel->removeSession(held, false);
+                channel->deleteChannelIfUnused();
+            }
+            return status;
+        }
     }
-    return status;
+    /* The slow part without it: the server certificate's validation against
+     * the store and the stack's connect, which resolves the server's host
+     * name. Every other session's calls, opens and closes go on meanwhile. */
+    return channel->connectAsync(held, connecting);
 }
 
 tagEnumStatusCode FoundationStack::clientCloseSecureChannel(QxClientSession* session) {

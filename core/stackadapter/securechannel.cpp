@@ -229,7 +229,7 @@ OpcUa_StatusCode SecureChannel::createStackChannel(OpcUa_Channel* handle) {
     return OpcUa_Channel_Create(handle, static_cast<OpcUa_Channel_SerializerType>(m_serializerType));
 }
 
-tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& policy) {
+tagEnumStatusCode SecureChannel::prepareConnection(bool async) {
     if (m_securityPolicy == OpcUa_SecurityPolicy_None) {
         if (static_cast<unsigned int>(m_securityMode) != 1) {
             CHANNEL_LOG(Fatal,
@@ -250,28 +250,12 @@ tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& pol
             CHANNEL_LOG(Error, "No private key has been set, when security policy is different from None");
             return missing;
         }
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
-        if (m_pkiConfig == nullptr) {
-            const OpcUa_StatusCode store = stack->clientPkiStoreHold(m_pkiStore, m_pkiConfig);
-            if (OpcUa_IsBad(store)) return QxStatus(store);
-        }
-        // Without a certificate store the server certificate the session expects is the one trusted.
-        const tagEnumStatusCode valid =
-            m_pkiConfig == nullptr ? QxStatus(OpcUa_Good) : stack->validateCertificate(&m_serverCertificate);
-        if (QxStatusIsBad(valid)) {
-            CHANNEL_LOG(Error, "server certificate failed validation, when security policy is different from None");
-            if (!stack.isNull()) stack->storeRejectedCertificate(&m_serverCertificate);
-            return valid;
-        }
     }
-    OpcUa_String_Initialize(&policy);
-    if (OpcUa_IsBad(OpcUa_String_AttachCopy(&policy, m_securityPolicy.c_str())))
-        return QxStatus(OpcUa_BadOutOfMemory);
     /* The channel's PKI provider points at a counted copy of the store for
      * as long as the channel lives, so that the application's PKI may be
      * torn down meanwhile without freeing anything under it. */
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull() && m_securityPolicy != OpcUa_SecurityPolicy_None) return QxStatus(OpcUa_BadOutOfMemory);
     if (!stack.isNull() && m_pkiConfig == nullptr) {
         const OpcUa_StatusCode store = stack->clientPkiStoreHold(m_pkiStore, m_pkiConfig);
         if (OpcUa_IsBad(store)) return QxStatus(store);
@@ -286,6 +270,25 @@ tagEnumStatusCode SecureChannel::prepareConnection(bool async, OpcUa_String& pol
     CHANNEL_LOG(Debug, "Connection info client key length: " << (HasBytes(m_clientPrivateKey) ? m_clientPrivateKey.Length : 0));
     CHANNEL_LOG(Debug, "Connection info server certificate length: " << (HasBytes(m_serverCertificate) ? m_serverCertificate.Length : 0));
     CHANNEL_LOG(Debug, "Connection info message security mode: " << static_cast<unsigned int>(m_securityMode));
+    return QxStatus(OpcUa_Good);
+}
+
+tagEnumStatusCode SecureChannel::checkServerCertificate(OpcUa_String& policy) {
+    if (m_securityPolicy != OpcUa_SecurityPolicy_None) {
+        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+        if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
+        // Without a certificate store the server certificate the session expects is the one trusted.
+        const tagEnumStatusCode valid =
+            m_pkiConfig == nullptr ? QxStatus(OpcUa_Good) : stack->validateCertificate(&m_serverCertificate);
+        if (QxStatusIsBad(valid)) {
+            CHANNEL_LOG(Error, "server certificate failed validation, when security policy is different from None");
+            stack->storeRejectedCertificate(&m_serverCertificate);
+            return valid;
+        }
+    }
+    OpcUa_String_Initialize(&policy);
+    if (OpcUa_IsBad(OpcUa_String_AttachCopy(&policy, m_securityPolicy.c_str())))
+        return QxStatus(OpcUa_BadOutOfMemory);
     return QxStatus(OpcUa_Good);
 }
 
@@ -304,17 +307,19 @@ tagEnumStatusCode SecureChannel::open(KwCmnPointer<QxClientSession> session) {
             if (m_state != Created)
                 status = QxStatus(OpcUa_BadInvalidState);
             else
-                status = prepareConnection(false, policy);
+                status = prepareConnection(false);
         }
     }
     if (!QxStatusIsBad(status)) {
         OpcUa_Channel handle = m_channelHandle;
+        // The store's validation and the connect (name resolution included) run without the registry lock.
         Unlock();
-        status = QxStatus(FoundationStack::s_clientStackApi.connect(handle, m_url.c_str(), onConnectionStateChanged, this,
-                                                &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
-                                                m_pkiConfig, &policy,
-                                                cRequestedLifetime, static_cast<OpcUa_UInt32>(m_securityMode),
-                                                m_networkTimeout));
+        status = checkServerCertificate(policy);
+        if (!QxStatusIsBad(status))
+            status = QxStatus(FoundationStack::s_clientStackApi.connect(
+                handle, m_url.c_str(), onConnectionStateChanged, this, &m_clientCertificate, &m_clientPrivateKey,
+                &m_serverCertificate, m_pkiConfig, &policy, cRequestedLifetime,
+                static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout));
         Lock();
         if (!QxStatusIsBad(status)) {
             m_state = Connected;
@@ -337,10 +342,21 @@ tagEnumStatusCode SecureChannel::open(KwCmnPointer<QxClientSession> session) {
 
 tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session) {
     KwCmnPointer<SecureChannel> self(this);
+    OpcUa_Channel connecting = nullptr;
+    tagEnumStatusCode status;
+    {
+        SyncLock guard(FoundationStack::m_secureChannelSync);
+        status = attachAsync(session, &connecting);
+    }
+    return connecting != nullptr ? connectAsync(session, connecting) : status;
+}
+
+tagEnumStatusCode SecureChannel::attachAsync(KwCmnPointer<QxClientSession> session, OpcUa_Channel* connecting) {
+    KwCmnPointer<SecureChannel> self(this);
     SyncLock guard(FoundationStack::m_secureChannelSync);
-    OpcUa_String policy;
-    OpcUa_String_Initialize(&policy);
-    tagEnumStatusCode status = session.isNull() ? QxStatus(OpcUa_BadInvalidArgument) : addSession(session);
+    if (connecting != nullptr) *connecting = nullptr;
+    tagEnumStatusCode status = session.isNull() || connecting == nullptr ? QxStatus(OpcUa_BadInvalidArgument)
+                                                                          : addSession(session);
     if (!QxStatusIsBad(status)) {
         m_connectingSessions[session] = session;
         session->setSecureChannel(self);
@@ -356,29 +372,61 @@ tagEnumStatusCode SecureChannel::openAsync(KwCmnPointer<QxClientSession> session
         if (m_state != Created) {
             status = QxStatus(OpcUa_BadInvalidState);  // a closing channel takes no new session
         } else {
-            status = prepareConnection(true, policy);
+            status = prepareConnection(true);
             if (!QxStatusIsBad(status)) {
+                /* From here on the channel is Connecting: sessions that come
+                 * now join it, calls find its handle as they would during
+                 * any connect. The connect's own hold of the handle keeps it
+                 * from being deleted until connectAsync is done with it. */
                 m_state = Connecting;
-                status = QxStatus(FoundationStack::s_clientStackApi.beginConnect(
-                    m_channelHandle, m_url.c_str(), &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate,
-                    m_pkiConfig, &policy, cRequestedLifetime,
-                    static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout, onConnectionStateChanged, this));
-                if (!QxStatusIsBad(status)) {
-                    OpcUa_String_Clear(&policy);
-                    return QxStatus(OpcUa_Good);  // the outcome comes as an event
-                }
-                m_state = Disconnected;
+                *connecting = occupyChannel();
+                return QxStatus(OpcUa_Good);
             }
         }
     }
     CHANNEL_LOG(Error, prefix() << "Error opening secure channel");
-    OpcUa_String_Clear(&policy);
     if (!session.isNull()) {
         m_connectingSessions.erase(session);
         removeSession(session, false);
     }
     deleteChannelIfUnused();
     return status;
+}
+
+tagEnumStatusCode SecureChannel::connectAsync(KwCmnPointer<QxClientSession> session, OpcUa_Channel handle) {
+    KwCmnPointer<SecureChannel> self(this);
+    OpcUa_String policy;
+    OpcUa_String_Initialize(&policy);
+    /* The URL, certificates, key, mode and store are fixed since the channel
+     * was made (the store since prepareConnection), so they are read here
+     * without the registry lock. */
+    tagEnumStatusCode status = checkServerCertificate(policy);
+    if (!QxStatusIsBad(status))
+        status = QxStatus(FoundationStack::s_clientStackApi.beginConnect(
+            handle, m_url.c_str(), &m_clientCertificate, &m_clientPrivateKey, &m_serverCertificate, m_pkiConfig,
+            &policy, cRequestedLifetime, static_cast<OpcUa_UInt32>(m_securityMode), m_networkTimeout,
+            onConnectionStateChanged, this));
+    OpcUa_String_Clear(&policy);
+    SyncLock guard(FoundationStack::m_secureChannelSync);
+    if (QxStatusIsBad(status)) {
+        // A failed start brings no event: the opener hears of it from the answer, the others from here.
+        CHANNEL_LOG(Error, prefix() << "Error opening secure channel");
+        if (!session.isNull()) {
+            m_connectingSessions.erase(session);
+            removeSession(session, false);
+        }
+        if (m_state == Connecting) {
+            if (m_sessions.empty()) {
+                m_state = Disconnected;
+            } else {
+                // Sessions that joined while it was connecting learn of the failure as of a lost connection.
+                m_state = Disconnecting;
+                post(SecureChannelNotification_Disconnected, handle, status);
+            }
+        }
+    }
+    releaseChannel(&handle);  // deletes the stack channel when nobody is left
+    return QxStatusIsBad(status) ? status : QxStatus(OpcUa_Good);  // the outcome comes as an event
 }
 
 tagEnumStatusCode SecureChannel::close(KwCmnPointer<QxClientSession> session) {

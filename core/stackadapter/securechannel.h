@@ -4,7 +4,11 @@
  * stack channel and leaves the adapter's registry when neither remains.
  *
  * Every change of the state, the handle, the call count and the session maps
- * happens under FoundationStack::m_secureChannelSync. The stack's connection
+ * happens under FoundationStack::m_secureChannelSync. What may wait long runs
+ * without it: the validation of the server certificate against the store and
+ * the stack's connect, whose transport resolves the server's host name (a
+ * connecting channel is marked Connecting and its handle held as a call in
+ * flight meanwhile), and the blocking disconnect. The stack's connection
  * events are only queued by the stack thread and applied one after another
  * on the adapter's own work-item thread. */
 #ifndef SECURECHANNEL_H_
@@ -70,9 +74,30 @@ public:
      * registry lock is not held by the caller. */
     tagEnumStatusCode open(KwCmnPointer<QxClientSession> session);
     /* Starts connecting, joins a connection under way, or tells the session
-     * of a connected channel on the adapter's thread. The caller holds the
-     * registry lock since getSecureChannel. */
+     * of a connected channel on the adapter's thread: attachAsync under the
+     * registry lock, then connectAsync after this call let go of its hold.
+     * A caller that holds the lock itself keeps the connect under it; the
+     * adapter's road (FoundationStack::clientOpenSecureChannelAsync) calls
+     * the two halves itself instead. */
     tagEnumStatusCode openAsync(KwCmnPointer<QxClientSession> session);
+    /* The half of openAsync under the registry lock (the caller holds it
+     * since getSecureChannel, so that the channel it found cannot go away
+     * before the session is attached): attaches the session, which joins a
+     * connection under way or is told of a connected channel on the adapter's
+     * thread. For a channel not yet connecting it checks the settings, creates
+     * the stack channel, marks the channel Connecting and hands its handle,
+     * held as a call in flight, to *connecting; the caller then calls
+     * connectAsync with it once it released the lock. *connecting stays
+     * null otherwise (the answer is then the whole outcome). */
+    tagEnumStatusCode attachAsync(KwCmnPointer<QxClientSession> session, OpcUa_Channel* connecting);
+    /* The other half, called without the registry lock: validates the
+     * server certificate against the store and starts the stack's connect
+     * (the server's host name is resolved in there), then lets go of the
+     * handle's hold. On failure the session leaves the channel and gets the
+     * status as the answer, and the sessions that joined meanwhile are told
+     * "disconnected" with it on the adapter's thread; no stack event follows
+     * a failed start. */
+    tagEnumStatusCode connectAsync(KwCmnPointer<QxClientSession> session, OpcUa_Channel connecting);
     tagEnumStatusCode close(KwCmnPointer<QxClientSession> session);
     /* The last session disconnects the stack channel; any other one only
      * leaves it and is told so on the adapter's thread. */
@@ -111,8 +136,15 @@ protected:
 private:
     typedef std::map<KwCmnPointer<QxClientSession>, KwCmnPointer<QxClientSession>> SessionMap;
 
-    // Checks and creates the stack channel; the URL and policy go to the out-parameters.
-    tagEnumStatusCode prepareConnection(bool async, OpcUa_String& policy);
+    /* Checks the settings, holds the certificate store and creates the stack
+     * channel; under the registry lock (nothing in it waits on the network
+     * or on the store's files). */
+    tagEnumStatusCode prepareConnection(bool async);
+    /* Validates the expected server certificate against the store (secure
+     * policies) and fills the policy text for the connect; called without
+     * the registry lock: the settings it reads are fixed once the channel is
+     * made and the store once prepareConnection held it. */
+    tagEnumStatusCode checkServerCertificate(OpcUa_String& policy);
     // Queues a notification on the adapter's work-item thread.
     void post(EnumSecureChannelNotification notification, void* handle, tagEnumStatusCode status);
     std::string prefix() const;

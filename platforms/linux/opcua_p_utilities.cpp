@@ -176,6 +176,8 @@ OpcUa_StatusCode OpcUa_P_ParseUrl_Split(const OpcUa_CharA* sUrl, const OpcUa_Cha
     return OpcUa_Good;
 }
 
+OpcUa_P_ResolveHost* g_pfnOpcUa_P_ResolveHost = getaddrinfo;
+
 OpcUa_StatusCode OpcUa_P_ParseUrl(OpcUa_StringA sUrl, OpcUa_StringA* pHost, OpcUa_UInt16* puPort)
 {
     if (sUrl == OpcUa_Null || pHost == OpcUa_Null || puPort == OpcUa_Null)
@@ -202,7 +204,8 @@ OpcUa_StatusCode OpcUa_P_ParseUrl(OpcUa_StringA sUrl, OpcUa_StringA* pHost, OpcU
     hostName[uHostLength] = '\0';
 
     struct addrinfo* pResult = OpcUa_Null;
-    if (getaddrinfo(hostName, OpcUa_Null, OpcUa_Null, &pResult) != 0 || pResult == OpcUa_Null)
+    OpcUa_P_ResolveHost* pfnResolve = g_pfnOpcUa_P_ResolveHost != OpcUa_Null ? g_pfnOpcUa_P_ResolveHost : getaddrinfo;
+    if (pfnResolve(hostName, OpcUa_Null, OpcUa_Null, &pResult) != 0 || pResult == OpcUa_Null)
     {
         if (pResult != OpcUa_Null)
         {

@@ -34,6 +34,17 @@ OPCUA_EXPORT OpcUa_Int32 OpcUa_P_CharAToInt(OpcUa_StringA sValue);
  * BadHostUnknown when the host is empty or cannot be resolved. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_ParseUrl(OpcUa_StringA sUrl, OpcUa_StringA* pHost, OpcUa_UInt16* puPort);
 
+/* The resolver OpcUa_P_ParseUrl asks for a host's addresses, with the
+ * contract of getaddrinfo (whose result it frees with freeaddrinfo). It is
+ * getaddrinfo; tests put one of their own in its place to hold a lookup or to
+ * answer it, and restore it with no lookup running. It may take long (a
+ * name server that does not answer): callers resolve with no process-wide
+ * lock held. */
+struct addrinfo;
+typedef int(OpcUa_P_ResolveHost)(const char* pNode, const char* pService, const struct addrinfo* pHints,
+                                 struct addrinfo** ppResult);
+OPCUA_EXPORT extern OpcUa_P_ResolveHost* g_pfnOpcUa_P_ResolveHost;
+
 /* The parsing half of OpcUa_P_ParseUrl, without resolution: *ppHost and
  * *puHostLength describe the host text within the URL (possibly empty) and
  * *puPort the port, 4840 when none is given. */

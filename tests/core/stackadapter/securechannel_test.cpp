@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "opcua_crypto.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
+#include "opcua_p_utilities.h"
 #include "opcua_secureconnection.h"
 #include "opcua_string.h"
 #include "qx_statics.h"
@@ -148,13 +153,19 @@ protected:
         sessions.push_back(s);
         return s;
     }
-    // The opening road of a client session: find or make the channel and open it, under one hold of the lock.
+    /* The opening road of a client session: find or make the channel and
+     * attach the session under one hold of the lock, then connect without it. */
     tagEnumStatusCode openAsync(const KwCmnPointer<QxClientSession>& s, KwCmnPointer<SecureChannel>* used = nullptr,
                                 tagEnumMessageSecurityMode mode = cModeNone, const std::string& policy = cNone) {
-        NaltoUtil::SyncLock guard(FoundationStack::m_secureChannelSync);
         KwCmnPointer<SecureChannel> channel;
-        tagEnumStatusCode status = stack->getSecureChannel(channel, s, mode, policy);
-        if (!QxStatusIsBad(status)) status = channel->openAsync(s);
+        OpcUa_Channel connecting = nullptr;
+        tagEnumStatusCode status;
+        {
+            NaltoUtil::SyncLock guard(FoundationStack::m_secureChannelSync);
+            status = stack->getSecureChannel(channel, s, mode, policy);
+            if (!QxStatusIsBad(status)) status = channel->attachAsync(s, &connecting);
+        }
+        if (connecting != nullptr) status = channel->connectAsync(s, connecting);
         if (used != nullptr) *used = channel;
         return status;
     }
@@ -459,6 +470,199 @@ TEST_F(SharedChannels, ThreadsOpeningCallingAndClosingLeaveNothingBehind) {
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < cThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
     EXPECT_TRUE(WaitFor([&] { return stack->getSecureChannelCount() == 0; }));
+}
+
+
+/* A connect's slow part parked until the test lets it go on: the look-up of
+ * one host name (the resolver's stand-in) or the validation of a server
+ * certificate against the store (the stack's check hook). Every other name
+ * goes to the system's resolver. A parked look-up then fails as a name
+ * server that knows no such host would answer; the wait is bounded, so that
+ * a fault ends in failed expectations, not in a hang. */
+struct ParkedConnect {
+    static constexpr const char* cHost = "parked-lookup.invalid";
+    static std::mutex s_mutex;
+    static std::condition_variable s_changed;
+    static int s_parked;
+    static bool s_goOn;
+    static void reset() {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_parked = 0;
+        s_goOn = false;
+    }
+    static void park() {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        ++s_parked;
+        s_changed.notify_all();
+        s_changed.wait_for(lock, std::chrono::seconds(60), [] { return s_goOn; });
+    }
+    static int resolve(const char* node, const char* service, const addrinfo* hints, addrinfo** result) {
+        if (node == nullptr || strcmp(node, cHost) != 0) return getaddrinfo(node, service, hints, result);
+        park();
+        *result = nullptr;
+        return EAI_NONAME;
+    }
+    static void check(const OpcUa_ByteString&) { park(); }
+    static bool waitParked() {
+        std::unique_lock<std::mutex> lock(s_mutex);
+        return s_changed.wait_for(lock, std::chrono::seconds(30), [] { return s_parked > 0; });
+    }
+    static void goOn() {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_goOn = true;
+        s_changed.notify_all();
+    }
+};
+std::mutex ParkedConnect::s_mutex;
+std::condition_variable ParkedConnect::s_changed;
+int ParkedConnect::s_parked = 0;
+bool ParkedConnect::s_goOn = false;
+
+/* A connect waits for the server's host name to resolve (a name server that
+ * takes seconds or never answers) and, with a secure policy, for the store's
+ * validation of the server certificate. Neither may hold the registry lock
+ * that every client session's calls, opens and closes take: while one
+ * session's connect is parked there, another session's call on its own
+ * connected channel goes through, and a third session joins the connecting
+ * channel. When the connect then fails, its session gets the status it got
+ * before (the look-up's BadHostUnknown, the validation's own status) with the
+ * channel's error record, and the joined session is told "disconnected" with
+ * the same status. Over TCP and HTTPS, whose transports resolve on their own
+ * roads. */
+TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
+    startServer();
+    const std::vector<unsigned char> serverCertificate = s_pki->bytes("leaf.der");
+    const std::vector<unsigned char> clientKey = s_pki->bytes("leaf.rsa.der");
+    ASSERT_FALSE(serverCertificate.empty());
+    ASSERT_FALSE(clientKey.empty());
+    // The status the store gives the certificate (nobody trusts it here), and so the open.
+    OpcUa_ByteString untrusted{static_cast<OpcUa_Int32>(serverCertificate.size()),
+                               const_cast<OpcUa_Byte*>(serverCertificate.data())};
+    const unsigned int rejected = code(stack->validateCertificate(&untrusted));
+    ASSERT_NE(rejected, static_cast<unsigned int>(OpcUa_Good));
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string policy;
+        bool clientCertificate;  // with the client's certificate and key (TLS wants them)
+        unsigned int expected;
+    };
+    const std::string parked = std::string("://") + ParkedConnect::cHost;
+    const std::vector<Case> cases = {
+        {"look-up over TCP", "opc.tcp" + parked + ":4840/held", cNone, false, OpcUa_BadHostUnknown},
+        {"look-up over HTTPS", "https" + parked + ":4843/held", cNone, true, OpcUa_BadHostUnknown},
+        {"validation", "opc.tcp://127.0.0.1:" + std::to_string(unserved.port()) + "/held", cBasic256, true,
+         rejected},
+    };
+
+    // A session with a connected channel of its own, whose calls must go on.
+    KwCmnPointer<QxClientSession> busy = session(url);
+    ASSERT_EQ(code(stack->clientOpenSecureChannelAsync(busy.get(), cModeNone, cNone)), OpcUa_Good);
+    ASSERT_TRUE(WaitFor([&] { return told(busy, 1); }));
+    KwCmnPointer<SecureChannel> busyChannel = busy->getSecureChannel();
+    ASSERT_FALSE(busyChannel.isNull());
+    auto call = [&]() -> unsigned int {
+        KwCmnPointer<SecureChannel> used;
+        OpcUa_Channel handle = stack->occupyClientChannel(busy.get(), used);
+        if (handle == nullptr) return OpcUa_BadNotConnected;
+        OpcUa_RequestHeader request;
+        OpcUa_RequestHeader_Initialize(&request);
+        FoundationStack::initHeader(request, busy.get(), ServiceType_GetEndpoints);
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_String endpointUrl;
+        OpcUa_String_Initialize(&endpointUrl);
+        OpcUa_String_AttachCopy(&endpointUrl, url.c_str());
+        OpcUa_Int32 count = 0;
+        OpcUa_EndpointDescription* endpoints = nullptr;
+        OpcUa_StatusCode status = OpcUa_ClientApi_GetEndpoints(handle, &request, &endpointUrl, 0, nullptr, 0, nullptr,
+                                                               &response, &count, &endpoints);
+        if (OpcUa_IsGood(status)) status = response.ServiceResult;
+        for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_EndpointDescription_Clear(&endpoints[i]);
+        OpcUa_Memory_Free(endpoints);
+        OpcUa_String_Clear(&endpointUrl);
+        OpcUa_ResponseHeader_Clear(&response);
+        OpcUa_RequestHeader_Clear(&request);
+        stack->releaseClientChannel(used, handle);
+        return status;
+    };
+    ASSERT_EQ(call(), static_cast<unsigned int>(OpcUa_Good));
+
+    g_pfnOpcUa_P_ResolveHost = &ParkedConnect::resolve;
+    FoundationStack::setCertificateCheckHook(&ParkedConnect::check);
+    struct Restore {
+        ~Restore() {
+            ParkedConnect::goOn();
+            FoundationStack::setCertificateCheckHook(nullptr);
+            g_pfnOpcUa_P_ResolveHost = getaddrinfo;
+        }
+    };
+    {
+        Restore restore;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ParkedConnect::reset();
+            log.clear();
+            const tagEnumMessageSecurityMode mode = c.policy == cNone ? cModeNone : cModeSign;
+            KwCmnPointer<QxClientSession> opener = session(c.url), joiner = session(c.url);
+            for (const auto& s : {opener, joiner}) {
+                if (c.policy != cNone) {
+                    ASSERT_EQ(code(s->setServerCertificate_API(static_cast<unsigned int>(serverCertificate.size()),
+                                                               serverCertificate.data())),
+                              OpcUa_Good);
+                }
+                if (!c.clientCertificate) continue;
+                ASSERT_EQ(code(s->setClientCertificate(static_cast<unsigned int>(serverCertificate.size()),
+                                                       serverCertificate.data())),
+                          OpcUa_Good);
+                ASSERT_EQ(code(s->setClientPrivateKey(static_cast<unsigned int>(clientKey.size()), clientKey.data())),
+                          OpcUa_Good);
+            }
+            std::future<unsigned int> opened = std::async(std::launch::async, [&] {
+                return code(stack->clientOpenSecureChannelAsync(opener.get(), mode, c.policy));
+            });
+            const bool wasParked = ParkedConnect::waitParked();
+            EXPECT_TRUE(wasParked) << "the connect never reached the parked step";
+
+            // Meanwhile, on a thread of their own (a held lock ends in a time-out here, not a hang):
+            std::future<std::vector<unsigned int>> others = std::async(std::launch::async, [&] {
+                std::vector<unsigned int> results;
+                results.push_back(call());
+                results.push_back(code(stack->clientOpenSecureChannelAsync(joiner.get(), mode, c.policy)));
+                return results;
+            });
+            const bool wentOn = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            EXPECT_TRUE(wentOn) << "the registry lock is held across the parked step";
+            ParkedConnect::goOn();
+            const std::vector<unsigned int> results = others.get();
+            EXPECT_EQ(results, (std::vector<unsigned int>{OpcUa_Good, OpcUa_Good}))
+                << "the call on the connected channel, and the join of the connecting one";
+            EXPECT_EQ(opened.get(), c.expected);
+            EXPECT_TRUE(opener->getSecureChannel().isNull());
+            if (wentOn) {
+                // The joined session shared the failed connect and hears of its end with its status.
+                EXPECT_TRUE(WaitFor([&] { return told(joiner, 2); }));
+                const auto changes = ClientSessionTestAccess::connectionChanges(*joiner);
+                if (!changes.empty()) {
+                    EXPECT_EQ(changes.back().status, QxStatus(c.expected));
+                }
+                EXPECT_FALSE(told(joiner, 1));
+                EXPECT_TRUE(joiner->getSecureChannel().isNull());
+            }
+            EXPECT_TRUE(WaitFor([&] { return stack->getSecureChannelCount() == 1; }));
+            bool recorded = false;
+            for (const CapturedRecord& r : log.records())
+                recorded |= r.level == NaltoUtil::TraceLevel::Error &&
+                            r.message.find("Error opening secure channel") != std::string::npos;
+            EXPECT_TRUE(recorded);
+        }
+    }
+
+    EXPECT_EQ(busy->getSecureChannel().get(), busyChannel.get());
+    EXPECT_EQ(call(), static_cast<unsigned int>(OpcUa_Good));
+    ASSERT_EQ(code(stack->clientCloseSecureChannelAsync(busy.get())), OpcUa_Good);
+    EXPECT_TRUE(WaitFor([&] { return told(busy, 2); }));
 }
 
 }  // namespace
