@@ -305,3 +305,15 @@ OpcUa_StatusCode OpcUa_Buffer_GetData(OpcUa_Buffer* pBuffer, OpcUa_Byte** ppData
     }
     return OpcUa_Good;
 }
+
+OpcUa_UInt32 OpcUa_BufferList_UnsentBytes(const OpcUa_BufferList* pEntry)
+{
+    OpcUa_UInt32 uBytes = 0;
+    for (; pEntry != OpcUa_Null; pEntry = pEntry->pNext)
+    {
+        const OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+        const OpcUa_UInt32 uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
+        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
+    }
+    return uBytes;
+}

@@ -30,6 +30,11 @@ typedef struct _OpcUa_BufferList
     struct _OpcUa_BufferList* pNext;
 } OpcUa_BufferList;
 
+/* The unsent bytes of a chain's buffers (end of data less position), from
+ * pEntry to its end; saturates at 0xFFFFFFFF. A library-internal helper of
+ * the transports' send queues. */
+OpcUa_UInt32 OpcUa_BufferList_UnsentBytes(const OpcUa_BufferList* pEntry);
+
 /* The buffer over pData (size uBlockSize when data is given, else 0) holding
  * uEndOfData valid bytes; a block size of 0 becomes 1. BadInvalidArgument for
  * a null buffer and for an end of data beyond that size. */

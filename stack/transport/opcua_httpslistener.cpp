@@ -102,17 +102,6 @@ void DeliverCertificate(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Conn
     OpcUa_ByteString_Clear(&certificate);
 }
 
-OpcUa_UInt32 QueuedBytes(const OpcUa_BufferList* pQueue)
-{
-    OpcUa_UInt32 uBytes = 0;
-    for (; pQueue != OpcUa_Null; pQueue = pQueue->pNext)
-    {
-        const OpcUa_UInt32 uLeft = pQueue->Buffer.EndOfData - pQueue->Buffer.Position;
-        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
-    }
-    return uBytes;
-}
-
 /* Under the connection's mutex, after something was handed to the send
  * queue: one more response waits when the queue kept some of it. */
 void CountQueued(OpcUa_HttpsListener_Connection* pConnection)
@@ -133,7 +122,7 @@ bool ReadingPaused(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connectio
     if (!bPause && pConnection->Connected && pConnection->pSendQueue != OpcUa_Null)
     {
         const OpcUa_UInt32 uMessages = pConnection->QueuedMessages;
-        const OpcUa_UInt32 uBytes = QueuedBytes(pConnection->pSendQueue);
+        const OpcUa_UInt32 uBytes = OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue);
         if (uMessages >= pListener->MaxQueuedMessages || uBytes >= pListener->MaxQueuedBytes)
         {
             bPause = true;
@@ -1041,7 +1030,7 @@ OpcUa_StatusCode OpcUa_HttpsListener_GetSendQueueSize(OpcUa_Handle hConnection, 
     }
     OpcUa_Mutex_Lock(pConnection->Mutex);
     *puMessages = pConnection->QueuedMessages;
-    *puBytes = QueuedBytes(pConnection->pSendQueue);
+    *puBytes = OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue);
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     return OpcUa_Good;
 }

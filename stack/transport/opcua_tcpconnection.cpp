@@ -48,19 +48,6 @@ OpcUa_StatusCode Notify(OpcUa_TcpConnection* pTcp, OpcUa_ConnectionEvent eEvent,
     return pfnCallback(pTcp->pGeneric, pTcp->CallbackData, eEvent, ppStream, uStatus);
 }
 
-/* The unsent bytes of queue entries, from the given one to the end. */
-OpcUa_UInt32 UnsentBytes(const OpcUa_BufferList* pEntry)
-{
-    OpcUa_UInt32 uBytes = 0;
-    for (; pEntry != OpcUa_Null; pEntry = pEntry->pNext)
-    {
-        const OpcUa_Buffer* pBuffer = &pEntry->Buffer;
-        const OpcUa_UInt32 uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
-        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
-    }
-    return uBytes;
-}
-
 /* Changes the count of unsent queued bytes (uQueuedBytes) by what was
  * queued and what was written; with the mutex held, which every change of
  * the count takes, so the load and store need no read-modify-write. It never
@@ -135,7 +122,7 @@ OpcUa_StatusCode FlushLastChunk(OpcUa_TcpConnection* pTcp, OpcUa_OutputStream* p
         {
             pLast = pLast->pNext;
         }
-        CountQueuedBytes(pTcp, UnsentBytes(pLast), 0);
+        CountQueuedBytes(pTcp, OpcUa_BufferList_UnsentBytes(pLast), 0);
     }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     return uStatus;
@@ -543,7 +530,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
      * so what is added to it is written now (the rest waits for that event). */
     const bool bWasEmpty = pTcp->pSendQueue == OpcUa_Null;
     OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
-    CountQueuedBytes(pTcp, UnsentBytes(pBufferList), 0);
+    CountQueuedBytes(pTcp, OpcUa_BufferList_UnsentBytes(pBufferList), 0);
     const bool bWrite = bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected &&
                         pTcp->Socket != OpcUa_Null;
     OpcUa_Socket hSocket = pTcp->Socket;

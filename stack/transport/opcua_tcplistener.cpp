@@ -273,19 +273,6 @@ void NoteSendQueue(OpcUa_TcpListener_Connection* pConnection)
                      __ATOMIC_RELEASE);
 }
 
-/* The unsent bytes of queue entries, from the given one to the end. */
-OpcUa_UInt32 UnsentBytes(const OpcUa_BufferList* pEntry)
-{
-    OpcUa_UInt32 uBytes = 0;
-    for (; pEntry != OpcUa_Null; pEntry = pEntry->pNext)
-    {
-        const OpcUa_Buffer* pBuffer = &pEntry->Buffer;
-        const OpcUa_UInt32 uLeft = pBuffer->EndOfData > pBuffer->Position ? pBuffer->EndOfData - pBuffer->Position : 0;
-        uBytes = uLeft > 0xFFFFFFFFU - uBytes ? 0xFFFFFFFFU : uBytes + uLeft;
-    }
-    return uBytes;
-}
-
 /* Moves the listener's total of unsent bytes from a connection's old count
  * to its new one: by the count's own change, so that the total stays the sum
  * of the counts whatever each saturated at. */
@@ -338,7 +325,7 @@ OpcUa_StatusCode FlushBehindSendQueue(OpcUa_TcpListener_Connection* pConnection,
         {
             pLast = pLast->pNext;
         }
-        CountQueuedBytes(pConnection, UnsentBytes(pLast), 0);
+        CountQueuedBytes(pConnection, OpcUa_BufferList_UnsentBytes(pLast), 0);
     }
     NoteSendQueue(pConnection);
     return uStatus;
@@ -1340,7 +1327,7 @@ OpcUa_StatusCode OpcUa_TcpListener_AddToSendQueue(OpcUa_Listener* pListener, Opc
     if (pBufferList != OpcUa_Null)
     {
         OpcUa_TcpStream_AppendToQueue(&pConnection->pSendQueue, pBufferList);
-        CountQueuedBytes(pConnection, UnsentBytes(pBufferList), 0);
+        CountQueuedBytes(pConnection, OpcUa_BufferList_UnsentBytes(pBufferList), 0);
         NoteSendQueue(pConnection);
     }
     if ((uFlags & OPCUA_LISTENER_CLOSE_WHEN_DONE) != 0)
