@@ -1269,15 +1269,22 @@ public:
      * BrowseNext per continuation point, their references appended in the
      * order received. A server that still hands out a continuation point
      * after getMaxBrowseNextRounds() rounds gets that point released and the
-     * call answers BadUnknownResponse with nothing handed out. A failing
-     * BrowseNext hands out what came before it with its status. A null view
-     * is the default view. */
+     * call answers BadUnknownResponse with nothing handed out. The same
+     * when the pages together hold more than getMaxBrowseReferences()
+     * references, answered BadTooManyMatches: each page is bounded by the
+     * message size, so the rounds alone let a server make one call hold
+     * gigabytes. A failing BrowseNext hands out what came before it with its
+     * status. A null view is the default view. */
     tagEnumStatusCode browseNode_API(ViewDescriptionStruct* view, BrowseDescriptionStruct* node, unsigned int* count,
                                      ReferenceDescriptionStruct** references);
     static constexpr unsigned int cMaxBrowseNextRounds = 256;
     // 0 is taken as 1.
     void setMaxBrowseNextRounds(unsigned int rounds);
     unsigned int getMaxBrowseNextRounds();
+    static constexpr unsigned int cMaxBrowseReferences = 1000000;
+    // 0 is taken as 1.
+    void setMaxBrowseReferences(unsigned int references);
+    unsigned int getMaxBrowseReferences();
     /* Browse paths as texts: relative paths and starting node ids, one of
      * each per path. Reference type names resolve against the server's own
      * hierarchy (a ClientSessionNodeCache built for the call). A path that
@@ -1322,6 +1329,7 @@ public:
 
 private:
     unsigned int m_maxBrowseNextRounds = cMaxBrowseNextRounds;  // under m_lock
+    unsigned int m_maxBrowseReferences = cMaxBrowseReferences;  // under m_lock
     unsigned int m_maxNodeCacheDepth = cMaxNodeCacheDepth;      // under m_lock
     unsigned int m_maxNodeCacheBrowses = cMaxNodeCacheBrowses;  // under m_lock
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;     // under m_lock

@@ -79,6 +79,7 @@ public:
         page.m_noOfReferences = 0;
         return GoodClientSessionBrowsePaths();
     }
+    unsigned int count() const { return m_count; }
     void handOut(unsigned int* count, ReferenceDescriptionStruct** references) {
         *count = m_count;
         *references = m_items;
@@ -136,6 +137,16 @@ unsigned int QxClientSession::getMaxBrowseNextRounds() {
     return m_maxBrowseNextRounds;
 }
 
+void QxClientSession::setMaxBrowseReferences(unsigned int references) {
+    SyncLock guard(m_lock);
+    m_maxBrowseReferences = references == 0 ? 1 : references;
+}
+
+unsigned int QxClientSession::getMaxBrowseReferences() {
+    SyncLock guard(m_lock);
+    return m_maxBrowseReferences;
+}
+
 void QxClientSession::setNodeCacheLimits(unsigned int maxDepth, unsigned int maxBrowses) {
     SyncLock guard(m_lock);
     m_maxNodeCacheDepth = maxDepth == 0 ? 1 : maxDepth;
@@ -159,6 +170,7 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int maxRounds = getMaxBrowseNextRounds();
+    const unsigned int maxReferences = getMaxBrowseReferences();
     ViewDescriptionStruct defaultView;
     const ViewDescriptionStruct* browseView = view != nullptr ? view : &defaultView;
 
@@ -179,10 +191,24 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     if (QxStatusIsBad(QxStatus(answer.results[0].m_statusCode))) return QxStatus(answer.results[0].m_statusCode);
 
     CollectedReferencesClientSessionBrowsePaths collected;
-    status = collected.append(answer.results[0]);
-    if (QxStatusIsBad(status)) return status;
     ByteStringStruct point;
     status = point.set(answer.results[0].m_continuationPoint);
+    if (QxStatusIsBad(status)) return status;
+    // More references than the bound: the server's point (if any) is given back and nothing handed out.
+    auto refuseTooMany = [&](unsigned int more) {
+        SESSION_LOG(Error, "Browse of " << node->m_nodeId.toString().c_str() << " answered more than " << maxReferences
+                                        << " references (" << collected.count() << " and " << more
+                                        << " more), the session's setMaxBrowseReferences; nothing is handed out");
+        if (point.getLength() > 0) {
+            BrowseAnswer released;
+            stack->clientSyncBrowseNext(this, 0, 1, &point, true, nullptr, nullptr, &n, &released.results, &m,
+                                        &released.diagnostics);
+            released.take(n, m);
+        }
+        return QxStatus(OpcUa_BadTooManyMatches);
+    };
+    if (answer.results[0].m_noOfReferences > maxReferences) return refuseTooMany(answer.results[0].m_noOfReferences);
+    status = collected.append(answer.results[0]);
     if (QxStatusIsBad(status)) return status;
     answer.release();
     unsigned int rounds = 0;
@@ -214,8 +240,10 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
             status = QxStatus(page.m_statusCode);
             break;
         }
+        status = point.set(page.m_continuationPoint);
+        if (QxStatusIsBad(status)) break;
+        if (page.m_noOfReferences > maxReferences - collected.count()) return refuseTooMany(page.m_noOfReferences);
         status = collected.append(page);
-        if (!QxStatusIsBad(status)) status = point.set(page.m_continuationPoint);
         answer.release();
     }
     collected.handOut(count, references);

@@ -456,6 +456,45 @@ TEST_F(ClientSessionBrowsePaths, BrowseNodeRefusesWrongAnswersAndBoundsAnEndless
     EXPECT_EQ(code(m_session->browseNode_API(nullptr, &node, &count, nullptr)), OpcUa_BadInvalidArgument);
 }
 
+/* The pages of one browse together are bounded by a count of references: each page is bounded only by the
+ * message size, so 256 rounds of full pages made one call hold gigabytes. Past the bound the server's point is
+ * given back and nothing is handed out; exactly the bound is taken. */
+TEST_F(ClientSessionBrowsePaths, BrowseNodeBoundsTheReferencesOfAllPages) {
+    for (unsigned int i = 0; i < 4; ++i) stack().tree["i=85"].push_back({"R" + std::to_string(i), 0, 200 + i});
+    const struct {
+        const char* what;
+        size_t pageSize;
+        unsigned int maxReferences;
+        unsigned int status, count;
+        std::vector<bool> browseNexts;  // the release flag of each BrowseNext sent
+    } cases[] = {
+        {"the first page is over", 0, 3, OpcUa_BadTooManyMatches, 0, {}},
+        {"the first page is over and has a point", 3, 2, OpcUa_BadTooManyMatches, 0, {true}},
+        {"a later page is over", 1, 2, OpcUa_BadTooManyMatches, 0, {false, false, true}},
+        {"exactly the bound", 1, 4, OpcUa_Good, 4, {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stack().browsed.clear();
+        stack().releases.clear();
+        stack().pageSize = c.pageSize;
+        m_session->setMaxBrowseReferences(c.maxReferences);
+        LogCapture log;
+        BrowseDescriptionStruct node;
+        node.m_nodeId.setNumeric_API(0, 85);
+        unsigned int count = 99;
+        ReferenceDescriptionStruct* references = nullptr;
+        EXPECT_EQ(code(m_session->browseNode_API(nullptr, &node, &count, &references)), c.status);
+        EXPECT_EQ(count, c.count);
+        RecordList::Release(count, references);
+        EXPECT_EQ(stack().releases, c.browseNexts);
+        EXPECT_EQ(Logged(log, "the session's setMaxBrowseReferences; nothing is handed out"), c.status != OpcUa_Good);
+    }
+    m_session->setMaxBrowseReferences(0);
+    EXPECT_EQ(m_session->getMaxBrowseReferences(), 1u);
+    m_session->setMaxBrowseReferences(QxClientSession::cMaxBrowseReferences);
+}
+
 // ---------------------------------------------------------------- browse paths as texts
 
 TEST_F(ClientSessionBrowsePaths, TextPathsResolveNamesAndSendOnlyWhatParsed) {
