@@ -114,6 +114,7 @@ public:
 
 private:
     void lostAllSubscriptions();
+    void backOff();
 };
 
 // ---------------------------------------------------------------- sending Publish
@@ -317,23 +318,47 @@ void PublishResponseWorkItem::execute() {
         return;
     }
     if (id == 0) {
+        /* A fault of another kind, or an answer naming no subscription: asked
+         * again at once it would come back at once, round after round. */
         PUBLISH_ITEM_LOG(Info, "Received publish response without notification data and subscription ID for session "
                                    << NameOf(s) << ". Status:" << StatusName(status));
         s->changeOutstandingPublishRequests(-1);
-        s->fillupPipedPublishRequests();
+        backOff();
         return;
     }
     PUBLISH_ITEM_LOG(Debug, "Handle publish request (subscription id, sequence number, ): " << id << ","
                                                                                              << message.m_sequenceNumber);
     s->handlePublishResponse(status, false, message, static_cast<unsigned int>(availableCount),
                              availableSequenceNumbers);
-    if (s->isConnected_API() && !s->getConnectedSubscriptions().empty()) {
-        // The follow-up takes the answered request's place in the count.
-        if (QxStatusIsBad(s->beginPublish())) s->changeOutstandingPublishRequests(-1);
-    } else {
+    const bool publishing = s->isConnected_API() && !s->getConnectedSubscriptions().empty();
+    if (!publishing) {
         PUBLISH_ITEM_LOG(Info, "Session is disconnected. Followup publish request will not be sent.");
         s->changeOutstandingPublishRequests(-1);
+        return;
     }
+    if (QxStatusIsBad(status)) {
+        // The subscription heard of it; the next request waits for the back-off.
+        s->changeOutstandingPublishRequests(-1);
+        backOff();
+        return;
+    }
+    if (s->notePublishSuccess()) {
+        // The server answers again: the timer back at its period, the pipeline full again.
+        s->changeOutstandingPublishRequests(-1);
+        s->restartKeepUpTimer();
+        s->fillupPipedPublishRequests();
+        return;
+    }
+    // The follow-up takes the answered request's place in the count.
+    if (QxStatusIsBad(s->beginPublish())) s->changeOutstandingPublishRequests(-1);
+}
+
+/* A failed answer: no follow-up now. When the back-off began or grew, the
+ * keep-up timer is set to its period; it sends the next request. */
+void PublishResponseWorkItem::backOff() {
+    QxClientSession* s = session.get();
+    if (!s->notePublishFailure()) return;
+    if (s->isConnected_API() && !s->getConnectedSubscriptions().empty()) s->restartKeepUpTimer();
 }
 
 /* The server has no subscription of this session while the session thought
