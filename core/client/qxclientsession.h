@@ -852,9 +852,11 @@ public:
      * with connected subscriptions); while backing off (below) one request
      * at most, only when none is out and the back-off period has passed. */
     virtual void fillupPipedPublishRequests();
-    /* The back-off after a failed Publish answer (a bad status or a fault, or
-     * an answer naming no subscription; the answers the work item handles on
-     * their own aside). A server that fails every request at once would else
+    /* The back-off after a Publish the server failed (a bad service result,
+     * a ServiceFault, an answer naming no subscription or one of another
+     * service; the answers the
+     * work item handles on their own aside, and failures of the channel,
+     * which give no answer). A server that fails every request at once would else
      * get the follow-ups at round-trip speed, each failure logged and
      * reported. The answer gets no follow-up; the keep-up timer runs at the
      * back-off period instead, and each expiry sends one request when none is

@@ -111,6 +111,11 @@ public:
     tagEnumStatusCode status = Good();
     KwCmnPointer<QxClientSession> session;
     bool republished = false;
+    /* The server failed the request: a ServiceFault, a bad service result,
+     * an answer naming no subscription, or one of another service. A failure of the channel (no answer
+     * at all) is not one: it comes after the request's time-out, or ends the
+     * connection. */
+    bool serverFailed = false;
 
 private:
     void lostAllSubscriptions();
@@ -192,11 +197,13 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
         if (response != nullptr && !OpcUa_IsBad(status)) item->status = QxStatus(OpcUa_BadUnknownResponse);
     } else if (answer.is(OpcUa_ServiceFault_EncodeableType)) {
         item->status = QxStatus(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult);
+        item->serverFailed = true;
         if (static_cast<unsigned int>(item->status) != OpcUa_BadNoSubscription)
             CLIENT_SERVICE_LOG(Error, "ServiceFault has been reported in publish response: " << StatusName(item->status));
     } else if (answer.is(OpcUa_PublishResponse_EncodeableType)) {
         OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(response);
         item->status = QxStatus(publish->ResponseHeader.ServiceResult);
+        item->serverFailed = OpcUa_IsBad(publish->ResponseHeader.ServiceResult) || publish->SubscriptionId == 0;
         item->message.m_subscriptionId = publish->SubscriptionId;
         item->message.m_sequenceNumber = publish->NotificationMessage.SequenceNumber;
         if (publish->NoOfAvailableSequenceNumbers > 0 && publish->AvailableSequenceNumbers != nullptr) {
@@ -222,6 +229,7 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
     } else if (!OpcUa_IsBad(status)) {
         // An answer of another service is no Publish answer.
         item->status = QxStatus(OpcUa_BadUnknownResponse);
+        item->serverFailed = true;
     }
     CLIENT_SERVICE_LOG(Debug, "Publish response work item is about to be scheduled (subscription id, sequence number): "
                                   << item->message.m_subscriptionId << "," << item->message.m_sequenceNumber);
@@ -319,11 +327,16 @@ void PublishResponseWorkItem::execute() {
     }
     if (id == 0) {
         /* A fault of another kind, or an answer naming no subscription: asked
-         * again at once it would come back at once, round after round. */
+         * again at once it would come back at once, round after round. A
+         * failure of the channel is asked again at once, as before. */
         PUBLISH_ITEM_LOG(Info, "Received publish response without notification data and subscription ID for session "
                                    << NameOf(s) << ". Status:" << StatusName(status));
         s->changeOutstandingPublishRequests(-1);
-        backOff();
+        if (serverFailed) {
+            backOff();
+        } else {
+            s->fillupPipedPublishRequests();
+        }
         return;
     }
     PUBLISH_ITEM_LOG(Debug, "Handle publish request (subscription id, sequence number, ): " << id << ","
@@ -336,12 +349,13 @@ void PublishResponseWorkItem::execute() {
         s->changeOutstandingPublishRequests(-1);
         return;
     }
-    if (QxStatusIsBad(status)) {
+    if (serverFailed) {
         // The subscription heard of it; the next request waits for the back-off.
         s->changeOutstandingPublishRequests(-1);
         backOff();
         return;
     }
+    // A message the client could not take whole is still a good answer of the server.
     if (s->notePublishSuccess()) {
         // The server answers again: the timer back at its period, the pipeline full again.
         s->changeOutstandingPublishRequests(-1);

@@ -696,8 +696,7 @@ private:
 
 /* A server that fails every Publish at once: with a bad service result naming
  * the subscription, with a ServiceFault of another status than the session's
- * own, with a bad status of the channel, or with a Good answer naming no
- * subscription. Each failure used to be followed by the next request at once,
+ * own, or with a Good answer naming no subscription. Each failure used to be followed by the next request at once,
  * so the pipeline's five requests went back and forth at round-trip speed with
  * a record (and, for the subscription's, an error event) per answer. Here
  * every request out is answered at once, three rounds a step, over 200 steps
@@ -706,13 +705,12 @@ private:
  * from 100 ms. The first Good answer fills the pipeline again, and from then
  * on each answer is followed up at once. */
 TEST_F(ClientSessionPublish, AFailingServerIsAskedAgainAfterABackOffUntilAGoodAnswer) {
-    enum Kind { BadResult, Fault, ChannelStatus, NoSubscription, Good };
+    enum Kind { BadResult, Fault, NoSubscription, Good };
     const struct Case {
         const char* name;
         Kind kind;
     } cases[] = {{"a bad service result", BadResult},
                  {"a ServiceFault", Fault},
-                 {"a bad status of the channel", ChannelStatus},
                  {"a Good answer naming no subscription", NoSubscription}};
     ChosenTicks ticks(5000000);
     Scheduler* scheduler = Scheduler::instance(false);
@@ -733,13 +731,10 @@ TEST_F(ClientSessionPublish, AFailingServerIsAskedAgainAfterABackOffUntilAGoodAn
     auto reply = [&](Kind kind) {
         OpcUa_Void* response = nullptr;
         OpcUa_EncodeableType* type = nullptr;
-        OpcUa_StatusCode channel = OpcUa_Good;
         if (kind == Fault) {
             type = &OpcUa_ServiceFault_EncodeableType;
             ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &response), OpcUa_Good);
             static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult = OpcUa_BadInternalError;
-        } else if (kind == ChannelStatus) {
-            channel = OpcUa_BadTimeout;
         } else {
             type = &OpcUa_PublishResponse_EncodeableType;
             ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &response), OpcUa_Good);
@@ -749,7 +744,7 @@ TEST_F(ClientSessionPublish, AFailingServerIsAskedAgainAfterABackOffUntilAGoodAn
             publish->NotificationMessage.SequenceNumber = 1;  // a keep-alive naming the next number
         }
         m_session->addRef();  // the request's reference, which the answer takes over
-        FoundationStack::clientPublishCallback(nullptr, response, type, m_session.get(), channel);
+        FoundationStack::clientPublishCallback(nullptr, response, type, m_session.get(), OpcUa_Good);
         ++answered;
     };
     auto step = [&] {
