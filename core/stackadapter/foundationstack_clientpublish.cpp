@@ -112,9 +112,9 @@ public:
     KwCmnPointer<QxClientSession> session;
     bool republished = false;
     /* The server failed the request: a ServiceFault, a bad service result,
-     * an answer naming no subscription, or one of another service. A failure of the channel (no answer
-     * at all) is not one: it comes after the request's time-out, or ends the
-     * connection. */
+     * an answer naming no subscription, or one of another service. A failure
+     * of the channel (no answer at all) is not one: it comes after the
+     * request's time-out, or ends the connection. */
     bool serverFailed = false;
 
 private:
@@ -327,8 +327,8 @@ void PublishResponseWorkItem::execute() {
     }
     if (id == 0) {
         /* A fault of another kind, or an answer naming no subscription: asked
-         * again at once it would come back at once, round after round. A
-         * failure of the channel is asked again at once, as before. */
+         * again at once it would come back at once, round after round. After
+         * a failure of the channel the pipeline is filled again at once. */
         PUBLISH_ITEM_LOG(Info, "Received publish response without notification data and subscription ID for session "
                                    << NameOf(s) << ". Status:" << StatusName(status));
         s->changeOutstandingPublishRequests(-1);
