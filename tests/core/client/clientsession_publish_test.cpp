@@ -789,6 +789,11 @@ TEST_F(ClientSessionPublish, AFailingServerIsAskedAgainAfterABackOffUntilAGoodAn
         EXPECT_EQ(m_stack->publishCount(), retried + 6);
         EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
     }
+    s->disconnect_API(true, true);
+    ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    s->clear();
 }
 
 /* A number not after the last one received - a keep-alive naming a next
@@ -914,9 +919,17 @@ TEST_F(ClientSessionPublish, AMessageTooFarAheadOfARepublishIsNotAcknowledgedAnd
     ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
     std::vector<unsigned int> all;
     for (unsigned int n = 1; n <= 14; ++n) all.push_back(n);
-    std::lock_guard<std::mutex> guard(seen.lock);
-    EXPECT_EQ(seen.delivered, all);
-    EXPECT_TRUE(seen.errors.empty());
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_EQ(seen.delivered, all);
+        EXPECT_TRUE(seen.errors.empty());
+    }
+    // Its state change is delivered while the observer still lives.
+    s->disconnect_API(true, true);
+    ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    s->clear();
 }
 
 // ---------------------------------------------------------------- the subscription list
