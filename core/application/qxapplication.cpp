@@ -195,6 +195,7 @@ void QxApplication::init() {
     m_maxQueuedNotificationBytes.store(cDefaultMaxQueuedNotificationBytes, relaxed);
     m_maxSelectClausesPerEventFilter.store(cDefaultMaxSelectClausesPerEventFilter, relaxed);
     m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
+    QxEventDispatcher::setMaxQueuedEvents(cDefaultMaxQueuedEvents);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
@@ -599,6 +600,15 @@ tagEnumStatusCode QxApplication::setMaxSelectClausesPerEventFilter_API(unsigned 
 unsigned int QxApplication::getMaxSubscriptionLifetime_API() { return m_maxSubscriptionLifetime.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSubscriptionLifetime_API(unsigned int milliseconds) {
     m_maxSubscriptionLifetime.store(milliseconds, relaxed);
+    return goodApplication();
+}
+
+// The dispatcher is the process's, as is this setting: it is kept there.
+static_assert(QxApplication::cDefaultMaxQueuedEvents == QxEventDispatcher::cDefaultMaxQueuedEvents,
+              "one default for the event queue's bound");
+unsigned int QxApplication::getMaxQueuedEvents_API() { return QxEventDispatcher::getMaxQueuedEvents(); }
+tagEnumStatusCode QxApplication::setMaxQueuedEvents_API(unsigned int count) {
+    QxEventDispatcher::setMaxQueuedEvents(count);
     return goodApplication();
 }
 

@@ -210,6 +210,7 @@ public:
     static constexpr unsigned int cDefaultMaxSelectClausesPerEventFilter = 128;
     // The longest lifetime a subscription is granted (lifetime count times publishing interval), ms.
     static constexpr unsigned int cDefaultMaxSubscriptionLifetime = 3600000;
+    static constexpr unsigned int cDefaultMaxQueuedEvents = 10000;
     static constexpr bool cEnableChannelSharing = true;
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
@@ -440,6 +441,15 @@ public:
      * three. 0: no cap. */
     unsigned int getMaxSubscriptionLifetime_API();
     tagEnumStatusCode setMaxSubscriptionLifetime_API(unsigned int milliseconds);
+    /* The most events the client side's event dispatcher ("Qx:Event
+     * Dispatcher", one thread for every session of the process) holds for
+     * delivery. At it an error report (onError) equal to a queued one, same
+     * object and status, is counted instead of queued, any other is dropped;
+     * state changes and out-of-sync reports have a reserve of as many places
+     * again. One Warning record per overflow naming this setting. A lower
+     * bound leaves what is queued. 0: no limit. */
+    unsigned int getMaxQueuedEvents_API();
+    tagEnumStatusCode setMaxQueuedEvents_API(unsigned int count);
     /* The most sessions one endpoint keeps at a time; CreateSession beyond
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();

@@ -24,6 +24,8 @@ std::condition_variable& usersGone() {
     return condition;
 }
 
+std::atomic<unsigned int> s_maxQueuedEvents{QxEventDispatcher::cDefaultMaxQueuedEvents};
+
 void logFailureEventDispatcher(const char* what, unsigned int status) {
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceEventDispatcher,
                   what << QxGetEnumStatusCodeString(QxStatus(status)));
@@ -41,7 +43,27 @@ int QxEventDispatcher::QxEventDispatcherThread::run() {
 }
 
 QxEventDispatcher::QxEventDispatcher()
-    : m_pQueueFront(nullptr), m_pQueueBack(nullptr), m_queueCount(0), m_running(false), m_users(0) {}
+    : m_pQueueFront(nullptr),
+      m_pQueueBack(nullptr),
+      m_queueCount(0),
+      m_overflowing(false),
+      m_episodeLostOther(false),
+      m_episodeCoalesced(0),
+      m_episodeDropped(0),
+      m_coalescedCount(0),
+      m_droppedCount(0),
+      m_running(false),
+      m_users(0) {}
+
+unsigned int QxEventDispatcher::getMaxQueuedEvents() { return s_maxQueuedEvents.load(std::memory_order_relaxed); }
+
+void QxEventDispatcher::setMaxQueuedEvents(unsigned int count) {
+    s_maxQueuedEvents.store(count, std::memory_order_relaxed);
+}
+
+bool QxEventDispatcher::isErrorEvent(uint32_t typeCode) {
+    return typeCode == 100 || typeCode == 200 || typeCode == 300;
+}
 
 QxEventDispatcher::~QxEventDispatcher() {
     // Ending a running thread abruptly would lose the queue and any lock it holds.
@@ -164,9 +186,40 @@ tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
         logFailureEventDispatcher("Could not enqueue event: ", OpcUa_BadInvalidArgument);
         return QxStatus(OpcUa_BadInvalidArgument);
     }
+    bool warn = false, lost = false;  // the episode's records, written after the lock
+    uint64_t queued = 0;
+    const uint64_t bound = getMaxQueuedEvents();
+    const bool error = isErrorEvent(event->m_typeCode);
+    const ErrorKey key(event->getEventReceiver(), event->m_typeCode, event->m_argument1);
+    tagEnumStatusCode refused = QxStatus(OpcUa_BadInvalidState);
+    bool coalesced = false;
     {
         NaltoUtil::SyncLock guard(m_lock);
-        if (m_running) {
+        // Errors up to the bound; the other events have a reserve of as many places again.
+        const bool full = bound != 0 && m_queueCount >= (error ? bound : 2 * bound);
+        if (m_running && full) {
+            queued = m_queueCount;
+            warn = !m_overflowing;
+            m_overflowing = true;
+            if (error && m_queuedErrors.count(key) != 0) {
+                coalesced = true;
+                ++m_episodeCoalesced;
+                ++m_coalescedCount;
+            } else {
+                lost = !error && !m_episodeLostOther;
+                if (!error) m_episodeLostOther = true;
+                ++m_episodeDropped;
+                ++m_droppedCount;
+                refused = QxStatus(OpcUa_BadResourceUnavailable);
+            }
+        } else if (m_running) {
+            if (error) {
+                // Without memory for the index the report is queued all the same, only never coalesced.
+                try {
+                    ++m_queuedErrors[key];
+                } catch (const std::bad_alloc&) {
+                }
+            }
             event->m_pNext = nullptr;
             event->m_pPrevious = m_pQueueBack;
             if (m_pQueueBack != nullptr)
@@ -182,8 +235,26 @@ tagEnumStatusCode QxEventDispatcher::postEvent(QxEvent* event) {
             return QxStatus(OpcUa_Good);
         }
     }
-    logFailureEventDispatcher("Could not enqueue event: ", OpcUa_BadInvalidState);
-    return QxStatus(OpcUa_BadInvalidState);
+    if (warn)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceEventDispatcher,
+                      "The event queue is full (" << queued << " events, MaxQueuedEvents = " << bound
+                                                  << ", QxApplication::setMaxQueuedEvents_API): error reports equal "
+                                                     "to a queued one are counted, other ones dropped, until it "
+                                                     "has drained to half");
+    if (lost)
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceEventDispatcher,
+                      "The event queue is beyond its reserve (twice MaxQueuedEvents = " << bound
+                                                                                        << "): an event of type "
+                                                                                        << event->m_typeCode
+                                                                                        << " is dropped");
+    if (coalesced) {
+        // Folded into the queued one: the dispatcher owned it and lets it go.
+        QxEvent::destroyEvent(event);
+        return QxStatus(OpcUa_Good);
+    }
+    if (static_cast<unsigned int>(refused) == OpcUa_BadInvalidState)
+        logFailureEventDispatcher("Could not enqueue event: ", OpcUa_BadInvalidState);
+    return refused;
 }
 
 tagEnumStatusCode QxEventDispatcher::postOrDestroy(QxEvent* event) {
@@ -214,16 +285,49 @@ uint64_t QxEventDispatcher::getQueuedCount() {
     return m_queueCount;
 }
 
-QxEvent* QxEventDispatcher::popFront() {
+uint64_t QxEventDispatcher::getCoalescedCount() {
+    NaltoUtil::SyncLock guard(m_lock);
+    return m_coalescedCount;
+}
+
+uint64_t QxEventDispatcher::getDroppedCount() {
+    NaltoUtil::SyncLock guard(m_lock);
+    return m_droppedCount;
+}
+
+QxEvent* QxEventDispatcher::popFront(EpisodeEnd& end) {
     NaltoUtil::SyncLock guard(m_lock);
     QxEvent* event = m_pQueueFront;
-    if (event == nullptr) return nullptr;
+    if (event == nullptr) {
+        // Drained: whatever the bound is now, the episode is over.
+        if (m_overflowing) {
+            end.ended = true;
+            end.coalesced = m_episodeCoalesced;
+            end.dropped = m_episodeDropped;
+            m_overflowing = false;
+            m_episodeLostOther = false;
+            m_episodeCoalesced = m_episodeDropped = 0;
+        }
+        return nullptr;
+    }
+    if (isErrorEvent(event->m_typeCode)) {
+        const auto entry = m_queuedErrors.find(ErrorKey(event->getEventReceiver(), event->m_typeCode, event->m_argument1));
+        if (entry != m_queuedErrors.end() && --entry->second == 0) m_queuedErrors.erase(entry);
+    }
     m_pQueueFront = event->m_pNext;
     if (m_pQueueFront != nullptr)
         m_pQueueFront->m_pPrevious = nullptr;
     else
         m_pQueueBack = nullptr;
     --m_queueCount;
+    if (m_overflowing && m_queueCount <= getMaxQueuedEvents() / 2) {
+        end.ended = true;
+        end.coalesced = m_episodeCoalesced;
+        end.dropped = m_episodeDropped;
+        m_overflowing = false;
+        m_episodeLostOther = false;
+        m_episodeCoalesced = m_episodeDropped = 0;
+    }
     event->m_pNext = nullptr;
     event->m_pPrevious = nullptr;
     return event;
@@ -233,7 +337,14 @@ void QxEventDispatcher::runLoop() {
     for (;;) {
         m_wakeUp.waitFor(NaltoUtil::Event::Infinite);
         // Delivered without the lock: a receiver may post from processEvent.
-        while (QxEvent* event = popFront()) {
+        for (;;) {
+            EpisodeEnd end;
+            QxEvent* event = popFront(end);
+            if (end.ended)
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSourceEventDispatcher,
+                              "The event queue has drained: " << end.coalesced << " error reports were coalesced, "
+                                                              << end.dropped << " events dropped while it was full");
+            if (event == nullptr) break;
             IEventReceiver* receiver = event->getEventReceiver();
             if (receiver != nullptr) receiver->processEvent(event);
             QxEvent::destroyEvent(event);

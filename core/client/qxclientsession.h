@@ -848,8 +848,32 @@ public:
     /* Sends one Publish request with the queued acknowledgements (they are
      * kept again when the send fails). Bad while suspended; else the adapter's status. */
     virtual tagEnumStatusCode beginPublish();
-    // Sends requests until the maximum is outstanding (only while Connected with connected subscriptions).
+    /* Sends requests until the maximum is outstanding (only while Connected
+     * with connected subscriptions); while backing off (below) one request
+     * at most, only when none is out and the back-off period has passed. */
     virtual void fillupPipedPublishRequests();
+    /* The back-off after a Publish the server failed (a bad service result,
+     * a ServiceFault, an answer naming no subscription or one of another
+     * service; the answers the
+     * work item handles on their own aside, and failures of the channel,
+     * which give no answer). A server that fails every request at once would else
+     * get the follow-ups at round-trip speed, each failure logged and
+     * reported. The answer gets no follow-up; the keep-up timer runs at the
+     * back-off period instead, and each expiry sends one request when none is
+     * out. The period starts at cFirstPublishBackOff and doubles with each
+     * failure that arrives after it has passed, up to the smaller of
+     * cMaxPublishBackOff and the keep-up period; failures within it (the
+     * other requests of the pipeline) leave it as it is. The first Good
+     * answer naming a subscription ends it, and so does a new connection. */
+    static constexpr unsigned int cFirstPublishBackOff = 100;
+    static constexpr unsigned int cMaxPublishBackOff = 5000;
+    /* A failed answer: true when it began or lengthened the back-off (the
+     * caller restarts the keep-up timer, without the session's lock). */
+    bool notePublishFailure();
+    // A good answer: true when it ended a back-off (the caller restarts the timer and fills the pipeline).
+    bool notePublishSuccess();
+    // The back-off period in ms; 0 while the session is not backing off.
+    unsigned int getPublishBackOff();
     // false suspends the session's own Publish requests (counted); true releases one suspension.
     void enablePublishRequests(bool enable);
     bool publishRequestsEnabled();
@@ -1177,6 +1201,8 @@ private:
     std::vector<std::string> m_namespaceTable;
     unsigned int m_maxPipedPublishRequests = 5;
     long long m_outstandingPublishRequests = 0;
+    unsigned int m_publishBackOff = 0;       // ms, 0: none; under m_lock
+    unsigned int m_publishBackOffUntil = 0;  // the tick the current period ends at; under m_lock
     long long m_expectedNoSubscriptionAnswers = 0;
     std::atomic<long long> m_connectCount{0};
     std::atomic<long long> m_pendingDisconnectEvents{0};

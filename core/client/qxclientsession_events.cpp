@@ -41,7 +41,10 @@ void QxClientSession::setObjectState(unsigned int state) {
         SESSION_LOG(Error, "Session (" << static_cast<const void*>(this) << ") still using secure channel");
     SyncLock guard(m_lock);
     m_actualState = state;
-    if (state == SessionStateConnected) m_publishSuspensions = 0;
+    if (state == SessionStateConnected) {
+        m_publishSuspensions = 0;
+        m_publishBackOff = 0;  // a new connection starts at the full pace
+    }
 }
 
 void QxClientSession::onConnectComplete(AsyncAgentResponse* answer) {

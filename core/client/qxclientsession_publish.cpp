@@ -54,18 +54,53 @@ tagEnumStatusCode QxClientSession::beginPublish() {
 
 void QxClientSession::fillupPipedPublishRequests() {
     for (;;) {
+        bool probe = false;
         {
             SyncLock guard(m_lock);
             if (m_actualState != SessionStateConnected || m_connectedSubscriptions.empty() ||
                 m_outstandingPublishRequests >= static_cast<long long>(m_maxPipedPublishRequests))
                 return;
+            if (m_publishBackOff != 0) {
+                // Backing off: one request to try the server again, once the period has passed.
+                if (m_outstandingPublishRequests > 0 ||
+                    NaltoUtil::Timer::tickDifference(NaltoUtil::Timer::currentTickCount(), m_publishBackOffUntil) < 0)
+                    return;
+                probe = true;
+            }
             ++m_outstandingPublishRequests;
         }
         if (QxStatusIsBad(beginPublish())) {
             changeOutstandingPublishRequests(-1);
             return;
         }
+        if (probe) return;
     }
+}
+
+bool QxClientSession::notePublishFailure() {
+    // The cap is the keep-up period over the connected subscriptions, at most cMaxPublishBackOff.
+    const unsigned int cap = std::max(cFirstPublishBackOff, std::min(cMaxPublishBackOff, computeKeepUpPeriod()));
+    SyncLock guard(m_lock);
+    const unsigned int now = NaltoUtil::Timer::currentTickCount();
+    if (m_publishBackOff != 0 && NaltoUtil::Timer::tickDifference(now, m_publishBackOffUntil) < 0) return false;
+    m_publishBackOff = m_publishBackOff == 0 ? cFirstPublishBackOff : std::min(cap, m_publishBackOff * 2);
+    m_publishBackOffUntil = now + m_publishBackOff;
+    SESSION_LOG(Info, "Session " << m_name << ": a Publish failed, the next one in " << m_publishBackOff << " ms");
+    return true;
+}
+
+bool QxClientSession::notePublishSuccess() {
+    SyncLock guard(m_lock);
+    if (m_publishBackOff == 0) return false;
+    SESSION_LOG(Info, "Session " << m_name << ": a Publish succeeded after " << m_publishBackOff
+                                 << " ms of back-off, the pipeline is filled again");
+    m_publishBackOff = 0;
+    return true;
+}
+
+unsigned int QxClientSession::getPublishBackOff() {
+    SyncLock guard(m_lock);
+    return m_publishBackOff;
 }
 
 void QxClientSession::enablePublishRequests(bool enable) {
@@ -347,7 +382,12 @@ unsigned int QxClientSession::computeKeepUpPeriod() {
 }
 
 void QxClientSession::restartKeepUpTimer() {
-    const unsigned int period = computeKeepUpPeriod();
+    unsigned int period = computeKeepUpPeriod();
+    {
+        // While backing off the timer tries the server again at the end of each back-off period.
+        SyncLock guard(m_lock);
+        if (m_publishBackOff != 0) period = std::min(period, m_publishBackOff);
+    }
     // One rescheduling at a time: two would add the action twice.
     SyncLock keepUp(m_keepUpTimerLock);
     Scheduler::Ref scheduler = Scheduler::acquire();

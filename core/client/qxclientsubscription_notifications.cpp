@@ -184,6 +184,7 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
     const std::string sessionName = session->getName();  // read before the locks below
 
     bool process = false, proceed = false, error = false, resume = false;
+    bool covered = false;  // L now names this message: it is delivered or fetched by the republish
     unsigned int republishNumber = 0;
     {
         // The session's lock first: a suspension taken below cannot cross a disconnect's release.
@@ -204,6 +205,15 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
                 // The Publish requests already out when the republish began; the republish fetches them too.
                 SUBSCRIPTION_LOG(Info, "Published notification " << sequenceNumber
                                                                  << " received. Ignored since subscription in different mode.");
+            } else if (!republished && last != 0 && !Newer(sequenceNumber, last)) {
+                /* A number not after L (a message delivered already, or a
+                 * keep-alive naming a next number that has passed): L never
+                 * goes back, or the next message would look like a gap and
+                 * the messages after it would be fetched and delivered
+                 * again. Nothing to deliver, nothing to acknowledge. */
+                SUBSCRIPTION_LOG(Warning, "Subscription " << id << ": sequence number " << sequenceNumber
+                                                          << " is not after the last one received (" << last
+                                                          << "): ignored");
             } else if (sequenceNumber == expected) {
                 if (!republished) {
                     process = true;
@@ -237,7 +247,10 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
                 error = true;
                 /* A keep-alive names the next number: the gap before it is
                  * reported now, and not once more with the next message. */
-                if (keepAlive) last = sequenceNumber - 1 == 0 ? 0xFFFFFFFFu : sequenceNumber - 1;
+                if (keepAlive) {
+                    const unsigned int before = sequenceNumber - 1 == 0 ? 0xFFFFFFFFu : sequenceNumber - 1;
+                    if (last == 0 || Newer(before, last)) last = before;
+                }
             } else {
                 SUBSCRIPTION_LOG(Warning, "Sequence number mismatch. Expected: " << expected << ", received: " << sequenceNumber);
                 // The republish check: every missing number, and not too many, must still be on the server.
@@ -246,8 +259,12 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
                 unsigned int end = sequenceNumber;
                 if (keepAlive) {
                     end = sequenceNumber - 1 == 0 ? 0xFFFFFFFFu : sequenceNumber - 1;
-                    last = end;
-                    SUBSCRIPTION_LOG(Info, "Republish: Last sequence number adapted to " << last << " due to empty notification");
+                    // Only forward: a number not after L was turned away above.
+                    if (last == 0 || Newer(end, last)) {
+                        last = end;
+                        SUBSCRIPTION_LOG(Info, "Republish: Last sequence number adapted to " << last
+                                                                                             << " due to empty notification");
+                    }
                 }
                 std::vector<unsigned int> available;
                 if (availableSequenceNumbers != nullptr) {
@@ -294,8 +311,11 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
                  * a number far ahead (a peer's, up to half the number range)
                  * would have it ask for every number between. Such a message
                  * is left to the sequence check once the republish is done. */
-                if (!republishing || (Newer(sequenceNumber, last) && sequenceNumber - republish <= maxMissing))
+                if ((last == 0 || Newer(sequenceNumber, last)) &&
+                    (!republishing || sequenceNumber - republish <= maxMissing)) {
                     last = sequenceNumber;
+                    covered = true;
+                }
             }
             // 9. (the number; the request leaves after the locks)
             if (proceed && republish != 0) {
@@ -305,7 +325,13 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
         }
         if (suspend) session->enablePublishRequests(false);
     }
-    if (notifications) session->addAcknowledgeableNotification(sequenceNumber, message.m_subscriptionId);
+    /* Acknowledged only when delivered here or left to the republish under
+     * way (which fetches it before any acknowledgement is sent: the Publish
+     * requests wait for it). A message passed over - too far ahead of a
+     * republish, or not after L - is not: the server must keep one too far
+     * ahead for the gap check after the republish, which fetches it then. */
+    if (notifications && (process || covered))
+        session->addAcknowledgeableNotification(sequenceNumber, message.m_subscriptionId);
     if (resume) session->enablePublishRequests(true);
 
     if (republishNumber != 0) {

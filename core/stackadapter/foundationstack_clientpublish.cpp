@@ -111,9 +111,15 @@ public:
     tagEnumStatusCode status = Good();
     KwCmnPointer<QxClientSession> session;
     bool republished = false;
+    /* The server failed the request: a ServiceFault, a bad service result,
+     * an answer naming no subscription, or one of another service. A failure
+     * of the channel (no answer at all) is not one: it comes after the
+     * request's time-out, or ends the connection. */
+    bool serverFailed = false;
 
 private:
     void lostAllSubscriptions();
+    void backOff();
 };
 
 // ---------------------------------------------------------------- sending Publish
@@ -191,11 +197,13 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
         if (response != nullptr && !OpcUa_IsBad(status)) item->status = QxStatus(OpcUa_BadUnknownResponse);
     } else if (answer.is(OpcUa_ServiceFault_EncodeableType)) {
         item->status = QxStatus(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult);
+        item->serverFailed = true;
         if (static_cast<unsigned int>(item->status) != OpcUa_BadNoSubscription)
             CLIENT_SERVICE_LOG(Error, "ServiceFault has been reported in publish response: " << StatusName(item->status));
     } else if (answer.is(OpcUa_PublishResponse_EncodeableType)) {
         OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(response);
         item->status = QxStatus(publish->ResponseHeader.ServiceResult);
+        item->serverFailed = OpcUa_IsBad(publish->ResponseHeader.ServiceResult) || publish->SubscriptionId == 0;
         item->message.m_subscriptionId = publish->SubscriptionId;
         item->message.m_sequenceNumber = publish->NotificationMessage.SequenceNumber;
         if (publish->NoOfAvailableSequenceNumbers > 0 && publish->AvailableSequenceNumbers != nullptr) {
@@ -221,6 +229,7 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
     } else if (!OpcUa_IsBad(status)) {
         // An answer of another service is no Publish answer.
         item->status = QxStatus(OpcUa_BadUnknownResponse);
+        item->serverFailed = true;
     }
     CLIENT_SERVICE_LOG(Debug, "Publish response work item is about to be scheduled (subscription id, sequence number): "
                                   << item->message.m_subscriptionId << "," << item->message.m_sequenceNumber);
@@ -317,23 +326,53 @@ void PublishResponseWorkItem::execute() {
         return;
     }
     if (id == 0) {
+        /* A fault of another kind, or an answer naming no subscription: asked
+         * again at once it would come back at once, round after round. After
+         * a failure of the channel the pipeline is filled again at once. */
         PUBLISH_ITEM_LOG(Info, "Received publish response without notification data and subscription ID for session "
                                    << NameOf(s) << ". Status:" << StatusName(status));
         s->changeOutstandingPublishRequests(-1);
-        s->fillupPipedPublishRequests();
+        if (serverFailed) {
+            backOff();
+        } else {
+            s->fillupPipedPublishRequests();
+        }
         return;
     }
     PUBLISH_ITEM_LOG(Debug, "Handle publish request (subscription id, sequence number, ): " << id << ","
                                                                                              << message.m_sequenceNumber);
     s->handlePublishResponse(status, false, message, static_cast<unsigned int>(availableCount),
                              availableSequenceNumbers);
-    if (s->isConnected_API() && !s->getConnectedSubscriptions().empty()) {
-        // The follow-up takes the answered request's place in the count.
-        if (QxStatusIsBad(s->beginPublish())) s->changeOutstandingPublishRequests(-1);
-    } else {
+    const bool publishing = s->isConnected_API() && !s->getConnectedSubscriptions().empty();
+    if (!publishing) {
         PUBLISH_ITEM_LOG(Info, "Session is disconnected. Followup publish request will not be sent.");
         s->changeOutstandingPublishRequests(-1);
+        return;
     }
+    if (serverFailed) {
+        // The subscription heard of it; the next request waits for the back-off.
+        s->changeOutstandingPublishRequests(-1);
+        backOff();
+        return;
+    }
+    // A message the client could not take whole is still a good answer of the server.
+    if (s->notePublishSuccess()) {
+        // The server answers again: the timer back at its period, the pipeline full again.
+        s->changeOutstandingPublishRequests(-1);
+        s->restartKeepUpTimer();
+        s->fillupPipedPublishRequests();
+        return;
+    }
+    // The follow-up takes the answered request's place in the count.
+    if (QxStatusIsBad(s->beginPublish())) s->changeOutstandingPublishRequests(-1);
+}
+
+/* A failed answer: no follow-up now. When the back-off began or grew, the
+ * keep-up timer is set to its period; it sends the next request. */
+void PublishResponseWorkItem::backOff() {
+    QxClientSession* s = session.get();
+    if (!s->notePublishFailure()) return;
+    if (s->isConnected_API() && !s->getConnectedSubscriptions().empty()) s->restartKeepUpTimer();
 }
 
 /* The server has no subscription of this session while the session thought

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -314,6 +315,110 @@ TEST_F(EventDispatcherTest, StartingWhileAnotherThreadDestroysTouchesNoFreedDisp
     done = true;
     starter.join();
     EXPECT_EQ(unexpected.load(), 0);
+}
+
+/* A slow receiver: the first event holds the dispatcher's thread until the
+ * test opens the latch, and what is posted meanwhile waits in the queue. At
+ * the bound (MaxQueuedEvents, 10 here) an error report equal to a queued one
+ * is counted into it, another is dropped; state changes have a reserve of as
+ * many places again; one Warning for the episode names the setting; once
+ * opened, everything queued arrives in posting order. The queue had no bound:
+ * a server failing every Publish queued one error per answer without end,
+ * and every session's callbacks waited behind them. */
+TEST_F(EventDispatcherTest, TheQueueStaysAtItsBoundBehindASlowReceiver) {
+    const unsigned int bound = 10;
+    QxEventDispatcher::setMaxQueuedEvents(bound);
+    struct Restore {
+        ~Restore() { QxEventDispatcher::setMaxQueuedEvents(QxEventDispatcher::cDefaultMaxQueuedEvents); }
+    } restore;
+    std::promise<void> entered, latch;
+    std::shared_future<void> opened = latch.get_future().share();
+    struct Slow : RecordingReceiver {
+        std::promise<void>* entered = nullptr;
+        std::shared_future<void> opened;
+        void processEvent(QxEvent* event) override {
+            if (event->m_typeCode == 7) {
+                entered->set_value();
+                opened.wait();
+            }
+            RecordingReceiver::processEvent(event);
+        }
+    } receiver;
+    receiver.entered = &entered;
+    receiver.opened = opened;
+    RecordingReceiver other;  // a second object reporting the same status
+    LogCapture log;
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    ASSERT_EQ(code(receiver.post(7, 0)), OpcUa_Good);
+    entered.get_future().wait();
+
+    struct Post {
+        RecordingReceiver* to;
+        uint32_t type;
+        uint64_t argument;
+        unsigned int status;  // of the post
+        bool queued;
+    };
+    std::vector<Post> posts;
+    for (uint64_t i = 1; i <= bound; ++i) posts.push_back({&receiver, 100, i, OpcUa_Good, true});
+    const std::vector<Post> atTheBound = {
+        {&receiver, 100, 1, OpcUa_Good, false},                   // equal to a queued one: coalesced
+        {&receiver, 100, 1, OpcUa_Good, false},                   // and again
+        {&receiver, 300, 1, OpcUa_BadResourceUnavailable, false},  // another kind: dropped
+        {&other, 100, 1, OpcUa_BadResourceUnavailable, false},     // another object: dropped
+        {&receiver, 100, 99, OpcUa_BadResourceUnavailable, false}, // another status: dropped
+    };
+    posts.insert(posts.end(), atTheBound.begin(), atTheBound.end());
+    // State changes and out-of-sync reports: the reserve, then refused too.
+    for (uint64_t i = 0; i < bound; ++i) posts.push_back({&receiver, i % 2 == 0 ? 101u : 103u, i, OpcUa_Good, true});
+    posts.push_back({&receiver, 101, 77, OpcUa_BadResourceUnavailable, false});
+    std::vector<uint64_t> expected = {0};
+    for (const Post& p : posts) {
+        SCOPED_TRACE(std::to_string(p.type) + "/" + std::to_string(p.argument));
+        EXPECT_EQ(code(p.to->post(p.type, p.argument, countFree)), p.status);
+        EXPECT_LE(dispatcher->getQueuedCount(), 2u * bound);
+        if (p.queued) expected.push_back(p.argument);
+    }
+    EXPECT_EQ(dispatcher->getQueuedCount(), 2u * bound);
+    EXPECT_EQ(dispatcher->getCoalescedCount(), 2u);
+    EXPECT_EQ(dispatcher->getDroppedCount(), 4u);
+    // Every record that was not queued went back to the pool with its receiver's reference.
+    EXPECT_EQ(g_freed.load(), 6);
+    EXPECT_EQ(other.references.load(), 0);
+    size_t warnings = 0;
+    for (const CapturedRecord& record : log.records()) {
+        if (record.level != NaltoUtil::TraceLevel::Warning) continue;
+        ++warnings;
+        EXPECT_NE(record.message.find("MaxQueuedEvents = 10"), std::string::npos) << record.message;
+        EXPECT_NE(record.message.find("setMaxQueuedEvents_API"), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(warnings, 1u) << "one record for the episode";
+
+    latch.set_value();
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
+    EXPECT_EQ(receiver.recordedArguments(), expected) << "in posting order";
+    EXPECT_TRUE(other.recordedArguments().empty());
+    EXPECT_EQ(receiver.references.load(), 0);
+    EXPECT_EQ(g_freed.load(), 6 + 2 * static_cast<int>(bound));
+    size_t drained = 0;
+    for (const CapturedRecord& record : log.records())
+        if (record.message.find("The event queue has drained: 2 error reports were coalesced, 4 events dropped") !=
+            std::string::npos)
+            ++drained;
+    EXPECT_EQ(drained, 1u);
+
+    // 0: no bound.
+    QxEventDispatcher::setMaxQueuedEvents(0);
+    std::promise<void> enteredAgain, latchAgain;
+    receiver.entered = &enteredAgain;
+    receiver.opened = latchAgain.get_future().share();
+    ASSERT_EQ(code(dispatcher->start()), OpcUa_Good);
+    ASSERT_EQ(code(receiver.post(7, 0)), OpcUa_Good);
+    enteredAgain.get_future().wait();
+    for (uint64_t i = 0; i < 3 * bound; ++i) EXPECT_EQ(code(receiver.post(100, 1)), OpcUa_Good);
+    EXPECT_EQ(dispatcher->getQueuedCount(), 3u * bound);
+    latchAgain.set_value();
+    EXPECT_EQ(code(dispatcher->stop(0xFFFFFFFF)), OpcUa_Good);
 }
 
 }  // namespace eventdispatcher_test

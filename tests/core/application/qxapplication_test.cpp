@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/application/qxeventdispatcher.h"
 #include "utils/fake_address_space_root.h"
 #include "utils/log_capture.h"
 #include "test_status.h"
@@ -95,6 +96,7 @@ TEST_F(QxApplicationTest, Defaults) {
         {"min diagnostics interval", double(a.getMinDiagnosticsUpdateInterval_API()), 100},
         {"max diagnostics interval", double(a.getMaxDiagnosticsUpdateInterval_API()), 86400000},
         {"references to return", double(a.getMaxReferencesToReturn_API()), 0},
+        {"queued client events", double(a.getMaxQueuedEvents_API()), 10000},
         {"channel sharing", double(a.getEnableChannelSharing_API()), 1},
         {"audit events", double(a.getEnableAuditEvents_API()), 0},
         {"suppress address space", double(a.getSuppressAddresspaceCreation_API()), 0},
@@ -113,6 +115,18 @@ TEST_F(QxApplicationTest, Defaults) {
     EXPECT_EQ(a.getManufacturerName_API(), "");
     for (unsigned int group : {1u, 2u, 4u, 8u, 32u, 64u, 0x80000000u})
         EXPECT_TRUE(a.isServiceGroupEnabled_API(static_cast<tagEnumServiceGroup>(group))) << group;
+}
+
+// The event queue's bound is the process's: the application's setting is the dispatcher's bound, 0 none.
+TEST_F(QxApplicationTest, TheEventQueueBoundIsTheDispatchers) {
+    struct Restore {
+        ~Restore() { QxEventDispatcher::setMaxQueuedEvents(QxEventDispatcher::cDefaultMaxQueuedEvents); }
+    } restore;
+    for (unsigned int bound : {0u, 1u, 250u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(code(app->setMaxQueuedEvents_API(bound)), OpcUa_Good) << bound;
+        EXPECT_EQ(QxEventDispatcher::getMaxQueuedEvents(), bound);
+        EXPECT_EQ(app->getMaxQueuedEvents_API(), bound);
+    }
 }
 
 // Every setter with its boundaries: a refused value answers BadInvalidArgument

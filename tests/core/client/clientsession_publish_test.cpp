@@ -668,6 +668,270 @@ TEST_F(ClientSessionPublish, ALongListOfAvailableNumbersIsLoggedShort) {
     EXPECT_EQ(listed, 1u);
 }
 
+namespace {
+
+std::atomic<uint64_t> g_backOffTick{0};
+uint64_t BackOffTick() { return g_backOffTick; }
+
+// Chosen ticks while it lives: the scheduler runs an action only when a test moves the tick past its due tick.
+struct ChosenTicks {
+    explicit ChosenTicks(uint64_t start) {
+        g_backOffTick = start;
+        NaltoUtil::Timer::setTickSource(BackOffTick);
+    }
+    ~ChosenTicks() { NaltoUtil::Timer::setTickSource(nullptr); }
+};
+
+// Runs on the session's work-item thread after everything queued before it.
+class Marker : public NaltoUtil::WorkItem {
+public:
+    explicit Marker(std::promise<void>* done) : m_done(done) {}
+    void execute() override { m_done->set_value(); }
+
+private:
+    std::promise<void>* m_done;
+};
+
+}  // namespace
+
+/* A server that fails every Publish at once: with a bad service result naming
+ * the subscription, with a ServiceFault of another status than the session's
+ * own, or with a Good answer naming no subscription. Each failure used to be followed by the next request at once,
+ * so the pipeline's five requests went back and forth at round-trip speed with
+ * a record (and, for the subscription's, an error event) per answer. Here
+ * every request out is answered at once, three rounds a step, over 200 steps
+ * of 10 ms: the first failures stop the follow-ups, and the keep-up timer
+ * tries the server again, one request at a time, with a pause that doubles
+ * from 100 ms. The first Good answer fills the pipeline again, and from then
+ * on each answer is followed up at once. */
+TEST_F(ClientSessionPublish, AFailingServerIsAskedAgainAfterABackOffUntilAGoodAnswer) {
+    enum Kind { BadResult, Fault, NoSubscription, Good };
+    const struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"a bad service result", BadResult},
+                 {"a ServiceFault", Fault},
+                 {"a Good answer naming no subscription", NoSubscription}};
+    ChosenTicks ticks(5000000);
+    Scheduler* scheduler = Scheduler::instance(false);
+    ASSERT_NE(scheduler, nullptr);
+    ASSERT_EQ(code(scheduler->start()), OpcUa_Good);
+    start();
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription();
+    const unsigned int id = s->getId_API();
+    ASSERT_EQ(m_stack->publishCount(), 5u);
+    size_t answered = 0;
+    auto settle = [&] {
+        std::promise<void> done;
+        ASSERT_EQ(code(m_processor->addWorkItem(new Marker(&done))), OpcUa_Good);
+        done.get_future().wait();
+    };
+    // One answer through the stack's callback, as the receive thread hands it over.
+    auto reply = [&](Kind kind) {
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* type = nullptr;
+        if (kind == Fault) {
+            type = &OpcUa_ServiceFault_EncodeableType;
+            ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &response), OpcUa_Good);
+            static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult = OpcUa_BadInternalError;
+        } else {
+            type = &OpcUa_PublishResponse_EncodeableType;
+            ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &response), OpcUa_Good);
+            OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(response);
+            publish->ResponseHeader.ServiceResult = kind == BadResult ? OpcUa_BadInternalError : OpcUa_Good;
+            publish->SubscriptionId = kind == NoSubscription ? 0 : id;
+            publish->NotificationMessage.SequenceNumber = 1;  // a keep-alive naming the next number
+        }
+        m_session->addRef();  // the request's reference, which the answer takes over
+        FoundationStack::clientPublishCallback(nullptr, response, type, m_session.get(), OpcUa_Good);
+        ++answered;
+    };
+    auto step = [&] {
+        g_backOffTick += 10;
+        scheduler->timerThread().executePass();
+        settle();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_session->getOutstandingPublishRequests(), 5);
+        ASSERT_EQ(m_session->getPublishBackOff(), 0u);
+        ASSERT_EQ(answered + 5, m_stack->publishCount());
+        const size_t before = m_stack->publishCount();
+        for (int i = 0; i < 200; ++i) {
+            for (int round = 0; round < 3 && answered < m_stack->publishCount(); ++round) {
+                while (answered < m_stack->publishCount()) reply(c.kind);
+                settle();
+            }
+            step();
+        }
+        /* 2 s of failures: the follow-ups stopped at once, the retries at 100,
+         * 300, 700 and 1500 ms: at most one a pause. */
+        const size_t sent = m_stack->publishCount() - before;
+        EXPECT_GE(sent, 2u) << "the server is still tried";
+        EXPECT_LE(sent, 5u);
+        EXPECT_GT(m_session->getPublishBackOff(), QxClientSession::cFirstPublishBackOff);
+        EXPECT_LE(m_session->getPublishBackOff(), QxClientSession::cMaxPublishBackOff);
+        EXPECT_LE(m_session->getOutstandingPublishRequests(), 1);
+        // The next retry (within the longest pause) is answered Good: the pipeline fills again at once.
+        for (int i = 0; i < 600 && answered == m_stack->publishCount(); ++i) step();
+        ASSERT_EQ(answered + 1, m_stack->publishCount()) << "one retry out";
+        const size_t retried = m_stack->publishCount();
+        reply(Good);
+        settle();
+        EXPECT_EQ(m_session->getPublishBackOff(), 0u);
+        EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
+        EXPECT_EQ(m_stack->publishCount(), retried + 5);
+        EXPECT_EQ(keepUpPeriod(), 10000u) << "the keep-up timer back at its period";
+        // And each Good answer is followed up at once again, at the same tick.
+        reply(Good);
+        settle();
+        EXPECT_EQ(m_stack->publishCount(), retried + 6);
+        EXPECT_EQ(m_session->getOutstandingPublishRequests(), 5);
+    }
+    s->disconnect_API(true, true);
+    ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    s->clear();
+}
+
+/* A number not after the last one received - a keep-alive naming a next
+ * number that has passed, or a message delivered already - is passed over.
+ * An old keep-alive used to move the last number back: the next message then
+ * looked like a gap, which a subscription that republishes fetched again
+ * (the messages between delivered twice) and one that does not reported as
+ * BadSequenceNumberInvalid. */
+TEST_F(ClientSessionPublish, AnOldNumberNeverMovesTheLastOneBack) {
+    const struct Case {
+        const char* name;
+        bool republishing;
+        bool keepAlive;  // the old answer; else a message delivered already
+    } cases[] = {{"keep-alive, republishing on", true, true},
+                 {"keep-alive, republishing off", false, true},
+                 {"message, republishing on", true, false},
+                 {"message, republishing off", false, false}};
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeliveryObserver seen;
+        KwCmnPointer<QxClientSubscription> s = connectedSubscription(new QxClientSubscription(&seen));
+        const unsigned int id = s->getId_API();
+        s->enableRepublishing_API(c.republishing);
+        KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+        ASSERT_TRUE(s->insertMonitoredItem(1, item.get()));
+        m_session->beginPublish();  // takes what earlier cases left to acknowledge
+        // The server still lists every number: whatever a gap check asks for is there.
+        auto answerWith = [&](unsigned int sequence, bool keepAlive) {
+            ServerNotificationMessage message(
+                keepAlive ? ServerNotificationMessage::KeepAlive : ServerNotificationMessage::DataAndEvents, id,
+                sequence, 0);
+            if (!keepAlive) {
+                MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
+                entry->m_clientHandle = 1;
+                entry->m_dataValue.m_value.setInt32(static_cast<int>(sequence));
+            }
+            std::vector<unsigned int> available;
+            for (unsigned int n = 1; n <= 4; ++n) available.push_back(n);
+            m_session->handlePublishResponse(QxStatus(OpcUa_Good), false, message,
+                                             static_cast<unsigned int>(available.size()), available.data());
+        };
+        for (unsigned int n = 1; n <= 3; ++n) answerWith(n, false);
+        answerWith(2, c.keepAlive);
+        EXPECT_EQ(s->getLastSequenceNumber(), 3u);
+        const std::vector<std::pair<unsigned int, unsigned int>> acks = m_session->getPendingAcknowledgements();
+        EXPECT_EQ(acks, (std::vector<std::pair<unsigned int, unsigned int>>{{1, id}, {2, id}, {3, id}}))
+            << "the old one is not acknowledged again";
+        answerWith(4, false);
+        EXPECT_EQ(s->getLastSequenceNumber(), 4u);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);  // the errors delivered
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        {
+            std::lock_guard<std::mutex> guard(m_stack->lock);
+            EXPECT_TRUE(m_stack->republished.empty());
+            m_stack->republished.clear();
+        }
+        {
+            std::lock_guard<std::mutex> guard(seen.lock);
+            EXPECT_EQ(seen.delivered, (std::vector<unsigned int>{1, 2, 3, 4}));
+            EXPECT_TRUE(seen.errors.empty());
+        }
+        EXPECT_EQ(s->getRepublishSequenceNumber(), 0u);
+        EXPECT_EQ(m_session->getPublishSuspensions(), 0u);
+        s->disconnect_API(true, true);
+        ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+        ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+        s->clear();
+    }
+}
+
+/* While a republish runs, a Publish answer too far ahead of it (more than 2 x
+ * the piped requests, 10 here) is left for the gap check after it. It used to
+ * be acknowledged all the same: the server let it go, and that gap check
+ * found it gone and reported it lost. Now it stays on the server and is
+ * fetched by Republish after the repair: every message arrives once. */
+TEST_F(ClientSessionPublish, AMessageTooFarAheadOfARepublishIsNotAcknowledgedAndIsFetchedAfterIt) {
+    m_session->setActualState(QxClientSession::SessionStateConnected);
+    DeliveryObserver seen;
+    KwCmnPointer<QxClientSubscription> s = connectedSubscription(new QxClientSubscription(&seen));
+    const unsigned int id = s->getId_API();
+    s->enableRepublishing_API(true);
+    ASSERT_EQ(m_session->getMaxPipedPublishRequests(), 5u);
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    ASSERT_TRUE(s->insertMonitoredItem(1, item.get()));
+    // The server holds every message whose acknowledgement no request has carried.
+    auto acknowledged = [&](unsigned int n) {
+        std::lock_guard<std::mutex> guard(m_stack->lock);
+        for (const auto& request : m_stack->published)
+            for (const auto& ack : request)
+                if (ack == std::make_pair(n, id)) return true;
+        return false;
+    };
+    auto answerWithData = [&](unsigned int sequence, bool republished) {
+        ServerNotificationMessage message(ServerNotificationMessage::DataAndEvents, id, sequence, 0);
+        MonitoredItemNotification* entry = message.addDataChangeNotification()->addMonitoredItemNotification();
+        entry->m_clientHandle = 1;
+        entry->m_dataValue.m_value.setInt32(static_cast<int>(sequence));
+        std::vector<unsigned int> available;
+        for (unsigned int n = 1; n <= sequence; ++n)
+            if (!acknowledged(n)) available.push_back(n);
+        m_session->handlePublishResponse(QxStatus(OpcUa_Good), republished, message,
+                                         static_cast<unsigned int>(available.size()), available.data());
+        m_session->beginPublish();  // the acknowledgements go out (refused, and kept, while suspended)
+    };
+    answerWithData(1, false);
+    answerWithData(3, false);  // 2 is missing: the republish begins
+    ASSERT_EQ(s->getRepublishSequenceNumber(), 2u);
+    for (unsigned int n = 4; n <= 12; ++n) answerWithData(n, false);  // the republish fetches these too
+    answerWithData(13, false);                                         // 11 past the republish: left
+    for (const auto& ack : m_session->getPendingAcknowledgements()) EXPECT_NE(ack.first, 13u);
+    for (unsigned int n = 2; n <= 12; ++n) answerWithData(n, true);
+    ASSERT_EQ(s->getRepublishSequenceNumber(), 0u) << "the repair is done";
+    ASSERT_EQ(m_session->getPublishSuspensions(), 0u);
+    EXPECT_FALSE(acknowledged(13));
+    answerWithData(14, false);  // the gap check finds 13 still on the server
+    ASSERT_EQ(s->getRepublishSequenceNumber(), 13u);
+    answerWithData(13, true);
+    answerWithData(14, true);
+    EXPECT_EQ(s->getRepublishSequenceNumber(), 0u);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);  // the errors delivered
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    std::vector<unsigned int> all;
+    for (unsigned int n = 1; n <= 14; ++n) all.push_back(n);
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_EQ(seen.delivered, all);
+        EXPECT_TRUE(seen.errors.empty());
+    }
+    // Its state change is delivered while the observer still lives.
+    s->disconnect_API(true, true);
+    ASSERT_EQ(code(m_session->removeSubscription_API(s.get())), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->stop(0xFFFFFFFF)), OpcUa_Good);
+    ASSERT_EQ(code(QxEventDispatcher::instance()->start()), OpcUa_Good);
+    s->clear();
+}
+
 // ---------------------------------------------------------------- the subscription list
 
 TEST_F(ClientSessionPublish, AddAndRemoveSubscriptions) {

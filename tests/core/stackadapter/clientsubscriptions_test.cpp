@@ -616,8 +616,10 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         {"no subscription unexpected", fault(OpcUa_BadNoSubscription), 5, 0, true, 5, 0, 0, 0, 0, 1},
         // The pipeline refills up to the maximum (1 here).
         {"time-out", timedOut, 1, 0, true, 1, 1, 0, 1, 0, 0},
-        {"another type", other, 1, 0, true, 1, 1, 0, 1, 0, 0},
-        {"no subscription id", noSubscriptionId, 1, 0, true, 1, 1, 0, 1, 0, 0},
+        /* The server failed the request: no follow-up at once (a server answering so at once would get the
+         * next request at once, round after round), the session backs off. */
+        {"another type", other, 1, 0, true, 1, 0, 0, 0, 0, 0},
+        {"no subscription id", noSubscriptionId, 1, 0, true, 1, 0, 0, 0, 0, 0},
         {"keep-alive, session gone", keepAlive, 5, 0, false, 5, 0, 0, 0, 1, 0},
         // Answered otherwise after the last subscription went: that answer is no longer to come.
         {"keep-alive once the last subscription went", keepAlive, 5, 1, true, 5, 0, 0, 0, 1, 0},
@@ -625,6 +627,7 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
     };
     for (const Case& c : cases) {
         connectSubscription();
+        session->notePublishSuccess();  // a back-off the case before began ends
         session->setMaxPipedPublishRequests(1);
         session->fillupPipedPublishRequests();  // one request in flight
         session->setMaxPipedPublishRequests(c.maxBefore);
@@ -956,6 +959,12 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
     const std::vector<Row> rows = {
         {"in order", false, 0, {P(1), P(2), P(3)}, {1, 2, 3}, 3, 0, {1, 2, 3}, {}, 0, {}, 3, ""},
         {"keep-alive in order", true, 3, {K(4)}, {}, 3, 0, {}, {}, 0, {}, 1, ""},
+        // A number not after L leaves L: the next message is no gap, nothing is fetched or delivered twice.
+        {"an old keep-alive", true, 3, {K(2), P(4, {1, 2, 3, 4})}, {4}, 4, 0, {4}, {}, 0, {}, 1,
+         "Subscription 7: sequence number 2 is not after the last one received (3): ignored"},
+        {"an old keep-alive, republishing off", false, 3, {K(3), P(4)}, {4}, 4, 0, {4}, {}, 0, {}, 1, ""},
+        {"a message delivered already", true, 3, {P(2, {1, 2, 3}), P(4, {1, 2, 3, 4})}, {4}, 4, 0, {4}, {}, 0, {},
+         1, "Subscription 7: sequence number 2 is not after the last one received (3): ignored"},
         {"wrap skips 0", true, 0xFFFFFFFFu, {P(1)}, {1}, 1, 0, {1}, {}, 0, {}, 1, ""},
         {"gap, republishing off", false, 3, {P(6)}, {6}, 6, 0, {6}, {Invalid}, 0, {}, 1,
          "Sequence number mismatch. Expected: 4, received: 6"},
@@ -969,7 +978,7 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
          {P(6, {4, 5, 6}), P(7), R(4), R(5), R(6), R(7)}, {4, 5, 6, 7}, 7, 0, {6, 7, 4, 5, 6, 7}, {}, 0,
          {4, 5, 6, 7}, 4, "Published notification 7 received. Ignored since subscription in different mode."},
         {"a Publish answer far ahead during a republish does not stretch it", true, 3,
-         {P(6, {4, 5, 6}), P(1006), R(4), R(5), R(6)}, {4, 5, 6}, 6, 0, {6, 1006, 4, 5, 6}, {}, 0, {4, 5, 6}, 3,
+         {P(6, {4, 5, 6}), P(1006), R(4), R(5), R(6)}, {4, 5, 6}, 6, 0, {6, 4, 5, 6}, {}, 0, {4, 5, 6}, 3,
          "Republish successfully completed"},
         {"keep-alive reveals a gap", true, 3, {K(6, {4, 5}), R(4), R(5)}, {4, 5}, 5, 0, {4, 5}, {}, 0, {4, 5}, 2,
          "Republish: Last sequence number adapted to 5 due to empty notification"},
@@ -981,7 +990,7 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
         {"nothing to go back to from L 0", true, 0, {P(3, {1, 2, 3})}, {3}, 3, 0, {3}, {Invalid}, 0, {}, 1,
          "Republish: Not all missing sequence numbers are available"},
         {"Republish answered with a bad status", true, 3, {P(6, {4, 5, 6}), R(4, OpcUa_BadMessageNotAvailable)}, {},
-         6, 0, {6, 4}, {Invalid}, 0, {4}, 0, ""},
+         6, 0, {6}, {Invalid}, 0, {4}, 0, ""},
         {"Republish answered by a fault (number 0)", true, 3, {P(6, {4, 5, 6}), R(0, OpcUa_BadMessageNotAvailable)},
          {}, 6, 0, {6}, {Invalid}, 0, {4}, 0, ""},
         {"an unexpected republished number", true, 3, {P(6, {4, 5, 6}), R(5)}, {5}, 6, 0, {6, 5}, {Invalid}, 0, {4},
@@ -989,8 +998,8 @@ TEST_F(ClientSubscriptions, SequenceNumbersDeliverAcknowledgeAndRepublishAsTheTa
         {"the Republish call fails", true, 3, {FailRepublish, P(6, {4, 5, 6})}, {6}, 6, 0, {6}, {Invalid}, 0, {}, 1,
          ""},
         {"a disconnect ends the republish; its late answer is dropped", true, 3, {P(6, {4, 5, 6}), Disconnect, R(4)},
-         {}, 6, 0, {6, 4}, {}, 0, {4}, 0, ""},
-        {"a Republish answer while none runs", true, 3, {R(4)}, {}, 3, 0, {4}, {}, 0, {}, 0,
+         {}, 6, 0, {6}, {}, 0, {4}, 0, ""},
+        {"a Republish answer while none runs", true, 3, {R(4)}, {}, 3, 0, {}, {}, 0, {}, 0,
          "Republished notification 4 received. Ignored since subscription in different mode."},
         {"sequence number 0 is dropped", true, 3, {P(0)}, {}, 3, 0, {}, {}, 0, {}, 0,
          "Subscription 7: Invalid sequence number has been received. Sequence num = 0. Status: Good"},
