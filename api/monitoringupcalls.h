@@ -8,7 +8,7 @@
 #include "ostrik_export.h"
 #include "qx_enumerations.h"
 
-struct MonitoringChangeStruct;
+class MonitoringChangeStruct;
 
 OSTRIK_BEGIN_EXTERN_C
 /* Slot 0 of the common table: the changes (changes[i] on nodes[i]) reach

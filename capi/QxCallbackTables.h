@@ -18,7 +18,7 @@ class ValueStruct;
 class UserIdentityTokenStruct;
 class SignatureDataStruct;
 class ApplicationDescriptionStruct;
-struct MonitoringChangeStruct;
+class MonitoringChangeStruct;
 enum tagEnumInitialValueProvider : unsigned int;
 
 /* The application's trace callback: time, level, thread id, group, source and

@@ -23,7 +23,7 @@
 #include "qx_memory.h"
 #include "qx_types.h"
 
-struct NodeIdStruct;
+class NodeIdStruct;
 
 namespace Velquin {
 namespace Server {
