@@ -1,5 +1,8 @@
 #include "nodeset2/EncoderContext.h"
 
+#include "nalto_escapedtext.h"
+#include "nodeset2/UaEncoderSupport.h"
+
 namespace Velquin {
 namespace Server {
 namespace NodeSet2Export {
@@ -22,6 +25,14 @@ unsigned short EncoderContext::translateNamespace(unsigned short serverIndex) {
 }
 
 tagEnumModelDesignerStatus EncoderContext::addAlias(const Velquin::NodeId& nodeId, const std::string& name) {
+    /* The alias table is written at the end, and a node whose alias is never
+     * spelled out in it (a DataType left out as the default, a reference left
+     * out) would not check the name: it is checked when it is met. */
+    const std::string why = UaEncoderSupport::unwritableReason(name);
+    if (!why.empty()) {
+        noteUnwritable("the alias of " + NaltoUtil::boundedEscapedText(nodeId.toString(), 200) + ": " + why);
+        return ModelDesignerStatus_BadInvalidArgument;
+    }
     for (const AliasMap::value_type& entry : m_aliases) {
         if (entry.second == name)
             return entry.first.compare(nodeId) == 0 ? ModelDesignerStatus_Good : ModelDesignerStatus_BadInvalidArgument;

@@ -44,7 +44,8 @@ public:
 
     /* An alias name belongs to one NodeId: a name already held by another
      * NodeId is refused (BadInvalidArgument), the same pair again is Good;
-     * a NodeId that already has a name keeps its first one. */
+     * a NodeId that already has a name keeps its first one. A name XML 1.0
+     * cannot carry is refused (BadInvalidArgument) and noted as unwritable. */
     tagEnumModelDesignerStatus addAlias(const Velquin::NodeId& nodeId, const std::string& name);
 
     /* A text XML 1.0 cannot carry was refused (why: the text and its first

@@ -22,6 +22,7 @@
 #include "core/server/qxservervariable.h"
 #include "core/server/qxservervariabletype.h"
 #include "nodeset2/UaEncoderSupport.h"
+#include "nodeset2/UaTypesEncoderShared.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
 
@@ -264,20 +265,26 @@ template <class Attributes, class Elements>
 StatusUaNodeSet2Exporter nodeElement(StatusUaNodeSet2Exporter prepared, const char* name, const NodeId& nodeId,
                                      const UaNodeSet2Exporter::Context& context, Attributes attributes,
                                      Elements elements) {
-    if (prepared != cGoodUaNodeSet2Exporter) return prepared;
+    const auto reportUnwritable = [&]() {
+        if (context->getUnwritable().empty()) return;
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
+                      "nodeset2/UaNodeSet2Exporter",
+                      "Export of " + describeNode(name, nodeId) + " refused: " + context->getUnwritable() +
+                          "; the file would hold another node or value, so the export fails");
+        context->clearUnwritable();
+    };
+    // The preparation refuses an alias name XML cannot carry (EncoderContext::addAlias).
+    if (prepared != cGoodUaNodeSet2Exporter) {
+        reportUnwritable();
+        return prepared;
+    }
     context->clearUnwritable();
     context->takeReplaced();
     StatusUaNodeSet2Exporter result = UANodeSet2Encoder::startNodeElement(name, context);
     if (result == cGoodUaNodeSet2Exporter) result = attributes();
     if (result == cGoodUaNodeSet2Exporter) result = elements();
     if (result == cGoodUaNodeSet2Exporter) result = UANodeSet2Encoder::endNodeElement(context);
-    if (!context->getUnwritable().empty()) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
-                      "nodeset2/UaNodeSet2Exporter",
-                      "Export of " + describeNode(name, nodeId) + " refused: " + context->getUnwritable() +
-                          "; the file would hold another node or value, so the export fails");
-        context->clearUnwritable();
-    }
+    reportUnwritable();
     const std::string replaced = context->takeReplaced();
     if (!replaced.empty())
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::ModelDesignerImport,
@@ -697,6 +704,14 @@ bool isNodeSetElement(xmlTextReaderPtr reader, const char* localName) {
            xmlStrcmp(uri, XmlChars(cNodeSetNamespace)) == 0;
 }
 
+// Whether the reader stands on the element of that local name in the Types namespace.
+bool isTypesElement(xmlTextReaderPtr reader, const char* localName) {
+    const xmlChar* name = xmlTextReaderConstLocalName(reader);
+    const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader);
+    return name != nullptr && uri != nullptr && xmlStrcmp(name, XmlChars(localName)) == 0 &&
+           xmlStrcmp(uri, XmlChars(UaTypesEncoderShared::cTypesNamespace)) == 0;
+}
+
 // The element the reader stands on, with its attributes (namespace declarations included).
 StatusUaNodeSet2Exporter copyElement(xmlTextReaderPtr reader, xmlTextWriterPtr writer, int& depth) {
     const xmlChar* name = xmlTextReaderConstName(reader);
@@ -738,6 +753,10 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeTargetFile() {
         bool namespacesReplaced = false;
         bool aliasesReplaced = false;
         int depth = 0;
+        /* Inside an XmlElement value (its depth, 0 outside one) the markup is
+         * the value: copied without the writer's indentation and with its
+         * blanks, so that it reads back as it was written. */
+        int valueDepth = 0;
         int read = xmlTextReaderRead(reader);
         while (result == cGoodUaNodeSet2Exporter && read == 1) {
             const int type = xmlTextReaderNodeType(reader);
@@ -750,11 +769,26 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::writeTargetFile() {
                     result = writeAliasTable(false);
                     aliasesReplaced = skipped = true;
                 } else {
+                    const bool value = valueDepth == 0 && isTypesElement(reader, "XmlElement") &&
+                                       xmlTextReaderIsEmptyElement(reader) != 1;
                     result = copyElement(reader, writer, depth);
+                    if (result == cGoodUaNodeSet2Exporter && value) {
+                        valueDepth = depth;
+                        if (xmlTextWriterSetIndent(writer, 0) < 0) result = ModelDesignerStatus_BadInternalError;
+                    }
                 }
             } else if (type == 15) {
+                const bool valueEnds = valueDepth != 0 && depth == valueDepth;
                 --depth;
                 if (xmlTextWriterEndElement(writer) < 0) result = ModelDesignerStatus_BadInternalError;
+                if (valueEnds) {
+                    valueDepth = 0;
+                    if (xmlTextWriterSetIndent(writer, 1) < 0) result = ModelDesignerStatus_BadInternalError;
+                }
+            } else if ((type == 13 || type == 14) && valueDepth != 0) {
+                const xmlChar* value = xmlTextReaderConstValue(reader);
+                if (value == nullptr || xmlTextWriterWriteString(writer, value) < 0)
+                    result = ModelDesignerStatus_BadInternalError;
             } else if (type == 3 || type == 8) {
                 const xmlChar* value = xmlTextReaderConstValue(reader);
                 if (value == nullptr ||

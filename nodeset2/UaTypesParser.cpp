@@ -6,6 +6,7 @@
 #include "capi/QxFields.h"
 #include "capi/QxValueTypesApi.h"
 #include "nodeset2/UaTypesParserShared.h"
+#include "nodeset2/XmlFragmentRoot.h"
 
 namespace ModelDesigner {
 namespace NodeSet2Import {
@@ -207,7 +208,12 @@ Status parseXmlElementType(xmlTextReaderPtr reader, const NamespaceMap& /*namesp
     if (xmlTextReaderNodeType(reader) != UaParserSupport::XmlElementStart) return Good;
     xmlChar* xml = xmlTextReaderReadOuterXml(reader);
     if (xml == nullptr) return BadParserError;
-    const int length = xmlStrlen(xml);
+    /* The export declares xmlns="" on a root without a default namespace of
+     * its own, lest the root or its unprefixed descendants fall into the
+     * Types namespace around it; without the document around it the
+     * declaration says nothing, and the value comes back as given. */
+    const int length = static_cast<int>(Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(
+        reinterpret_cast<char*>(xml), static_cast<size_t>(xmlStrlen(xml)), true));
     Status status = UaParserSupport::chargeValueBytes(static_cast<size_t>(length)) ? Good : BadParserError;
     if (status != Good) {
         xmlFree(xml);

@@ -84,10 +84,13 @@ inline RootTag scanRootTag(const char* data, size_t size) {
 
 /* Takes the xmlns="" the writer declared off an unprefixed root element, in
  * place, the terminating NUL included; a default namespace the root only
- * inherited from the document stays declared. Returns the new length. */
-inline size_t dropWrittenEmptyDefault(char* data, size_t length) {
+ * inherited from the document stays declared. Returns the new length. An
+ * XmlElement value is written with xmlns="" on a prefixed root too (its
+ * unprefixed descendants would fall into the Types namespace otherwise):
+ * prefixedToo takes it off such a root as well. */
+inline size_t dropWrittenEmptyDefault(char* data, size_t length, bool prefixedToo = false) {
     const RootTag root = scanRootTag(data, length);
-    if (!root.found || root.prefixed || !root.hasDefault || !root.defaultEmpty) return length;
+    if (!root.found || (root.prefixed && !prefixedToo) || !root.hasDefault || !root.defaultEmpty) return length;
     std::memmove(data + root.defaultBegin, data + root.defaultEnd, length - root.defaultEnd + 1);
     return length - (root.defaultEnd - root.defaultBegin);
 }

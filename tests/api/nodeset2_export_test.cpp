@@ -586,6 +586,187 @@ TEST_F(Export, ATextXmlCannotCarryRefusesTheExportAndTheRestRoundTrips) {
     EXPECT_FALSE(Exists(m_target));
 }
 
+/* An XmlElement value is markup the file carries as it stands, and the
+ * importer reads the one element inside <XmlElement> back. Written as
+ * base64 it never came back; written raw without a check, a value that is
+ * no element, holds what XML cannot carry or closes the enclosing elements
+ * would break the file or add nodes to it. Now a value is written only when
+ * it reads back byte for byte (a root without a namespace of its own stays
+ * without one); any other refuses the node and the export
+ * (BadInvalidArgument, no file, an Error record naming the node). */
+TEST_F(Export, AnXmlElementValueRoundTripsExactlyOrRefusesTheExport) {
+    using namespace ModelDesigner::NodeSet2Import;
+    const struct {
+        const char* name;
+        std::vector<std::string> values;  // one: a scalar value; more: an array
+        bool written;
+        const char* because;  // in the Error record of a refused node
+    } cases[] = {
+        {"an element with an attribute and text", {"<a x=\"1\">t &amp; &lt;u&gt;</a>"}, true, ""},
+        {"nested, mixed and prefixed", {"<p:a xmlns:p=\"urn:p\"><b>t <c/> u</b><!--n--><p:d/></p:a>"}, true, ""},
+        {"a namespace of its own", {"<B xmlns=\"urn:y\"><c k=\"v\"/></B>"}, true, ""},
+        {"an array", {"<a/>", "<b><c/></b>"}, true, ""},
+        {"a control character", {"<a>\x01</a>"}, false, "which XML 1.0 cannot carry"},
+        {"a byte that is no UTF-8", {"<a>\xFF</a>"}, false, "which XML 1.0 cannot carry"},
+        {"closes the Value early", {"</XmlElement></Value><Injected/>"}, false, "one XML element"},
+        {"closes it after an element",
+         {"<a/></XmlElement></Value></UAVariable><UAObject NodeId=\"ns=1;i=77\" BrowseName=\"1:Injected\">"
+          "<Value><XmlElement><b/>"},
+         false, "one XML element"},
+        {"not well-formed", {"<a><b></a>"}, false, "one XML element"},
+        {"two elements", {"<a/><b/>"}, false, "one XML element"},
+        {"text alone", {"text"}, false, "one XML element"},
+        {"an undeclared prefix", {"<q:a/>"}, false, "one XML element"},
+        {"quoted with apostrophes", {"<a x='1'/>"}, false, "reads back as"},
+        {"a blank between elements, which the importer drops", {"<a><b/> <c/></a>"}, false, "reads back as"},
+        {"a CDATA section", {"<a><![CDATA[x]]></a>"}, false, "CDATA"},
+        {"one of an array", {"<a/>", "<b>\x02</b>"}, false, "which XML 1.0 cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_target.c_str());
+        using namespace Velquin::Server;
+        ObjectPointer<Variable> variable = Variable::create();
+        ASSERT_EQ(static_cast<unsigned int>(variable->setNodeId(NodeId(m_ns, "Xml"))), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(variable->setBrowseName(QualifiedName("Xml", m_ns))), 0u);
+        ASSERT_EQ(static_cast<unsigned int>(variable->init(Velquin::Statics::VariableTypeId_BaseDataVariableType)), 0u);
+        variable->setDataType(NodeId(0, 16));
+        Velquin::DataValue value;
+        std::vector<ByteString> elements;
+        for (const std::string& text : c.values) elements.push_back(Bytes(text));
+        if (elements.size() == 1) {
+            value.getValue()->setXmlElement(elements[0]);
+        } else {
+            value.getValue()->setXmlElementArray(elements);
+        }
+        variable->setDataValue(value);
+        const std::string node = "UAVariable " + NodeId(m_ns, "Xml").toString();
+        TraceRecords trace;
+        const unsigned int exported = exportTo({kUri});
+        std::vector<std::string> named;
+        for (const std::string& record : trace.records())
+            if (record.find("|Export of " + node) != std::string::npos) named.push_back(record);
+        EXPECT_FALSE(Exists(m_target + ".temp"));
+        if (!c.written) {
+            EXPECT_EQ(exported, 3u);
+            EXPECT_FALSE(Exists(m_target)) << ReadFile(m_target);
+            EXPECT_EQ(named.size(), 1u) << ::testing::PrintToString(trace.records());
+            if (!named.empty()) {
+                EXPECT_EQ(named[0].rfind("Error|", 0), 0u) << named[0];
+                EXPECT_NE(named[0].find(c.because), std::string::npos) << named[0];
+            }
+        } else {
+            EXPECT_EQ(exported, 0u) << ::testing::PrintToString(trace.records());
+            EXPECT_TRUE(named.empty()) << ::testing::PrintToString(named);
+            XmlParser parser;
+            EXPECT_EQ(parser.setFile(m_target), ModelDesignerStatus_Good);
+            XmlParserContext record;
+            record.namespaceIndexMap[1] = m_ns;
+            bool done = false;
+            tagEnumModelDesignerStatus status = parser.beginParse(&record, XmlElementKindAll, &done);
+            std::vector<std::string> read;
+            size_t variables = 0;
+            while (status == ModelDesignerStatus_Good && !done) {
+                if (record.elementKind == XmlElementKindUAVariable) ++variables;
+                const char* id = record.nodeId.getString();
+                if (record.elementKind == XmlElementKindUAVariable && id != nullptr && std::string(id) == "Xml") {
+                    EXPECT_EQ(record.value.getDataType(), 16u);
+                    const ByteStringStruct* items =
+                        elements.size() == 1 ? static_cast<const ByteStringStruct*>(record.value.getScalarRecord())
+                                             : static_cast<const ByteStringStruct*>(record.value.getElements());
+                    const size_t count = elements.size() == 1 ? 1 : static_cast<size_t>(record.value.getArrayLength());
+                    for (size_t i = 0; items != nullptr && i < count; ++i)
+                        read.emplace_back(reinterpret_cast<const char*>(items[i].getData()), items[i].getLength());
+                }
+                status = parser.parseNext(&record, &done);
+            }
+            EXPECT_EQ(status, ModelDesignerStatus_Good) << record.message;
+            EXPECT_EQ(read, c.values);
+            EXPECT_EQ(variables, 2u) << "the fixture's variable and this one, no other";
+        }
+        ASSERT_EQ(static_cast<unsigned int>(variable->remove()), 0u);
+    }
+}
+
+/* An alias is the BrowseName of a namespace-0 data type or reference type,
+ * and an application may rename those nodes. A name XML cannot carry was
+ * written into the alias table as it stood (the export said Good, the file
+ * did not read back); only the nodes that spell the alias out refused it.
+ * Now the alias refuses the node that needs it and the export: the fixture's
+ * variable of BaseDataType (whose DataType attribute is left out, the
+ * default) and an application's object whose reference is left out (its
+ * target lies on another server) bring the alias without writing it. */
+TEST_F(Export, AnAliasNameXmlCannotCarryRefusesTheExport) {
+    const struct {
+        const char* name;
+        unsigned int type;  // the namespace-0 type renamed
+        std::string browseName;
+        bool custom;  // the application's object with the reference left out; else the fixture's variable
+        unsigned int status;
+    } cases[] = {
+        {"data type, control character", 24, "Base\x01" "DataType", false, 3},
+        {"data type, byte that is no UTF-8", 24, "Base\xFE", false, 3},
+        {"reference type, control character", 36, "Has\x1F" "EventSource", true, 3},
+        {"reference type that XML carries", 36, "Has Event \xC3\xA9", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_target.c_str());
+        const NodeId typeId(0, c.type);
+        ObjectPointer<Velquin::Server::BaseNode> type = m_root->getNode(&typeId);
+        ASSERT_NE(type.get(), nullptr);
+        const QualifiedName original(type->getBrowseName());
+        ASSERT_EQ(static_cast<unsigned int>(type->setBrowseName(QualifiedName(c.browseName, 0))), 0u);
+        ExpandedNodeId remote(m_ns, 8);
+        remote.setServerIndex(2);
+        HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+            if (c.custom)
+                t->exportCustomObject(NodeId(m_ns, 70), NodeId(), QualifiedName("Linked", m_ns), LocalizedText(),
+                                      LocalizedText(), 0, 0, {Ref(c.type, true, remote)}, {});
+            t->complete(ModelDesignerStatus_Good);
+        };
+        const std::string node = c.custom ? "UAObject " + NodeId(m_ns, 70).toString()
+                                          : "UAVariable " + NodeId(m_ns, 2).toString();
+        TraceRecords trace;
+        EXPECT_EQ(exportTo({kUri}), c.status);
+        std::vector<std::string> named;
+        for (const std::string& record : trace.records())
+            if (record.find("|Export of " + node) != std::string::npos) named.push_back(record);
+        EXPECT_FALSE(Exists(m_target + ".temp"));
+        if (c.status != 0) {
+            EXPECT_FALSE(Exists(m_target)) << ReadFile(m_target);
+            EXPECT_EQ(named.size(), 1u) << ::testing::PrintToString(trace.records());
+            if (!named.empty()) {
+                EXPECT_EQ(named[0].rfind("Error|", 0), 0u) << named[0];
+                EXPECT_NE(named[0].find("the alias of " + typeId.toString()), std::string::npos) << named[0];
+                EXPECT_NE(named[0].find("which XML 1.0 cannot carry"), std::string::npos) << named[0];
+            }
+        } else {
+            EXPECT_TRUE(named.empty()) << ::testing::PrintToString(named);
+            // The alias table reads back with the name as it was.
+            xmlTextReaderPtr reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+            ASSERT_NE(reader, nullptr);
+            std::set<std::string> aliases;
+            while (xmlTextReaderRead(reader) == 1) {
+                if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
+                    !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Aliases"))
+                    continue;
+                ModelDesigner::NodeSet2Import::AliasMap map;
+                std::string error;
+                ASSERT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseAliasTable(reader, "Aliases", {},
+                                                                                          &map, &error),
+                          ModelDesignerStatus_Good)
+                    << error;
+                for (const auto& entry : map) aliases.insert(entry.first);
+            }
+            xmlFreeTextReader(reader);
+            EXPECT_EQ(aliases.count(c.browseName), 1u) << ::testing::PrintToString(aliases);
+        }
+        HookRoot::s_hook = nullptr;
+        ASSERT_EQ(static_cast<unsigned int>(type->setBrowseName(original)), 0u);
+    }
+}
+
 /* Global extensions: comments survive; CDATA or processing instructions
  * fail the copy with BadInternalError and leave no file under the name;
  * a fragment that is not well-formed fails the same way. */
