@@ -251,6 +251,14 @@ public:
     /* The CreateSession answer: server nonce, signature check, token,
      * revised timeout and session id. The answer's status, or the first failure. */
     tagEnumStatusCode handleCreateSessionResponse(AsyncAgentResponse* answer);
+    /* The CreateSession answer against the endpoint the session chose (from
+     * the list of GetEndpoints, which came unsecured) and its channel was
+     * made with: on a secured mode the answer's certificate must be the
+     * channel's (BadCertificateInvalid),
+     * and the answer's endpoints must hold the chosen policy and mode, with
+     * that certificate on a secured mode unless the entry has none
+     * (BadSecurityChecksFailed, also for no list at all on a secured mode). */
+    tagEnumStatusCode checkCreateSessionEndpoint(const struct _OpcUa_CreateSessionResponse& response);
     // Detaches the session from its secure channel, if it has one.
     void removeSessionFromSecureChannel();
 

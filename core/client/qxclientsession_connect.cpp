@@ -984,7 +984,93 @@ std::string AnonymousPolicyId(int count, const OpcUa_EndpointDescription* endpoi
     }
     return "";
 }
+
+// The same bytes; a null or negative-length string is the empty one.
+bool SameCertificate(const ByteStringStruct& known, const OpcUa_ByteString& offered) {
+    const unsigned int length = offered.Data != nullptr && offered.Length > 0 ? static_cast<unsigned int>(offered.Length) : 0;
+    const unsigned int own = known.getData() != nullptr ? known.getLength() : 0;
+    return own == length && (length == 0 || memcmp(known.getData(), offered.Data, length) == 0);
+}
+
+/* Whether the server's own list holds the endpoint the session chose: the
+ * same policy (byte for byte, as the choice compared it) and mode, and on a
+ * secured mode the same certificate when the entry carries one. Some servers
+ * (node-opcua) leave the certificates out of this list, the answer's own
+ * ServerCertificate standing for them; that one is compared before. The URL
+ * is not compared: servers write their host as they know it, the client as
+ * it reached it. */
+bool ListsChosenEndpoint(int count, const OpcUa_EndpointDescription* endpoints, const std::string& policy, int mode,
+                         const ByteStringStruct* certificate) {
+    if (endpoints == nullptr) return false;
+    for (int i = 0; i < count; ++i) {
+        const OpcUa_EndpointDescription& e = endpoints[i];
+        if (static_cast<int>(e.SecurityMode) != mode) continue;
+        const char* uri = OpcUa_String_GetRawString(&e.SecurityPolicyUri);
+        if (uri == nullptr || policy != uri) continue;
+        const bool carried = e.ServerCertificate.Data != nullptr && e.ServerCertificate.Length > 0;
+        if (certificate == nullptr || !carried || SameCertificate(*certificate, e.ServerCertificate)) return true;
+    }
+    return false;
+}
 }  // namespace
+
+tagEnumStatusCode QxClientSession::checkCreateSessionEndpoint(const OpcUa_CreateSessionResponse& response) {
+    /* The endpoint was chosen from a list that came over an unsecured
+     * channel, where anyone on the way could have offered a weaker policy or
+     * mode, or a certificate of their own. The answer to CreateSession comes
+     * over the session's own channel: the server's word on its certificate
+     * and its endpoints, which must agree with the choice. The choice is
+     * read from the channel, not the session: the application may set
+     * another certificate (or policy) on the session while it connects, and
+     * the channel is what the server proved itself on. */
+    const KwCmnPointer<SecureChannel> channel = getSecureChannel();
+    std::string policy;
+    int mode;
+    ByteStringStruct chosen;
+    tagEnumStatusCode copied;
+    if (!channel.isNull()) {
+        policy = channel->getSecurityPolicy();
+        mode = static_cast<int>(channel->getSecurityMode());
+        copied = channel->getServerCertificate(chosen);
+    } else {
+        policy = getSecurityPolicy_API();
+        mode = static_cast<int>(getMessageSecurityMode_API());
+        copied = getServerCertificate(chosen);
+    }
+    const bool secured = mode == OpcUa_MessageSecurityMode_Sign || mode == OpcUa_MessageSecurityMode_SignAndEncrypt;
+    if (QxStatusIsBad(copied)) {
+        SESSION_LOG(Error, "Failed to copy the endpoint's server certificate: " << StatusNameClientSessionConnect(copied));
+        return copied;
+    }
+    // Without security what servers send as their certificate varies (often nothing): not a proof of anything.
+    if (secured && !SameCertificate(chosen, response.ServerCertificate)) {
+        SESSION_LOG(Error, "CreateSession check failed: the server certificate of the answer ("
+                               << (response.ServerCertificate.Length > 0 ? response.ServerCertificate.Length : 0)
+                               << " bytes) is not the one of the endpoint the channel was opened with ("
+                               << chosen.getLength() << " bytes)");
+        return QxStatus(OpcUa_BadCertificateInvalid);
+    }
+    const int count = response.ServerEndpoints != nullptr && response.NoOfServerEndpoints > 0
+                          ? static_cast<int>(response.NoOfServerEndpoints)
+                          : 0;
+    if (count == 0) {
+        // Our server and the others we meet list their endpoints; only a secured session depends on the list.
+        if (secured) {
+            SESSION_LOG(Error, "CreateSession check failed: the answer lists no server endpoints to compare the "
+                               "chosen endpoint with");
+            return QxStatus(OpcUa_BadSecurityChecksFailed);
+        }
+        SESSION_LOG(Warning, "CreateSession answer lists no server endpoints; accepted without security");
+        return QxStatus(OpcUa_Good);
+    }
+    if (!ListsChosenEndpoint(count, response.ServerEndpoints, policy, mode, secured ? &chosen : nullptr)) {
+        SESSION_LOG(Error, "CreateSession check failed: the server's endpoints hold none with the chosen policy '"
+                               << policy << "', mode " << mode
+                               << (secured ? " and certificate" : "") << " (the endpoint list may have been altered)");
+        return QxStatus(OpcUa_BadSecurityChecksFailed);
+    }
+    return QxStatus(OpcUa_Good);
+}
 
 tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentResponse* answer) {
     if (answer == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
@@ -1006,6 +1092,8 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
         SESSION_LOG(Error, "Failed to copy server certificate: " << StatusNameClientSessionConnect(status));
         return status;
     }
+    status = checkCreateSessionEndpoint(response);
+    if (QxStatusIsBad(status)) return status;
     ByteStringStruct ownCertificate;
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     if (!application.isNull()) application->getInstanceCertificate(ownCertificate);

@@ -182,6 +182,12 @@ bool SecureChannel::matches(KwCmnPointer<QxClientSession> session, tagEnumMessag
     return SameBytes(m_serverCertificate, expected);
 }
 
+tagEnumStatusCode SecureChannel::getServerCertificate(ByteStringStruct& certificate) const {
+    const bool has = HasBytes(m_serverCertificate);
+    return certificate.init(has ? static_cast<unsigned int>(m_serverCertificate.Length) : 0,
+                            has ? m_serverCertificate.Data : nullptr);
+}
+
 tagEnumStatusCode SecureChannel::addSession(KwCmnPointer<QxClientSession> session) {
     if (session.isNull()) {
         CHANNEL_LOG(Error, prefix() << "addSession failed: NULL session provided");

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "core/types/bytestringstruct.h"
 #include "nalto_workitem.h"
 #include "opcua_channel.h"
 #include "opcua_types.h"
@@ -64,6 +65,12 @@ public:
      * shared (or without sessions), and equal URL (case matters), policy,
      * mode, network timeout, serializer and expected server certificate. */
     bool matches(KwCmnPointer<QxClientSession> session, tagEnumMessageSecurityMode mode, std::string policy);
+    /* The security the channel was made with: set by the constructor and
+     * fixed from then on, so read without a lock. The certificate is a copy
+     * (empty when the channel has none). */
+    tagEnumMessageSecurityMode getSecurityMode() const { return m_securityMode; }
+    std::string getSecurityPolicy() const { return m_securityPolicy; }
+    tagEnumStatusCode getServerCertificate(ByteStringStruct& certificate) const;
     // Caller holds the registry lock. BadInvalidArgument for null, BadInvalidState when attached.
     tagEnumStatusCode addSession(KwCmnPointer<QxClientSession> session);
     /* Detaches the session (its channel reference is cleared even when it

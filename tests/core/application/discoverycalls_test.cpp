@@ -94,7 +94,7 @@ protected:
 
     static FakeClientStack::Endpoint endpoint(const std::string& url, int mode, std::vector<std::string> tokens) {
         return {url, mode == 1 ? kNone : kBasic256Sha256, kUaTcp, mode, static_cast<size_t>(mode == 1 ? 0 : 1200),
-                "Pump", "urn:pump", "urn:product", "", "", tokens};
+                "Pump", "urn:pump", "urn:product", "", "", tokens, {}};
     }
 
     LogCapture m_log;

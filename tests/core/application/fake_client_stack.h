@@ -14,10 +14,12 @@
 #ifndef TESTS_CORE_APPLICATION_FAKE_CLIENT_STACK_H_
 #define TESTS_CORE_APPLICATION_FAKE_CLIENT_STACK_H_
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +65,7 @@ public:
         size_t certificateLength;
         std::string name, applicationUri, productUri, gatewayUri, discoveryProfileUri;
         std::vector<std::string> tokenPolicies;
+        Bytes certificate;  // when given, the certificate instead of certificateLength bytes 0, 1, 2, ...
     };
     struct Server {
         std::string locale, name;
@@ -197,6 +200,12 @@ public:
     // Answers come from threads of their own (each answer one thread), as a loaded stack would give them.
     bool answerOnThreads = false;
     std::vector<std::string> namespaces{"http://opcfoundation.org/UA/", "urn:test:server"};
+    /* The ServerCertificate and ServerEndpoints of a CreateSession answer.
+     * Unset, a sound server's: the certificate the session's channel was
+     * made with, and one endpoint of the session's URL and the channel's
+     * policy, mode and certificate. */
+    std::optional<Bytes> sessionCertificate;
+    std::optional<std::vector<Endpoint>> sessionEndpoints;
     // What the check of the server's CreateSession signature answers.
     tagEnumStatusCode signatureStatus = QxStatus(OpcUa_Good);
     tagEnumStatusCode validateServerSignature(const std::string&, const ByteStringStruct&, const ByteStringStruct&,
@@ -246,7 +255,9 @@ public:
         replaceLast(call);
         const Script s = scriptOf("openAsync", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
-        session->setSecureChannel(KwCmnPointer<SecureChannel>(new SecureChannel()));
+        // Made as the real adapter makes it: with the session's settings, certificates and key.
+        session->setSecureChannel(
+            KwCmnPointer<SecureChannel>(new SecureChannel(KwCmnPointer<QxClientSession>(session), mode, policy)));
         if (s.noAnswer) return s.begin;
         KwCmnPointer<QxClientSession> held(session);
         schedule(s, [held, s]() {
@@ -299,7 +310,23 @@ public:
         note(session, "CreateSession", handle);
         const Script s = scriptOf("CreateSession", session);
         if (QxStatusIsBad(s.begin)) return s.begin;
-        return answerLater(session, s, caller, handle, callback, [s]() -> AsyncAgentResponse* {
+        const KwCmnPointer<SecureChannel> channel = session->getSecureChannel();
+        ByteStringStruct own;
+        if (!channel.isNull()) channel->getServerCertificate(own);
+        const Bytes certificate = sessionCertificate ? *sessionCertificate : Of(own);
+        std::vector<Endpoint> listed;
+        if (sessionEndpoints) {
+            listed = *sessionEndpoints;
+        } else if (!channel.isNull()) {
+            Endpoint e;
+            e.url = session->getUrl_API();
+            e.policy = channel->getSecurityPolicy();
+            e.mode = static_cast<int>(channel->getSecurityMode());
+            e.certificateLength = 0;
+            e.certificate = Of(own);
+            listed.push_back(e);
+        }
+        return answerLater(session, s, caller, handle, callback, [s, certificate, listed]() -> AsyncAgentResponse* {
             OpcUa_CreateSessionResponse* record = nullptr;
             if (!QxStatusIsBad(s.status) && s.record) {
                 record = Allocate<OpcUa_CreateSessionResponse>(1);
@@ -312,6 +339,19 @@ public:
                 record->ServerNonce.Data = Allocate<OpcUa_Byte>(32);
                 record->ServerNonce.Length = 32;
                 for (int i = 0; i < 32; ++i) record->ServerNonce.Data[i] = static_cast<OpcUa_Byte>(i + 1);
+                if (!certificate.empty()) {
+                    record->ServerCertificate.Data = Allocate<OpcUa_Byte>(certificate.size());
+                    record->ServerCertificate.Length = static_cast<OpcUa_Int32>(certificate.size());
+                    memcpy(record->ServerCertificate.Data, certificate.data(), certificate.size());
+                }
+                if (!listed.empty()) {
+                    record->ServerEndpoints = Allocate<OpcUa_EndpointDescription>(listed.size());
+                    record->NoOfServerEndpoints = static_cast<OpcUa_Int32>(listed.size());
+                    for (size_t i = 0; i < listed.size(); ++i) {
+                        OpcUa_EndpointDescription_Initialize(&record->ServerEndpoints[i]);
+                        Fill(record->ServerEndpoints[i], listed[i]);
+                    }
+                }
             }
             return new Owned<CreateSessionAsyncAgentResponse, OpcUa_CreateSessionResponse>(
                 s.status, record, &OpcUa_CreateSessionResponse_Clear);
@@ -417,7 +457,12 @@ private:
         status |= Copy(d.Server.ApplicationName.Text, e.name) | Copy(d.Server.ApplicationUri, e.applicationUri) |
                   Copy(d.Server.ProductUri, e.productUri) | Copy(d.Server.GatewayServerUri, e.gatewayUri) |
                   Copy(d.Server.DiscoveryProfileUri, e.discoveryProfileUri);
-        if (e.certificateLength > 0) {
+        if (!e.certificate.empty()) {
+            d.ServerCertificate.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(e.certificate.size()));
+            if (d.ServerCertificate.Data == nullptr) return OpcUa_BadOutOfMemory;
+            d.ServerCertificate.Length = static_cast<OpcUa_Int32>(e.certificate.size());
+            memcpy(d.ServerCertificate.Data, e.certificate.data(), e.certificate.size());
+        } else if (e.certificateLength > 0) {
             d.ServerCertificate.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(e.certificateLength));
             if (d.ServerCertificate.Data == nullptr) return OpcUa_BadOutOfMemory;
             d.ServerCertificate.Length = static_cast<OpcUa_Int32>(e.certificateLength);

@@ -4,12 +4,14 @@
 // leaves the session and its channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -355,6 +357,111 @@ TEST_F(ClientSessionConnect, EndpointChoiceAndNamespaceTable) {
         ASSERT_EQ(m_stack->asyncCalls().size(), 7u);
         EXPECT_EQ(m_stack->asyncCalls()[3].serverCertificate.size(), c.certificate);
         EXPECT_EQ(m_session->getNamespaceTable(), m_stack->namespaces);
+    }
+}
+
+/* The CreateSession answer is the server's word, over the session's own
+ * channel, on its certificate and endpoints; the endpoint was chosen from a
+ * GetEndpoints list that came unsecured. A secured session goes on only
+ * when the answer's certificate is the channel's and the answer lists the
+ * chosen policy and mode with that certificate, or with none, as some
+ * servers leave it out there (a list altered on the way to a weaker mode,
+ * say, shows as a mismatch). Without security the
+ * certificate proves nothing and varies between servers; the policy and mode
+ * must still be listed. The URL is never compared: servers write their host
+ * as they know it. A refused answer ends the connect as a bad signature
+ * does: no session kept, no ActivateSession, the channel closed. */
+TEST_F(ClientSessionConnect, CreateSessionAnswerMustAgreeWithTheChosenEndpoint) {
+    using Bytes = FakeClientStack::Bytes;
+    // The GetEndpoints list of SetUp: Sign is offered with the 20 bytes 0..19, SignAndEncrypt with 0..9.
+    Bytes signCertificate(20);
+    for (size_t i = 0; i < signCertificate.size(); ++i) signCertificate[i] = static_cast<unsigned char>(i);
+    Bytes otherCertificate = signCertificate;
+    otherCertificate.back() ^= 0x01;
+    const Bytes noneCertificate(30, 0x33);
+    auto listed = [](int mode, const char* policy, const Bytes& certificate, const char* url) {
+        FakeClientStack::Endpoint e = endpoint(mode, policy, 0);
+        e.certificate = certificate;
+        e.url = url;
+        return e;
+    };
+    const char* const elsewhere = "opc.tcp://10.1.2.3:4840/rewritten";
+    const char* const cBasic256 = "http://opcfoundation.org/UA/SecurityPolicy#Basic256";
+    const std::string upper = "http://opcfoundation.org/UA/SecurityPolicy#BASIC256SHA256";
+    using List = std::vector<FakeClientStack::Endpoint>;
+    struct Case {
+        const char* name;
+        unsigned int mode;
+        std::optional<Bytes> certificate;  // unset: the channel's
+        std::optional<List> endpoints;     // unset: the chosen one alone
+        unsigned int status;
+        const char* logged;  // the Error record of a refusal
+    };
+    const char* const certificateCheck = "CreateSession check failed: the server certificate of the answer";
+    const char* const listCheck = "CreateSession check failed: the server's endpoints hold none";
+    const char* const noListCheck = "CreateSession check failed: the answer lists no server endpoints";
+    const Case cases[] = {
+        {"Sign, the channel's certificate", 2, std::nullopt, std::nullopt, OpcUa_Good, nullptr},
+        {"SignAndEncrypt, the channel's certificate", 3, std::nullopt, std::nullopt, OpcUa_Good, nullptr},
+        {"Sign, one byte of the certificate differs", 2, otherCertificate, std::nullopt, OpcUa_BadCertificateInvalid,
+         certificateCheck},
+        {"Sign, a longer certificate", 2, Bytes(21, 0), std::nullopt, OpcUa_BadCertificateInvalid, certificateCheck},
+        {"Sign, no certificate", 2, Bytes(), std::nullopt, OpcUa_BadCertificateInvalid, certificateCheck},
+        {"Sign, listed among others under another URL", 2, std::nullopt,
+         List{listed(1, cNone, Bytes(), elsewhere), listed(3, cBasic256Sha256, Bytes(10, 0), elsewhere),
+              listed(2, cBasic256Sha256, signCertificate, elsewhere)},
+         OpcUa_Good, nullptr},
+        {"Sign, listed without certificates as node-opcua lists", 2, std::nullopt,
+         List{listed(1, cNone, Bytes(), elsewhere), listed(2, cBasic256Sha256, Bytes(), elsewhere)}, OpcUa_Good,
+         nullptr},
+        {"Sign, the list lacks the policy", 2, std::nullopt,
+         List{listed(1, cNone, Bytes(), elsewhere), listed(2, cBasic256, signCertificate, elsewhere)},
+         OpcUa_BadSecurityChecksFailed, listCheck},
+        {"Sign, the policy differs in case only", 2, std::nullopt,
+         List{listed(2, upper.c_str(), signCertificate, elsewhere)}, OpcUa_BadSecurityChecksFailed, listCheck},
+        {"Sign, the policy listed with SignAndEncrypt only", 2, std::nullopt,
+         List{listed(3, cBasic256Sha256, signCertificate, elsewhere)}, OpcUa_BadSecurityChecksFailed, listCheck},
+        {"Sign, the policy and mode listed with another certificate", 2, std::nullopt,
+         List{listed(2, cBasic256Sha256, otherCertificate, elsewhere)}, OpcUa_BadSecurityChecksFailed, listCheck},
+        {"Sign, no list", 2, std::nullopt, List{}, OpcUa_BadSecurityChecksFailed, noListCheck},
+        {"None, no certificate", 1, Bytes(), std::nullopt, OpcUa_Good, nullptr},
+        {"None, a certificate given", 1, noneCertificate,
+         List{listed(1, cNone, noneCertificate, elsewhere), listed(2, cBasic256Sha256, signCertificate, elsewhere)},
+         OpcUa_Good, nullptr},
+        {"None, no list", 1, Bytes(), List{}, OpcUa_Good, nullptr},
+        {"None, the list lacks None", 1, Bytes(), List{listed(2, cBasic256Sha256, signCertificate, elsewhere)},
+         OpcUa_BadSecurityChecksFailed, listCheck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(c.mode))),
+                  OpcUa_Good);
+        ASSERT_EQ(code(m_session->setSecurityPolicy_API(c.mode == 1 ? cNone : cBasic256Sha256)), OpcUa_Good);
+        m_stack->sessionCertificate = c.certificate;
+        m_stack->sessionEndpoints = c.endpoints;
+        m_log.clear();
+        EXPECT_EQ(run(true), c.status);
+        const bool accepted = c.status == OpcUa_Good;
+        NodeIdStruct id;
+        m_session->getSessionId(id);
+        EXPECT_EQ(id.isNull_API(), !accepted);
+        EXPECT_EQ(m_session->getActualState(), accepted ? 1u : 0u);
+        EXPECT_EQ(m_session->getSecureChannel().isNull(), !accepted) << "a refused answer leaves no channel";
+        EXPECT_FALSE(m_session->isChannelEventExpected());
+        const Calls calls = m_stack->asyncSequence();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ActivateSession"), accepted ? 1 : 0);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(m_log, c.logged, NaltoUtil::TraceLevel::Error)) << c.logged;
+            EXPECT_TRUE(Logged(m_log, std::string("CreateSession failed: ") +
+                                          (c.status == OpcUa_BadCertificateInvalid ? "BadCertificateInvalid"
+                                                                                   : "BadSecurityChecksFailed")));
+        }
+        EXPECT_EQ(Logged(m_log, "CreateSession check failed"), !accepted);
+        // Only the unsecured session without a list is let through with a warning.
+        EXPECT_EQ(Logged(m_log, "lists no server endpoints; accepted", NaltoUtil::TraceLevel::Warning),
+                  c.mode == 1 && c.endpoints && c.endpoints->empty());
     }
 }
 
