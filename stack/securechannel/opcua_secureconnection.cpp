@@ -1662,7 +1662,11 @@ OpcUa_Void OpcUa_SecureConnection_CheckTimeouts(OpcUa_Connection* pConnection, O
     OpcUa_List_ResetCurrent(sc->PendingRequests);
     auto* e = static_cast<OpcUa_SecureRequest*>(OpcUa_List_GetCurrentElement(sc->PendingRequests));
     while (e != OpcUa_Null) {
-        if (e->Timeout != 0 && e->Timeout != 0xFFFFFFFFu && uNow - e->SentAt >= e->Timeout) {
+        /* uNow is read before the walk, and a sender may stamp its request
+         * in between (the channel's mutex above can be waited for): a stamp
+         * ahead of uNow is a request just sent, not one 2^32 ms old. */
+        const OpcUa_UInt32 elapsed = uNow - e->SentAt;
+        if (e->Timeout != 0 && e->Timeout != 0xFFFFFFFFu && elapsed <= 0x7FFFFFFFu && elapsed >= e->Timeout) {
             expired.push_back(e);
             /* the cursor moves to the next element */
             OpcUa_List_DeleteCurrentElement(sc->PendingRequests);

@@ -110,6 +110,12 @@ bool UnfinishedRequest(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 u
         return false;
     }
     *puAge = uNow - __atomic_load_n(&pConnection->uAssemblyStart, __ATOMIC_ACQUIRE);
+    if (*puAge > 0x7FFFFFFFu)
+    {
+        /* The socket's thread stamped the start after uNow was read (it does
+         * not take the list lock): a request just begun, not one 49 days old. */
+        *puAge = 0;
+    }
     return true;
 }
 

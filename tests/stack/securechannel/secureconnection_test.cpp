@@ -603,6 +603,11 @@ TEST_F(SecureConnection, WatchdogTimesOutOnlyRequestsWithATimeout)
     send(&zero, 0);
     send(&infinite, 0xFFFFFFFFu);
     const OpcUa_UInt32 sentAt = pending(id)->SentAt;
+    /* a watchdog that read the clock before the request was stamped sees it
+     * as just sent, not as 2^32 ms old */
+    OpcUa_SecureConnection_CheckTimeouts(connection, sentAt - 1);
+    OpcUa_SecureConnection_CheckTimeouts(connection, sentAt - 200);
+    EXPECT_EQ(timed.count, 0);
     OpcUa_SecureConnection_CheckTimeouts(connection, sentAt + 4999);
     EXPECT_EQ(timed.count, 0);
     OpcUa_SecureConnection_CheckTimeouts(connection, sentAt + 5000);

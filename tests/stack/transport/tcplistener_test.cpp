@@ -505,6 +505,20 @@ TEST_F(TcpListenerAssembly, StalledRequestIsClosedByTheTimerWithoutAnyOtherChunk
     EXPECT_EQ(idle.closeCount(), 0);
 }
 
+/* The socket's thread stamps a request's start without the list lock, so the
+ * timer's clock may have been read a moment before: such a request is new. */
+TEST_F(TcpListenerAssembly, ARequestStampedAfterTheTimerReadTheClockIsNotExpired)
+{
+    FakeSocket fresh;
+    Accepted(fresh);
+    Deliver(fresh, Message("MSGC", 2));
+    g_ticks -= 3;
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 0u);
+    EXPECT_EQ(fresh.closeCount(), 0);
+    g_ticks += 3 + 5001;
+    EXPECT_EQ(OpcUa_TcpListener_ExpireRequests(listener), 1u);
+}
+
 TEST_F(TcpListenerAssembly, BudgetExhaustedRefusesTheOldestUnfinishedRequest)
 {
     LogCapture capture;
