@@ -764,8 +764,15 @@ void QxSessionRequestCounts::count(tagEnumServiceType serviceType, unsigned int 
      * request, as the record's own counting adds them under the lock. The
      * tick count wraps after 49.7 days: the unsigned difference is right
      * across it. */
-    const unsigned int previous = m_lastTick.exchange(tick, std::memory_order_relaxed);
-    m_elapsedTicks.fetch_add(static_cast<unsigned long long>(tick - previous), std::memory_order_relaxed);
+    /* Requests of one session run on several threads: a tick read before
+     * another request's was counted is not a step forward of nearly 2^32 ms
+     * but no step at all, so the last tick only moves forward. */
+    unsigned int previous = m_lastTick.load(std::memory_order_relaxed);
+    while (static_cast<int>(tick - previous) > 0 &&
+           !m_lastTick.compare_exchange_weak(previous, tick, std::memory_order_relaxed)) {
+    }
+    if (static_cast<int>(tick - previous) > 0)
+        m_elapsedTicks.fetch_add(static_cast<unsigned long long>(tick - previous), std::memory_order_relaxed);
     m_total.fetch_add(1, std::memory_order_relaxed);
     const unsigned int number = static_cast<unsigned int>(serviceType);
     if (number >= ServiceType_Read && number <= ServiceType_UnregisterNodes)
@@ -852,10 +859,14 @@ void QxServerDiagnostics::onRequestReceived(const NodeIdStruct& sessionId, tagEn
         return;
     }
     SessionDiagnosticsDataTypeStruct& record = entry->diagnostics;
-    // The tick count wraps after 49.7 days: the unsigned difference is right across it.
+    /* The tick count wraps after 49.7 days: the unsigned difference is right
+     * across it. A tick behind the last one counted (read by another thread
+     * first) moves nothing. */
     const unsigned int elapsed = tick - entry->lastRequestTick;
-    entry->lastRequestTick = tick;
-    record.m_clientLastContactTime.add(static_cast<unsigned long long>(elapsed) * 10000ULL);
+    if (static_cast<int>(elapsed) > 0) {
+        entry->lastRequestTick = tick;
+        record.m_clientLastContactTime.add(static_cast<unsigned long long>(elapsed) * 10000ULL);
+    }
     ++record.m_totalRequestCount.m_totalCount;
     ServiceCounterDataTypeStruct* counter = ServiceCounter(record, serviceType);
     if (counter != nullptr) ++counter->m_totalCount;

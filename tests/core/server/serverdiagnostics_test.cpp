@@ -694,16 +694,20 @@ TEST_F(ServerDiagnostics, ASessionsOwnCountsAreItsRecordsCounts) {
         diagnostics.countRequest(*session, ServiceType_Read, 0);
         diagnostics.countRequest(*session, ServiceType_CreateSession, 0x10);
         diagnostics.countRequest(*session, ServiceType_Read, 0x20);
+        // Ticks read on other threads before the last one was counted: counted, but no step back.
+        diagnostics.countRequest(*session, ServiceType_Browse, 0x1F);
+        diagnostics.onRequestReceived(s, ServiceType_Browse, 0x1E);
         diagnostics.onRequestReceived(s, ServiceType_Write, 0x25);
         ASSERT_TRUE(diagnostics.getSessionRecord(s, record)) << c.name;
-        EXPECT_EQ(record.m_totalRequestCount.m_totalCount, 4u) << c.name;
+        EXPECT_EQ(record.m_totalRequestCount.m_totalCount, 6u) << c.name;
         EXPECT_EQ(record.m_readCount.m_totalCount, 2u) << c.name;
+        EXPECT_EQ(record.m_browseCount.m_totalCount, 2u) << c.name;
         EXPECT_EQ(record.m_writeCount.m_totalCount, 1u) << c.name;
         EXPECT_EQ(record.m_clientLastContactTime.getValue() - connected, (0x10ULL + 0x25) * 10000ULL) << c.name;
         EXPECT_EQ(diagnostics.getRequestCount(s, ServiceType_Read), 2u) << c.name;
         EXPECT_EQ(diagnostics.getRequestCount(s, ServiceType_CreateSession), 0u) << c.name;
         // Attached, the hook by id counts there too.
-        EXPECT_EQ(session->getRequestCounts()->total(), c.attached ? 4u : 0u) << c.name;
+        EXPECT_EQ(session->getRequestCounts()->total(), c.attached ? 6u : 0u) << c.name;
         // A closed session's later requests change nothing that can be read.
         diagnostics.onSessionClosed(s);
         diagnostics.countRequest(*session, ServiceType_Read, 0x30);
