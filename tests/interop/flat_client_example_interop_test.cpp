@@ -180,9 +180,15 @@ TEST(FlatClientExampleInterop, TheExampleServerEveryPolicyModeAndUser) {
     const std::string pki = TempDir("ostrik-flat-client-example-core");
     ASSERT_FALSE(pki.empty());
     {
-        CoreServerProcess server({"--accept-all", "--users", "user1:password1"});
+        // The server's trace, shown when a case fails: the client's lines alone do not say why the server refused.
+        const std::string trace = pki + "/server.log";
+        CoreServerProcess server({"--accept-all", "--users", "user1:password1", "--log", trace, "--log-level", "info"});
         ASSERT_TRUE(server.started());
         RunEveryCase(server.url(), pki + "/accepting", server.demoNamespace());
+        if (HasFailure())
+            std::system(("grep -E 'Error|Warning|[Ss]ession' '" + trace +
+                         "' | grep -v 'Invalid callback handle' | tail -n 80")
+                            .c_str());
         ExpectRefusedConnect(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki",
                                         pki + "/accepting", "--user", "user1", "--password", "wrong"}));
 
