@@ -4,7 +4,10 @@
 
 #include "api/server/addressspaceroot.h"
 #include "api/values/stringtable.h"
+#include "nalto_escapedtext.h"
 #include "nodeset2/UaEncoderSupport.h"
+#include "nodeset2/UaNodeSet2Parser.h"
+#include "nodeset2/UaParserSupport.h"
 #include "nodeset2/UaTypesEncoder.h"
 #include "nodeset2/UaTypesEncoderShared.h"
 #include "nodeset2/XmlFragmentRoot.h"
@@ -312,19 +315,39 @@ Status UANodeSet2Encoder::encodeListOfExtensions(const Extensions& extensions, C
         // libxml2 counts in an int: a longer fragment cannot be written.
         if (result == cGood && length > 0x7FFFFFFFu) result = ModelDesignerStatus_BadInvalidArgument;
         if (result == cGood && length != 0) {
-            const char* data = reinterpret_cast<const char*>(extensions[i].getDataPointer());
+            const std::string text(reinterpret_cast<const char*>(extensions[i].getDataPointer()), length);
             // An unprefixed root without a default namespace of its own would fall into the
             // document's: it is written with xmlns="" so the file says what the caller gave.
-            const NodeSet2Fragment::RootTag root = NodeSet2Fragment::scanRootTag(data, length);
-            const size_t split = root.found && !root.prefixed && !root.hasDefault ? root.nameEnd : 0;
-            xmlTextWriterPtr writer = context->getWriter();
-            if (split != 0) {
-                result = writerResult(xmlTextWriterWriteRawLen(writer, BAD_CAST data, static_cast<int>(split)));
-                if (result == cGood) result = writerResult(xmlTextWriterWriteRaw(writer, BAD_CAST " xmlns=\"\""));
+            const NodeSet2Fragment::RootTag root = NodeSet2Fragment::scanRootTag(text.data(), text.size());
+            const std::string written = root.found && !root.prefixed && !root.hasDefault
+                                            ? text.substr(0, root.nameEnd) + " xmlns=\"\"" + text.substr(root.nameEnd)
+                                            : text;
+            /* The extension is written as it stands: markup that is not what
+             * the importer reads back, or that closes the Extension early,
+             * would break the file or add nodes to it. */
+            std::string why = UaEncoderSupport::unwritableReason(text);
+            bool noMemory = false;
+            if (why.empty())
+                why = UaEncoderSupport::markupUnreadable(
+                    "the extension \"" + NaltoUtil::boundedEscapedText(text, 64) + "\"",
+                    "is not well-formed XML inside its Extension (its prefixes declared)", text, written,
+                    std::string("<Extension xmlns=\"") + ModelDesigner::NodeSet2Import::UANodeSetNamespace + "\">", "</Extension>",
+                    [](xmlTextReaderPtr reader, ByteStringStruct* read) {
+                        std::string ignored;
+                        return ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtension(reader, read, &ignored);
+                    },
+                    false, &noMemory);
+            else
+                why = "the extension: " + why;
+            if (noMemory) {
+                result = ModelDesignerStatus_BadOutOfMemory;
+            } else if (!why.empty()) {
+                context->noteUnwritable(why);
+                result = ModelDesignerStatus_BadInvalidArgument;
+            } else {
+                result = writerResult(xmlTextWriterWriteRawLen(context->getWriter(), BAD_CAST written.data(),
+                                                               static_cast<int>(written.size())));
             }
-            if (result == cGood)
-                result = writerResult(
-                    xmlTextWriterWriteRawLen(writer, BAD_CAST(data + split), static_cast<int>(length - split)));
         }
         if (result == cGood) result = endElement(context);
     }

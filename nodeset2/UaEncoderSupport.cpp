@@ -1,6 +1,7 @@
 #include "nodeset2/UaEncoderSupport.h"
 
 #include <libxml/xmlmemory.h>
+#include <libxml/xmlreader.h>
 
 #include <charconv>
 #include <climits>
@@ -10,6 +11,7 @@
 
 #include "nalto_escapedtext.h"
 #include "nodeset2/UaTypesDecoder.h"
+#include "nodeset2/XmlParser.h"
 
 namespace Velquin {
 namespace Server {
@@ -105,6 +107,42 @@ tagEnumModelDesignerStatus writeFloating(T value, const UaEncoderSupport::Contex
     char text[64];
     const std::to_chars_result end = std::to_chars(text, text + sizeof(text), value);
     return writeText(std::string(text, end.ptr), context);
+}
+
+struct ReaderComplaints {
+    bool any = false;       // an undeclared prefix, say, is only a namespace error to libxml2
+    bool noMemory = false;  // the check, not the value, failed
+    std::string first;      // libxml2's own words for the first complaint, for the reason
+};
+
+void noteReaderError(void* complaints, xmlErrorPtr error) {
+    ReaderComplaints* noted = static_cast<ReaderComplaints*>(complaints);
+    if (!noted->any && error != nullptr && error->message != nullptr) {
+        noted->first = NaltoUtil::boundedEscapedText(error->message, 120);
+        while (!noted->first.empty() && (noted->first.back() == '\n' || noted->first.back() == ' '))
+            noted->first.pop_back();
+    }
+    noted->any = true;
+    if (error != nullptr && error->code == XML_ERR_NO_MEMORY) noted->noMemory = true;
+}
+
+// A reader over the markup in the element the file puts it in, with the importer's options; null when none.
+xmlTextReaderPtr readerInItsElement(const std::string& document, ReaderComplaints* complaints) {
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                           ModelDesigner::NodeSet2Import::XmlParser::ReaderOptions);
+    if (reader != nullptr) xmlTextReaderSetStructuredErrorHandler(reader, &noteReaderError, complaints);
+    return reader;
+}
+
+/* A check that failed for want of memory says nothing about the markup: the
+ * parser's own record of it, or an allocation refused right after. */
+bool outOfMemory(const ReaderComplaints& complaints) {
+    if (complaints.noMemory) return true;
+    void* probe = xmlMalloc(64);
+    if (probe == nullptr) return true;
+    xmlFree(probe);
+    return false;
 }
 
 }  // namespace
@@ -319,6 +357,58 @@ tagEnumModelDesignerStatus UaEncoderSupport::convertInput(unsigned char** out, c
     std::memcpy(copy, text.c_str(), text.size() + 1);
     *out = copy;
     return ModelDesignerStatus_Good;
+}
+
+std::string UaEncoderSupport::markupUnreadable(const std::string& shown, const std::string& malformed,
+                                               const std::string& text, const std::string& written,
+                                               const std::string& open, const std::string& close,
+                                               const ReadEnclosing& read, bool exact, bool* noMemory) {
+    if (written.size() > static_cast<size_t>(INT_MAX) - open.size() - close.size())
+        return shown + " is longer than the XML writer takes";
+    const std::string document = open + written + close;
+
+    ReaderComplaints complaints;
+    xmlTextReaderPtr reader = readerInItsElement(document, &complaints);
+    if (reader == nullptr) {
+        *noMemory = true;
+        return std::string();
+    }
+    ByteStringStruct taken;
+    bool alone = xmlTextReaderRead(reader) == 1 && read(reader, &taken) == ModelDesignerStatus_Good;
+    // Nothing after the enclosing element: the markup did not close it early.
+    alone = alone && xmlTextReaderRead(reader) == 0 && !complaints.any;
+    xmlFreeTextReader(reader);
+    const std::string back = taken.getData() != nullptr
+                                 ? std::string(reinterpret_cast<const char*>(taken.getData()), taken.getLength())
+                                 : std::string();
+    taken.clear();
+    const bool changed = exact && back != text;
+    if ((!alone || changed) && outOfMemory(complaints)) {
+        *noMemory = true;
+        return std::string();
+    }
+    if (!alone) return shown + " " + malformed + (complaints.first.empty() ? "" : " (" + complaints.first + ")");
+    if (changed) return shown + " reads back as \"" + NaltoUtil::boundedEscapedText(back, 64) + "\"";
+
+    reader = readerInItsElement(document, &complaints);
+    if (reader == nullptr) {
+        *noMemory = true;
+        return std::string();
+    }
+    std::string why;
+    int result;
+    while ((result = xmlTextReaderRead(reader)) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_CDATA) why = " holds a CDATA section";
+        else if (type == XML_READER_TYPE_PROCESSING_INSTRUCTION) why = " holds a processing instruction";
+        else if (type == XML_READER_TYPE_ENTITY_REFERENCE) why = " holds an entity reference";
+        if (!why.empty()) break;
+    }
+    xmlFreeTextReader(reader);
+    if (!why.empty()) return shown + why + ", which the copy into the target file does not carry";
+    // The same document read once already: a failure now is the machine's.
+    if (result != 0 || complaints.any) *noMemory = true;
+    return std::string();
 }
 
 }  // namespace NodeSet2Export

@@ -6,7 +6,10 @@
 #ifndef NODESET2_UAENCODERSUPPORT_H_
 #define NODESET2_UAENCODERSUPPORT_H_
 
+#include <functional>
 #include <string>
+
+#include <libxml/xmlreader.h>
 
 #include "ModelCompiler/MCErrorReport.h"
 #include "api/values/bytestring.h"
@@ -14,6 +17,7 @@
 #include "api/values/guid.h"
 #include "api/values/nodeid.h"
 #include "api/values/qualifiedname.h"
+#include "core/types/bytestringstruct.h"
 #include "nodeset2/EncoderContext.h"
 
 namespace Velquin {
@@ -56,6 +60,27 @@ public:
      * "the byte 0xFF, which is no UTF-8") with the text escaped and cut;
      * empty when it can. */
     static std::string unwritableReason(const std::string& text);
+    /* Reads the element a piece of markup is written into as the importer
+     * does, from the reader at its start tag: Good with what it took out. */
+    typedef std::function<tagEnumModelDesignerStatus(xmlTextReaderPtr, ByteStringStruct*)> ReadEnclosing;
+    /* Why markup the file carries as it stands would not import as given;
+     * empty when it would. `written` (text as the file holds it) is parsed
+     * between `open` and `close` by the importer's reader with its options,
+     * through read, and must give text back byte for byte, with nothing
+     * after the enclosing element (with exact false, only what XML holds
+     * the same: <a></a> for <a/>, apostrophes for quotes, is taken as it
+     * stands, since the importer's reading differs only in spelling): markup that is not well-formed, that
+     * closes the enclosing elements early (an injection of nodes) or that
+     * XML reads as something else is refused rather than written changed or
+     * read as other nodes. CDATA sections, processing instructions and
+     * entity references are refused as well: the copy into the target file
+     * does not carry them. shown names the value in the reason, malformed
+     * says what it must be. A check that ran out of memory sets *noMemory
+     * instead of naming a reason. */
+    static std::string markupUnreadable(const std::string& shown, const std::string& malformed,
+                                        const std::string& text, const std::string& written,
+                                        const std::string& open, const std::string& close,
+                                        const ReadEnclosing& read, bool exact, bool* noMemory);
     // "YYYY-MM-DDThh:mm:ss.mmmZ" in UTC; nothing for a null date-time.
     static tagEnumModelDesignerStatus encodeDateTime(const Velquin::DateTime& value, Context context);
     // Lower-case hexadecimal, without braces.

@@ -178,7 +178,19 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::beginExport() {
     if (result == cGoodUaNodeSet2Exporter) result = writeUaNodeSetStartElement();
     if (result == cGoodUaNodeSet2Exporter) result = writeNamespaceTable();
     if (result == cGoodUaNodeSet2Exporter) result = writeAliasTable(true);
-    if (result == cGoodUaNodeSet2Exporter) result = UANodeSet2Encoder::encodeListOfExtensions(m_extensions, m_context);
+    if (result == cGoodUaNodeSet2Exporter) {
+        m_context->clearUnwritable();
+        result = UANodeSet2Encoder::encodeListOfExtensions(m_extensions, m_context);
+        if (result != cGoodUaNodeSet2Exporter && !m_context->getUnwritable().empty())
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::ModelDesignerImport,
+                          "nodeset2/UaNodeSet2Exporter",
+                          "Export refused: the file's own extensions: " + m_context->getUnwritable());
+    }
+    // A header that could not be written leaves neither a writer nor a half-written file behind.
+    if (result != cGoodUaNodeSet2Exporter && m_context->getWriter() != nullptr) {
+        tearDownWriter();
+        std::remove(m_tempOutputFile.c_str());
+    }
     return result;
 }
 

@@ -229,99 +229,23 @@ std::string xmlElementAsWritten(const std::string& text) {
     return text.substr(0, root.nameEnd) + " xmlns=\"\"" + text.substr(root.nameEnd);
 }
 
-struct ReaderComplaints {
-    bool any = false;       // an undeclared prefix, say, is only a namespace error to libxml2
-    bool noMemory = false;  // the check, not the value, failed
-};
-
-void noteReaderError(void* complaints, xmlErrorPtr error) {
-    ReaderComplaints* noted = static_cast<ReaderComplaints*>(complaints);
-    noted->any = true;
-    if (error != nullptr && error->code == XML_ERR_NO_MEMORY) noted->noMemory = true;
-}
-
-// A reader over the value in the element the file puts it in, with the importer's options; null when none.
-xmlTextReaderPtr readerInItsElement(const std::string& document, ReaderComplaints* complaints) {
-    xmlTextReaderPtr reader =
-        xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-                           ModelDesigner::NodeSet2Import::XmlParser::ReaderOptions);
-    if (reader != nullptr) xmlTextReaderSetStructuredErrorHandler(reader, &noteReaderError, complaints);
-    return reader;
-}
-
-/* A check that failed for want of memory says nothing about the value: the
- * parser's own record of it, or an allocation refused right after. */
-bool outOfMemory(const ReaderComplaints& complaints) {
-    if (complaints.noMemory) return true;
-    void* probe = xmlMalloc(64);
-    if (probe == nullptr) return true;
-    xmlFree(probe);
-    return false;
-}
-
-/* Why the file cannot carry the value so that it imports as it was; empty
- * when it can. The value is parsed inside <XmlElement> of the Types
- * namespace, as the file gives it, by the importer's own reader of
- * XmlElement content, and must come back byte for byte: markup that is not
- * one well-formed element, that closes the enclosing elements, or that XML
- * reads as something else (apostrophes, character references, blanks the
- * importer drops) is refused rather than written changed or read as nodes.
- * CDATA sections, processing instructions and entity references are refused
- * as well: the copy into the target file does not carry them. A check
- * that ran out of memory sets noMemory instead of naming a reason. */
+/* Why the file cannot carry an XmlElement value so that it imports as it
+ * was; empty when it can. It is read inside <XmlElement> of the Types
+ * namespace by the importer's own reader of XmlElement content, which takes
+ * one element; apostrophes, character references and blanks the importer
+ * drops do not come back as given. */
 std::string xmlElementUnwritable(const std::string& text, bool* noMemory) {
-    std::string why = UaEncoderSupport::unwritableReason(text);
+    const std::string why = UaEncoderSupport::unwritableReason(text);
     if (!why.empty()) return "the XmlElement value: " + why;
-    const std::string shown = "the XmlElement value \"" + NaltoUtil::boundedEscapedText(text, 64) + "\"";
-    const std::string open = std::string("<XmlElement xmlns=\"") + UaTypesEncoderShared::cTypesNamespace + "\">";
-    const std::string close = "</XmlElement>";
-    const std::string written = xmlElementAsWritten(text);
-    if (written.size() > static_cast<size_t>(INT_MAX) - open.size() - close.size())
-        return shown + " is longer than the XML writer takes";
-    const std::string document = open + written + close;
-
-    ReaderComplaints complaints;
-    xmlTextReaderPtr reader = readerInItsElement(document, &complaints);
-    if (reader == nullptr) {
-        *noMemory = true;
-        return std::string();
-    }
-    ByteStringStruct read;
-    bool alone = xmlTextReaderRead(reader) == 1 &&
-                 ModelDesigner::NodeSet2Import::UaTypesParser::parseXmlElement(
-                     reader, ModelDesigner::NodeSet2Import::NamespaceMap(), &read) == ModelDesignerStatus_Good;
-    // Nothing after the enclosing element: the value did not close it early.
-    alone = alone && xmlTextReaderRead(reader) == 0 && !complaints.any;
-    xmlFreeTextReader(reader);
-    const std::string back = read.getData() != nullptr
-                                 ? std::string(reinterpret_cast<const char*>(read.getData()), read.getLength())
-                                 : std::string();
-    read.clear();
-    if ((!alone || back != text) && outOfMemory(complaints)) {
-        *noMemory = true;
-        return std::string();
-    }
-    if (!alone) return shown + " is not one XML element alone (well-formed, its prefixes declared)";
-    if (back != text) return shown + " reads back as \"" + NaltoUtil::boundedEscapedText(back, 64) + "\"";
-
-    reader = readerInItsElement(document, &complaints);
-    if (reader == nullptr) {
-        *noMemory = true;
-        return std::string();
-    }
-    int result;
-    while ((result = xmlTextReaderRead(reader)) == 1) {
-        const int type = xmlTextReaderNodeType(reader);
-        if (type == XML_READER_TYPE_CDATA) why = " holds a CDATA section";
-        else if (type == XML_READER_TYPE_PROCESSING_INSTRUCTION) why = " holds a processing instruction";
-        else if (type == XML_READER_TYPE_ENTITY_REFERENCE) why = " holds an entity reference";
-        if (!why.empty()) break;
-    }
-    xmlFreeTextReader(reader);
-    if (!why.empty()) return shown + why + ", which the copy into the target file does not carry";
-    // The same document read once already: a failure now is the machine's.
-    if (result != 0 || complaints.any) *noMemory = true;
-    return std::string();
+    return UaEncoderSupport::markupUnreadable(
+        "the XmlElement value \"" + NaltoUtil::boundedEscapedText(text, 64) + "\"",
+        "is not one XML element alone (well-formed, its prefixes declared)", text, xmlElementAsWritten(text),
+        std::string("<XmlElement xmlns=\"") + UaTypesEncoderShared::cTypesNamespace + "\">", "</XmlElement>",
+        [](xmlTextReaderPtr reader, ByteStringStruct* read) {
+            return ModelDesigner::NodeSet2Import::UaTypesParser::parseXmlElement(
+                reader, ModelDesigner::NodeSet2Import::NamespaceMap(), read);
+        },
+        true, noMemory);
 }
 
 }  // namespace

@@ -524,15 +524,20 @@ TEST_F(DesignerModel, ExportReplacesAnOlderFileOnlyOnSuccess) {
         std::ofstream old(target);
         old << "older export";
     }
-    /* The copy into the finished file fails: a global extension nests
-     * deeper than the copy follows. */
-    std::string deep;
-    for (int i = 0; i < 300; ++i) deep += "<d>";
-    for (int i = 0; i < 300; ++i) deep += "</d>";
-    Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("keep.xml"), Xml({deep})}, m_u1.get());
-    EXPECT_EQ(a.status, 6);
-    EXPECT_EQ(ReadFile(target), "older export");
-    EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./keep.xml"});
+    /* A global extension nests deeper than XML is read here: refused before
+     * anything is written (BadInvalidArgument). One just within that bound
+     * is deeper than the copy into the finished file follows: that copy
+     * fails (BadInternalError). */
+    for (const auto& [levels, status] : {std::pair<int, int>{300, 3}, std::pair<int, int>{254, 6}}) {
+        std::string deep;
+        for (int i = 0; i < levels; ++i) deep += "<d>";
+        for (int i = 0; i < levels; ++i) deep += "</d>";
+        Answer a = call("Export", {Texts({"urn:md:fixture:a"}), Text("keep.xml"), Xml({deep})}, m_u1.get());
+        EXPECT_EQ(a.status, status) << levels;
+        EXPECT_EQ(ReadFile(target), "older export") << levels;
+        EXPECT_EQ(filesIn(m_folder), std::vector<std::string>{"./keep.xml"}) << levels;
+    }
+    Answer a;
     a = call("Export", {Texts({"urn:md:fixture:a"}), Text("keep.xml"), Xml({"<Global/>"})}, m_u1.get());
     EXPECT_EQ(a.status, 0);
     const std::string text = ReadFile(target);

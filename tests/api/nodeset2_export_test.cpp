@@ -767,9 +767,10 @@ TEST_F(Export, AnAliasNameXmlCannotCarryRefusesTheExport) {
     }
 }
 
-/* Global extensions: comments survive; CDATA or processing instructions
- * fail the copy with BadInternalError and leave no file under the name;
- * a fragment that is not well-formed fails the same way. */
+/* Global extensions: comments survive; CDATA, processing instructions and
+ * a fragment that is not well-formed are refused before anything is written
+ * (BadInvalidArgument) and leave no file under the name; content nested
+ * deeper than the final copy follows fails that copy (BadInternalError). */
 TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     ASSERT_EQ(exportTo({kUri}, {Bytes("<e><!--note--><f a=\"1\">t&lt;</f></e>")}), 0u);
     const std::string file = ReadFile(m_target);
@@ -780,9 +781,11 @@ TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     std::string deep;
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "<d>";
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "</d>";
-    for (const std::string& bad : {std::string("<e><![CDATA[x]]></e>"), std::string("<e><?pi x?></e>"),
-                                   std::string("<e>"), deep}) {
-        EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), 6u) << bad.substr(0, 40);
+    const std::pair<std::string, unsigned int> refused[] = {
+        {"<e><![CDATA[x]]></e>", 3u}, {"<e><?pi x?></e>", 3u}, {"<e>", 3u}, {deep, 6u}};
+    for (const auto& [bad, status] : refused) {
+        std::remove(m_target.c_str());
+        EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), status) << bad.substr(0, 40);
         EXPECT_FALSE(Exists(m_target)) << bad.substr(0, 40);
         EXPECT_FALSE(Exists(m_target + ".temp")) << bad.substr(0, 40);
     }
@@ -790,6 +793,69 @@ TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "<d>";
     for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "</d>";
     EXPECT_EQ(exportTo({kUri}, {Bytes(deepest)}), 0u) << "the deepest content the copy follows";
+}
+
+/* An extension is markup the file carries as it stands. Written without a
+ * check, one that closed its Extension early put nodes of its own into the
+ * file, and one the importer reads otherwise did not come back. Now an
+ * extension must read back byte for byte inside its Extension, with nothing
+ * after it; any other refuses the node (or, for the file's own extensions,
+ * the export) with BadInvalidArgument, no file and an Error record naming
+ * it. */
+TEST_F(Export, AnExtensionThatWouldNotReadBackRefusesTheExport) {
+    const struct {
+        const char* name;
+        std::string extension;
+        const char* because;  // in the Error record; "" when the extension is written
+        const char* found;    // in the file, when written
+    } cases[] = {
+        {"an element with a comment before it", "<!-- n --><p:x xmlns:p=\"urn:p\">t &amp; u</p:x>", "",
+         "<p:x xmlns:p=\"urn:p\">t &amp; u</p:x>"},
+        // What XML holds the same as the importer reads it is taken as it stands.
+        {"quoted with apostrophes, an empty element with an end tag", "<a x='1'><b></b></a>", "", "<a xmlns=\"\" x="},
+        {"closes its Extension and adds a node",
+         "</Extension></Extensions></UAObject><UAObject NodeId=\"ns=1;i=77\" BrowseName=\"1:Injected\">"
+         "<Extensions><Extension><a/>",
+         "not well-formed", ""},
+        {"closes its Extension and opens another", "<a/></Extension><Extension><b/>", "not well-formed", ""},
+        {"not well-formed", "<a><b></a>", "not well-formed", ""},
+        {"an undeclared prefix", "<q:a/>", "not well-formed", ""},
+        {"a control character", "<a>\x01</a>", "which XML 1.0 cannot carry", ""},
+        {"a processing instruction", "<a><?pi x?></a>", "processing instruction", ""},
+    };
+    for (const bool global : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (global ? ", the file's own" : ", a node's"));
+            std::remove(m_target.c_str());
+            const Extensions extensions = {Bytes(c.extension)};
+            HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+                if (!global)
+                    t->exportCustomObject(NodeId(m_ns, 71), NodeId(), QualifiedName("Extended", m_ns),
+                                          LocalizedText(), LocalizedText(), 0, 0, {}, extensions);
+                t->complete(ModelDesignerStatus_Good);
+            };
+            TraceRecords trace;
+            const unsigned int exported = exportTo({kUri}, global ? extensions : Extensions());
+            const std::string named = global ? "Export refused: the file's own extensions"
+                                             : "|Export of UAObject " + NodeId(m_ns, 71).toString() + " refused";
+            std::vector<std::string> records;
+            for (const std::string& record : trace.records())
+                if (record.find(named) != std::string::npos) records.push_back(record);
+            EXPECT_FALSE(Exists(m_target + ".temp"));
+            if (*c.because == '\0') {
+                EXPECT_EQ(exported, 0u) << ::testing::PrintToString(trace.records());
+                EXPECT_NE(ReadFile(m_target).find(c.found), std::string::npos) << ReadFile(m_target);
+                EXPECT_TRUE(records.empty()) << ::testing::PrintToString(records);
+                continue;
+            }
+            EXPECT_EQ(exported, 3u);
+            EXPECT_FALSE(Exists(m_target)) << ReadFile(m_target);
+            EXPECT_EQ(records.size(), 1u) << ::testing::PrintToString(trace.records());
+            if (records.empty()) continue;
+            EXPECT_NE(records[0].find("Error|"), std::string::npos) << records[0];
+            EXPECT_NE(records[0].find(c.because), std::string::npos) << records[0];
+        }
+    }
 }
 
 /* Extensions come back from an exported file byte for byte as given: a root
