@@ -295,19 +295,22 @@ uint64_t QxEventDispatcher::getDroppedCount() {
     return m_droppedCount;
 }
 
+// The overflow episode is over: its counts go to the caller's report, under m_lock.
+void QxEventDispatcher::endEpisodeLocked(EpisodeEnd& end) {
+    end.ended = true;
+    end.coalesced = m_episodeCoalesced;
+    end.dropped = m_episodeDropped;
+    m_overflowing = false;
+    m_episodeLostOther = false;
+    m_episodeCoalesced = m_episodeDropped = 0;
+}
+
 QxEvent* QxEventDispatcher::popFront(EpisodeEnd& end) {
     NaltoUtil::SyncLock guard(m_lock);
     QxEvent* event = m_pQueueFront;
     if (event == nullptr) {
         // Drained: whatever the bound is now, the episode is over.
-        if (m_overflowing) {
-            end.ended = true;
-            end.coalesced = m_episodeCoalesced;
-            end.dropped = m_episodeDropped;
-            m_overflowing = false;
-            m_episodeLostOther = false;
-            m_episodeCoalesced = m_episodeDropped = 0;
-        }
+        if (m_overflowing) endEpisodeLocked(end);
         return nullptr;
     }
     if (isErrorEvent(event->m_typeCode)) {
@@ -320,14 +323,7 @@ QxEvent* QxEventDispatcher::popFront(EpisodeEnd& end) {
     else
         m_pQueueBack = nullptr;
     --m_queueCount;
-    if (m_overflowing && m_queueCount <= getMaxQueuedEvents() / 2) {
-        end.ended = true;
-        end.coalesced = m_episodeCoalesced;
-        end.dropped = m_episodeDropped;
-        m_overflowing = false;
-        m_episodeLostOther = false;
-        m_episodeCoalesced = m_episodeDropped = 0;
-    }
+    if (m_overflowing && m_queueCount <= getMaxQueuedEvents() / 2) endEpisodeLocked(end);
     event->m_pNext = nullptr;
     event->m_pPrevious = nullptr;
     return event;

@@ -120,6 +120,7 @@ private:
     void runLoop();
     // Unlinks the oldest queued event; null when the queue is empty. Under the lock.
     QxEvent* popFront(EpisodeEnd& end);
+    void endEpisodeLocked(EpisodeEnd& end);
 
     QxEventDispatcherThread m_thread;
     NaltoUtil::Event m_wakeUp;
