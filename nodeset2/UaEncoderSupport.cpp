@@ -396,9 +396,11 @@ std::string UaEncoderSupport::markupUnreadable(const std::string& shown, const s
         return std::string();
     }
     std::string why;
-    int result;
+    int result, deepest = 0;
     while ((result = xmlTextReaderRead(reader)) == 1) {
         const int type = xmlTextReaderNodeType(reader);
+        const int depth = xmlTextReaderDepth(reader);
+        if (depth > deepest) deepest = depth;
         if (type == XML_READER_TYPE_CDATA) why = " holds a CDATA section";
         else if (type == XML_READER_TYPE_PROCESSING_INSTRUCTION) why = " holds a processing instruction";
         else if (type == XML_READER_TYPE_ENTITY_REFERENCE) why = " holds an entity reference";
@@ -406,6 +408,9 @@ std::string UaEncoderSupport::markupUnreadable(const std::string& shown, const s
     }
     xmlFreeTextReader(reader);
     if (!why.empty()) return shown + why + ", which the copy into the target file does not carry";
+    if (deepest > cMaxMarkupDepth)
+        return shown + " nests " + std::to_string(deepest) + " levels deep, more than the " +
+               std::to_string(cMaxMarkupDepth) + " levels markup may take in a file";
     // The same document read once already: a failure now is the machine's.
     if (result != 0 || complaints.any) *noMemory = true;
     return std::string();

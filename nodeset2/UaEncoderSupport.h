@@ -74,9 +74,14 @@ public:
      * XML reads as something else is refused rather than written changed or
      * read as other nodes. CDATA sections, processing instructions and
      * entity references are refused as well: the copy into the target file
-     * does not carry them. shown names the value in the reason, malformed
+     * does not carry them, and so is markup nested deeper than
+     * cMaxMarkupDepth. shown names the value in the reason, malformed
      * says what it must be. A check that ran out of memory sets *noMemory
      * instead of naming a reason. */
+    /* The deepest markup written as it stands: the copy into the target
+     * file follows UaNodeSet2Exporter::cMaxCopyDepth levels, and up to 8 of
+     * them are the elements around a value or an extension. */
+    static const int cMaxMarkupDepth = 248;
     static std::string markupUnreadable(const std::string& shown, const std::string& malformed,
                                         const std::string& text, const std::string& written,
                                         const std::string& open, const std::string& close,

@@ -120,6 +120,8 @@ const unsigned int cBoth = 2;
 const unsigned int cReferencesUaNodeSet2Exporter = 31;
 const unsigned int cAggregates = 44;
 const size_t cNoLimit = static_cast<size_t>(-1);
+static_assert(UaEncoderSupport::cMaxMarkupDepth + 8 <= UaNodeSet2Exporter::cMaxCopyDepth,
+              "markup the encoders take must fit the copy with the elements around it");
 
 }  // namespace
 

@@ -524,11 +524,9 @@ TEST_F(DesignerModel, ExportReplacesAnOlderFileOnlyOnSuccess) {
         std::ofstream old(target);
         old << "older export";
     }
-    /* A global extension nests deeper than XML is read here: refused before
-     * anything is written (BadInvalidArgument). One just within that bound
-     * is deeper than the copy into the finished file follows: that copy
-     * fails (BadInternalError). */
-    for (const auto& [levels, status] : {std::pair<int, int>{300, 3}, std::pair<int, int>{254, 6}}) {
+    /* A global extension nests deeper than the file holds, or than XML is
+     * read here: refused before anything is written (BadInvalidArgument). */
+    for (const auto& [levels, status] : {std::pair<int, int>{300, 3}, std::pair<int, int>{249, 3}}) {
         std::string deep;
         for (int i = 0; i < levels; ++i) deep += "<d>";
         for (int i = 0; i < levels; ++i) deep += "</d>";

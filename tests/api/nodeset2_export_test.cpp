@@ -586,6 +586,15 @@ TEST_F(Export, ATextXmlCannotCarryRefusesTheExportAndTheRestRoundTrips) {
     EXPECT_FALSE(Exists(m_target));
 }
 
+// Markup of that many elements, each in the one before, as XML reads it back (the innermost empty).
+std::string Nested(int levels) {
+    std::string text;
+    for (int i = 1; i < levels; ++i) text += "<d>";
+    text += "<d/>";
+    for (int i = 1; i < levels; ++i) text += "</d>";
+    return text;
+}
+
 /* An XmlElement value is markup the file carries as it stands, and the
  * importer reads the one element inside <XmlElement> back. Written as
  * base64 it never came back; written raw without a check, a value that is
@@ -621,6 +630,8 @@ TEST_F(Export, AnXmlElementValueRoundTripsExactlyOrRefusesTheExport) {
         {"a blank between elements, which the importer drops", {"<a><b/> <c/></a>"}, false, "reads back as"},
         {"a CDATA section", {"<a><![CDATA[x]]></a>"}, false, "CDATA"},
         {"one of an array", {"<a/>", "<b>\x02</b>"}, false, "which XML 1.0 cannot carry"},
+        {"nested deeper than markup may nest", {Nested(249)}, false, "nests 249 levels deep, more than the 248"},
+        {"nested as deep as markup may nest", {Nested(248)}, true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -767,32 +778,29 @@ TEST_F(Export, AnAliasNameXmlCannotCarryRefusesTheExport) {
     }
 }
 
-/* Global extensions: comments survive; CDATA, processing instructions and
- * a fragment that is not well-formed are refused before anything is written
- * (BadInvalidArgument) and leave no file under the name; content nested
- * deeper than the final copy follows fails that copy (BadInternalError). */
+/* Global extensions: comments survive; CDATA, processing instructions, a
+ * fragment that is not well-formed and one nested deeper than the file holds
+ * are refused before anything is written (BadInvalidArgument) and leave no
+ * file under the name. */
 TEST_F(Export, GlobalExtensionsAreCopiedOrFailTheCopy) {
     ASSERT_EQ(exportTo({kUri}, {Bytes("<e><!--note--><f a=\"1\">t&lt;</f></e>")}), 0u);
     const std::string file = ReadFile(m_target);
     EXPECT_NE(file.find("<!--note-->"), std::string::npos);
     EXPECT_NE(file.find("<f a=\"1\">t&lt;</f>"), std::string::npos);
     EXPECT_LT(file.find("<Extensions>"), file.find("<UAObject"));
-    // Nested deeper than the copy follows (the header's elements hold it three levels down).
-    std::string deep;
-    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "<d>";
-    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 2; ++i) deep += "</d>";
+    // Nested deeper than the file holds: the copy into it follows cMaxCopyDepth levels, 8 of them kept for the
+    // elements around the markup (3 around a global extension).
+    const std::string deep = Nested(UaNodeSet2Exporter::cMaxCopyDepth - 7);
     const std::pair<std::string, unsigned int> refused[] = {
-        {"<e><![CDATA[x]]></e>", 3u}, {"<e><?pi x?></e>", 3u}, {"<e>", 3u}, {deep, 6u}};
+        {"<e><![CDATA[x]]></e>", 3u}, {"<e><?pi x?></e>", 3u}, {"<e>", 3u}, {deep, 3u}, {Nested(300), 3u}};
     for (const auto& [bad, status] : refused) {
         std::remove(m_target.c_str());
         EXPECT_EQ(exportTo({kUri}, {Bytes(bad)}), status) << bad.substr(0, 40);
         EXPECT_FALSE(Exists(m_target)) << bad.substr(0, 40);
         EXPECT_FALSE(Exists(m_target + ".temp")) << bad.substr(0, 40);
     }
-    std::string deepest;
-    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "<d>";
-    for (int i = 0; i < UaNodeSet2Exporter::cMaxCopyDepth - 3; ++i) deepest += "</d>";
-    EXPECT_EQ(exportTo({kUri}, {Bytes(deepest)}), 0u) << "the deepest content the copy follows";
+    EXPECT_EQ(exportTo({kUri}, {Bytes(Nested(UaNodeSet2Exporter::cMaxCopyDepth - 8))}), 0u)
+        << "the deepest content the file holds";
 }
 
 /* An extension is markup the file carries as it stands. Written without a
