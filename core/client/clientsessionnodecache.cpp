@@ -90,8 +90,17 @@ tagEnumStatusCode ClientSessionNodeCache::addNodeBranch(const NodeIdStruct& pare
     }
     for (unsigned int i = 0; i < count; ++i) {
         ReferenceDescriptionStruct& reference = references[i];
-        // Only a node of this server can be browsed further.
-        if (reference.m_nodeId.m_serverIndex == 0) {
+        /* Each name cached is a node the walk may browse: a server that
+         * answers with more names than the walk may make browses holds no
+         * more of the client's memory for them. */
+        if (m_referenceTypes.size() > m_maxBrowses) {
+            if (!m_full)
+                SESSION_LOG(Error, "The caching of nodes stopped at " << m_referenceTypes.size()
+                                                                      << " names, one more than its " << m_maxBrowses
+                                                                      << " Browse calls; the rest are not cached");
+            m_full = true;
+        } else if (reference.m_nodeId.m_serverIndex == 0) {
+            // Only a node of this server can be browsed further.
             addNode(reference.m_browseName, reference.m_nodeId.m_nodeId);
             addNodeBranch(reference.m_nodeId.m_nodeId, referenceType, depth + 1);
         }

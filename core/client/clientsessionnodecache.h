@@ -22,8 +22,8 @@ public:
      * With null the cache stays empty. The walk is bounded by the session's
      * node cache limits: a node already browsed is not browsed again (a
      * cycle in the server's answers ends there), a branch deeper than the
-     * depth limit and browses beyond the count limit are not made (each
-     * logged). */
+     * depth limit and browses beyond the count limit are not made, and no
+     * more names are cached than one beyond that count (each logged). */
     explicit ClientSessionNodeCache(QxClientSession* session);
     virtual ~ClientSessionNodeCache() {}
     ClientSessionNodeCache(const ClientSessionNodeCache&) = delete;
@@ -56,6 +56,7 @@ private:
     unsigned int m_maxDepth = 0;
     unsigned int m_maxBrowses = 0;
     unsigned int m_browses = 0;
+    bool m_full = false;  // the names cached reached the browse limit (logged once)
 };
 
 #endif

@@ -333,13 +333,15 @@ TEST_F(ClientSessionBrowsePaths, TheCacheWalkStopsAtItsDepthAndBrowseLimits) {
     // A chain of fresh ids (no cycle) and a wide fan: each limit is what stops the walk.
     for (unsigned int i = 31; i < 131; ++i) stack().tree["i=" + std::to_string(i)] = {{"C" + std::to_string(i), 0, i + 1}};
     for (unsigned int i = 0; i < 50; ++i) stack().tree["i=31"].push_back({"F" + std::to_string(i), 0, 5000 + i});
+    // The names cached stop one beyond the browses: a server's long answers hold no more memory than that.
     const struct {
         unsigned int depth, browses;
-        size_t expected;
+        size_t expected, names;
         const char* log;
-    } cases[] = {{4, 1000, 4 + 50, "The reference type hierarchy is deeper than 4"},
-                 {64, 7, 7, "The caching of nodes stopped after 7 Browse calls"},
-                 {0, 0, 1, "The reference type hierarchy is deeper than 1"}};
+    } cases[] = {{4, 1000, 4 + 50, 1 + 4 + 50, "The reference type hierarchy is deeper than 4"},
+                 {64, 7, 7, 8, "The caching of nodes stopped after 7 Browse calls"},
+                 {64, 20, 20, 21, "The caching of nodes stopped at 21 names, one more than its 20 Browse calls"},
+                 {0, 0, 1, 2, "The reference type hierarchy is deeper than 1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
         stack().browsed.clear();
@@ -347,6 +349,7 @@ TEST_F(ClientSessionBrowsePaths, TheCacheWalkStopsAtItsDepthAndBrowseLimits) {
         m_session->setNodeCacheLimits(c.depth, c.browses);
         ClientSessionNodeCache cache(m_session.get());
         EXPECT_EQ(stack().browsed.size(), c.expected);
+        EXPECT_EQ(cache.size(), c.names);
         EXPECT_TRUE(Logged(log, c.log));
         NodeIdStruct found;
         EXPECT_EQ(code(cache.findNode(QualifiedNameStruct("C31", 0), found)), OpcUa_Good);
