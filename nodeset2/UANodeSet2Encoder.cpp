@@ -331,7 +331,8 @@ Status UANodeSet2Encoder::encodeListOfExtensions(const Extensions& extensions, C
                 why = UaEncoderSupport::markupUnreadable(
                     "the extension \"" + NaltoUtil::boundedEscapedText(text, 64) + "\"",
                     "is not well-formed XML inside its Extension (its prefixes declared)", text, written,
-                    std::string("<Extension xmlns=\"") + ModelDesigner::NodeSet2Import::UANodeSetNamespace + "\">", "</Extension>",
+                    std::string("<Extension xmlns=\"") + ModelDesigner::NodeSet2Import::UANodeSetNamespace + "\">",
+                    "</Extension>",
                     [](xmlTextReaderPtr reader, ByteStringStruct* read) {
                         std::string ignored;
                         return ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtension(reader, read, &ignored);

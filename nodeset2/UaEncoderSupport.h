@@ -63,25 +63,24 @@ public:
     /* Reads the element a piece of markup is written into as the importer
      * does, from the reader at its start tag: Good with what it took out. */
     typedef std::function<tagEnumModelDesignerStatus(xmlTextReaderPtr, ByteStringStruct*)> ReadEnclosing;
-    /* Why markup the file carries as it stands would not import as given;
-     * empty when it would. `written` (text as the file holds it) is parsed
-     * between `open` and `close` by the importer's reader with its options,
-     * through read, and must give text back byte for byte, with nothing
-     * after the enclosing element (with exact false, only what XML holds
-     * the same: <a></a> for <a/>, apostrophes for quotes, is taken as it
-     * stands, since the importer's reading differs only in spelling): markup that is not well-formed, that
-     * closes the enclosing elements early (an injection of nodes) or that
-     * XML reads as something else is refused rather than written changed or
-     * read as other nodes. CDATA sections, processing instructions and
-     * entity references are refused as well: the copy into the target file
-     * does not carry them, and so is markup nested deeper than
-     * cMaxMarkupDepth. shown names the value in the reason, malformed
-     * says what it must be. A check that ran out of memory sets *noMemory
-     * instead of naming a reason. */
     /* The deepest markup written as it stands: the copy into the target
      * file follows UaNodeSet2Exporter::cMaxCopyDepth levels, and up to 8 of
      * them are the elements around a value or an extension. */
     static const int cMaxMarkupDepth = 248;
+    /* Why markup the file carries as it stands would not import as given;
+     * empty when it would. `written` (text as the file holds it) is parsed
+     * between `open` and `close` by the importer's reader with its options,
+     * through read, and must give text back byte for byte (with exact
+     * false, spelling XML holds the same, <a></a> for <a/> or apostrophe
+     * quotes, is taken as it stands), with nothing after the enclosing
+     * element: markup that is not well-formed, that closes the enclosing
+     * elements early (an injection of nodes) or that XML reads as something
+     * else is refused rather than written changed or read as other nodes.
+     * CDATA sections, processing instructions and entity references are
+     * refused as well, since the copy into the target file does not carry
+     * them, and so is markup nested deeper than cMaxMarkupDepth. shown names
+     * the value in the reason, malformed says what it must be. A check that
+     * ran out of memory sets *noMemory instead of naming a reason. */
     static std::string markupUnreadable(const std::string& shown, const std::string& malformed,
                                         const std::string& text, const std::string& written,
                                         const std::string& open, const std::string& close,
