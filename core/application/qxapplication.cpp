@@ -179,6 +179,7 @@ void QxApplication::init() {
     m_maxHistoryContinuationPoints.store(cMaxHistoryContinuationPoints, relaxed);
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
     m_maxHistoryContinuationPointBytesPerSession.store(cDefaultMaxHistoryContinuationPointBytesPerSession, relaxed);
+    m_maxBrowseContinuationPointBytesPerSession.store(cDefaultMaxBrowseContinuationPointBytesPerSession, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -431,6 +432,14 @@ tagEnumStatusCode QxApplication::setMaxHistoryContinuationPointBytesPerSession_A
     return goodApplication();
 }
 
+unsigned long long QxApplication::getMaxBrowseContinuationPointBytesPerSession_API() {
+    return m_maxBrowseContinuationPointBytesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxBrowseContinuationPointBytesPerSession_API(unsigned long long bytes) {
+    m_maxBrowseContinuationPointBytesPerSession.store(bytes, relaxed);
+    return goodApplication();
+}
+
 unsigned int QxApplication::getMaxFilterOperandsPerElement_API() { return m_maxFilterOperandsPerElement.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxFilterOperandsPerElement_API(unsigned int count) {
     return storeUnlessZero(m_maxFilterOperandsPerElement, count);
@@ -537,6 +546,12 @@ unsigned int QxApplication::getMaxTriggeringLinksPerSubscription_API() {
 }
 tagEnumStatusCode QxApplication::setMaxTriggeringLinksPerSubscription_API(unsigned int count) {
     m_maxTriggeringLinksPerSubscription.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxTriggeringLinks_API() { return m_maxTriggeringLinks.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxTriggeringLinks_API(unsigned int count) {
+    m_maxTriggeringLinks.store(count, relaxed);
     return goodApplication();
 }
 

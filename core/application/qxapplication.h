@@ -184,6 +184,11 @@ public:
      * filter above all, and its context): 16 MiB, some hundred times what
      * 100 points of an ordinary read hold. */
     static constexpr unsigned long long cDefaultMaxHistoryContinuationPointBytesPerSession = 16ull << 20;
+    /* What one session's Browse continuation points may hold, in bytes (each
+     * point's record, the NodeIds of the view and the browse description it
+     * copied, which the client chooses, and its context): 16 MiB, far more
+     * than 100 points of numeric NodeIds hold. */
+    static constexpr unsigned long long cDefaultMaxBrowseContinuationPointBytesPerSession = 16ull << 20;
     static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
     static constexpr unsigned int cMinDiagnosticsUpdateInterval = 100;
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
@@ -195,6 +200,10 @@ public:
      * (about 110 bytes), so a full subscription holds some 3 MiB of links at
      * most instead of items x items of them. */
     static constexpr unsigned int cDefaultMaxTriggeringLinksPerSubscription = 30000;
+    /* Three links per item at the server's item limit: some 160 MiB of links
+     * however the sessions and subscriptions share them, where the
+     * subscriptions' bounds alone allowed 100 x 100 x 30,000 of them. */
+    static constexpr unsigned int cDefaultMaxTriggeringLinks = 1500000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
@@ -366,6 +375,11 @@ public:
      * dropped, the session closed). 0: no limit. */
     unsigned long long getMaxHistoryContinuationPointBytesPerSession_API();
     tagEnumStatusCode setMaxHistoryContinuationPointBytesPerSession_API(unsigned long long bytes);
+    /* The same for one session's Browse continuation points (an estimate
+     * per point: its record, the NodeIds it copied, its context), with the
+     * same refusal. 0: no limit. */
+    unsigned long long getMaxBrowseContinuationPointBytesPerSession_API();
+    tagEnumStatusCode setMaxBrowseContinuationPointBytesPerSession_API(unsigned long long bytes);
     virtual unsigned short getMaxBrowseContinuationPoints_API();
     virtual tagEnumStatusCode setMaxBrowseContinuationPoints_API(unsigned short count);
     virtual unsigned short getMaxQueryContinuationPoints_API();
@@ -395,6 +409,10 @@ public:
      * bound leaves the links already made. 0: no limit. */
     unsigned int getMaxTriggeringLinksPerSubscription_API();
     tagEnumStatusCode setMaxTriggeringLinksPerSubscription_API(unsigned int count);
+    /* The most triggering links the items of all sessions hold together,
+     * refused past it as at the subscription's bound. 0: no limit. */
+    unsigned int getMaxTriggeringLinks_API();
+    tagEnumStatusCode setMaxTriggeringLinks_API(unsigned int count);
     /* The most monitored items one session holds in all its subscriptions,
      * and the most the whole server holds; CreateMonitoredItems refuses each
      * item beyond either with BadTooManyMonitoredItems. Places come free as
@@ -837,6 +855,8 @@ private:
     std::atomic<unsigned short> m_maxQueryContinuationPoints;
     std::atomic<unsigned long long> m_maxHistoryContinuationPointBytesPerSession{
         cDefaultMaxHistoryContinuationPointBytesPerSession};
+    std::atomic<unsigned long long> m_maxBrowseContinuationPointBytesPerSession{
+        cDefaultMaxBrowseContinuationPointBytesPerSession};
     unsigned int m_defaultDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_minDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;
@@ -844,6 +864,7 @@ private:
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
     std::atomic<unsigned int> m_maxTriggeringLinksPerSubscription{cDefaultMaxTriggeringLinksPerSubscription};
+    std::atomic<unsigned int> m_maxTriggeringLinks{cDefaultMaxTriggeringLinks};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSession{cDefaultMaxMonitoredItemsPerSession};
     std::atomic<unsigned int> m_maxMonitoredItems{cDefaultMaxMonitoredItems};
     std::atomic<unsigned int> m_maxRegisteredNodesPerSession{cDefaultMaxRegisteredNodesPerSession};

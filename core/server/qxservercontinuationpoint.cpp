@@ -209,6 +209,12 @@ tagEnumContinuationPointType QxServerBrowseContinuationPoint::getType_API() {
     return static_cast<tagEnumContinuationPointType>(Browse);
 }
 
+unsigned long long QxServerBrowseContinuationPoint::getHeldBytes() {
+    return sizeof(QxServerBrowseContinuationPoint) + NodeIdHeapBytes(m_view.m_viewId) +
+           NodeIdHeapBytes(m_description.m_nodeId) + NodeIdHeapBytes(m_description.m_referenceTypeId) +
+           getContextBytes();
+}
+
 tagEnumStatusCode QxServerBrowseContinuationPoint::setContextFromByteString_API(const ByteStringStruct* bytes) {
     return setContextFromByteString(bytes);
 }

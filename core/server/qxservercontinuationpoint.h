@@ -115,6 +115,8 @@ public:
     tagEnumApiClassType getApiObjectType() const override;
     bool isOfType(tagEnumApiClassType type) const override;
     tagEnumContinuationPointType getType_API() override;
+    // Its record, the NodeIds of the view and description it copied, and its context.
+    unsigned long long getHeldBytes() override;
 
     /* Null, or more than 0x7FFFFFFB bytes: BadInvalidArgument, the context
      * kept; else stored in the ByteString form (BadOutOfMemory leaves it empty). */

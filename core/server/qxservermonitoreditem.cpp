@@ -314,16 +314,26 @@ tagEnumStatusCode QxServerMonitoredItem::reportDataChange_API(const DataValueStr
 
 // ---------------------------------------------------------------- triggering
 
+size_t QxServerMonitoredItem::s_triggeringLinks = 0;
+
+size_t QxServerMonitoredItem::getTriggeringLinksInServer() {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return s_triggeringLinks;
+}
+
 /* Any item of a subscription may trigger any other: a data-change item or an
  * event item alike, one link per linked id. A client could link every item
  * to every other, items x items links of a node in both items each: the
  * links of all the subscription's items are counted together and bounded by
- * the application's MaxTriggeringLinksPerSubscription. */
+ * the application's MaxTriggeringLinksPerSubscription, and the links of all
+ * sessions' items by its MaxTriggeringLinks. */
 tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* item) {
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;  // let go after the lock
     const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxTriggeringLinksPerSubscription
                                                     : application->getMaxTriggeringLinksPerSubscription_API();
+    const unsigned int serverLimit =
+        application.isNull() ? QxApplication::cDefaultMaxTriggeringLinks : application->getMaxTriggeringLinks_API();
     SyncLock guard(s_LifeTimeSemaphore);
     // A link made before stays as it is and takes no new place.
     if (m_reportedItems != nullptr && m_reportedItems->count(item->getMonitoredItemId()) != 0)
@@ -332,6 +342,7 @@ tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* 
         m_reportedItems != nullptr ? m_linkCount
                                    : (m_subscription.isNull() ? nullptr : m_subscription->getTriggeringLinks());
     if (count && limit != 0 && count->count >= limit) return QxStatus(OpcUa_BadTooManyMonitoredItems);
+    if (serverLimit != 0 && s_triggeringLinks >= serverLimit) return QxStatus(OpcUa_BadTooManyMonitoredItems);
     if (m_reportedItems == nullptr) {
         m_reportedItems = new (std::nothrow) std::map<unsigned int, KwCmnPointer<QxServerMonitoredItem>>();
         if (m_reportedItems == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
@@ -340,11 +351,13 @@ tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* 
     m_reportedItems->emplace(item->getMonitoredItemId(), KwCmnPointer<QxServerMonitoredItem>(item));
     noteTrigger(item, this);
     if (m_linkCount) ++m_linkCount->count;
+    ++s_triggeringLinks;
     return QxStatus(OpcUa_Good);
 }
 
 void QxServerMonitoredItem::releaseLinks(size_t n) {
     if (m_linkCount) m_linkCount->count -= n;
+    s_triggeringLinks -= n;
 }
 
 void QxServerMonitoredItem::triggerReportedItems() {

@@ -227,8 +227,11 @@ public:
     /* Links the item to this one by its id (one link per id), whatever the
      * kinds of the two: Good, also for a link already made.
      * BadTooManyMonitoredItems, and no link, when the subscription's items
-     * hold the application's MaxTriggeringLinksPerSubscription. */
+     * hold the application's MaxTriggeringLinksPerSubscription, or the items
+     * of all sessions its MaxTriggeringLinks. */
     virtual tagEnumStatusCode addReportedItem(QxServerMonitoredItem* item);
+    // The triggering links all items hold now (the server's count).
+    static size_t getTriggeringLinksInServer();
     // Stores a mode of 0..2 (BadMonitoringModeInvalid above).
     virtual tagEnumStatusCode setMonitoringMode(tagEnumMonitoringMode mode);
     // The watched node leaves the address space.
@@ -334,8 +337,10 @@ protected:
      * to, taken with the map (null for an item that had no subscription then)
      * and let go with it. Under the lifetime lock. */
     std::shared_ptr<QxTriggeringLinks> m_linkCount;
-    // Gives n of the item's links back to the count they were charged to; under the lifetime lock.
+    // Gives n of the item's links back to the counts they were charged to; under the lifetime lock.
     void releaseLinks(size_t n);
+    // The links of every item, under the lifetime lock.
+    static size_t s_triggeringLinks;
     /* The triggers whose m_reportedItems hold this item: kept equal to those
      * maps, so that the item's removal reaches every link to it. Not counted:
      * a trigger drops its entry here before it goes. Under the lifetime lock. */

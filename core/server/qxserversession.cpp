@@ -650,10 +650,13 @@ unsigned int QxServerSession::limitOf(unsigned int kind) {
 }
 
 unsigned long long QxServerSession::byteLimitOf(unsigned int kind) {
+    KwCmnPointer<QxApplication> application = QxApplication::instance();
+    if (kind == QxServerContinuationPoint::Browse)
+        return application.isNull() ? QxApplication::cDefaultMaxBrowseContinuationPointBytesPerSession
+                                    : application->getMaxBrowseContinuationPointBytesPerSession_API();
     if (kind != QxServerContinuationPoint::HistoryReadRaw && kind != QxServerContinuationPoint::HistoryReadProcessed &&
         kind != QxServerContinuationPoint::HistoryReadEvent)
         return 0;
-    KwCmnPointer<QxApplication> application = QxApplication::instance();
     return application.isNull() ? QxApplication::cDefaultMaxHistoryContinuationPointBytesPerSession
                                 : application->getMaxHistoryContinuationPointBytesPerSession_API();
 }
@@ -742,10 +745,12 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
             appendToGroup(*group, point);
         } else {
             status = QxStatus(OpcUa_BadNoContinuationPoints);
+            const bool browse = kind == QxServerContinuationPoint::Browse;
             if (!bytesFit || overBytes())
-                SESSION_LOG(Warning, "Continuation point of " << bytes << " bytes refused: the session's HistoryRead "
-                                     "points hold " << group->bytes << " bytes, at most "
-                                     "MaxHistoryContinuationPointBytesPerSession (" << byteLimit << ")");
+                SESSION_LOG(Warning, "Continuation point of " << bytes << " bytes refused: the session's "
+                                     << (browse ? "Browse" : "HistoryRead") << " points hold " << group->bytes
+                                     << " bytes, at most Max" << (browse ? "Browse" : "History")
+                                     << "ContinuationPointBytesPerSession (" << byteLimit << ")");
         }
     }
     if (!QxStatusIsBad(status) && kind != QxServerContinuationPoint::Query) point->registerApiObject();

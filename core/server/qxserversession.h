@@ -251,8 +251,9 @@ public:
      * its kind to make room (BadNoContinuationPoints when that is not
      * enough); each dropped point is reported to the application. Room is
      * counted in points (the kind's MaxXxxContinuationPoints) and, for the
-     * HistoryRead kinds, in the bytes the points hold
-     * (MaxHistoryContinuationPointBytesPerSession, an estimate per point by
+     * Browse and HistoryRead kinds, in the bytes the points hold
+     * (MaxBrowseContinuationPointBytesPerSession and
+     * MaxHistoryContinuationPointBytesPerSession, an estimate per point by
      * getHeldBytes): a point that needs more than the idle points could free
      * is refused without dropping any (a Warning record), and so is one
      * larger than the whole budget. */

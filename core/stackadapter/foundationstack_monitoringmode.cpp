@@ -446,7 +446,9 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                                   << firstOverLimit << ", the subscription's MaxTriggeringLinksPerSubscription of "
                                   << (application.isNull() ? QxApplication::cDefaultMaxTriggeringLinksPerSubscription
                                                            : application->getMaxTriggeringLinksPerSubscription_API())
-                                  << " is reached");
+                                  << " is reached, or the server's MaxTriggeringLinks of "
+                                  << (application.isNull() ? QxApplication::cDefaultMaxTriggeringLinks
+                                                           : application->getMaxTriggeringLinks_API()));
             }
             if (!trigger.isNull() && (!added.empty() || !removed.empty())) {
                 std::vector<QxServerMonitoredItem*> addedList;

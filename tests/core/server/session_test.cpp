@@ -688,8 +688,8 @@ TEST_F(SessionTest, HistoryPointsAreChargedTheBytesTheyHold) {
     static_cast<SizedHistoryPoint*>(busy.get())->bytes = 1200;
     EXPECT_EQ(code(m_session->updateContinuationPoint(busy.get())), OpcUa_Good);
     EXPECT_EQ(bytes(), 1201u);
-    // Other kinds have no budget in bytes.
-    EXPECT_EQ(m_session->getContinuationPointBytes(QxServerContinuationPoint::Browse), 0u);
+    // Query points have no budget in bytes.
+    EXPECT_EQ(m_session->getContinuationPointBytes(QxServerContinuationPoint::Query), 0u);
 
     // The session closes: every charge goes with its point.
     m_session->close(nullptr);
@@ -703,6 +703,69 @@ TEST_F(SessionTest, HistoryPointsAreChargedTheBytesTheyHold) {
     EXPECT_EQ(code(unbounded->addContinuationPoint(any.get())), OpcUa_Good);
     EXPECT_EQ(unbounded->getContinuationPointBytes(kind), 1ull << 40);
     unbounded->close(nullptr);
+}
+
+/* A Browse point keeps the client's NodeIds of its view and description:
+ * 100 points of a session could hold 100 strings as long as a message.
+ * They are charged what they hold against the session's own budget in
+ * bytes, with the HistoryRead points' rules: room is made from idle points,
+ * oldest first, and a point larger than the budget is refused. */
+TEST_F(SessionTest, BrowsePointsAreChargedTheNodeIdsTheyHold) {
+    const unsigned int kind = QxServerContinuationPoint::Browse;
+    ASSERT_EQ(m_app->getMaxBrowseContinuationPointBytesPerSession_API(), 16ull << 20);
+    // A point browsing a string NodeId of that length; 0: a numeric NodeId.
+    const auto point = [](size_t length) {
+        BrowseDescriptionStruct description;
+        if (length == 0)
+            description.m_nodeId.setNumeric_API(2, 85);
+        else
+            description.m_nodeId.setString_API(2, std::string(length, 'n').c_str());
+        description.m_referenceTypeId.setNumeric_API(0, 33);
+        return new QxServerBrowseContinuationPoint(ViewDescriptionStruct(), 0, description);
+    };
+    const unsigned long long numeric = KwCmnPointer<QxServerContinuationPoint>(point(0))->getHeldBytes();
+    const unsigned long long charge = KwCmnPointer<QxServerContinuationPoint>(point(100000))->getHeldBytes();
+    EXPECT_GE(charge, numeric + 100000);
+    ASSERT_EQ(code(m_app->setMaxBrowseContinuationPointBytesPerSession_API(2 * charge + charge / 2)), OpcUa_Good);
+    const auto filedHere = [&](const KwCmnPointer<QxServerContinuationPoint>& p) {
+        return !m_session->findContinuationPoint(kind, p->getClientContinuationPoint()).isNull();
+    };
+    KwCmnPointer<QxServerContinuationPoint> busy = filed(point(100000), false);
+    KwCmnPointer<QxServerContinuationPoint> idle = filed(point(100000));
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    // A third: the idle one makes room, the one in use stays.
+    KwCmnPointer<QxServerContinuationPoint> third = filed(point(100000));
+    EXPECT_FALSE(filedHere(idle));
+    EXPECT_TRUE(filedHere(busy));
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
+    // Larger than the whole budget: refused, nothing dropped, a Warning record naming the setting.
+    KwCmnPointer<QxServerContinuationPoint> huge(point(300000));
+    EXPECT_EQ(code(m_session->addContinuationPoint(huge.get())), OpcUa_BadNoContinuationPoints);
+    std::vector<std::string> refusals;
+    for (const CapturedRecord& record : m_log.records())
+        if (record.level == NaltoUtil::TraceLevel::Warning &&
+            record.message.rfind("Continuation point of " + std::to_string(huge->getHeldBytes()) + " bytes refused", 0) == 0)
+            refusals.push_back(record.message);
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("the session's Browse points hold"), std::string::npos) << refusals[0];
+    EXPECT_NE(refusals[0].find("MaxBrowseContinuationPointBytesPerSession"), std::string::npos) << refusals[0];
+    EXPECT_TRUE(filedHere(third));
+    EXPECT_EQ(m_calls.deletedPoints.size(), 1u);
+    // Points of numeric NodeIds cost their record: up to the count limit fit the default budget.
+    m_session->close(nullptr);
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 0u);
+    ASSERT_EQ(code(m_app->setMaxBrowseContinuationPointBytesPerSession_API(
+                  QxApplication::cDefaultMaxBrowseContinuationPointBytesPerSession)),
+              OpcUa_Good);
+    KwCmnPointer<QxServerSession> fresh(new QxServerSession());
+    std::vector<KwCmnPointer<QxServerContinuationPoint>> kept;
+    for (unsigned int i = 0; i < m_app->getMaxBrowseContinuationPoints_API(); ++i) {
+        kept.emplace_back(point(0));
+        EXPECT_EQ(code(fresh->addContinuationPoint(kept.back().get())), OpcUa_Good);
+    }
+    EXPECT_EQ(fresh->getContinuationPointBytes(kind), kept.size() * numeric);
+    fresh->close(nullptr);
 }
 
 TEST_F(SessionTest, ASessionScheduledForRemovalFilesNothing) {

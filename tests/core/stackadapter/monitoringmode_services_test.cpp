@@ -1007,7 +1007,7 @@ TEST_F(TriggeringLinkBound, LinksBeyondTheBoundAreRefusedOneByOne) {
     EXPECT_TRUE(logged("Too many triggering links in subscription 1: 194 of 199 links of item " +
                            std::to_string(ids[5]) +
                            " refused from index 5, the subscription's MaxTriggeringLinksPerSubscription of 1000 "
-                           "is reached",
+                           "is reached, or the server's MaxTriggeringLinks of 1500000",
                        NaltoUtil::TraceLevel::Warning));
     // A link made before is still Good at the bound, and takes no second place.
     EXPECT_EQ(send(triggeringRequest(1, ids[0], {ids[1]}, {})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
@@ -1054,6 +1054,43 @@ TEST_F(TriggeringLinkBound, DeletedItemsAndAClosedSubscriptionGiveTheirLinksBack
     mine->close(false);
     EXPECT_EQ(mine->getTriggeringLinkCount(), 0u);
     for (const KwCmnPointer<QxServerDataChangeMonitoredItem>& item : items) EXPECT_TRUE(Links(item.get()).empty());
+}
+
+/* The links of all sessions' items share the server's bound: another
+ * session's subscription finds it spent by this one, and gets room as this
+ * one gives links back. */
+TEST_F(TriggeringLinkBound, AllSessionsShareTheServersBound) {
+    EXPECT_EQ(app->getMaxTriggeringLinks_API(), 1500000u);
+    const size_t before = QxServerMonitoredItem::getTriggeringLinksInServer();
+    ASSERT_EQ(code(app->setMaxTriggeringLinksPerSubscription_API(0)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxTriggeringLinks_API(static_cast<unsigned int>(before) + 600)), OpcUa_Good);
+    const std::pair<unsigned int, unsigned int> made = linkEveryItemToEveryOther();
+    EXPECT_EQ(made.first, 600u);
+    EXPECT_EQ(QxServerMonitoredItem::getTriggeringLinksInServer(), before + 600);
+    const std::string named = "the server's MaxTriggeringLinks of " + std::to_string(before + 600);
+    bool warned = false;
+    for (const CapturedRecord& r : log.records())
+        warned = warned || (r.level == NaltoUtil::TraceLevel::Warning && r.message.find(named) != std::string::npos);
+    EXPECT_TRUE(warned) << named;
+
+    Token otherToken;
+    KwCmnPointer<QxServerSession> other = session(otherToken, true);
+    KwCmnPointer<QxServerSubscription> theirs = subscription(other.get(), 2);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> x = dataItem(theirs.get(), cValue, 1);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> y = dataItem(theirs.get(), cOther, 2, 1);
+    const unsigned int ix = x->getMonitoredItemId(), iy = y->getMonitoredItemId();
+    EXPECT_EQ(send(triggeringRequest(2, ix, {iy}, {}, &otherToken)).statuses,
+              std::vector<OpcUa_StatusCode>{OpcUa_BadTooManyMonitoredItems});
+    // A deleted item of this session gives its links back to the server's count.
+    deleteItems({ids[0]});
+    EXPECT_EQ(QxServerMonitoredItem::getTriggeringLinksInServer(), before + 600 - 199 - 3);
+    EXPECT_EQ(send(triggeringRequest(2, ix, {iy}, {}, &otherToken)).statuses,
+              std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    mine->close(false);
+    EXPECT_EQ(QxServerMonitoredItem::getTriggeringLinksInServer(), before + 1);
+    theirs->close(false);
+    EXPECT_EQ(QxServerMonitoredItem::getTriggeringLinksInServer(), before);
+    ASSERT_EQ(code(app->setMaxTriggeringLinks_API(QxApplication::cDefaultMaxTriggeringLinks)), OpcUa_Good);
 }
 
 // ---------------------------------------------------------------- two sessions
