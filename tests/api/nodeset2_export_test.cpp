@@ -478,6 +478,24 @@ TEST_F(Export, ApplicationNodesComeFirstAndReplaceCollectedOnes) {
     EXPECT_NE(file.find("<p:x xmlns:p=\"urn:p\"/>"), std::string::npos) << "the prefix stays declared";
 }
 
+/* Each element of an exported file as the importer's reader parses it, in
+ * order, the file's namespace 1 read as ns; the parse must end Good. */
+void ForEachParsed(const std::string& file, unsigned short ns,
+                   const std::function<void(const ModelDesigner::NodeSet2Import::XmlParserContext&)>& each) {
+    using namespace ModelDesigner::NodeSet2Import;
+    XmlParser parser;
+    ASSERT_EQ(parser.setFile(file), ModelDesignerStatus_Good);
+    XmlParserContext record;
+    record.namespaceIndexMap[1] = ns;
+    bool done = false;
+    tagEnumModelDesignerStatus status = parser.beginParse(&record, XmlElementKindAll, &done);
+    while (status == ModelDesignerStatus_Good && !done) {
+        each(record);
+        status = parser.parseNext(&record, &done);
+    }
+    EXPECT_EQ(status, ModelDesignerStatus_Good) << record.message;
+}
+
 /* XML 1.0 cannot carry NUL, the control characters other than tab, line
  * feed and carriage return, or bytes that are not UTF-8. Written as U+FFFD
  * they made the node import under another NodeId, with another BrowseName or
@@ -545,14 +563,8 @@ TEST_F(Export, ATextXmlCannotCarryRefusesTheExportAndTheRestRoundTrips) {
                     << named[0];
             }
             // Read back by the import's reader: the same NodeId, BrowseName and value.
-            XmlParser parser;
-            ASSERT_EQ(parser.setFile(m_target), ModelDesignerStatus_Good);
-            XmlParserContext record;
-            record.namespaceIndexMap[1] = m_ns;
-            bool done = false;
-            tagEnumModelDesignerStatus status = parser.beginParse(&record, XmlElementKindAll, &done);
             bool found = false;
-            while (status == ModelDesignerStatus_Good && !done) {
+            ForEachParsed(m_target, m_ns, [&](const XmlParserContext& record) {
                 const char* id = record.nodeId.getString();
                 if (record.elementKind == XmlElementKindUAVariable && id != nullptr && std::string(id) == c.id) {
                     found = true;
@@ -567,9 +579,7 @@ TEST_F(Export, ATextXmlCannotCarryRefusesTheExportAndTheRestRoundTrips) {
                     ASSERT_NE(record.value.getString(), nullptr);
                     EXPECT_EQ(std::string(record.value.getString()), c.value);
                 }
-                status = parser.parseNext(&record, &done);
-            }
-            EXPECT_EQ(status, ModelDesignerStatus_Good) << record.message;
+            });
             EXPECT_TRUE(found);
         }
         ASSERT_EQ(static_cast<unsigned int>(variable->remove()), 0u);
@@ -669,15 +679,9 @@ TEST_F(Export, AnXmlElementValueRoundTripsExactlyOrRefusesTheExport) {
         } else {
             EXPECT_EQ(exported, 0u) << ::testing::PrintToString(trace.records());
             EXPECT_TRUE(named.empty()) << ::testing::PrintToString(named);
-            XmlParser parser;
-            EXPECT_EQ(parser.setFile(m_target), ModelDesignerStatus_Good);
-            XmlParserContext record;
-            record.namespaceIndexMap[1] = m_ns;
-            bool done = false;
-            tagEnumModelDesignerStatus status = parser.beginParse(&record, XmlElementKindAll, &done);
             std::vector<std::string> read;
             size_t variables = 0;
-            while (status == ModelDesignerStatus_Good && !done) {
+            ForEachParsed(m_target, m_ns, [&](const XmlParserContext& record) {
                 if (record.elementKind == XmlElementKindUAVariable) ++variables;
                 const char* id = record.nodeId.getString();
                 if (record.elementKind == XmlElementKindUAVariable && id != nullptr && std::string(id) == "Xml") {
@@ -689,9 +693,7 @@ TEST_F(Export, AnXmlElementValueRoundTripsExactlyOrRefusesTheExport) {
                     for (size_t i = 0; items != nullptr && i < count; ++i)
                         read.emplace_back(reinterpret_cast<const char*>(items[i].getData()), items[i].getLength());
                 }
-                status = parser.parseNext(&record, &done);
-            }
-            EXPECT_EQ(status, ModelDesignerStatus_Good) << record.message;
+            });
             EXPECT_EQ(read, c.values);
             EXPECT_EQ(variables, 2u) << "the fixture's variable and this one, no other";
         }

@@ -120,6 +120,14 @@ protected:
         m_stack = nullptr;  // the adapter goes with restore(), before the lock it may use
         m_scope.restore();
     }
+    // A case of a table on a fresh fixture: its session with this mode and policy.
+    void restartWith(unsigned int mode, const char* policy) {
+        TearDown();
+        SetUp();
+        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(mode))),
+                  OpcUa_Good);
+        ASSERT_EQ(code(m_session->setSecurityPolicy_API(policy)), OpcUa_Good);
+    }
     static FakeClientStack::Endpoint endpoint(int mode, const std::string& policy, size_t certificateLength) {
         FakeClientStack::Endpoint e;
         e.url = "opc.tcp://server.test:4840";
@@ -212,11 +220,7 @@ TEST_F(ClientSessionConnect, PathsOfTheConnectAndTheDisconnect) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(c.mode))),
-                  OpcUa_Good);
-        ASSERT_EQ(code(m_session->setSecurityPolicy_API(c.policy)), OpcUa_Good);
+        ASSERT_NO_FATAL_FAILURE(restartWith(c.mode, c.policy));
         if (c.userWithEncryption) {
             UserNameIdentityTokenStruct user;
             user.setUserName("operator");
@@ -434,11 +438,7 @@ TEST_F(ClientSessionConnect, CreateSessionAnswerMustAgreeWithTheChosenEndpoint) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(c.mode))),
-                  OpcUa_Good);
-        ASSERT_EQ(code(m_session->setSecurityPolicy_API(c.mode == 1 ? cNone : cBasic256Sha256)), OpcUa_Good);
+        ASSERT_NO_FATAL_FAILURE(restartWith(c.mode, c.mode == 1 ? cNone : cBasic256Sha256));
         m_stack->sessionCertificate = c.certificate;
         m_stack->sessionEndpoints = c.endpoints;
         m_log.clear();
@@ -811,10 +811,7 @@ TEST_F(ClientSessionConnect, RegisterServerPathsAndFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        ASSERT_EQ(code(m_session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(3))), OpcUa_Good);
-        ASSERT_EQ(code(m_session->setSecurityPolicy_API(cBasic256Sha256)), OpcUa_Good);
+        ASSERT_NO_FATAL_FAILURE(restartWith(3, cBasic256Sha256));
         if (c.failing != nullptr) m_stack->script[c.failing] = c.script;
         m_log.clear();
         NaltoUtil::Event done;
