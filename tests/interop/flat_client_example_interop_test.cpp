@@ -187,7 +187,7 @@ TEST(FlatClientExampleInterop, TheExampleServerEveryPolicyModeAndUser) {
         RunEveryCase(server.url(), pki + "/accepting", server.demoNamespace());
         if (HasFailure())
             std::system(("grep -E 'Error|Warning|[Ss]ession' '" + trace +
-                         "' | grep -v 'Invalid callback handle' | tail -n 80")
+                         "' | grep -v -e 'Invalid callback handle' -e 'publishes (sub/sequ)' -e 'WorkItem' | tail -n 400")
                             .c_str());
         ExpectRefusedConnect(RunClient({"--url", server.url(), "--policy", "None", "--mode", "None", "--pki",
                                         pki + "/accepting", "--user", "user1", "--password", "wrong"}));
