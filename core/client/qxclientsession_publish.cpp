@@ -252,6 +252,23 @@ bool QxClientSession::isSessionLossStatus(unsigned int code) { return code == Op
 
 void QxClientSession::onPublishLostTheSession(tagEnumStatusCode status, bool republished) {
     const std::string name = QxGetEnumStatusCodeString(status);
+    unsigned int state;
+    {
+        SyncLock guard(m_lock);
+        state = m_actualState;
+    }
+    /* A Publish sent before the disconnect can reach the server after its
+     * CloseSession and be refused for it: that is the session's own end. Told
+     * as a loss, it would be taken for the channel's close the disconnect
+     * waits for and turn the disconnect's Good into this status. The state
+     * is Disconnecting before the CloseSession leaves. */
+    if (state != SessionStateConnected) {
+        SESSION_LOG(Info, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
+                                     << " response with " << name << " while "
+                                     << QxGetEnumObjectStateString(static_cast<tagEnumObjectState>(state))
+                                     << ": not a loss");
+        return;
+    }
     SESSION_LOG(Error, "Session " << getName() << " received a " << (republished ? "republish" : "publish")
                                   << " response with " << name);
     // The server lost this session: handled as a lost connection.

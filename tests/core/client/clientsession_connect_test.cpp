@@ -487,6 +487,35 @@ TEST_F(ClientSessionConnect, DisconnectApiLeavesTheServerBeforeItReturns) {
     EXPECT_EQ(m_session->getPendingActionCount(), 0u);
 }
 
+/* A Publish sent before the disconnect can reach the server after the
+ * CloseSession, which answers it BadSessionIdInvalid. That answer, handled
+ * after the CloseSession's and before the channel's close, is the session's
+ * own end: the disconnect reports the Good of its CloseSession and its
+ * channel's close, and no loss is told. */
+TEST_F(ClientSessionConnect, APublishRefusedAfterTheCloseSessionIsNoLoss) {
+    connected();
+    FakeClientStack::Script held;
+    held.hold = true;
+    m_stack->script["closeAsync"] = held;
+    EventWithStatus done;
+    ASSERT_EQ(code(m_session->disconnectAsync(m_requester.get(), &Requester::Callback, &done, &done, 8, true)),
+              OpcUa_Good);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_stack->heldAnswers() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(m_stack->heldAnswers(), 1u) << "the CloseSession was answered and the channel's close waits";
+    EXPECT_EQ(m_session->getActualState(), 3u);
+    m_session->onPublishLostTheSession(St(OpcUa_BadSessionIdInvalid), false);
+    m_stack->releaseHeld();
+    ASSERT_TRUE(done.waitFor(5000));
+    waitIdle();
+    EXPECT_EQ(code(done.getStatus()), OpcUa_Good);
+    EXPECT_EQ(Steps(m_log), (StepList{0, 12, 13}));
+    EXPECT_EQ(m_session->getActualState(), 0u);
+    EXPECT_TRUE(Logged(m_log, "Session s1 received a publish response with BadSessionIdInvalid while Disconnecting: not a loss"));
+    EXPECT_FALSE(Logged(m_log, "Session s1 received a publish response with BadSessionIdInvalid", NaltoUtil::TraceLevel::Error));
+}
+
 TEST_F(ClientSessionConnect, DisconnectWithoutSessionOrWithoutChannel) {
     // No channel: nothing is sent.
     EXPECT_EQ(run(false), OpcUa_Good);
