@@ -73,7 +73,8 @@ void SessionTimeoutAction::execute() {
      * spoke). */
     const unsigned int elapsed = static_cast<int>(now - last) < 0 ? 0 : now - last;
     const unsigned int limit = static_cast<unsigned int>(m_session->getTimeout());
-    const unsigned int deadline = m_session->isActivated() ? 0 : m_session->getActivationDeadline();
+    const bool activated = m_session->isActivated();
+    const unsigned int deadline = activated ? 0 : m_session->getActivationDeadline();
     const unsigned int created = m_session->getCreatedTick();
     const bool pastDeadline = deadline != 0 && now - created >= deadline;
     /* A request still being served is no silence of the client: the check
@@ -106,7 +107,7 @@ void SessionTimeoutAction::execute() {
         SESSION_LOG(Warning, "Scheduling the session close. Session was not activated within " << deadline << " ms");
     else
         SESSION_LOG(Warning, "Scheduling the session close. Session has expired");
-    SessionCloseWorkItem* item = new (std::nothrow) SessionCloseWorkItem(m_session);
+    SessionCloseWorkItem* item = new (std::nothrow) SessionCloseWorkItem(m_session, last, activated);
     const tagEnumStatusCode status = item == nullptr ? QxStatus(OpcUa_BadOutOfMemory) : pushWorkItem(item);
     if (QxStatusIsBad(status)) {
         SESSION_LOG(Fatal, "Failed to schedule session close action: " << QxGetEnumStatusCodeString(status));
@@ -123,7 +124,10 @@ void SessionTimeoutAction::execute() {
 
 // ------------------------------------------------------------ SessionCloseWorkItem
 
-SessionCloseWorkItem::SessionCloseWorkItem(QxServerSession* session) : m_session(session) { setName("SessionClose"); }
+SessionCloseWorkItem::SessionCloseWorkItem(QxServerSession* session, unsigned int lastActivity, bool activated)
+    : m_session(session), m_lastActivity(lastActivity), m_activated(activated) {
+    setName("SessionClose");
+}
 
 SessionCloseWorkItem::~SessionCloseWorkItem() {}
 
@@ -133,6 +137,22 @@ void SessionCloseWorkItem::execute() {
     {
         SyncLock guard(m_session->getSessionLock());
         if (m_session->isScheduledForRemoval()) return;
+        /* The check that queued this item read the session without its lock,
+         * and the worker may have run other items since: an activation or a
+         * request that came in meanwhile was answered Good, and the session
+         * must not go from under the client that was told so. Its check
+         * starts again (the scheduler's lock, the lifetime lock, comes after
+         * the session's). */
+        if ((!m_activated && m_session->isActivated()) || m_session->getLastActivityTick() != m_lastActivity ||
+            m_session->getRequestsInService() != 0) {
+            const unsigned int number = m_session->getSessionNumberUnlocked();
+            if (QxStatusIsBad(m_session->startTimeoutAction()))
+                SESSION_LOG(Error, "The session " << number << " was used after its timeout's check; its timeout "
+                                                                  "cannot be watched again");
+            else
+                SESSION_LOG(Info, "The session " << number << " was used after its timeout's check; it stays");
+            return;
+        }
         const NodeIdStruct sessionId = m_session->getSessionId();
         KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
         if (!diagnostics.isNull()) diagnostics->onSessionTimedOut(sessionId);
@@ -144,6 +164,21 @@ void SessionCloseWorkItem::execute() {
         return;
     }
     transaction->start();
+}
+
+bool QxServerSession::closeInternally(bool onlyIfNeverActivated) {
+    KwCmnPointer<QxServerDeleteSessionTransaction> deletion;
+    {
+        SyncLock guard(m_sessionSync);
+        if (m_scheduledForRemoval.load() || (onlyIfNeverActivated && m_activated.load())) return false;
+        deletion = new (std::nothrow) QxServerDeleteSessionTransaction(this, true, nullptr);
+    }
+    if (deletion.isNull()) {
+        SESSION_LOG(Error, "Could not create the deletion of the session " << getSessionNumberUnlocked());
+        return false;
+    }
+    deletion->start();
+    return true;
 }
 
 // ------------------------------------------------------------ life cycle

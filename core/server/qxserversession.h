@@ -77,16 +77,23 @@ private:
 
 class OSTRIK_EXPORT SessionCloseWorkItem : public NaltoUtil::WorkItem {
 public:
-    // Named "SessionClose"; holds the session.
-    explicit SessionCloseWorkItem(QxServerSession* session);
+    /* Named "SessionClose"; holds the session. lastActivity and activated are
+     * what the timeout's check read (without the session's lock) when it
+     * decided to close the session. */
+    SessionCloseWorkItem(QxServerSession* session, unsigned int lastActivity, bool activated);
     ~SessionCloseWorkItem() override;
 
     /* Unless a deletion is already under way: reports the timeout, logs it
-     * and starts a DeleteSession transaction for the session. */
+     * and starts a DeleteSession transaction for the session. A session that
+     * was activated, or reached by a request, after the check (both were
+     * answered Good), or that serves a request now, stays: its timeout's
+     * check starts again instead. */
     void execute() override;
 
 private:
     KwCmnPointer<QxServerSession> m_session;
+    unsigned int m_lastActivity;
+    bool m_activated;
 };
 
 class OSTRIK_EXPORT QxServerSession : public ApiObject {
@@ -229,6 +236,16 @@ public:
      * activity tick becomes now; a first attachment reports the session as
      * created to the diagnostics, a detachment as closed. */
     void setEndpoint(QxServerEndpoint* endpoint);
+
+    /* The library's own deletion of the session (its other calls end with
+     * BadSessionClosed, its subscriptions go, the application is handed the
+     * deletion, and the session leaves its endpoint once the application
+     * has completed it), started unless one is under way already or, with
+     * onlyIfNeverActivated, the session has been activated. Both are read under the session's lock, under which
+     * ActivateSession sets the flag once it found no deletion under way: a
+     * session either is refused its activation or stays. True when a
+     * deletion started. */
+    bool closeInternally(bool onlyIfNeverActivated);
 
     SessionTimeoutAction* getTimeoutAction() { return m_timeoutAction; }
     /* Arms the timeout action (start now, due now + timeout) and adds it to

@@ -121,24 +121,6 @@ bool SameUser(const UserIdentityTokenStruct& before, const UserIdentityTokenStru
     }
 }
 
-/* The library's own deletion of a session nobody will use: its other calls
- * end with BadSessionClosed, its subscriptions go, the application is handed
- * the deletion (slot 3), and the session leaves its endpoint once the
- * application has completed it. */
-void DeleteSessionInternally(const KwCmnPointer<QxServerSession>& session) {
-    KwCmnPointer<QxServerDeleteSessionTransaction> deletion;
-    {
-        SyncLock guard(session->getSessionLock());
-        if (session->isScheduledForRemoval()) return;
-        deletion = new (std::nothrow) QxServerDeleteSessionTransaction(session.get(), true, nullptr);
-    }
-    if (deletion.isNull()) {
-        SESSION_LOG(Error, "Could not create the deletion of the session");
-        return;
-    }
-    deletion->start();
-}
-
 /* Room for one more session among those created and not yet activated.
  * Such sessions cost a client nothing but a request, so they get budgets of
  * their own: beyond the channel's budget the oldest waiting session of that
@@ -163,12 +145,14 @@ void EvictUnactivatedSessions(QxServerEndpoint& endpoint, unsigned int channelId
     auto evictOldest = [&waiting](bool sameChannelOnly, unsigned int channel, const char* reason) {
         for (auto it = waiting.begin(); it != waiting.end(); ++it) {
             if (sameChannelOnly && (*it)->getSecureChannelId() != channel) continue;
-            SESSION_LOG(Warning, "Closing the session " << (*it)->getSessionNumber() << " of secure channel "
-                                                        << (*it)->getSecureChannelId()
-                                                        << ", never activated: " << reason);
             KwCmnPointer<QxServerSession> evicted = *it;
             waiting.erase(it);
-            DeleteSessionInternally(evicted);
+            /* Listed as unactivated a moment ago: one activated since then
+             * was told Good and stays (its activation made the room). */
+            if (evicted->closeInternally(true))
+                SESSION_LOG(Warning, "Closing the session " << evicted->getSessionNumber() << " of secure channel "
+                                                            << evicted->getSecureChannelId()
+                                                            << ", never activated: " << reason);
             return;
         }
     };
@@ -532,7 +516,7 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
      * once the application has completed its deletion. */
     if (QxStatusIsBad(status) && registered) {
         if (session->getEndpoint().isNull()) session->setEndpoint(serverEndpoint.get());
-        DeleteSessionInternally(session);
+        session->closeInternally(false);
     }
 
     if (!serverEndpoint.isNull())

@@ -493,7 +493,7 @@ TEST_F(Deletion, NothingIsLeftAfterCloseSessionExpiryAndLifetimeExpiry) {
     // A session's expiry.
     KwCmnPointer<QxServerSession> expiring = session(2);
     KwCmnPointer<QxServerSubscription> b = subscription(expiring.get(), 41, {5, 6}, true);
-    SessionCloseWorkItem(expiring.get()).execute();
+    SessionCloseWorkItem(expiring.get(), expiring->getLastActivityTick(), true).execute();
     expectNothingLeft({b});
     EXPECT_EQ(m_endpoint->getSessionCount(), 0u);
 

@@ -505,15 +505,90 @@ TEST_F(SessionTest, TimeoutZeroClosesAtTheFirstCheck) {
 
 TEST_F(SessionTest, CloseWorkItemStartsOneDeletion) {
     const unsigned long long before = QxServerDeleteSessionTransaction::getStartedCount();
-    SessionCloseWorkItem(m_session.get()).execute();
+    SessionCloseWorkItem(m_session.get(), m_session->getLastActivityTick(), false).execute();
     EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
     EXPECT_TRUE(m_session->isScheduledForRemoval());
     EXPECT_EQ(m_diagnostics->timedOut.load(), 1);
     EXPECT_EQ(Count(m_log, "Session has expired. Closing session, id = 7", NaltoUtil::TraceLevel::Info), 1u);
     // A second expiry finds the mark.
-    SessionCloseWorkItem(m_session.get()).execute();
+    SessionCloseWorkItem(m_session.get(), m_session->getLastActivityTick(), false).execute();
     EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), before + 1);
     EXPECT_EQ(m_diagnostics->timedOut.load(), 1);
+}
+
+/* The timeout's check reads the session without its lock, and the worker
+ * runs the close it queues later. A session activated, reached by a request
+ * or serving one in between was answered Good: it stays, and its check is
+ * scheduled again. One left alone goes. */
+TEST_F(SessionTest, CloseWorkItemSparesASessionUsedAfterTheCheck) {
+    NaltoUtil::Timer::setTickSource(ChosenTick);
+    ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is added stays in the schedule
+    struct Case {
+        const char* name;
+        std::function<void(QxServerSession&)> between;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"left alone", [](QxServerSession&) {}, false},
+        {"activated", [](QxServerSession& s) { s.setActivated(true); }, true},
+        {"reached by a request", [](QxServerSession& s) { s.updateLastActivity(static_cast<unsigned int>(g_tick)); }, true},
+        {"serving a request", [](QxServerSession& s) { s.beginService(); }, true},
+    };
+    unsigned int number = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_tick = 10000;
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        session->setSessionNumber(++number);
+        session->enableRevisionOfParameters(true);
+        ASSERT_EQ(code(session->setTimeout_API(30000)), OpcUa_Good);
+        session->enableRevisionOfParameters(false);
+        session->updateLastActivity();
+        session->setActivationDeadline(500, 10000);
+        g_tick = 10600;  // past the activation deadline, well within the timeout
+        KeepingTimeoutAction action(session.get());
+        action.execute();
+        ASSERT_EQ(action.items.size(), 1u);
+        EXPECT_FALSE(action.isPeriodic());
+        c.between(*session);
+        const size_t scheduled = Scheduler::instance(false)->timerThread().scheduledCount();
+        action.items[0]->execute();
+        EXPECT_EQ(session->isScheduledForRemoval(), !c.stays);
+        EXPECT_EQ(Scheduler::instance(false)->timerThread().scheduledCount(), scheduled + (c.stays ? 1 : 0));
+        const std::string stays = "The session " + std::to_string(number) + " was used after its timeout's check; it stays";
+        EXPECT_EQ(Count(m_log, stays, NaltoUtil::TraceLevel::Info), c.stays ? 1u : 0u);
+        if (c.stays) {
+            // Checked again a timeout from now.
+            EXPECT_EQ(session->getTimeoutAction()->getDueTick(), 10600u + (c.name == std::string("activated") ? 30000u : 500u));
+        }
+        if (c.name == std::string("serving a request")) session->endService();
+        session->close(nullptr);
+    }
+    Scheduler::destroy();
+}
+
+/* The library's own deletion of a session listed as never activated (to make
+ * room for a new one) spares one activated since: its client was told Good. */
+TEST_F(SessionTest, ClosingAnUnactivatedSessionSparesOneActivatedMeanwhile) {
+    const struct {
+        bool activated, onlyIfNeverActivated, closed;
+    } cases[] = {{false, true, true}, {true, true, false}, {true, false, true}, {false, false, true}};
+    unsigned int number = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(number);
+        KwCmnPointer<QxServerSession> session(new QxServerSession());
+        session->setSessionNumber(++number);
+        session->setActivated(c.activated);
+        const unsigned long long before = QxServerDeleteSessionTransaction::getStartedCount();
+        EXPECT_EQ(session->closeInternally(c.onlyIfNeverActivated), c.closed);
+        EXPECT_EQ(session->isScheduledForRemoval(), c.closed);
+        EXPECT_EQ(QxServerDeleteSessionTransaction::getStartedCount(), before + (c.closed ? 1 : 0));
+        // A deletion under way is not started twice.
+        if (c.closed) {
+            EXPECT_FALSE(session->closeInternally(false));
+        }
+        session->close(nullptr);
+    }
 }
 
 TEST_F(SessionTest, ExpiryOnTheRealSchedulerAndWorker) {
@@ -840,7 +915,7 @@ TEST_F(SessionTest, FilingRacingRemovalLeavesNoPointBehind) {
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    SessionCloseWorkItem(m_session.get()).execute();
+    SessionCloseWorkItem(m_session.get(), m_session->getLastActivityTick(), false).execute();
     m_session->close(nullptr);
     stop = true;
     filer.join();
@@ -1308,7 +1383,7 @@ TEST_F(SessionTest, ExpiryRacingClose) {
         KwCmnPointer<QxServerSession> session(new QxServerSession());
         KwCmnPointer<QxServerContinuationPoint> point(new QxServerBrowseContinuationPoint());
         ASSERT_EQ(code(session->addContinuationPoint(point.get())), OpcUa_Good);
-        std::thread expiry([&] { SessionCloseWorkItem(session.get()).execute(); });
+        std::thread expiry([&] { SessionCloseWorkItem(session.get(), session->getLastActivityTick(), false).execute(); });
         session->close(nullptr);
         expiry.join();
         EXPECT_TRUE(session->isScheduledForRemoval());
