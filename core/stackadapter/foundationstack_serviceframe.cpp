@@ -112,14 +112,13 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     if (mustBeActivated && !session->isActivated()) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Session has not been activated");
-        KwCmnPointer<QxServerDeleteSessionTransaction> deletion;
-        {
-            NaltoUtil::SyncLock guard(session->getLock());
-            deletion = new (std::nothrow) QxServerDeleteSessionTransaction(session.get(), true, nullptr);
+        /* Unless a deletion is under way already (a timeout, an eviction) or
+         * another channel activated the session meanwhile: one session is
+         * deleted, and counted aborted, once. */
+        if (session->closeInternally(true)) {
+            KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
+            if (!diagnostics.isNull()) diagnostics->onSessionAborted(session->getSessionId());
         }
-        if (!deletion.isNull()) deletion->start();
-        KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
-        if (!diagnostics.isNull()) diagnostics->onSessionAborted(session->getSessionId());
         return QxStatus(OpcUa_BadSessionNotActivated);
     }
     return QxStatus(OpcUa_Good);

@@ -142,28 +142,37 @@ void EvictUnactivatedSessions(QxServerEndpoint& endpoint, unsigned int channelId
                      [now](const KwCmnPointer<QxServerSession>& a, const KwCmnPointer<QxServerSession>& b) {
                          return now - a->getCreatedTick() > now - b->getCreatedTick();
                      });
-    auto evictOldest = [&waiting](bool sameChannelOnly, unsigned int channel, const char* reason) {
-        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-            if (sameChannelOnly && (*it)->getSecureChannelId() != channel) continue;
+    /* A session listed as unactivated a moment ago may have been activated
+     * since (its client was told Good: it stays) or be on its way out
+     * already. Either leaves the budgets of unactivated sessions with room;
+     * at the session limit only an activated one still counts, and the next
+     * oldest goes instead (untilClosed). */
+    auto evictOldest = [&waiting](bool sameChannelOnly, unsigned int channel, const char* reason, bool untilClosed) {
+        for (auto it = waiting.begin(); it != waiting.end();) {
+            if (sameChannelOnly && (*it)->getSecureChannelId() != channel) {
+                ++it;
+                continue;
+            }
             KwCmnPointer<QxServerSession> evicted = *it;
-            waiting.erase(it);
-            /* Listed as unactivated a moment ago: one activated since then
-             * was told Good and stays (its activation made the room). */
-            if (evicted->closeInternally(true))
-                SESSION_LOG(Warning, "Closing the session " << evicted->getSessionNumber() << " of secure channel "
-                                                            << evicted->getSecureChannelId()
-                                                            << ", never activated: " << reason);
+            it = waiting.erase(it);
+            if (!evicted->closeInternally(true)) {
+                if (untilClosed && evicted->isActivated()) continue;
+                return;
+            }
+            SESSION_LOG(Warning, "Closing the session " << evicted->getSessionNumber() << " of secure channel "
+                                                        << evicted->getSecureChannelId()
+                                                        << ", never activated: " << reason);
             return;
         }
     };
     const size_t perChannel = stack.getMaxUnactivatedSessionsPerChannel();
     size_t onChannel = 0;
     for (const KwCmnPointer<QxServerSession>& each : waiting) onChannel += each->getSecureChannelId() == channelId;
-    if (onChannel >= perChannel) evictOldest(true, channelId, "the channel's budget of unactivated sessions is spent");
+    if (onChannel >= perChannel) evictOldest(true, channelId, "the channel's budget of unactivated sessions is spent", false);
     if (waiting.size() >= stack.getMaxUnactivatedSessions())
-        evictOldest(false, 0, "the budget of unactivated sessions is spent");
+        evictOldest(false, 0, "the budget of unactivated sessions is spent", false);
     if (!waiting.empty() && endpoint.getSessionCount() >= maxSessions)
-        evictOldest(false, 0, "the session limit is reached");
+        evictOldest(false, 0, "the session limit is reached", true);
 }
 
 /* A fresh server nonce into the answer and into the session: the one that
