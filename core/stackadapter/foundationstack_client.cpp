@@ -541,7 +541,13 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
                     count = static_cast<unsigned int>(read->NoOfResults);
                     for (unsigned int i = 0; i < count; ++i) {
                         new (&values[i]) DataValueStruct();
-                        values[i].set(read->Results[i], 0);
+                        /* A value the client cannot hold is that item's status,
+                         * as in the blocking Read: Good with no value would say
+                         * the server sent nothing. */
+                        const OpcUa_DataValue& source = read->Results[i];
+                        const tagEnumStatusCode taken = ClientServiceCall::ItemOrItsStatus(
+                            values[i], [&source](DataValueStruct& r) { return r.set(source, 0); });
+                        if (QxStatusIsBad(taken)) result = taken;
                     }
                 }
             }

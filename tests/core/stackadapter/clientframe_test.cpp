@@ -210,8 +210,9 @@ void FillServiceResults(OpcUa_EncodeableType* type, OpcUa_Void* message, int res
 }
 
 // A response of the type with the service result; a ReadResponse gets results and diagnostic infos.
+// unconvertibleAt: the index of a Read value the client cannot hold (a Variant in a Variant), or -1.
 OpcUa_Void* MakeResponse(OpcUa_EncodeableType* type, OpcUa_StatusCode result, int results = 0,
-                         int diagnostics = 0) {
+                         int diagnostics = 0, int unconvertibleAt = -1) {
     OpcUa_Void* message = nullptr;
     EXPECT_EQ(OpcUa_EncodeableObject_Create(type, &message), OpcUa_Good);
     static_cast<OpcUa_ResponseHeader*>(message)->ServiceResult = result;
@@ -224,6 +225,7 @@ OpcUa_Void* MakeResponse(OpcUa_EncodeableType* type, OpcUa_StatusCode result, in
             OpcUa_DataValue_Initialize(&read->Results[i]);
             read->Results[i].Value.Datatype = OpcUaType_Int32;
             read->Results[i].Value.Value.Int32 = 100 + i;
+            if (i == unconvertibleAt) read->Results[i].Value.Datatype = OpcUaType_Variant;
         }
         if (diagnostics > 0) {
             read->DiagnosticInfos =
@@ -239,8 +241,9 @@ OpcUa_Void* MakeResponse(OpcUa_EncodeableType* type, OpcUa_StatusCode result, in
 }
 
 void Deliver(const Pending& pending, OpcUa_EncodeableType* type, OpcUa_StatusCode result, OpcUa_StatusCode transport,
-             int results = 0, int diagnostics = 0) {
-    OpcUa_Void* response = type != nullptr ? MakeResponse(type, result, results, diagnostics) : nullptr;
+             int results = 0, int diagnostics = 0, int unconvertibleAt = -1) {
+    OpcUa_Void* response =
+        type != nullptr ? MakeResponse(type, result, results, diagnostics, unconvertibleAt) : nullptr;
     {
         std::lock_guard<std::mutex> guard(g_deliverersLock);
         g_deliverers.push_back(std::this_thread::get_id());
@@ -402,6 +405,7 @@ struct Completion {
     // Read
     unsigned int count = 0;
     std::vector<int> values;
+    std::vector<unsigned int> codes;  // each value's status
     bool diagnostics = false;
     std::vector<int> diagnosticSymbols;
     void* requestData = nullptr;
@@ -422,8 +426,10 @@ public:
         c.threadId = std::this_thread::get_id();
         if (ReadAsyncAgentResponse* read = dynamic_cast<ReadAsyncAgentResponse*>(response)) {
             c.count = read->m_count;
-            for (unsigned int i = 0; read->m_values != nullptr && i < read->m_count; ++i)
+            for (unsigned int i = 0; read->m_values != nullptr && i < read->m_count; ++i) {
                 c.values.push_back(read->m_values[i].m_value.getInt32());
+                c.codes.push_back(static_cast<unsigned int>(read->m_values[i].m_statusCode));
+            }
             c.diagnostics = read->m_diagnosticInfos != nullptr;
             // A receiver indexes the infos by value: each must be there (ASan).
             for (unsigned int i = 0; c.diagnostics && i < read->m_count; ++i)
@@ -674,6 +680,23 @@ TEST_F(ClientFrame, ReadCompletions) {
             logged |= r.message == "Error while processing Read: BadUnknownResponse";
         EXPECT_EQ(logged, c.status == OpcUa_BadUnknownResponse);
     }
+}
+
+/* A value the client cannot hold is that node's status, as in the blocking
+ * Read; the other values still arrive. Good with an empty value would say the
+ * server sent nothing. */
+TEST_F(ClientFrame, AReadValueTheClientCannotHoldIsItsStatus) {
+    LogCapture log;
+    ASSERT_EQ(code(read(90, 3)), OpcUa_Good);
+    const std::vector<Pending> pending = takePending();
+    ASSERT_EQ(pending.size(), 1u);
+    Deliver(pending[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3, 0, 1);
+    const std::vector<Completion> done = requester->wait(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, OpcUa_Good);
+    ASSERT_EQ(done[0].count, 3u);
+    EXPECT_EQ(done[0].values, (std::vector<int>{100, 0, 102}));
+    EXPECT_EQ(done[0].codes, (std::vector<unsigned int>{OpcUa_Good, OpcUa_BadInvalidArgument, OpcUa_Good}));
 }
 
 // A refused call sends nothing and leaves no open request.
