@@ -180,6 +180,7 @@ void QxApplication::init() {
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
     m_maxHistoryContinuationPointBytesPerSession.store(cDefaultMaxHistoryContinuationPointBytesPerSession, relaxed);
     m_maxBrowseContinuationPointBytesPerSession.store(cDefaultMaxBrowseContinuationPointBytesPerSession, relaxed);
+    m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -632,6 +633,12 @@ tagEnumStatusCode QxApplication::setMaxSubscriptionsPerSession_API(unsigned int 
     // A session that may hold no subscription could never be published to.
     if (count == 0) return invalidArgumentApplication();
     m_maxSubscriptionsPerSession.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxSessionDescriptionBytes_API() { return m_maxSessionDescriptionBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxSessionDescriptionBytes_API(unsigned int bytes) {
+    m_maxSessionDescriptionBytes.store(bytes, relaxed);
     return goodApplication();
 }
 

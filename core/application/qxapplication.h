@@ -205,6 +205,11 @@ public:
      * subscriptions' bounds alone allowed 100 x 100 x 30,000 of them. */
     static constexpr unsigned int cDefaultMaxTriggeringLinks = 1500000;
     static constexpr unsigned int cDefaultMaxSessions = 100;
+    /* What a client may make one session keep of its own words before it is
+     * authenticated: 64 KiB, many times an ordinary client's name, URIs,
+     * nonce and certificate chain, where each of them was bounded only by
+     * the message (16 MiB) and kept twice (the session, its diagnostics). */
+    static constexpr unsigned int cDefaultMaxSessionDescriptionBytes = 64u << 10;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
     static constexpr unsigned int cDefaultMaxMonitoredItems = 500000;
@@ -472,6 +477,14 @@ public:
      * it is refused with BadTooManySessions. 0 is refused (BadInvalidArgument). */
     virtual unsigned int getMaxSessions_API();
     virtual tagEnumStatusCode setMaxSessions_API(unsigned int count);
+    /* The bytes a CreateSession may give a session to keep (its name, the
+     * server URI and endpoint URL, the client's application description,
+     * nonce and certificate, together), and likewise an ActivateSession's
+     * locale ids: beyond it the call is refused with
+     * BadRequestTooLarge and an Error record naming this setting. 0: no
+     * limit. */
+    unsigned int getMaxSessionDescriptionBytes_API();
+    tagEnumStatusCode setMaxSessionDescriptionBytes_API(unsigned int bytes);
     /* The most subscriptions one session keeps at a time; CreateSubscription
      * beyond it is refused with BadTooManySubscriptions. 0 is refused
      * (BadInvalidArgument). */
@@ -876,6 +889,7 @@ private:
     std::atomic<unsigned int> m_maxSelectClausesPerEventFilter{cDefaultMaxSelectClausesPerEventFilter};
     std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
+    std::atomic<unsigned int> m_maxSessionDescriptionBytes{cDefaultMaxSessionDescriptionBytes};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;
     std::atomic<unsigned int> m_enabledServiceGroups;

@@ -121,6 +121,42 @@ bool SameUser(const UserIdentityTokenStruct& before, const UserIdentityTokenStru
     }
 }
 
+size_t TextBytes(const OpcUa_String& text) { return OpcUa_String_StrSize(&text); }
+size_t ByteStringBytes(const OpcUa_ByteString& bytes) { return bytes.Length > 0 ? static_cast<size_t>(bytes.Length) : 0; }
+
+/* What a CreateSession gives the session to keep of the client's own words
+ * (and its diagnostics a copy), before anyone is authenticated. */
+size_t SessionDescriptionBytes(const OpcUa_ApplicationDescription& client, const OpcUa_String& serverUri,
+                               const OpcUa_String& endpointUrl, const OpcUa_String& sessionName,
+                               const OpcUa_ByteString& nonce, const OpcUa_ByteString& certificate) {
+    size_t bytes = TextBytes(client.ApplicationUri) + TextBytes(client.ProductUri) +
+                   TextBytes(client.ApplicationName.Locale) + TextBytes(client.ApplicationName.Text) +
+                   TextBytes(client.GatewayServerUri) + TextBytes(client.DiscoveryProfileUri) + TextBytes(serverUri) +
+                   TextBytes(endpointUrl) + TextBytes(sessionName) + ByteStringBytes(nonce) +
+                   ByteStringBytes(certificate);
+    // Each URL costs its record too, so that a count of empty ones is bounded as well.
+    for (OpcUa_Int32 i = 0; client.DiscoveryUrls != nullptr && i < client.NoOfDiscoveryUrls; ++i)
+        bytes += sizeof(std::string) + TextBytes(client.DiscoveryUrls[i]);
+    return bytes;
+}
+
+// The locale ids an ActivateSession gives the session to keep, each with its record.
+size_t LocaleBytes(OpcUa_Int32 count, const OpcUa_String* locales) {
+    size_t bytes = 0;
+    for (OpcUa_Int32 i = 0; locales != nullptr && i < count; ++i) bytes += sizeof(std::string) + TextBytes(locales[i]);
+    return bytes;
+}
+
+// Good, or BadRequestTooLarge with a record naming the setting.
+tagEnumStatusCode CheckDescriptionBytes(const KwCmnPointer<QxApplication>& application, size_t bytes,
+                                        const char* what) {
+    const unsigned int limit = application.isNull() ? 0 : application->getMaxSessionDescriptionBytes_API();
+    if (limit == 0 || bytes <= limit) return QxStatus(OpcUa_Good);
+    SESSION_LOG(Error, what << " refused: the client gave " << bytes << " bytes for the session to keep, more than "
+                            << "MaxSessionDescriptionBytes (" << limit << ")");
+    return QxStatus(OpcUa_BadRequestTooLarge);
+}
+
 /* Room for one more session among those created and not yet activated.
  * Such sessions cost a client nothing but a request, so they get budgets of
  * their own: beyond the channel's budget the oldest waiting session of that
@@ -287,6 +323,11 @@ OpcUa_StatusCode FoundationStack::serverCreateSession(OpcUa_Endpoint* pEndpoint,
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     tagEnumStatusCode status = prepareRequestProcessing(pEndpoint, startTick, serverEndpoint);
     if (!QxStatusIsBad(status) && (stack.isNull() || application.isNull())) status = QxStatus(OpcUa_BadInternalError);
+    if (!QxStatusIsBad(status))
+        status = CheckDescriptionBytes(application,
+                                       SessionDescriptionBytes(*pClientDescription, *pServerUri, *pEndpointUrl,
+                                                               *pSessionName, *pClientNonce, *pClientCertificate),
+                                       "CreateSession");
 
     KwCmnPointer<QxServerSession> session;
     bool registered = false;
@@ -572,6 +613,9 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
     tagEnumStatusCode status = prepareRequestProcessing(ServiceType_ActivateSession, pEndpoint, pRequestHeader,
                                                         startTick, serverEndpoint, nullptr, session, false);
     if (QxStatusIsBad(status)) SESSION_LOG(Warning, "ActivateSession failed: " << QxGetEnumStatusCodeString(status));
+    if (!QxStatusIsBad(status))
+        status = CheckDescriptionBytes(QxApplication::m_instance, LocaleBytes(nNoOfLocaleIds, pLocaleIds),
+                                       "ActivateSession");
 
     if (!QxStatusIsBad(status)) {
         /* The endpoint's and the session's locks are held only to read and

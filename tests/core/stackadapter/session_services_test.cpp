@@ -1329,6 +1329,59 @@ TEST_F(SessionServices, UnactivatedSessionsGiveWayByChannelAndInAll) {
     EXPECT_EQ(Records(log, "Closing the session "), 4u);
 }
 
+/* What a client gives a session to keep of its own words (its name, URIs,
+ * nonce, certificate; an activation's locale ids) is bounded together in
+ * bytes before anyone is authenticated: each was bounded only by the message
+ * and kept twice. Past MaxSessionDescriptionBytes the call is refused with
+ * BadRequestTooLarge, no session is made, and the record names the setting;
+ * 0 lifts the bound. */
+TEST_F(SessionServices, WhatAClientGivesASessionToKeepIsBoundedInBytes) {
+    EXPECT_EQ(app->getMaxSessionDescriptionBytes_API(), QxApplication::cDefaultMaxSessionDescriptionBytes);
+    const std::string big(QxApplication::cDefaultMaxSessionDescriptionBytes, 'u');
+    const struct {
+        const char* what;
+        std::string applicationUri, nonce;
+        unsigned int limit;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"an ordinary client", "urn:test:leaf", "", QxApplication::cDefaultMaxSessionDescriptionBytes, OpcUa_Good},
+        {"an application URI past the bound", big, "", QxApplication::cDefaultMaxSessionDescriptionBytes,
+         OpcUa_BadRequestTooLarge},
+        {"a nonce past the bound", "urn:test:leaf", big, QxApplication::cDefaultMaxSessionDescriptionBytes,
+         OpcUa_BadRequestTooLarge},
+        {"a small bound", "urn:test:leaf", "", 40, OpcUa_BadRequestTooLarge},
+        {"no bound", big, big, 0, OpcUa_Good},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxSessionDescriptionBytes_API(c.limit)), OpcUa_Good);
+        log.clear();
+        const size_t before = endpoint->getSessionCount();
+        CreateArgs args;
+        args.applicationUri = c.applicationUri;
+        args.nonce = c.nonce;
+        Created created;
+        create(created, args);
+        EXPECT_EQ(created.result, c.expected) << std::hex << created.result;
+        EXPECT_EQ(endpoint->getSessionCount(), before + (c.expected == OpcUa_Good ? 1 : 0));
+        EXPECT_EQ(Records(log, "CreateSession refused: the client gave "), c.expected == OpcUa_Good ? 0u : 1u);
+    }
+    // An activation's locale ids likewise; the session stays as it was.
+    ASSERT_EQ(code(app->setMaxSessionDescriptionBytes_API(QxApplication::cDefaultMaxSessionDescriptionBytes)),
+              OpcUa_Good);
+    Created created;
+    create(created);
+    ASSERT_TRUE(created.good());
+    Activated refused, taken;
+    activate(refused, created.token, anonymous(), SignatureDataStruct(), std::vector<std::string>(2000, "de-DE-x"));
+    EXPECT_EQ(refused.result, OpcUa_BadRequestTooLarge);
+    EXPECT_FALSE(sessionOf(created)->isActivated());
+    EXPECT_EQ(Records(log, "ActivateSession refused: the client gave "), 1u);
+    activate(taken, created.token, anonymous(), SignatureDataStruct(), {"de-DE"});
+    EXPECT_TRUE(taken.good());
+    EXPECT_EQ(sessionOf(created)->getPreferredLocales(), std::vector<std::string>{"de-DE"});
+}
+
 TEST_F(SessionServices, AnUnactivatedSessionLivesUntilItsActivationDeadline) {
     ASSERT_EQ(code(stack->setActivationDeadline(2500)), OpcUa_Good);
     Created waiting, quick;
