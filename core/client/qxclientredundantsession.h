@@ -11,7 +11,7 @@
  * operation allows it, 0xFFFFFFFE for no server.
  *
  * Lock order: m_connectSync (serialises connect, disconnect, switchover,
- * setServerInformation_API, the mode and clear; a switchover holds it until
+ * setServerInformation_API, the mode, a change of user and clear; a switchover holds it until
  * the new primary is served and reported, not over the other servers'
  * clean-up that follows on its thread), then m_sync (the guard of
  * the settings and lists), then the locks of the per-server sessions and of

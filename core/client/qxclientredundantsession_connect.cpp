@@ -318,18 +318,26 @@ tagEnumStatusCode QxClientRedundantSession::connect_API(bool deep) {
     if (coldFollow) updateConnectionStatus();
     std::vector<DataValueStruct> newLevels;
     std::vector<bool> newStates;
+    std::vector<KwCmnPointer<QxClientRedundantSubscription>> subscriptions;
     {
         Guard guard(*this);
         const std::vector<QxClientSession*> sessions = sessionList();
         for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : m_subscriptions)
             subscription->setRedundancyInformation(m_redundancyMode, sessions,
                                                    static_cast<unsigned int>(m_primaryIndex));
-        if (deep) {
-            for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : m_subscriptions) {
-                const tagEnumStatusCode status = subscription->connect_API(true);
-                if (QxStatusIsBad(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << ClientInternal::StatusName(status));
-            }
-        }
+        if (deep) subscriptions = m_subscriptions;
+    }
+    /* Each subscription's connect is a round trip to every server: made
+     * without the guard, which the per-server sessions' news on the
+     * process-wide event dispatcher takes (a slow server would stall every
+     * session's callbacks). The connect lock keeps other connects out; the
+     * per-server changes meanwhile stay suppressed until the report below. */
+    for (const KwCmnPointer<QxClientRedundantSubscription>& subscription : subscriptions) {
+        const tagEnumStatusCode status = subscription->connect_API(true);
+        if (QxStatusIsBad(status)) REDUNDANT_LOG(Error, "Failed to connect the subscription: " << ClientInternal::StatusName(status));
+    }
+    {
+        Guard guard(*this);
         if (oldTarget != SessionStateConnected) {
             m_suppressStateChanges = false;
             newLevels = levelsLocked();

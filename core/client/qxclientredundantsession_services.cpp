@@ -422,22 +422,39 @@ tagEnumStatusCode QxClientRedundantSession::impersonateDifferentUser_API(const U
     const char* uri = userSecurityPolicyUri != nullptr ? userSecurityPolicyUri : "";
     if (*uri != '\0' && QxClientSession::knownSecurityPolicy(uri) == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     if (token == nullptr || (localeCount != 0 && locales == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
-    Guard guard(*this);
-    const bool hasPrimary = m_primaryIndex >= 0 && static_cast<size_t>(m_primaryIndex) < m_sessions.size();
-    const size_t first = !all && hasPrimary ? static_cast<size_t>(m_primaryIndex) : m_sessions.size();
+    /* One change of user at a time, and none during a connect, a disconnect
+     * or a switchover (the connect lock); the ActivateSession round trips run
+     * without the guard, which the per-server sessions' news on the
+     * process-wide event dispatcher takes. */
+    if (!lockConnectFor("change of user")) return QxStatus(OpcUa_BadInvalidState);
+    struct ConnectUnlock {
+        NaltoUtil::Sync& sync;
+        ~ConnectUnlock() { sync.unlock(); }
+    } connectUnlock{m_connectSync};
+    std::vector<KwCmnPointer<QxClientSession>> servers;
+    size_t first = 0;
+    {
+        Guard guard(*this);
+        for (const SessionInformation& record : m_sessions) servers.push_back(record.m_session);
+        const bool hasPrimary = m_primaryIndex >= 0 && static_cast<size_t>(m_primaryIndex) < m_sessions.size();
+        first = !all && hasPrimary ? static_cast<size_t>(m_primaryIndex) : m_sessions.size();
+    }
     tagEnumStatusCode answer = QxStatus(OpcUa_Good);
-    if (first < m_sessions.size()) {
-        answer = m_sessions[first].m_session->impersonateDifferentUser_API(token, uri, localeCount, locales, false);
+    if (first < servers.size()) {
+        answer = servers[first]->impersonateDifferentUser_API(token, uri, localeCount, locales, false);
         if ((static_cast<unsigned int>(answer) & 0xC0000000u) != 0) return answer;
     }
-    m_preferredLocales.clear();
-    for (unsigned int i = 0; i < localeCount; ++i) m_preferredLocales.push_back(locales[i] != nullptr ? locales[i] : "");
-    m_userIdentityToken = *token;
-    m_userSecurityPolicy = uri;
-    for (size_t i = 0; i < m_sessions.size(); ++i) {
+    {
+        Guard guard(*this);
+        m_preferredLocales.clear();
+        for (unsigned int i = 0; i < localeCount; ++i)
+            m_preferredLocales.push_back(locales[i] != nullptr ? locales[i] : "");
+        m_userIdentityToken = *token;
+        m_userSecurityPolicy = uri;
+    }
+    for (size_t i = 0; i < servers.size(); ++i) {
         if (i == first) continue;
-        const tagEnumStatusCode status =
-            m_sessions[i].m_session->impersonateDifferentUser_API(token, uri, localeCount, locales, true);
+        const tagEnumStatusCode status = servers[i]->impersonateDifferentUser_API(token, uri, localeCount, locales, true);
         if (QxStatusIsBad(status) && (static_cast<unsigned int>(answer) & 0xC0000000u) == 0) answer = status;
     }
     return answer;

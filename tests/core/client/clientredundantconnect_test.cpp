@@ -833,6 +833,39 @@ TEST_F(RedundantConnect, SwitchoverMovesThePrimaryAndTheServersByMode) {
  * its calls just wait): the switchover is reported once the new primary is
  * served, while the old primary's clean-up still waits; the clean-up ends
  * when the server answers again. Counted: the report heard during the wait. */
+/* A deep connect makes each subscription on every server, a round trip
+ * each, and a change of user activates the session on every server. Neither
+ * holds the redundant session's guard across them: the per-server sessions'
+ * news come on the process-wide event dispatcher, which takes that guard, so
+ * a slow server would stall every session's callbacks. Counted: a call that
+ * takes the guard ends while a server's answer is held. */
+TEST_F(RedundantConnect, ADeepConnectHoldsNoGuardAcrossTheServersRoundTrips) {
+    servers(2, {100, 200});
+    KwCmnPointer<QxClientRedundantSubscription> subscription(new QxClientRedundantSubscription());
+    ASSERT_EQ(code(m_redundant->addSubscription_API(subscription.get())), OpcUa_Good);
+    std::promise<void> waiting, released;
+    std::shared_future<void> release = released.get_future().share();
+    std::atomic<bool> once{true};
+    m_stack->duringSubscriptionCall([&](QxClientSession*) {
+        if (!once.exchange(false)) return;
+        waiting.set_value();
+        release.wait_for(std::chrono::seconds(30));
+    });
+    std::future<tagEnumStatusCode> connected =
+        std::async(std::launch::async, [this] { return m_redundant->connect_API(true); });
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::future<unsigned int> guarded =
+        std::async(std::launch::async, [this] { return static_cast<unsigned int>(m_redundant->getRedundancyMode_API()); });
+    EXPECT_EQ(guarded.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the guard was held across a server's answer";
+    released.set_value();
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(code(connected.get()), OpcUa_Good);
+    EXPECT_EQ(guarded.get(), 2u);
+    m_stack->duringSubscriptionCall(nullptr);
+    ASSERT_EQ(code(m_redundant->removeSubscription_API(subscription.get())), OpcUa_Good);
+}
+
 TEST_F(RedundantConnect, ASwitchoverIsReportedWhileTheOldPrimaryHangs) {
     for (unsigned int mode : {2u, 3u}) {
         SCOPED_TRACE(mode == 2 ? "Warm" : "Hot");
