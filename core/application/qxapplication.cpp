@@ -180,6 +180,7 @@ void QxApplication::init() {
     m_maxQueryContinuationPoints.store(cMaxQueryContinuationPoints, relaxed);
     m_maxHistoryContinuationPointBytesPerSession.store(cDefaultMaxHistoryContinuationPointBytesPerSession, relaxed);
     m_maxBrowseContinuationPointBytesPerSession.store(cDefaultMaxBrowseContinuationPointBytesPerSession, relaxed);
+    m_maxQueryContinuationPointBytesPerSession.store(cDefaultMaxQueryContinuationPointBytesPerSession, relaxed);
     m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
@@ -438,6 +439,14 @@ unsigned long long QxApplication::getMaxBrowseContinuationPointBytesPerSession_A
 }
 tagEnumStatusCode QxApplication::setMaxBrowseContinuationPointBytesPerSession_API(unsigned long long bytes) {
     m_maxBrowseContinuationPointBytesPerSession.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxQueryContinuationPointBytesPerSession_API() {
+    return m_maxQueryContinuationPointBytesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxQueryContinuationPointBytesPerSession_API(unsigned long long bytes) {
+    m_maxQueryContinuationPointBytesPerSession.store(bytes, relaxed);
     return goodApplication();
 }
 

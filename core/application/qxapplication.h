@@ -189,6 +189,11 @@ public:
      * copied, which the client chooses, and its context): 16 MiB, far more
      * than 100 points of numeric NodeIds hold. */
     static constexpr unsigned long long cDefaultMaxBrowseContinuationPointBytesPerSession = 16ull << 20;
+    /* What one session's Query continuation points may hold, in bytes (each
+     * point's record, the view, node types and filter it copied and the data
+     * sets a pass left for the next QueryNext, values included): 16 MiB, as
+     * for the other kinds. */
+    static constexpr unsigned long long cDefaultMaxQueryContinuationPointBytesPerSession = 16ull << 20;
     static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
     static constexpr unsigned int cMinDiagnosticsUpdateInterval = 100;
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
@@ -385,6 +390,11 @@ public:
      * same refusal. 0: no limit. */
     unsigned long long getMaxBrowseContinuationPointBytesPerSession_API();
     tagEnumStatusCode setMaxBrowseContinuationPointBytesPerSession_API(unsigned long long bytes);
+    /* The same for one session's Query continuation points (an estimate per
+     * point: its record, the request's parts it copied, the data sets left
+     * for the next QueryNext), with the same refusal. 0: no limit. */
+    unsigned long long getMaxQueryContinuationPointBytesPerSession_API();
+    tagEnumStatusCode setMaxQueryContinuationPointBytesPerSession_API(unsigned long long bytes);
     virtual unsigned short getMaxBrowseContinuationPoints_API();
     virtual tagEnumStatusCode setMaxBrowseContinuationPoints_API(unsigned short count);
     virtual unsigned short getMaxQueryContinuationPoints_API();
@@ -870,6 +880,8 @@ private:
         cDefaultMaxHistoryContinuationPointBytesPerSession};
     std::atomic<unsigned long long> m_maxBrowseContinuationPointBytesPerSession{
         cDefaultMaxBrowseContinuationPointBytesPerSession};
+    std::atomic<unsigned long long> m_maxQueryContinuationPointBytesPerSession{
+        cDefaultMaxQueryContinuationPointBytesPerSession};
     unsigned int m_defaultDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_minDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;

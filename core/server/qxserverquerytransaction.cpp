@@ -3,6 +3,7 @@
  * steps 1, 2, 4 and 5 live in qxserverqueryreads.cpp. */
 #include "qxserverquerytransaction.h"
 
+#include <cstring>
 #include <new>
 
 #include "core/application/qxapplication.h"
@@ -13,7 +14,9 @@
 #include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/types/recordheapbytes.h"
 #include "core/types/recordlist.h"
+#include "core/types/valueheapbytes.h"
 #include "nalto_log.h"
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
@@ -68,6 +71,37 @@ tagEnumStatusCode QxQueryState::takeOver(const QxQueryState& request, std::deque
 QxServerQueryContinuationPoint::QxServerQueryContinuationPoint() {}
 
 QxServerQueryContinuationPoint::~QxServerQueryContinuationPoint() {}
+
+namespace {
+
+unsigned long long ExpandedNodeIdHeapBytes(const ExpandedNodeIdStruct& id) {
+    return NodeIdHeapBytes(id.m_nodeId) +
+           (id.m_namespaceUri != nullptr ? std::strlen(id.m_namespaceUri) + 1 + cHeapBlockBytes : 0);
+}
+
+}  // namespace
+
+unsigned long long QxServerQueryContinuationPoint::getHeldBytes() {
+    unsigned long long bytes = sizeof(QxServerQueryContinuationPoint) + getContextBytes() +
+                               NodeIdHeapBytes(m_state.view.m_viewId) + ContentFilterHeapBytes(m_state.filter);
+    for (const NodeTypeDescriptionStruct& type : m_state.nodeTypes) {
+        bytes += sizeof(NodeTypeDescriptionStruct) + ExpandedNodeIdHeapBytes(type.m_typeDefinitionNode);
+        for (unsigned int i = 0; type.m_dataToReturn != nullptr && i < type.m_noOfDataToReturn; ++i)
+            bytes += sizeof(QueryDataDescriptionStruct) + RelativePathHeapBytes(type.m_dataToReturn[i].m_relativePath) +
+                     NumericRangeHeapBytes(type.m_dataToReturn[i].m_indexRange);
+    }
+    for (const ParsingResultStruct& result : m_state.parsingResults)
+        bytes += sizeof(ParsingResultStruct) + result.m_noOfDataStatusCodes * sizeof(unsigned int) +
+                 result.m_noOfDataDiagnosticInfos * sizeof(DiagnosticInfoStruct);
+    // The data sets left for the next QueryNext: their NodeIds and every value they carry.
+    for (const QueryDataSetStruct& set : m_state.dataSets) {
+        bytes += sizeof(QueryDataSetStruct) + ExpandedNodeIdHeapBytes(set.m_nodeId) +
+                 ExpandedNodeIdHeapBytes(set.m_typeDefinitionNode);
+        for (unsigned int i = 0; set.m_values != nullptr && i < set.m_noOfValues; ++i)
+            bytes += sizeof(ValueStruct) + ValueHeapBytes(set.m_values[i]);
+    }
+    return bytes;
+}
 
 // ------------------------------------------------------------------ transaction
 

@@ -210,6 +210,9 @@ public:
 
     QxQueryState& getState() { return m_state; }
 
+    // Its record, the request's parts it copied and the data sets left for the next QueryNext.
+    unsigned long long getHeldBytes() override;
+
 private:
     QxQueryState m_state;
 };

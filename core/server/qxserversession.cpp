@@ -689,6 +689,9 @@ unsigned long long QxServerSession::byteLimitOf(unsigned int kind) {
     if (kind == QxServerContinuationPoint::Browse)
         return application.isNull() ? QxApplication::cDefaultMaxBrowseContinuationPointBytesPerSession
                                     : application->getMaxBrowseContinuationPointBytesPerSession_API();
+    if (kind == QxServerContinuationPoint::Query)
+        return application.isNull() ? QxApplication::cDefaultMaxQueryContinuationPointBytesPerSession
+                                    : application->getMaxQueryContinuationPointBytesPerSession_API();
     if (kind != QxServerContinuationPoint::HistoryReadRaw && kind != QxServerContinuationPoint::HistoryReadProcessed &&
         kind != QxServerContinuationPoint::HistoryReadEvent)
         return 0;
@@ -781,10 +784,12 @@ tagEnumStatusCode QxServerSession::addContinuationPoint(QxServerContinuationPoin
         } else {
             status = QxStatus(OpcUa_BadNoContinuationPoints);
             const bool browse = kind == QxServerContinuationPoint::Browse;
+            const bool query = kind == QxServerContinuationPoint::Query;
             if (!bytesFit || overBytes())
                 SESSION_LOG(Warning, "Continuation point of " << bytes << " bytes refused: the session's "
-                                     << (browse ? "Browse" : "HistoryRead") << " points hold " << group->bytes
-                                     << " bytes, at most Max" << (browse ? "Browse" : "History")
+                                     << (browse ? "Browse" : query ? "Query" : "HistoryRead") << " points hold "
+                                     << group->bytes << " bytes, at most Max"
+                                     << (browse ? "Browse" : query ? "Query" : "History")
                                      << "ContinuationPointBytesPerSession (" << byteLimit << ")");
         }
     }

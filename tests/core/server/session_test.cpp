@@ -20,6 +20,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservernodeidmanager.h"
+#include "core/server/qxserverquerytransaction.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxserverwritetransaction.h"
@@ -27,6 +28,8 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/serverresponserecord.h"
 #include "nalto_thread.h"
+#include "opcua_memory.h"
+#include "opcua_string.h"
 #include "qx_memory.h"
 #include "qx_scheduler.h"
 #include "qx_workitemprocessor.h"
@@ -841,6 +844,56 @@ TEST_F(SessionTest, BrowsePointsAreChargedTheNodeIdsTheyHold) {
     }
     EXPECT_EQ(fresh->getContinuationPointBytes(kind), kept.size() * numeric);
     fresh->close(nullptr);
+}
+
+/* A Query point keeps the data sets a pass left for the next QueryNext,
+ * values included, and the request's parts: charged to the session's Query
+ * budget in bytes, under the rules of the other kinds. */
+TEST_F(SessionTest, QueryPointsAreChargedTheDataSetsTheyKeep) {
+    const unsigned int kind = QxServerContinuationPoint::Query;
+    ASSERT_EQ(m_app->getMaxQueryContinuationPointBytesPerSession_API(), 16ull << 20);
+    // A point keeping one data set whose one value is a text of that length.
+    const auto point = [](size_t length) {
+        QxServerQueryContinuationPoint* made = new QxServerQueryContinuationPoint();
+        OpcUa_QueryDataSet stackSet;
+        OpcUa_QueryDataSet_Initialize(&stackSet);
+        stackSet.Values = static_cast<OpcUa_Variant*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Variant)));
+        stackSet.NoOfValues = 1;
+        OpcUa_Variant_Initialize(&stackSet.Values[0]);
+        stackSet.Values[0].Datatype = OpcUaType_String;
+        OpcUa_String_AttachCopy(&stackSet.Values[0].Value.String, std::string(length, 'v').c_str());
+        made->getState().dataSets.emplace_back();
+        EXPECT_EQ(code(made->getState().dataSets.back().set(stackSet)), OpcUa_Good);
+        OpcUa_QueryDataSet_Clear(&stackSet);
+        return made;
+    };
+    const unsigned long long small = KwCmnPointer<QxServerContinuationPoint>(point(1))->getHeldBytes();
+    const unsigned long long charge = KwCmnPointer<QxServerContinuationPoint>(point(100000))->getHeldBytes();
+    EXPECT_GE(charge, small + 99999);
+    ASSERT_EQ(code(m_app->setMaxQueryContinuationPointBytesPerSession_API(2 * charge + charge / 2)), OpcUa_Good);
+    const auto filedHere = [&](const KwCmnPointer<QxServerContinuationPoint>& p) {
+        return !m_session->findContinuationPoint(kind, p->getClientContinuationPoint()).isNull();
+    };
+    KwCmnPointer<QxServerContinuationPoint> busy = filed(point(100000), false);
+    KwCmnPointer<QxServerContinuationPoint> idle = filed(point(100000));
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    // A third: the idle one makes room, the one in use stays.
+    KwCmnPointer<QxServerContinuationPoint> third = filed(point(100000));
+    EXPECT_FALSE(filedHere(idle));
+    EXPECT_TRUE(filedHere(busy));
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    // Larger than the whole budget: refused, a Warning record naming the setting.
+    KwCmnPointer<QxServerContinuationPoint> huge(point(300000));
+    EXPECT_EQ(code(m_session->addContinuationPoint(huge.get())), OpcUa_BadNoContinuationPoints);
+    size_t refusals = 0;
+    for (const CapturedRecord& record : m_log.records())
+        refusals += record.level == NaltoUtil::TraceLevel::Warning &&
+                    record.message.find("the session's Query points hold") != std::string::npos &&
+                    record.message.find("MaxQueryContinuationPointBytesPerSession") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+    EXPECT_TRUE(filedHere(third));
+    m_session->close(nullptr);
+    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 0u);
 }
 
 TEST_F(SessionTest, ASessionScheduledForRemovalFilesNothing) {
