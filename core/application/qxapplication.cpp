@@ -196,6 +196,7 @@ void QxApplication::init() {
     m_maxQueuedNotifications.store(cDefaultMaxQueuedNotifications, relaxed);
     m_maxQueuedNotificationBytesPerSession.store(cDefaultMaxQueuedNotificationBytesPerSession, relaxed);
     m_maxQueuedNotificationBytes.store(cDefaultMaxQueuedNotificationBytes, relaxed);
+    m_maxRetransmissionQueueBytesPerSession.store(cDefaultMaxRetransmissionQueueBytesPerSession, relaxed);
     m_maxSelectClausesPerEventFilter.store(cDefaultMaxSelectClausesPerEventFilter, relaxed);
     m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
     QxEventDispatcher::setMaxQueuedEvents(cDefaultMaxQueuedEvents);
@@ -612,6 +613,14 @@ unsigned long long QxApplication::getMaxQueuedNotificationBytes_API() {
 }
 tagEnumStatusCode QxApplication::setMaxQueuedNotificationBytes_API(unsigned long long bytes) {
     m_maxQueuedNotificationBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxRetransmissionQueueBytesPerSession_API() {
+    return m_maxRetransmissionQueueBytesPerSession.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxRetransmissionQueueBytesPerSession_API(unsigned long long bytes) {
+    m_maxRetransmissionQueueBytesPerSession.store(bytes, relaxed);
     return goodApplication();
 }
 

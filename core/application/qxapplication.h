@@ -225,6 +225,12 @@ public:
     // The same in bytes (an estimate of what each queued entry holds): 64 MiB per session, 512 MiB in all.
     static constexpr unsigned long long cDefaultMaxQueuedNotificationBytesPerSession = 64ull << 20;
     static constexpr unsigned long long cDefaultMaxQueuedNotificationBytes = 512ull << 20;
+    /* What one session's sent messages kept for Republish may hold, in bytes
+     * (an estimate per message, as its notifications were charged while
+     * queued): 16 MiB. A client that asks for no limit of notifications per
+     * message and never acknowledges could otherwise make the session keep
+     * its ten messages of up to its whole queued budget each. */
+    static constexpr unsigned long long cDefaultMaxRetransmissionQueueBytesPerSession = 16ull << 20;
     // Select clauses of one event filter (each is resolved for every event the item reports).
     static constexpr unsigned int cDefaultMaxSelectClausesPerEventFilter = 128;
     // The longest lifetime a subscription is granted (lifetime count times publishing interval), ms.
@@ -462,6 +468,15 @@ public:
     tagEnumStatusCode setMaxQueuedNotificationBytesPerSession_API(unsigned long long bytes);
     unsigned long long getMaxQueuedNotificationBytes_API();
     tagEnumStatusCode setMaxQueuedNotificationBytes_API(unsigned long long bytes);
+    /* The bytes the messages a session keeps for Republish may hold (an
+     * estimate per message, taken once as it is kept: a fixed share, and per
+     * notification what it was charged against the budgets above). A message
+     * kept past it makes the oldest go first, and one larger than it alone
+     * is sent but not kept; a Republish of either is answered
+     * BadMessageNotAvailable. One Warning record per session when the bound
+     * drops messages. 0: no limit. */
+    unsigned long long getMaxRetransmissionQueueBytesPerSession_API();
+    tagEnumStatusCode setMaxRetransmissionQueueBytesPerSession_API(unsigned long long bytes);
     /* The most select clauses an event item's filter may have: each one is a
      * field of every event the item queues. A filter with more is refused
      * with BadTooManyOperations (the item keeps the filter it had); 0 is
@@ -898,6 +913,8 @@ private:
     std::atomic<unsigned long long> m_maxQueuedNotificationBytesPerSession{
         cDefaultMaxQueuedNotificationBytesPerSession};
     std::atomic<unsigned long long> m_maxQueuedNotificationBytes{cDefaultMaxQueuedNotificationBytes};
+    std::atomic<unsigned long long> m_maxRetransmissionQueueBytesPerSession{
+        cDefaultMaxRetransmissionQueueBytesPerSession};
     std::atomic<unsigned int> m_maxSelectClausesPerEventFilter{cDefaultMaxSelectClausesPerEventFilter};
     std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};

@@ -228,7 +228,7 @@ tagEnumStatusCode PublishRequestQueue::dequeue(ServerPublishRequest*& request) {
 // ------------------------------------------------------------ retransmission queue
 
 NotificationMessageRetransmissionQueue::NotificationMessageRetransmissionQueue(unsigned int capacity)
-    : m_oldest(nullptr), m_newest(nullptr), m_count(0), m_capacity(capacity) {}
+    : m_oldest(nullptr), m_newest(nullptr), m_count(0), m_bytes(0), m_capacity(capacity) {}
 
 NotificationMessageRetransmissionQueue::~NotificationMessageRetransmissionQueue() {
     while (m_oldest != nullptr) {
@@ -246,27 +246,48 @@ void NotificationMessageRetransmissionQueue::unlink(ServerNotificationMessage* m
     message->m_pNext = nullptr;
     message->m_pPrevious = nullptr;
     --m_count;
+    m_bytes -= message->m_keptBytes;
+    message->m_keptBytes = 0;
+}
+
+void NotificationMessageRetransmissionQueue::discardOldest(
+    std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded) {
+    ServerNotificationMessage* oldest = m_oldest;
+    unlink(oldest);
+    QUEUE_LOG(Debug, "Discarding notification from retransmission queue Sub/Seq " << oldest->getSubscriptionId() << "/"
+                                                                                  << oldest->getSequenceNumber());
+    try {
+        discarded.push_back(KwCmnPointer<ServerNotificationMessage>(oldest));
+    } catch (const std::bad_alloc&) {
+    }
+    oldest->release();  // the discarded list's reference, if any, keeps it alive
 }
 
 tagEnumStatusCode NotificationMessageRetransmissionQueue::enqueue(
-    ServerNotificationMessage* message, std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded) {
+    ServerNotificationMessage* message, std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded,
+    unsigned long long byteLimit, unsigned int* droppedForBytes) {
+    if (droppedForBytes != nullptr) *droppedForBytes = 0;
     if (message == nullptr) {
         QUEUE_LOG(Error, "Enqueued NULL value in the Retransmission Queue");
         return QxStatus(OpcUa_BadInvalidArgument);
     }
     discarded.clear();
-    while (m_count >= m_capacity && m_oldest != nullptr) {
-        ServerNotificationMessage* oldest = m_oldest;
-        unlink(oldest);
-        QUEUE_LOG(Debug, "Discarding notification from retransmission queue Sub/Seq " << oldest->getSubscriptionId()
-                                                                                      << "/"
-                                                                                      << oldest->getSequenceNumber());
-        try {
-            discarded.push_back(KwCmnPointer<ServerNotificationMessage>(oldest));
-        } catch (const std::bad_alloc&) {
-        }
-        oldest->release();  // the discarded list's reference, if any, keeps it alive
+    const unsigned long long bytes = message->measure();
+    /* A message that alone passes the bound would empty the queue and still
+     * not fit: the recent messages stay, and this one is only sent. */
+    if (byteLimit != 0 && bytes > byteLimit) {
+        QUEUE_LOG(Debug, "Notification Sub/Seq " << message->getSubscriptionId() << "/" << message->getSequenceNumber()
+                                                 << " of " << bytes << " bytes not kept for Republish");
+        if (droppedForBytes != nullptr) *droppedForBytes = 1;
+        return QxStatus(OpcUa_GoodDataIgnored);
     }
+    while (m_count >= m_capacity && m_oldest != nullptr) discardOldest(discarded);
+    unsigned int forBytes = 0;
+    while (byteLimit != 0 && m_bytes > byteLimit - bytes && m_oldest != nullptr) {
+        discardOldest(discarded);
+        ++forBytes;
+    }
+    if (droppedForBytes != nullptr) *droppedForBytes = forBytes;
     QUEUE_LOG(Debug, "Enqueue notification in retransmission queue Sub/Seq " << message->getSubscriptionId() << "/"
                                                                              << message->getSequenceNumber());
     message->addRef();
@@ -276,6 +297,8 @@ tagEnumStatusCode NotificationMessageRetransmissionQueue::enqueue(
     else m_oldest = message;
     m_newest = message;
     ++m_count;
+    message->m_keptBytes = bytes;
+    m_bytes += bytes;
     return QxStatus(OpcUa_Good);
 }
 

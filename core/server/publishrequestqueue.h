@@ -127,8 +127,9 @@ private:
 
 /* The notification messages kept for Republish until the client
  * acknowledges them, oldest first, messages of all subscriptions of the
- * session mixed. Bounded: when full, the oldest message goes to make room.
- * No lock of its own: the session calls it with s_LifeTimeSemaphore held. */
+ * session mixed. Bounded in messages and, by the caller's bound, in bytes:
+ * when full, the oldest messages go to make room. No lock of its own: the
+ * session calls it with s_LifeTimeSemaphore held. */
 class OSTRIK_EXPORT NotificationMessageRetransmissionQueue {
 public:
     explicit NotificationMessageRetransmissionQueue(unsigned int capacity);
@@ -138,10 +139,16 @@ public:
     NotificationMessageRetransmissionQueue& operator=(const NotificationMessageRetransmissionQueue&) = delete;
 
     /* Keeps a counted reference as the newest; discarded first receives the
-     * oldest messages that had to go. A null message: Error record and
-     * BadInvalidArgument. */
+     * oldest messages that had to go. byteLimit (0: none) bounds what the
+     * kept messages hold together, each by its measure(), taken here: the
+     * oldest go until the new one fits, and droppedForBytes (when given)
+     * receives how many went for the bytes rather than for the count. A
+     * message larger than byteLimit alone takes nothing from the queue and
+     * is not kept: GoodDataIgnored, droppedForBytes 1. A null message: Error
+     * record and BadInvalidArgument. */
     tagEnumStatusCode enqueue(ServerNotificationMessage* message,
-                              std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded);
+                              std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded,
+                              unsigned long long byteLimit = 0, unsigned int* droppedForBytes = nullptr);
     // Good, or BadSequenceNumberUnknown when no such message is kept.
     tagEnumStatusCode acknowledge(unsigned int subscriptionId, unsigned int sequenceNumber);
     // Drops every message of the subscription; Good.
@@ -154,13 +161,18 @@ public:
 
     unsigned int getCapacity() const { return m_capacity; }
     unsigned long long getCount() const { return m_count; }
+    // What the kept messages hold, by the measure each had when it was kept.
+    unsigned long long getBytes() const { return m_bytes; }
 
 private:
     void unlink(ServerNotificationMessage* message);
+    // The oldest message out, into discarded (when there is room for it there), its reference let go.
+    void discardOldest(std::vector<KwCmnPointer<ServerNotificationMessage>>& discarded);
 
     ServerNotificationMessage* m_oldest;
     ServerNotificationMessage* m_newest;
     unsigned long long m_count;
+    unsigned long long m_bytes;
     unsigned int m_capacity;
 };
 

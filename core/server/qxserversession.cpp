@@ -239,6 +239,7 @@ void QxServerSession::init() {
     delete m_retransmissionQueue;
     m_publishRequestQueue = new (std::nothrow) PublishRequestQueue(piped);
     m_retransmissionQueue = new (std::nothrow) NotificationMessageRetransmissionQueue(piped * 2);
+    m_retransmissionBytesWarned = false;
     m_revisionOfParametersEnabled = false;
 }
 

@@ -478,6 +478,10 @@ private:
 
     PublishRequestQueue* m_publishRequestQueue;
     NotificationMessageRetransmissionQueue* m_retransmissionQueue;
+    /* Whether the retransmission queue's bound in bytes has dropped messages
+     * (and said so): one Warning per session, not one per message of a
+     * client that never acknowledges. */
+    std::atomic<bool> m_retransmissionBytesWarned{false};
     // Timeout messages of expired subscriptions waiting for the next Publish, oldest first.
     ServerNotificationMessage* m_firstLateMessage = nullptr;
     ServerNotificationMessage* m_lastLateMessage = nullptr;

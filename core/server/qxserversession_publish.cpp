@@ -1,6 +1,7 @@
 // The publishing side of QxServerSession: Publish, acknowledgements, timer expiries, Republish and removal.
 #include <new>
 
+#include "core/application/qxapplication.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
@@ -28,6 +29,13 @@ const char* StatusName(tagEnumStatusCode status) {
 }
 
 KwCmnPointer<QxServerDiagnostics> Diagnostics() { return QxServerDiagnostics::instance(); }
+
+// The bound in bytes of a session's retransmission queue, read as each message is kept (no lock: an atomic).
+unsigned long long RetransmissionByteLimit() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cDefaultMaxRetransmissionQueueBytesPerSession
+                                : application->getMaxRetransmissionQueueBytesPerSession_API();
+}
 
 }  // namespace
 
@@ -183,17 +191,39 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
     }
     if (message->getMessageType() == ServerNotificationMessage::DataAndEvents) {
         std::vector<KwCmnPointer<ServerNotificationMessage>> discarded;
-        const tagEnumStatusCode kept = m_retransmissionQueue == nullptr
-                                           ? QxStatus(OpcUa_BadInvalidState)
-                                           : m_retransmissionQueue->enqueue(message, discarded);
-        if (!diagnostics.isNull())
+        /* The kept messages are outside the budgets of queued notifications
+         * (their charges left with them from the items' queues), and a
+         * client that sets no limit of notifications per message makes one
+         * message as large as its items' whole queues: a bound in bytes. */
+        const unsigned long long byteLimit = RetransmissionByteLimit();
+        unsigned int droppedForBytes = 0;
+        const tagEnumStatusCode kept =
+            m_retransmissionQueue == nullptr
+                ? QxStatus(OpcUa_BadInvalidState)
+                : m_retransmissionQueue->enqueue(message, discarded, byteLimit, &droppedForBytes);
+        const bool notKept = static_cast<unsigned int>(kept) == OpcUa_GoodDataIgnored;
+        if (!diagnostics.isNull()) {
             for (const KwCmnPointer<ServerNotificationMessage>& gone : discarded)
                 diagnostics->onNotificationMessageDiscardedFromRetransmissionQueue(m_sessionId,
                                                                                    gone->getSubscriptionId());
+            if (notKept) diagnostics->onNotificationMessageDiscardedFromRetransmissionQueue(m_sessionId, id);
+        }
+        if (droppedForBytes > 0 && !m_retransmissionBytesWarned.exchange(true)) {
+            if (notKept)
+                PUBLISH_LOG(Warning, "Notification message " << id << "/" << message->getSequenceNumber() << " of "
+                                     << message->measure() << " bytes not kept for Republish: larger than session "
+                                     << m_name << "'s MaxRetransmissionQueueBytesPerSession (" << byteLimit
+                                     << "); further drops of the session are not logged");
+            else
+                PUBLISH_LOG(Warning, droppedForBytes << " oldest notification message(s) dropped from session "
+                                     << m_name << "'s retransmission queue to keep it within "
+                                     << "MaxRetransmissionQueueBytesPerSession (" << byteLimit
+                                     << "); further drops of the session are not logged");
+        }
         if (QxStatusIsBad(kept))
             PUBLISH_LOG(Error, "Notification message for Subscription "
                                    << id << " could not be enqueued in the retransmission queue");
-        else if (!diagnostics.isNull())
+        else if (!notKept && !diagnostics.isNull())
             diagnostics->notificationMessageEnqueued(counts.get(), m_sessionId, id);
     }
     message->m_availableSequenceNumbers.clear();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "core/server/datavaluereport.h"
 #include "core/types/valueheapbytes.h"
 #include "nalto_log.h"
 #include "opcua_encodeableobject.h"
@@ -151,6 +152,7 @@ ServerNotificationMessage::ServerNotificationMessage(MessageType type, uint32_t 
       m_moreNotifications(false),
       m_pNext(nullptr),
       m_pPrevious(nullptr),
+      m_keptBytes(0),
       m_recycled(false),
       m_keptDataChange(nullptr) {}
 
@@ -195,6 +197,7 @@ ServerNotificationMessage* ServerNotificationMessage::make(MessageType type, uin
         message->m_moreNotifications = false;
         message->m_pNext = nullptr;
         message->m_pPrevious = nullptr;
+        message->m_keptBytes = 0;
         return message;
     }
     message = new (std::nothrow) ServerNotificationMessage(type, subscriptionId, sequenceNumber, publishTime);
@@ -279,6 +282,20 @@ uint64_t ServerNotificationMessage::getNotificationCount() const {
     for (const EventNotificationList* list = m_eventNotificationLists.first(); list != nullptr; list = list->m_pNext)
         count += list->m_events.count();
     return count;
+}
+
+uint64_t ServerNotificationMessage::measure() const {
+    uint64_t bytes = cMessageBytes;
+    for (const DataChangeNotification* data = m_dataChangeNotifications.first(); data != nullptr; data = data->m_pNext)
+        for (const MonitoredItemNotification* item = data->m_monitoredItems.first(); item != nullptr;
+             item = item->m_pNext)
+            bytes += DataValueReport::cEntryBytes + ValueHeapBytes(item->m_dataValue.m_value);
+    for (const EventNotificationList* list = m_eventNotificationLists.first(); list != nullptr; list = list->m_pNext)
+        for (const EventNotificationList::EventFieldList* event = list->m_events.first(); event != nullptr;
+             event = event->m_pNext)
+            bytes += event->measure();
+    bytes += m_statusChangeNotifications.count() * sizeof(StatusChangeNotification);
+    return bytes;
 }
 
 void ServerNotificationMessage::clear() {

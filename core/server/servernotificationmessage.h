@@ -172,6 +172,15 @@ public:
 
     // Values, events and status changes held: what the notification limit counts.
     uint64_t getNotificationCount() const;
+    /* The estimate of the message's memory, by the rules of the budgets of
+     * queued notifications: cMessageBytes, for every value what its entry
+     * was charged while queued (DataValueReport::cEntryBytes and the value's
+     * heap bytes), for every event field list its measure(), and for every
+     * status change its record. What the retransmission queue's bound in
+     * bytes counts. */
+    uint64_t measure() const;
+    // The message's own share: its record, its chains' heads and the room of its available numbers.
+    static constexpr uint64_t cMessageBytes = 256;
 
     /* Gives every record back to its pool, chain by chain; type, ids, time,
      * flag and the available sequence numbers stay. */
@@ -214,6 +223,8 @@ public:
     ReusableItemChain<StatusChangeNotification> m_statusChangeNotifications;
     ServerNotificationMessage* m_pNext;
     ServerNotificationMessage* m_pPrevious;
+    // What the message charges the retransmission queue's bytes while that queue keeps it (measure(), taken then).
+    uint64_t m_keptBytes;
 
 protected:
     // The last release: a message of make is recycled, any other deleted.

@@ -1,16 +1,19 @@
 // Session publishing: Publish, acknowledgements, timer expiries, Republish, removal and the retransmission queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/application/qxapplication.h"
+#include "core/server/datavaluereport.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
@@ -140,6 +143,28 @@ size_t Count(LogCapture& log, const std::string& text, unsigned int level) {
 
 Message DataMessage(unsigned int subscription, unsigned int sequence) {
     return Message(new ServerNotificationMessage(ServerNotificationMessage::DataAndEvents, subscription, sequence, 0));
+}
+
+// What a message of values data changes without heap memory holds by the estimate the queue counts.
+unsigned long long Bytes(unsigned int values) {
+    return ServerNotificationMessage::cMessageBytes + values * DataValueReport::cEntryBytes;
+}
+
+// A data message of values data changes; with text, its first value a string of that many bytes.
+Message SizedMessage(unsigned int subscription, unsigned int sequence, unsigned int values, size_t text = 0) {
+    Message message = DataMessage(subscription, sequence);
+    DataChangeNotification* data = message->addDataChangeNotification();
+    EXPECT_NE(data, nullptr);
+    for (unsigned int i = 0; data != nullptr && i < values; ++i) {
+        MonitoredItemNotification* item = data->addMonitoredItemNotification();
+        EXPECT_NE(item, nullptr);
+        if (item == nullptr) break;
+        item->m_clientHandle = i;
+        if (i == 0 && text > 0) {
+            EXPECT_EQ(code(item->m_dataValue.m_value.setString(std::string(text, 'x').c_str())), OpcUa_Good);
+        }
+    }
+    return message;
 }
 
 class PublishingTest : public AddressSpaceTest {
@@ -278,6 +303,81 @@ TEST_F(PublishingTest, AFullRetransmissionQueueDiscardsExactlyTheOldestOfAnySubs
     EXPECT_EQ(newest->getRefCount(), 1);
 }
 
+/* The bound in bytes: the newest messages stay within it, the oldest going
+ * first; one larger than it alone is not kept and makes nothing go; 0 is no
+ * bound; the count's bound stays beside it; a value's heap bytes count. */
+TEST_F(PublishingTest, TheRetransmissionQueueKeepsItsNewestMessagesWithinItsBoundInBytes) {
+    struct Case {
+        const char* name;
+        unsigned long long limit;
+        std::vector<unsigned int> values;  // per message, numbered from 1
+        std::vector<uint32_t> kept;
+        unsigned int droppedForBytes;        // summed over the enqueues
+        std::vector<uint32_t> ignored;       // sent but not kept
+        uint32_t textOf;                     // the message whose first value is a text of 8 KiB (0: none)
+    };
+    const unsigned long long one = Bytes(1);
+    const Case cases[] = {
+        {"within the bound every message stays", 3 * one, {1, 1, 1}, {1, 2, 3}, 0, {}, 0},
+        {"past it the oldest go first", 3 * one, {1, 1, 1, 1, 1}, {3, 4, 5}, 2, {}, 0},
+        {"a larger message makes as many go as it needs", 3 * one, {1, 1, 1, 4}, {3, 4}, 2, {}, 0},
+        {"a message of exactly the bound is kept", Bytes(2), {2, 2}, {2}, 1, {}, 0},
+        {"one larger than the bound alone is not kept and takes nothing", 3 * one, {1, 1, 8, 1}, {1, 2, 4}, 1, {3}, 0},
+        {"0: no bound", 0, {1, 5000, 1}, {1, 2, 3}, 0, {}, 0},
+        {"the count's bound stays beside it", 100 * one, std::vector<unsigned int>(12, 1),
+         {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 0, {}, 0},
+        {"a value's heap bytes count", one + 4096, {1, 1, 1}, {1, 3}, 1, {2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotificationMessageRetransmissionQueue queue(10);
+        std::vector<uint32_t> ignored, gone;
+        unsigned int droppedForBytes = 0;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            const uint32_t sequence = static_cast<uint32_t>(i + 1);
+            Message message = SizedMessage(1, sequence, c.values[i], sequence == c.textOf ? 8192 : 0);
+            std::vector<Message> discarded;
+            unsigned int dropped = 99;
+            const unsigned int status = code(queue.enqueue(message.get(), discarded, c.limit, &dropped));
+            ASSERT_TRUE(status == OpcUa_Good || status == OpcUa_GoodDataIgnored) << status;
+            if (status == OpcUa_GoodDataIgnored) {
+                ignored.push_back(sequence);
+                EXPECT_TRUE(discarded.empty());
+                EXPECT_EQ(message->getRefCount(), 1);  // the queue holds no reference
+            }
+            droppedForBytes += dropped;
+            for (const Message& m : discarded) gone.push_back(m->getSequenceNumber());
+            if (c.limit != 0) {
+                EXPECT_LE(queue.getBytes(), c.limit);
+            }
+        }
+        EXPECT_EQ(ignored, c.ignored);
+        EXPECT_EQ(droppedForBytes, c.droppedForBytes);
+        std::vector<uint32_t> kept;
+        EXPECT_EQ(code(queue.getAvailableSequenceNumbers(1, kept)), OpcUa_Good);
+        EXPECT_EQ(kept, c.kept);
+        // What went, oldest first, is every message neither kept nor refused.
+        std::vector<uint32_t> expectedGone;
+        for (uint32_t sequence = 1; sequence <= c.values.size(); ++sequence)
+            if (std::find(c.kept.begin(), c.kept.end(), sequence) == c.kept.end() &&
+                std::find(c.ignored.begin(), c.ignored.end(), sequence) == c.ignored.end())
+                expectedGone.push_back(sequence);
+        EXPECT_EQ(gone, expectedGone);
+        unsigned long long held = 0;
+        for (uint32_t sequence : kept) {
+            Message found;
+            ASSERT_EQ(code(queue.lookup(1, sequence, found)), OpcUa_Good);
+            held += found->measure();
+        }
+        EXPECT_EQ(queue.getBytes(), held);
+        EXPECT_EQ(code(queue.acknowledge(1, c.kept.front())), OpcUa_Good);
+        EXPECT_EQ(code(queue.acknowledgeAll(1)), OpcUa_Good);
+        EXPECT_EQ(queue.getBytes(), 0u);
+    }
+    // The estimate is the budgets': a text's bytes are in it.
+    EXPECT_GE(SizedMessage(1, 1, 1, 8192)->measure(), Bytes(1) + 8192);
+}
+
 // ------------------------------------------------------------ Publish
 
 TEST_F(PublishingTest, WithoutSubscriptionsAcknowledgementsAreAppliedThenBadNoSubscription) {
@@ -321,6 +421,56 @@ TEST_F(PublishingTest, TheSessionKeepsTenDataMessagesAndReportsEachDiscard) {
     EXPECT_EQ(m_answers.of(&calls[11]).available, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     Message gone;
     EXPECT_EQ(code(m_session->republish(1, 2, gone)), OpcUa_BadMessageNotAvailable);
+}
+
+/* A client that never acknowledges keeps the session at its bound in bytes:
+ * the newest messages stay for Republish, the older ones and one larger
+ * than the bound are answered BadMessageNotAvailable, and one Warning names
+ * the setting however many go. 0 lifts the bound. */
+TEST_F(PublishingTest, TheSessionKeepsItsNewestMessagesWithinMaxRetransmissionQueueBytesPerSession) {
+    EXPECT_EQ(m_app->getMaxRetransmissionQueueBytesPerSession_API(), 16ull << 20);
+    const unsigned long long each = Bytes(10);
+    ASSERT_EQ(code(m_app->setMaxRetransmissionQueueBytesPerSession_API(3 * each)), OpcUa_Good);
+    const auto warnings = [this] {
+        size_t count = 0;
+        for (const CapturedRecord& record : m_log.records())
+            if (record.level == NaltoUtil::TraceLevel::Warning &&
+                record.message.find("MaxRetransmissionQueueBytesPerSession") != std::string::npos)
+                ++count;
+        return count;
+    };
+    FedSubscription* sub = subscription(1);
+    const auto ready = [sub](unsigned int values, unsigned int messages) {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        sub->setNotificationsPerMessage(values);
+        sub->setPendingMessages(messages);
+        sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    };
+    ready(10, 6);
+    int calls[8] = {};
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(publish(request(&calls[i])), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&calls[5]).available, (std::vector<uint32_t>{4, 5, 6}));
+    EXPECT_EQ(m_session->getRetransmissionQueue()->getBytes(), 3 * each);
+    EXPECT_EQ(m_diagnostics->discarded.load(), 3);
+    Message message;
+    EXPECT_EQ(code(m_session->republish(1, 3, message)), OpcUa_BadMessageNotAvailable);
+    EXPECT_EQ(code(m_session->republish(1, 4, message)), OpcUa_Good);
+
+    // Larger than the bound alone: sent, not kept, the recent ones stay.
+    ready(40, 1);
+    ASSERT_EQ(publish(request(&calls[6])), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&calls[6]).sequence, 7u);
+    EXPECT_EQ(m_answers.of(&calls[6]).available, (std::vector<uint32_t>{4, 5, 6}));
+    EXPECT_EQ(code(m_session->republish(1, 7, message)), OpcUa_BadMessageNotAvailable);
+    EXPECT_EQ(m_diagnostics->discarded.load(), 4);
+    EXPECT_EQ(warnings(), 1u);
+
+    ASSERT_EQ(code(m_app->setMaxRetransmissionQueueBytesPerSession_API(0)), OpcUa_Good);
+    ready(40, 1);
+    ASSERT_EQ(publish(request(&calls[7])), OpcUa_Good);
+    EXPECT_EQ(m_answers.of(&calls[7]).available, (std::vector<uint32_t>{4, 5, 6, 8}));
+    EXPECT_EQ(code(m_session->republish(1, 8, message)), OpcUa_Good);
+    EXPECT_EQ(warnings(), 1u);
 }
 
 TEST_F(PublishingTest, ReadySubscriptionIsChosenByPriorityThenOldestPublishThenLowestId) {
