@@ -84,6 +84,8 @@ const ConfigField kConfigFields[] = {
     OPCUA_CONFIG_FIELD(iTcpListener_MaxQueuedBytes, kSigned, true, 4194304),
     OPCUA_CONFIG_FIELD(iTcpConnection_MaxQueuedBytes, kSigned, true, 4194304),
     OPCUA_CONFIG_FIELD(iTcpListener_MaxQueuedBytesTotal, kSigned, true, 67108864),
+    OPCUA_CONFIG_FIELD(iHttpsListener_IdleTimeout, kSigned, true, 15000),
+    OPCUA_CONFIG_FIELD(iHttpsListener_MaxConnectionsPerPeer, kSigned, true, 32),
 };
 
 #undef OPCUA_CONFIG_FIELD

@@ -98,9 +98,20 @@ typedef struct _OpcUa_ProxyStubConfiguration
      * each request begins; 0 or less: the default. */
     OpcUa_Int32 iTcpConnection_MaxQueuedBytes; /* default 4194304 */
     /* iTcpListener_MaxQueuedBytes for all of a listener's connections
-     * together. (Last in the record: the fields before it keep their
-     * places.) */
+     * together. (Behind the fields that were there before it, which keep
+     * their places.) */
     OpcUa_Int32 iTcpListener_MaxQueuedBytesTotal; /* default 67108864 */
+    /* A server's HTTPS connections between requests, as the silence and the
+     * per-address bound of channels without a session are for UA TCP: the
+     * milliseconds a connection whose requests were all answered may stay
+     * without a byte of a next one (counted from its last answer, or from
+     * the last of its bytes the client took) before it is closed; and how
+     * many connections one peer address may hold at once (one more is
+     * closed at its accept). Read when a listener opens; 0 or less: the
+     * default. (Last in the record: the fields before them keep their
+     * places.) */
+    OpcUa_Int32 iHttpsListener_IdleTimeout;           /* default 15000 */
+    OpcUa_Int32 iHttpsListener_MaxConnectionsPerPeer; /* default 32 */
 } OpcUa_ProxyStubConfiguration;
 
 /* Null while the stack is not initialised. */

@@ -167,12 +167,15 @@ void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppC
     }
 }
 
-/* ---- deadlines and the bound of connections still arriving ----
+/* ---- deadlines, the bound of connections still arriving and the bound
+ * of connections per peer address ----
  *
  * The connection's socket thread notes its progress (NoteArriving,
- * NoteComplete); the listener's timer (ExpireDeadlines) and the accept of
- * each new connection (BoundUnestablished) read it, all under the
- * connection list's lock. A connection they choose is ended by closing the
+ * NoteComplete), the thread that answers a request its answer
+ * (NoteAnswered) and the write handler the answer's bytes leaving
+ * (NoteIdleFrom); the listener's timer (ExpireDeadlines) and the accept of
+ * each new connection (BoundPerPeer, BoundUnestablished) read it, all under
+ * the connection list's lock. A connection they choose is ended by closing the
  * plain socket under its TLS socket (CloseChosen), under that lock, which
  * keeps the connection listed and its socket alive: that takes only the
  * plain socket's manager lock, never the TLS engine, whose work a peer
@@ -188,6 +191,16 @@ void Refuse(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection** ppC
 bool Unestablished(const OpcUa_HttpsListener_Connection* pConnection)
 {
     return pConnection->Socket != OpcUa_Null && !pConnection->Established && !pConnection->DeadlineMissed;
+}
+
+/* A connection between requests whose idle deadline runs: every request it
+ * brought was answered and no byte of a next one has arrived. A request
+ * handed on and not yet answered (one the owner holds until it has
+ * something to say) keeps its connection, however long. */
+bool IdleRunning(const OpcUa_HttpsListener_Connection* pConnection)
+{
+    return pConnection->Socket != OpcUa_Null && pConnection->Established && !pConnection->RequestArriving &&
+           pConnection->Answering == 0 && !pConnection->DeadlineMissed;
 }
 
 /* Whether uSince lies at least uTimeout ms before uNow; a tick taken after
@@ -227,8 +240,8 @@ void NoteArriving(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection
     OpcUa_List_Leave(pList);
 }
 
-/* A whole request arrived and is handed on: no deadline runs until the
- * next one begins. */
+/* A whole request arrived and is handed on: no deadline runs until it is
+ * answered (then the idle deadline) or the next one begins. */
 void NoteComplete(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
 {
     OpcUa_List* pList = pListener->pConnectionManager->Connections;
@@ -236,7 +249,94 @@ void NoteComplete(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection
     pConnection->RequestArriving = OpcUa_False;
     pConnection->HeadReceived = OpcUa_True;
     pConnection->Established = OpcUa_True;
+    ++pConnection->Answering;
     OpcUa_List_Leave(pList);
+}
+
+/* A request handed on was answered (its answer queued) or dropped without
+ * an answer: once none waits, the idle deadline runs from now. */
+void NoteAnswered(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
+{
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    if (pConnection->Answering > 0)
+    {
+        --pConnection->Answering;
+    }
+    pConnection->IdleSince = OpcUa_GetTickCount();
+    OpcUa_List_Leave(pList);
+}
+
+/* Bytes of queued answers left for the client: it reads, so the idle
+ * deadline starts again (a large answer to a slow reader is not cut off;
+ * a client that reads nothing of its answers is not served on for ever). */
+void NoteIdleFrom(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pConnection)
+{
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_List_Enter(pList);
+    pConnection->IdleSince = OpcUa_GetTickCount();
+    OpcUa_List_Leave(pList);
+}
+
+/* The length of the address part of a peer text ("host:port"), the colon
+ * included; 0 when it has none (such a peer is bounded by no address). */
+OpcUa_UInt32 PeerHostLength(const OpcUa_CharA* sPeer, OpcUa_UInt32 uSize)
+{
+    OpcUa_UInt32 uLength = 0;
+    while (uLength < uSize && sPeer[uLength] != '\0')
+    {
+        ++uLength;
+    }
+    while (uLength > 0 && sPeer[uLength - 1] != ':')
+    {
+        --uLength;
+    }
+    return uLength;
+}
+
+/* A connection was accepted: when more than MaxConnectionsPerPeer
+ * connections come from its address, it goes at once. One peer that opens
+ * a connection per connection thread and keeps each open would otherwise
+ * lock every other client out; the connections it already holds are its
+ * own business, so the newcomer is the one refused. Answers whether it
+ * was. */
+bool BoundPerPeer(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection* pNewcomer)
+{
+    const OpcUa_UInt32 uHost = PeerHostLength(pNewcomer->PeerInfo, sizeof(pNewcomer->PeerInfo));
+    if (uHost == 0)
+    {
+        return false;
+    }
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_CharA sPeer[sizeof(OpcUa_HttpsListener_Connection::PeerInfo)];
+    memcpy(sPeer, pNewcomer->PeerInfo, sizeof(sPeer));
+    OpcUa_UInt32 uCount = 0;
+    bool bRefused = false;
+    OpcUa_List_Enter(pList);
+    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
+    {
+        const OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pElement->Data;
+        if (pConnection->Socket != OpcUa_Null && !pConnection->DeadlineMissed &&
+            PeerHostLength(pConnection->PeerInfo, sizeof(pConnection->PeerInfo)) == uHost &&
+            memcmp(pConnection->PeerInfo, pNewcomer->PeerInfo, uHost) == 0)
+        {
+            ++uCount;
+        }
+    }
+    if (uCount > pListener->MaxConnectionsPerPeer && pNewcomer->Socket != OpcUa_Null && !pNewcomer->DeadlineMissed)
+    {
+        CloseChosen(pNewcomer);
+        bRefused = true;
+    }
+    OpcUa_List_Leave(pList);
+    if (bRefused)
+    {
+        NALTO_LOG(Error, Stack,
+                  "HTTPS listener: " << uCount << " connections from the address of " << sPeer
+                                     << " exceed iHttpsListener_MaxConnectionsPerPeer ("
+                                     << pListener->MaxConnectionsPerPeer << "); the new one is closed");
+    }
+    return bRefused;
 }
 
 /* A connection was accepted: while more than MaxUnestablished connections
@@ -446,6 +546,8 @@ OpcUa_StatusCode ReadOneRequest(OpcUa_HttpsListener* pListener, OpcUa_Socket hSo
             return OpcUa_Good;
         }
     }
+    /* nobody answers it */
+    NoteAnswered(pListener, pConnection);
     OpcUa_Stream_Close(pStream);
     OpcUa_HttpsStream_Delete(&pStream);
     OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
@@ -479,8 +581,10 @@ OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket 
         return uStatus;
     }
     OpcUa_Mutex_Lock(pConnection->Mutex);
+    const OpcUa_UInt32 uUnsent = OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue);
     uStatus = pConnection->Connected ? OpcUa_HttpsSendQueue_Write(&pConnection->pSendQueue, pConnection->Socket)
                                      : OpcUa_Good;
+    const bool bMoved = OpcUa_IsNotBad(uStatus) && OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue) < uUnsent;
     const bool bClose = OpcUa_IsBad(uStatus) || (uStatus == OpcUa_Good && pConnection->CloseWhenSent);
     bool bResume = false;
     if (pConnection->pSendQueue == OpcUa_Null)
@@ -494,6 +598,10 @@ OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket 
     {
         OpcUa_HttpsListener_ProcessDisconnect(pListener, &pConnection);
         return OpcUa_IsBad(uStatus) ? OpcUa_BadCommunicationError : OpcUa_Good;
+    }
+    if (bMoved)
+    {
+        NoteIdleFrom(pListener, pConnection);
     }
     OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
     if (bResume)
@@ -550,7 +658,10 @@ OpcUa_StatusCode AcceptEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket
         OpcUa_Socket_Close(hSocket);
         return uStatus;
     }
-    BoundUnestablished(pListener);
+    if (!BoundPerPeer(pListener, pConnection))
+    {
+        BoundUnestablished(pListener);
+    }
     Notify(pListener, OpcUa_ListenerEvent_ConnectionOpened, pConnection, OpcUa_Null, OpcUa_Good);
     return OpcUa_Good;
 }
@@ -882,13 +993,17 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
     pListener->HeadTimeout = PositiveOr(config.iHttpsListener_HeadTimeout, OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT);
     pListener->MessageTimeout =
         PositiveOr(config.iHttpsListener_MessageTimeout, OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT);
+    pListener->IdleTimeout = PositiveOr(config.iHttpsListener_IdleTimeout, OPCUA_HTTPSLISTENER_DEFAULT_IDLE_TIMEOUT);
     pListener->MaxUnestablished = PositiveOr(config.iHttpsListener_MaxUnestablishedConnections,
                                              OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED);
+    pListener->MaxConnectionsPerPeer = PositiveOr(config.iHttpsListener_MaxConnectionsPerPeer,
+                                                  OPCUA_HTTPSLISTENER_DEFAULT_MAX_CONNECTIONS_PER_PEER);
     if (OpcUa_IsNotBad(uStatus))
     {
         /* a few looks per deadline, at most one a second */
-        const OpcUa_UInt32 uShorter =
+        OpcUa_UInt32 uShorter =
             pListener->HeadTimeout < pListener->MessageTimeout ? pListener->HeadTimeout : pListener->MessageTimeout;
+        uShorter = pListener->IdleTimeout < uShorter ? pListener->IdleTimeout : uShorter;
         OpcUa_UInt32 uInterval = uShorter / 4;
         uInterval = uInterval < 100 ? 100 : (uInterval > 1000 ? 1000 : uInterval);
         uStatus = OpcUa_Timer_Create(&pListener->DeadlineTimer, uInterval, DeadlineTimerCallback, DeadlineTimerKill,
@@ -938,10 +1053,16 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
     }
     /* the records are written once the list lock is left: the closes of
      * one sweep are counted, the first few each named */
+    enum Deadline
+    {
+        kHead,
+        kMessage,
+        kIdle
+    };
     struct Closed
     {
         OpcUa_CharA sPeer[sizeof(OpcUa_HttpsListener_Connection::PeerInfo)];
-        bool bHead;
+        Deadline eDeadline;
         OpcUa_UInt32 uAge;
     };
     constexpr OpcUa_UInt32 kNamed = 16;
@@ -956,17 +1077,32 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
         {
             continue;
         }
-        const bool bHead = !pConnection->HeadReceived && Late(uNow, pConnection->CreationTick, pListener->HeadTimeout);
-        if (!bHead &&
-            !(pConnection->RequestArriving && Late(uNow, pConnection->RequestStart, pListener->MessageTimeout)))
+        Deadline eDeadline = kHead;
+        OpcUa_UInt32 uSince = 0;
+        if (!pConnection->HeadReceived && Late(uNow, pConnection->CreationTick, pListener->HeadTimeout))
+        {
+            eDeadline = kHead;
+            uSince = pConnection->CreationTick;
+        }
+        else if (pConnection->RequestArriving && Late(uNow, pConnection->RequestStart, pListener->MessageTimeout))
+        {
+            eDeadline = kMessage;
+            uSince = pConnection->RequestStart;
+        }
+        else if (IdleRunning(pConnection) && Late(uNow, pConnection->IdleSince, pListener->IdleTimeout))
+        {
+            eDeadline = kIdle;
+            uSince = pConnection->IdleSince;
+        }
+        else
         {
             continue;
         }
         if (uClosed < kNamed)
         {
             memcpy(closed[uClosed].sPeer, pConnection->PeerInfo, sizeof(closed[uClosed].sPeer));
-            closed[uClosed].bHead = bHead;
-            closed[uClosed].uAge = uNow - (bHead ? pConnection->CreationTick : pConnection->RequestStart);
+            closed[uClosed].eDeadline = eDeadline;
+            closed[uClosed].uAge = uNow - uSince;
         }
         CloseChosen(pConnection);
         ++uClosed;
@@ -974,7 +1110,7 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
     OpcUa_List_Leave(pList);
     for (OpcUa_UInt32 i = 0; i < uClosed && i < kNamed; ++i)
     {
-        if (closed[i].bHead)
+        if (closed[i].eDeadline == kHead)
         {
             NALTO_LOG(Error, Stack,
                       "HTTPS connection closed: no complete request head " << closed[i].uAge
@@ -982,6 +1118,15 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
                                                                            << "is " << pListener->HeadTimeout
                                                                            << " ms (iHttpsListener_HeadTimeout; "
                                                                            << closed[i].sPeer << ")");
+        }
+        else if (closed[i].eDeadline == kIdle)
+        {
+            NALTO_LOG(Error, Stack,
+                      "HTTPS connection closed: no next request begun " << closed[i].uAge
+                                                                        << " ms after the last answer, the idle "
+                                                                        << "timeout is " << pListener->IdleTimeout
+                                                                        << " ms (iHttpsListener_IdleTimeout; "
+                                                                        << closed[i].sPeer << ")");
         }
         else
         {
@@ -997,7 +1142,8 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
     {
         NALTO_LOG(Error, Stack,
                   "HTTPS listener: " << uClosed - kNamed << " more connections closed past a deadline "
-                                     << "(iHttpsListener_HeadTimeout, iHttpsListener_MessageTimeout)");
+                                     << "(iHttpsListener_HeadTimeout, iHttpsListener_MessageTimeout, "
+                                     << "iHttpsListener_IdleTimeout)");
     }
     return uClosed;
 }
@@ -1015,6 +1161,24 @@ OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pGeneric)
     for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
     {
         uCount += Unestablished((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
+    }
+    OpcUa_List_Leave(pList);
+    return uCount;
+}
+
+OpcUa_UInt32 OpcUa_HttpsListener_IdleCount(OpcUa_Listener* pGeneric)
+{
+    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
+    if (pListener == OpcUa_Null || pListener->pConnectionManager == OpcUa_Null)
+    {
+        return 0;
+    }
+    OpcUa_List* pList = pListener->pConnectionManager->Connections;
+    OpcUa_UInt32 uCount = 0;
+    OpcUa_List_Enter(pList);
+    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
+    {
+        uCount += IdleRunning((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
     }
     OpcUa_List_Leave(pList);
     return uCount;
@@ -1282,6 +1446,9 @@ OpcUa_StatusCode OpcUa_HttpsListener_EndSendResponse(OpcUa_Listener* pGeneric, O
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pHandle;
+    /* before the answer goes: the client cannot see it before the idle
+     * deadline has started */
+    NoteAnswered(pListener, pConnection);
     OpcUa_Mutex_Lock(pConnection->Mutex);
     if (OpcUa_IsBad(uStatus))
     {
@@ -1333,6 +1500,7 @@ OpcUa_StatusCode OpcUa_HttpsListener_AbortSendResponse(OpcUa_Listener* pGeneric,
     if (pHandle != OpcUa_Null)
     {
         OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pHandle;
+        NoteAnswered(pListener, pConnection);
         OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
     }
     return OpcUa_Good;

@@ -7,11 +7,15 @@
  * 500 for a failed answer) and the connection closed.
  *
  * A connection must bring the complete head of its first request (the TLS
- * handshake included) within HeadTimeout of its accept, and each request
- * its end within MessageTimeout of its first byte; the listener's timer
- * closes one past either. At most MaxUnestablished connections may be
- * without a complete request at once: an accept beyond closes the one
- * accepted first. (The lock order is written at those checks.) */
+ * handshake included) within HeadTimeout of its accept, each request its
+ * end within MessageTimeout of its first byte, and, between requests, the
+ * first byte of its next request within IdleTimeout of its last answer
+ * having left; the listener's timer closes one past any of them. At most
+ * MaxUnestablished connections may be without a complete request at once:
+ * an accept beyond closes the one accepted first. At most
+ * MaxConnectionsPerPeer connections may come from one peer address: an
+ * accept beyond is closed at once. (The lock order is written at those
+ * checks.) */
 #ifndef OPCUA_HTTPSLISTENER_H_
 #define OPCUA_HTTPSLISTENER_H_
 
@@ -45,6 +49,12 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT 5000U
 #define OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT 60000U
 #define OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED 20U
+/* Defaults of iHttpsListener_IdleTimeout (ms) and of
+ * iHttpsListener_MaxConnectionsPerPeer, taken when they are 0 or less: the
+ * silence and the per-address bound UA TCP allows a channel without a
+ * session, which is what a connection between requests is. */
+#define OPCUA_HTTPSLISTENER_DEFAULT_IDLE_TIMEOUT 15000U
+#define OPCUA_HTTPSLISTENER_DEFAULT_MAX_CONNECTIONS_PER_PEER 32U
 
 /* The owner's hook for client certificates: flag 0 when a client presented
  * one (with its validation status and the chain's bytes), 1 when the
@@ -99,13 +109,18 @@ typedef struct _OpcUa_HttpsListener_Connection
      * the connection's place among the listener's accepts; whether the head
      * of its first request has arrived, and the whole of that request; whether
      * a request is arriving and since when (the tick at which it was first
-     * seen holding bytes); and whether a deadline or the bound closed it (its
-     * socket is closing). CreationTick is the accept's tick. */
+     * seen holding bytes); how many of its requests were handed on and not
+     * yet answered, and since when it has been idle (the tick its last
+     * answer was queued, or last moved on in the queue); and whether a
+     * deadline or a bound closed it (its socket is closing). CreationTick is
+     * the accept's tick. */
     OpcUa_UInt32 AcceptOrder;
     OpcUa_Boolean HeadReceived;
     OpcUa_Boolean Established;
     OpcUa_Boolean RequestArriving;
     OpcUa_UInt32 RequestStart;
+    OpcUa_UInt32 Answering;
+    OpcUa_UInt32 IdleSince;
     OpcUa_Boolean DeadlineMissed;
 } OpcUa_HttpsListener_Connection;
 
@@ -127,15 +142,19 @@ typedef struct _OpcUa_HttpsListener
     /* the flow control limits of every connection (set before open) */
     OpcUa_UInt32 MaxQueuedMessages;
     OpcUa_UInt32 MaxQueuedBytes;
-    /* Connections still arriving (fixed when the listener opens): the time
-     * from the accept to the first request's complete head, the time from a
-     * request's first byte to its end (ms), and how many may be without a
-     * complete request at once. The DeadlineTimer closes the connections
-     * past a deadline; an accept beyond the bound closes the connection
-     * accepted first. */
+    /* Connections still arriving and idle (fixed when the listener opens):
+     * the time from the accept to the first request's complete head, the
+     * time from a request's first byte to its end, the time from the last
+     * answer to the next request's first byte (ms), how many may be without
+     * a complete request at once, and how many may come from one address.
+     * The DeadlineTimer closes the connections past a deadline; an accept
+     * beyond the first bound closes the connection accepted first, one
+     * beyond the second is itself closed. */
     OpcUa_UInt32 HeadTimeout;
     OpcUa_UInt32 MessageTimeout;
+    OpcUa_UInt32 IdleTimeout;
     OpcUa_UInt32 MaxUnestablished;
+    OpcUa_UInt32 MaxConnectionsPerPeer;
     OpcUa_Timer DeadlineTimer;
 } OpcUa_HttpsListener;
 
@@ -180,13 +199,19 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_HttpsListener_SetSendQueueLimits(OpcUa_Liste
 
 /* Closes the connections that are past a deadline at uNow (ticks of
  * OpcUa_GetTickCount): without the complete head of their first request
- * HeadTimeout ms after the accept, or with a request unfinished
- * MessageTimeout ms after its first byte. The listener's timer calls it with
- * the current tick. Answers how many were closed. */
+ * HeadTimeout ms after the accept, with a request unfinished MessageTimeout
+ * ms after its first byte, or without a byte of a next request IdleTimeout
+ * ms after their last answer left (a request handed on and not yet answered
+ * keeps its connection). The listener's timer calls it with the current
+ * tick. Answers how many were closed. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pListener, OpcUa_UInt32 uNow);
 /* The connections without a complete request yet, those a deadline or the
  * bound closed left out. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pListener);
+/* The connections between requests whose idle deadline runs: every request
+ * answered and nothing of a next one arrived, those a deadline or a bound
+ * closed left out. */
+OPCUA_EXPORT OpcUa_UInt32 OpcUa_HttpsListener_IdleCount(OpcUa_Listener* pListener);
 
 /* Internal. */
 /* The responses queued on a connection since its queue was last empty, and

@@ -69,6 +69,8 @@ TEST_F(Stack, MinusOneTakesTheDefaults)
     EXPECT_EQ(c.iTcpListener_MaxQueuedBytes, 4194304);
     EXPECT_EQ(c.iTcpConnection_MaxQueuedBytes, 4194304);
     EXPECT_EQ(c.iTcpListener_MaxQueuedBytesTotal, 67108864);
+    EXPECT_EQ(c.iHttpsListener_IdleTimeout, 15000);
+    EXPECT_EQ(c.iHttpsListener_MaxConnectionsPerPeer, 32);
     /* fields without a default keep what was passed */
     EXPECT_EQ(c.TraceLevel, 0xFFFFFFFFu);
     EXPECT_EQ(c.iSecureListener_ThreadPool_MinThreads, -1);
@@ -113,7 +115,8 @@ TEST_F(Stack, ConfigurationText)
                  "iSecureListener_MaxSessionlessPerPeer:32\\iHttpsListener_HeadTimeout:5000\\"
                  "iHttpsListener_MessageTimeout:60000\\iHttpsListener_MaxUnestablishedConnections:20\\"
                  "iTcpListener_MaxQueuedBytes:4194304\\iTcpConnection_MaxQueuedBytes:4194304\\"
-                 "iTcpListener_MaxQueuedBytesTotal:67108864\\");
+                 "iTcpListener_MaxQueuedBytesTotal:67108864\\iHttpsListener_IdleTimeout:15000\\"
+                 "iHttpsListener_MaxConnectionsPerPeer:32\\");
     /* the text lives in one shared buffer that a later call rewrites */
     EXPECT_EQ(OpcUa_ProxyStub_GetConfigString(), text);
 
@@ -140,6 +143,8 @@ TEST_F(Stack, ConfigurationText)
     longest.iTcpListener_MaxQueuedBytes = INT32_MIN;
     longest.iTcpConnection_MaxQueuedBytes = INT32_MIN;
     longest.iTcpListener_MaxQueuedBytesTotal = INT32_MIN;
+    longest.iHttpsListener_IdleTimeout = INT32_MIN;
+    longest.iHttpsListener_MaxConnectionsPerPeer = INT32_MIN;
     ASSERT_EQ(OpcUa_ProxyStub_ReInitialize(&longest), OpcUa_Good);
     std::string longText = OpcUa_ProxyStub_GetConfigString();
     EXPECT_NE(longText.find("TraceEnabled:255\\TraceLevel:4294967295\\"), std::string::npos);
@@ -151,6 +156,7 @@ TEST_F(Stack, ConfigurationText)
     EXPECT_NE(longText.find("iTcpListener_MaxQueuedBytes:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpConnection_MaxQueuedBytes:-2147483648\\"), std::string::npos);
     EXPECT_NE(longText.find("iTcpListener_MaxQueuedBytesTotal:-2147483648\\"), std::string::npos);
+    EXPECT_NE(longText.find("iHttpsListener_MaxConnectionsPerPeer:-2147483648\\"), std::string::npos);
 }
 
 TEST_F(Stack, InitialisationIsCounted)

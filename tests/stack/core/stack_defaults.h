@@ -42,6 +42,8 @@ inline OpcUa_ProxyStubConfiguration AllDefaults()
     config.iTcpListener_MaxQueuedBytes = -1;
     config.iTcpConnection_MaxQueuedBytes = -1;
     config.iTcpListener_MaxQueuedBytesTotal = -1;
+    config.iHttpsListener_IdleTimeout = -1;
+    config.iHttpsListener_MaxConnectionsPerPeer = -1;
     return config;
 }
 

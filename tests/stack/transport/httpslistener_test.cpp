@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 
@@ -51,13 +52,28 @@ struct Endpoint {
     /* the most a connection's send queue held right after an answer was ended */
     OpcUa_UInt32 peakQueuedMessages = 0;
     OpcUa_UInt32 peakQueuedBytes = 0;
+    /* while set, requests are taken and kept unanswered, as an owner keeps
+     * one until it has something to say (answerHeld answers them) */
+    bool hold = false;
+    std::vector<std::pair<OpcUa_Handle, OpcUa_InputStream*>> held;
 
     static OpcUa_StatusCode onEvent(OpcUa_Listener* listener, OpcUa_Void* data, OpcUa_ListenerEvent event,
                                     OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode)
     {
         Endpoint* self = static_cast<Endpoint*>(data);
         if (event == OpcUa_ListenerEvent_Request) {
-            self->answer(listener, connection, stream);
+            bool kept = false;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                kept = self->hold;
+                if (kept) {
+                    self->held.emplace_back(connection, *stream);
+                    *stream = nullptr; /* taken */
+                }
+            }
+            if (!kept) {
+                self->answer(listener, connection, stream);
+            }
         }
         std::lock_guard<std::mutex> lock(self->mutex);
         self->events.push_back(event);
@@ -131,6 +147,25 @@ struct Endpoint {
         std::lock_guard<std::mutex> lock(mutex);
         peakQueuedMessages = std::max(peakQueuedMessages, messages);
         peakQueuedBytes = std::max(peakQueuedBytes, bytes);
+    }
+
+    void answerHeld()
+    {
+        std::vector<std::pair<OpcUa_Handle, OpcUa_InputStream*>> taken;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold = false;
+            taken.swap(held);
+        }
+        for (auto& request : taken) {
+            answer(listener, request.first, &request.second);
+        }
+    }
+
+    size_t heldCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
     }
 
     size_t requestCount()
@@ -834,11 +869,13 @@ TEST_F(HttpsListener, BeyondTheBoundOfUnfinishedConnectionsTheOneAcceptedFirstGo
 
 /* The deadlines at chosen ticks: nothing is late before them; past the head
  * deadline a silent connection goes but one that delivered its request and
- * now idles between requests does not, however long after. */
+ * now idles between requests does not while its idle timeout runs; past
+ * that timeout it goes too. */
 TEST_F(HttpsListener, DeadlinesAtChosenTicksSpareAConnectionBetweenRequests)
 {
     OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000; /* the test drives the clock */
     OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = 600000;
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_IdleTimeout = 900000;
     OwnListener own(server, pki);
     const OpcUa_UInt32 now = OpcUa_GetTickCount();
     const int silent = sockettest::ConnectRaw(AF_INET, own.port);
@@ -852,9 +889,197 @@ TEST_F(HttpsListener, DeadlinesAtChosenTicksSpareAConnectionBetweenRequests)
     EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now), 0u);
     EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now + 600000 + 60000), 1u);
     EXPECT_TRUE(ServerEnded(silent, sockettest::kWaitMs));
-    EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, now + 20 * 600000), 0u);
     EXPECT_TRUE(Answered(idle));
+    const OpcUa_UInt32 answered = OpcUa_GetTickCount();
+    EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, answered + 900000), 1u);
+    EXPECT_TRUE(ServerEnded(idle.descriptor(), sockettest::kWaitMs)) << "the idle connection stays";
     close(silent);
+}
+
+/* The idle deadline at chosen ticks, each case on a listener of its own
+ * (an idle timeout of 600 s, the head and message timeouts four times that,
+ * which the timer does not reach):
+ * a connection whose request was answered is spared until the timeout has
+ * run from its answer and closed once it has, with a record naming the
+ * setting; a request begun just before the deadline, or one handed on and
+ * not yet answered, keeps it past the deadline, and is served. */
+TEST_F(HttpsListener, AConnectionBetweenRequestsIsClosedAtTheIdleDeadline)
+{
+    constexpr OpcUa_UInt32 kIdle = 600000;
+    const std::string head = kPostHead + "Connection: keep-alive\r\n";
+    struct Case {
+        const char* what;
+        /* what the client does after its answer, before the sweep */
+        std::function<void(OwnListener&, TlsClient&)> then;
+        /* the sweep's tick from the ticks read before the request and after its answer */
+        std::function<OpcUa_UInt32(OpcUa_UInt32, OpcUa_UInt32)> sweep;
+        bool closed;
+        /* the client's next request, answered on the connection kept */
+        std::function<bool(OwnListener&, TlsClient&)> served;
+    };
+    const auto nothing = [](OwnListener&, TlsClient&) {};
+    const auto another = [](OwnListener&, TlsClient& tls) { return Answered(tls); };
+    const std::vector<Case> cases = {
+        {"idle a tick less than the timeout", nothing,
+         [&](OpcUa_UInt32 before, OpcUa_UInt32) { return before + kIdle - 1; }, false, another},
+        {"idle for the timeout", nothing, [&](OpcUa_UInt32, OpcUa_UInt32 after) { return after + kIdle; }, true,
+         nullptr},
+        {"a request head begun before the deadline",
+         [&](OwnListener& own, TlsClient& tls) {
+             ASSERT_TRUE(tls.send(head));
+             ASSERT_TRUE(sockettest::Eventually(
+                 [&] { return OpcUa_HttpsListener_IdleCount(own.endpoint.listener) == 0; }))
+                 << "the request's first bytes were not seen";
+         },
+         [&](OpcUa_UInt32, OpcUa_UInt32 after) { return after + kIdle; }, false,
+         [&](OwnListener&, TlsClient& tls) {
+             return tls.send("Content-Length: 2\r\n\r\nhi") &&
+                    tls.readResponse().find("\r\n\r\nhi") != std::string::npos;
+         }},
+        {"a request handed on, its answer not yet given",
+         [&](OwnListener& own, TlsClient& tls) {
+             {
+                 std::lock_guard<std::mutex> lock(own.endpoint.mutex);
+                 own.endpoint.hold = true;
+             }
+             ASSERT_TRUE(tls.send(kKeepAliveRequest));
+             ASSERT_TRUE(sockettest::Eventually([&] { return own.endpoint.heldCount() == 1; }));
+         },
+         [&](OpcUa_UInt32, OpcUa_UInt32 after) { return after + 2 * kIdle; }, false,
+         [&](OwnListener& own, TlsClient& tls) {
+             own.endpoint.answerHeld();
+             return tls.readResponse().find("\r\n\r\nhi") != std::string::npos;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StackLog log;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = static_cast<OpcUa_Int32>(4 * kIdle);
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = static_cast<OpcUa_Int32>(4 * kIdle);
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_IdleTimeout = static_cast<OpcUa_Int32>(kIdle);
+        OwnListener own(server, pki);
+        TlsClient tls(own.port, &client);
+        ASSERT_TRUE(tls.connected());
+        const OpcUa_UInt32 before = OpcUa_GetTickCount();
+        ASSERT_TRUE(Answered(tls));
+        const OpcUa_UInt32 after = OpcUa_GetTickCount();
+        EXPECT_EQ(OpcUa_HttpsListener_IdleCount(own.endpoint.listener), 1u);
+        c.then(own, tls);
+        if (HasFatalFailure()) {
+            own.endpoint.answerHeld();
+            return;
+        }
+        EXPECT_EQ(OpcUa_HttpsListener_ExpireDeadlines(own.endpoint.listener, c.sweep(before, after)),
+                  c.closed ? 1u : 0u);
+        if (c.closed) {
+            EXPECT_TRUE(ServerEnded(tls.descriptor(), sockettest::kWaitMs)) << "the idle connection stays";
+            EXPECT_EQ(log.count("the idle timeout is 600000 ms (iHttpsListener_IdleTimeout; 127.0.0.1:"), 1u);
+        } else {
+            EXPECT_TRUE(c.served(own, tls)) << "a connection the idle deadline spares was not served";
+            EXPECT_EQ(log.count("iHttpsListener_IdleTimeout", 0), 0u);
+        }
+        own.endpoint.answerHeld();
+    }
+}
+
+/* The lock-out the idle deadline ends, on the listener's own timer: the
+ * only connection thread, held by a client that sent one request with
+ * keep-alive and then says nothing, is given back once the idle timeout
+ * (here 300 ms) has run, and the next client is served. */
+TEST_F(HttpsListener, AnIdleConnectionGivesItsThreadBackAtTheIdleDeadline)
+{
+    IgnoredSigpipe ignored;
+    StackLog log;
+    OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = OpcUa_True;
+    OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads = 1;
+    OpcUa_ProxyStub_g_Configuration.iHttpsListener_IdleTimeout = 300;
+    OwnListener own(server, pki);
+    {
+        TlsClient idle(own.port, &client);
+        ASSERT_TRUE(idle.connected());
+        ASSERT_TRUE(Answered(idle));
+        EXPECT_TRUE(ServerEnded(idle.descriptor(), 15000)) << "the idle connection still holds the thread";
+    }
+    ASSERT_TRUE(own.endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    TlsClient next(own.port, &client);
+    ASSERT_TRUE(next.connected());
+    EXPECT_TRUE(Answered(next));
+    EXPECT_EQ(log.count("the idle timeout is 300 ms (iHttpsListener_IdleTimeout; 127.0.0.1:"), 1u);
+}
+
+/* A plain TCP connection to the loopback port from the given loopback
+ * address; -1 when it could not be made. */
+int ConnectFrom(const char* source, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* At most two connections from one address (whether they brought a request
+ * or not): a third from it is closed at its accept, with a record naming
+ * the setting, while those it holds are served on and another address is
+ * not counted with it; once one of the two has gone, the address is served
+ * again. In one loop and with a thread per connection. The head deadline
+ * is far off: only the bound acts. */
+TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
+{
+    IgnoredSigpipe ignored;
+    for (const bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "a thread per connection" : "one loop");
+        StackLog log;
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = threads ? OpcUa_True : OpcUa_False;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxConnectionsPerPeer = 2;
+        OwnListener own(server, pki);
+        Endpoint& endpoint = own.endpoint;
+        auto unestablished = [&] { return OpcUa_HttpsListener_UnestablishedCount(endpoint.listener); };
+        TlsClient first(own.port, &client);
+        ASSERT_TRUE(first.connected());
+        ASSERT_TRUE(Answered(first));
+        const int second = ConnectFrom("127.0.0.1", own.port);
+        ASSERT_GE(second, 0);
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 2));
+        EXPECT_EQ(unestablished(), 1u);
+
+        const int third = ConnectFrom("127.0.0.1", own.port);
+        ASSERT_GE(third, 0);
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 3));
+        EXPECT_TRUE(ServerEnded(third, sockettest::kWaitMs)) << "a third connection from the address was kept";
+        EXPECT_EQ(unestablished(), 1u);
+        const int other = ConnectFrom("127.0.0.2", own.port);
+        ASSERT_GE(other, 0) << "no connection from 127.0.0.2";
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 4));
+        EXPECT_EQ(unestablished(), 2u) << "another address was counted with the first";
+        EXPECT_FALSE(ServerEnded(second, 0));
+        EXPECT_TRUE(Answered(first)) << "a connection within the bound was closed";
+
+        close(second);
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 2));
+        {
+            TlsClient next(own.port, &client);
+            ASSERT_TRUE(next.connected()) << "the address was not served after one of its connections went";
+            EXPECT_TRUE(Answered(next));
+        }
+        EXPECT_EQ(log.count("exceed iHttpsListener_MaxConnectionsPerPeer (2); the new one is closed"), 1u);
+        for (int fd : {third, other}) {
+            close(fd);
+        }
+    }
 }
 
 /* As for UA TCP, 0 or less asks for the default, never for no limit. */
@@ -865,16 +1090,22 @@ TEST_F(HttpsListener, DeadlinesAndBoundOfZeroOrLessAreTheDefaults)
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = value;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_MessageTimeout = value;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxUnestablishedConnections = value;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_IdleTimeout = value;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxConnectionsPerPeer = value;
         OwnListener own(server, pki);
         const OpcUa_HttpsListener* https = static_cast<OpcUa_HttpsListener*>(own.endpoint.listener->Handle);
         const bool chosen = value > 0;
         EXPECT_EQ(https->HeadTimeout, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT);
         EXPECT_EQ(https->MessageTimeout, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT);
         EXPECT_EQ(https->MaxUnestablished, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED);
+        EXPECT_EQ(https->IdleTimeout, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_IDLE_TIMEOUT);
+        EXPECT_EQ(https->MaxConnectionsPerPeer, chosen ? 250u : OPCUA_HTTPSLISTENER_DEFAULT_MAX_CONNECTIONS_PER_PEER);
     }
     EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_HEAD_TIMEOUT, 5000u);
     EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_MESSAGE_TIMEOUT, 60000u);
     EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_MAX_UNESTABLISHED, 20u);
+    EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_IDLE_TIMEOUT, 15000u);
+    EXPECT_EQ(OPCUA_HTTPSLISTENER_DEFAULT_MAX_CONNECTIONS_PER_PEER, 32u);
 }
 
 TEST_F(HttpsListener, ClientWithoutCertificateIsRefused)
