@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/types/nodeidstruct.h"
 #include "core/types/qualifiednamestruct.h"
@@ -23,7 +24,10 @@ public:
      * node cache limits: a node already browsed is not browsed again (a
      * cycle in the server's answers ends there), a branch deeper than the
      * depth limit and browses beyond the count limit are not made, and no
-     * more names are cached than one beyond that count (each logged). */
+     * more names are cached than one beyond that count (each limit logged
+     * once per walk). Of an answer the walk keeps only the ids of the nodes
+     * it will browse, no more than its browses left, and frees the answer
+     * before it browses them. */
     explicit ClientSessionNodeCache(QxClientSession* session);
     virtual ~ClientSessionNodeCache() {}
     ClientSessionNodeCache(const ClientSessionNodeCache&) = delete;
@@ -45,18 +49,30 @@ public:
     size_t size() const { return m_referenceTypes.size(); }
     // How many Browse calls the walk made.
     unsigned int browseCount() const { return m_browses; }
+    /* The most records the walk held at once: the references of the answer
+     * looked at and the node ids still to browse. */
+    size_t mostHeld() const { return m_mostHeld; }
 
 private:
-    tagEnumStatusCode addNodeBranch(const NodeIdStruct& parent, const NodeIdStruct& referenceType,
-                                    unsigned int depth);
+    // Whether node, at that depth below the walk's start, may be browsed; then it counts as browsed.
+    bool claim(const NodeIdStruct& node, unsigned int depth);
+    /* One Browse of parent: caches the names answered and appends to
+     * children the nodes to browse next (claimed), the last due first. */
+    tagEnumStatusCode browse(const NodeIdStruct& parent, const NodeIdStruct& referenceType, unsigned int depth,
+                             std::vector<NodeIdStruct>& children);
+    void hold(size_t records);
 
     std::map<QualifiedNameStruct, NodeIdStruct> m_referenceTypes;
     QxClientSession* m_session = nullptr;  // not counted
-    std::set<NodeIdStruct, NodeIdStruct_less> m_browsed;
+    std::set<NodeIdStruct, NodeIdStruct_less> m_browsed;  // browsed or due to be
     unsigned int m_maxDepth = 0;
     unsigned int m_maxBrowses = 0;
     unsigned int m_browses = 0;
-    bool m_full = false;  // the names cached reached the browse limit (logged once)
+    bool m_full = false;     // the names cached reached the browse limit (logged once)
+    bool m_tooDeep = false;  // a branch went past the depth limit (logged once)
+    bool m_tooMany = false;  // a node went past the browse limit (logged once)
+    size_t m_held = 0;
+    size_t m_mostHeld = 0;
 };
 
 #endif

@@ -203,12 +203,14 @@ private:
     void page(BrowseResultStruct& result, const std::string& node, size_t offset) {
         const std::vector<Child>& children = tree[node];
         const size_t end = pageSize == 0 ? children.size() : std::min(children.size(), offset + pageSize);
+        // Filled in place: answers of thousands of references stay quick.
+        result.m_references = Records<ReferenceDescriptionStruct>(static_cast<int>(end - offset));
+        result.m_noOfReferences = static_cast<unsigned int>(end - offset);
         for (size_t i = offset; i < end; ++i) {
-            ReferenceDescriptionStruct r;
+            ReferenceDescriptionStruct& r = result.m_references[i - offset];
             r.m_browseName.setNameAndIndex_API(children[i].name.c_str(), children[i].ns);
             r.m_nodeId.m_nodeId.setNumeric_API(0, children[i].id);
             r.m_isForward = 1;
-            result.addReference(r);
         }
         if (end < children.size() || endless) {
             const std::string point = node + "|" + std::to_string(end);
@@ -358,6 +360,65 @@ TEST_F(ClientSessionBrowsePaths, TheCacheWalkStopsAtItsDepthAndBrowseLimits) {
     m_session->getNodeCacheLimits(depth, browses);
     EXPECT_EQ(depth, 1u);
     EXPECT_EQ(browses, 1u);
+}
+
+TEST_F(ClientSessionBrowsePaths, TheCacheWalkHoldsOneAnswerAtATimeAndLogsEachLimitOnce) {
+    /* A hostile server: every reference has the same name, so the names
+     * never fill, and every answer is large. The walk holds one answer and
+     * the ids it will still browse, not every answer on its way down, and a
+     * limit met by thousands of references is one record. */
+    const unsigned int wide = 3000;
+    const auto same = [&](unsigned int first) {
+        std::vector<ScriptedView::Child> children;
+        for (unsigned int k = 0; k < wide; ++k) children.push_back({"Same", 0, first == 0 ? 31 : first + k});
+        return children;
+    };
+    const struct {
+        const char* name;
+        unsigned int depth, browses;
+        bool chain;  // a chain 40 deep, each answer also pointing back wide times; else one wide fan of fresh nodes
+        size_t browsed;
+        const char* log;
+    } cases[] = {
+        {"a deep chain of large answers ending in a wide fan", 16, 100, true, 16,
+         "The reference type hierarchy is deeper than 16"},
+        {"a wide fan of fresh nodes", 64, 10, false, 10, "The caching of nodes stopped after 10 Browse calls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack().tree.clear();
+        stack().browsed.clear();
+        if (c.chain) {
+            for (unsigned int i = 31; i < 71; ++i) {
+                std::vector<ScriptedView::Child> children = same(0);
+                children.insert(children.begin(), {"C" + std::to_string(i), 0, i + 1});
+                stack().tree["i=" + std::to_string(i)] = children;
+            }
+            // At the depth limit: thousands of fresh nodes the walk may not browse.
+            const std::vector<ScriptedView::Child> fan = same(100000);
+            std::vector<ScriptedView::Child>& last = stack().tree["i=" + std::to_string(31 + c.depth - 1)];
+            last.insert(last.end(), fan.begin(), fan.end());
+        } else {
+            stack().tree["i=31"] = same(100000);
+        }
+        size_t largest = 0;
+        for (const auto& node : stack().tree) largest = std::max(largest, node.second.size());
+        LogCapture log;
+        m_session->setNodeCacheLimits(c.depth, c.browses);
+        ClientSessionNodeCache cache(m_session.get());
+        EXPECT_EQ(stack().browsed.size(), c.browsed);
+        EXPECT_LE(cache.mostHeld(), largest + c.browses);
+        size_t errors = 0, limit = 0;
+        for (const CapturedRecord& r : log.records()) {
+            if (r.level != NaltoUtil::TraceLevel::Error) continue;
+            ++errors;
+            if (r.message.find(c.log) != std::string::npos) ++limit;
+        }
+        EXPECT_EQ(limit, 1u);
+        EXPECT_EQ(errors, 1u);
+        NodeIdStruct found;
+        EXPECT_EQ(code(cache.findNode(QualifiedNameStruct("Same", 0), found)), OpcUa_Good);
+    }
 }
 
 TEST_F(ClientSessionBrowsePaths, AFailedBrowseIsLoggedAndANullSessionLeavesTheCacheEmpty) {
