@@ -192,11 +192,14 @@ public:
                                            unsigned int* availableSequenceNumbers);
     // Counts the message and reports its data changes, events and status changes.
     void processNotificatonMessage(ServerNotificationMessage& message);
+    /* The entries of one message whose client handles no item answers:
+     * counted, the first few kept for the message's one Error record. */
+    struct UnknownHandles;
     /* One observer call per block: the values (event fields) are moved out of
      * the message; entries of client handles not known while connected have
-     * a null item and an empty value, and set unknownItemSeen. */
-    void reportDataChanges(ServerNotificationMessage& message, bool& unknownItemSeen);
-    void reportEventNotifications(ServerNotificationMessage& message, bool& unknownItemSeen);
+     * a null item and an empty value, and are added to unknown. */
+    void reportDataChanges(ServerNotificationMessage& message, UnknownHandles& unknown);
+    void reportEventNotifications(ServerNotificationMessage& message, UnknownHandles& unknown);
     /* Each one posted as an error, the first cMaxReportedStatusChanges of a
      * message (a server sends one when a subscription ends or moves; a message
      * of thousands would queue as many events for the application, which the

@@ -96,16 +96,33 @@ struct BlockArrays {
     std::vector<KwCmnPointer<QxClientMonitoredItem>> held;
 };
 
-/* The item a notification's client handle names, or null (logged, and
- * unknownItemSeen set) when the subscription is not connected or does not
- * know the handle. */
+}  // namespace
+
+/* A record per unknown handle would let one Publish answer of a million
+ * entries write a million lines, and again on every answer: the message
+ * gets one record, with the count and the first handles. */
+struct QxClientSubscription::UnknownHandles {
+    static const size_t cNamed = 3;
+    size_t count = 0;
+    std::string named;
+    void add(unsigned int handle) {
+        if (count++ >= cNamed) return;
+        if (!named.empty()) named += ", ";
+        named += std::to_string(handle);
+    }
+};
+
+namespace {
+
+/* The item a notification's client handle names, or null (the entry added
+ * to unknown) when the subscription is not connected or does not know the
+ * handle. */
 const KwCmnPointer<QxClientMonitoredItem>* DeliverableItem(
     const std::map<unsigned int, KwCmnPointer<QxClientMonitoredItem>>& items, bool connected, unsigned int handle,
-    bool& unknownItemSeen) {
+    QxClientSubscription::UnknownHandles& unknown) {
     const auto found = connected ? items.find(handle) : items.end();
     if (found == items.end() || found->second.isNull()) {
-        SUBSCRIPTION_LOG(Error, "No monitored item available for client ID = " << handle);
-        unknownItemSeen = true;
+        unknown.add(handle);
         return nullptr;
     }
     return &found->second;
@@ -370,14 +387,19 @@ void QxClientSubscription::handleNotificationMessage(tagEnumStatusCode status, b
 
 void QxClientSubscription::processNotificatonMessage(ServerNotificationMessage& message) {
     ++m_notificationMessageCount;
-    bool unknownItemSeen = false;
-    reportDataChanges(message, unknownItemSeen);
-    reportEventNotifications(message, unknownItemSeen);
+    UnknownHandles unknown;
+    reportDataChanges(message, unknown);
+    reportEventNotifications(message, unknown);
+    if (unknown.count > 0)
+        SUBSCRIPTION_LOG(Error, "No monitored item available for " << unknown.count
+                                                                   << " notifications of the message; the first client IDs = "
+                                                                   << unknown.named
+                                                                   << (unknown.count > UnknownHandles::cNamed ? ", ..." : ""));
     processAndReportStatusChanges(message);
-    if (unknownItemSeen) requestUnknownItemCleanup();
+    if (unknown.count > 0) requestUnknownItemCleanup();
 }
 
-void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message, bool& unknownItemSeen) {
+void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message, UnknownHandles& unknown) {
     for (DataChangeNotification* block = message.m_dataChangeNotifications.first(); block != nullptr;
          block = block->m_pNext) {
         const size_t length = block->m_monitoredItems.count();
@@ -396,7 +418,7 @@ void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message,
                  entry = entry->m_pNext, ++n) {
                 ++m_dataChangeCount;
                 const KwCmnPointer<QxClientMonitoredItem>* item =
-                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknownItemSeen);
+                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknown);
                 if (item == nullptr) continue;
                 out.set(n, *item);
                 DataValueStruct& from = entry->m_dataValue;
@@ -415,7 +437,7 @@ void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message,
     }
 }
 
-void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& message, bool& unknownItemSeen) {
+void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& message, UnknownHandles& unknown) {
     for (EventNotificationList* block = message.m_eventNotificationLists.first(); block != nullptr;
          block = block->m_pNext) {
         const size_t length = block->m_events.count();
@@ -434,7 +456,7 @@ void QxClientSubscription::reportEventNotifications(ServerNotificationMessage& m
                  entry = entry->m_pNext, ++n) {
                 ++m_eventCount;
                 const KwCmnPointer<QxClientMonitoredItem>* item =
-                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknownItemSeen);
+                    DeliverableItem(m_monitoredItems, connected, entry->m_clientHandle, unknown);
                 if (item == nullptr) continue;
                 out.set(n, *item);
                 const size_t fields = entry->m_fields.count();

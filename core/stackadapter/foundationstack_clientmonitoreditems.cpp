@@ -9,6 +9,7 @@
  * written under it after. Lock order: subscription, then item. */
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "clientservicecall.h"
@@ -77,37 +78,80 @@ const OpcUa_ContentFilterResult* WhereClauseResult(const OpcUa_ExtensionObject& 
     return static_cast<const OpcUa_ContentFilterResult*>(filterResult.Body.EncodeableObject.Object);
 }
 
-// One line per refused element and per refused operand of a refused or accepted element.
-void LogContentFilterResult(const OpcUa_ContentFilterResult* result) {
+/* The refusals of one answer, for one record: how many, and the first few
+ * named. The server chooses how many results, elements and operands it
+ * sends; a record per entry would let it write millions of lines for one
+ * item asked. */
+class Refusals {
+public:
+    static const int cNamed = 3;
+    // Counts one entry; whether it is among the first, to be named (only those have their text made).
+    bool counted() { return m_count++ < cNamed; }
+    void name(const std::string& entry) {
+        if (!m_first.empty()) m_first += "; ";
+        m_first += entry;
+    }
+    long long count() const { return m_count; }
+    // The entries named, with "..." when more were counted.
+    std::string named() const { return m_count > cNamed ? m_first + "; ..." : m_first; }
+
+private:
+    long long m_count = 0;
+    std::string m_first;
+};
+
+// Each refused element and each refused operand of a refused or accepted element.
+void CollectContentFilterResult(int item, const OpcUa_ContentFilterResult* result, Refusals& refusals) {
     if (result == nullptr || result->ElementResults == nullptr) return;
     for (OpcUa_Int32 i = 0; i < result->NoOfElementResults; ++i) {
         const OpcUa_ContentFilterElementResult& element = result->ElementResults[i];
-        if (element.StatusCode != OpcUa_Good)
-            CLIENT_SERVICE_LOG(Error, "  Content Filter Element " << i << " opc-ua status:" << element.StatusCode);
+        const auto name = [&] { return "item " + std::to_string(item) + " Content Filter element " + std::to_string(i); };
+        if (element.StatusCode != OpcUa_Good && refusals.counted())
+            refusals.name(name() + " opc-ua status: " + std::to_string(element.StatusCode));
         if (element.OperandStatusCodes == nullptr) continue;
         for (OpcUa_Int32 j = 0; j < element.NoOfOperandStatusCodes; ++j)
-            if (element.OperandStatusCodes[j] != OpcUa_Good)
-                CLIENT_SERVICE_LOG(Error, "    Content Filter element " << i << " operand " << j
-                                                                      << " opc-ua status: "
-                                                                      << element.OperandStatusCodes[j]);
+            if (element.OperandStatusCodes[j] != OpcUa_Good && refusals.counted())
+                refusals.name(name() + " operand " + std::to_string(j) +
+                              " opc-ua status: " + std::to_string(element.OperandStatusCodes[j]));
     }
 }
 
+// At most two records for an answer of one result per item asked: the refused items, the refused filter parts.
 template <typename Result>
 void LogItemResults(int resultCount, const Result* results, bool eventFilter) {
     if (results == nullptr) return;
+    Refusals items, filters;
     for (int i = 0; i < resultCount; ++i) {
-        if (results[i].StatusCode != OpcUa_Good)
-            CLIENT_SERVICE_LOG(Error, "Monitored item was not created. Server status. opc-ua status: "
-                                          << results[i].StatusCode);
-        LogContentFilterResult(WhereClauseResult(results[i].FilterResult, eventFilter));
+        if (results[i].StatusCode != OpcUa_Good && items.counted())
+            items.name("item " + std::to_string(i) + " opc-ua status: " + std::to_string(results[i].StatusCode));
+        CollectContentFilterResult(i, WhereClauseResult(results[i].FilterResult, eventFilter), filters);
     }
+    if (items.count() > 0)
+        CLIENT_SERVICE_LOG(Error, "The server refused " << items.count() << " of " << resultCount
+                                                        << " monitored items: " << items.named());
+    if (filters.count() > 0)
+        CLIENT_SERVICE_LOG(Error, "The server refused " << filters.count()
+                                                        << " content filter elements and operands: " << filters.named());
 }
 
 // A count without its array is none: nothing past it is ever read.
 template <typename Record>
 void NoCountWithoutArray(int& count, Record* records) {
     if (records == nullptr || count < 0) count = 0;
+}
+
+void LogCountMismatch(int asked, int resultCount, int infoCount) {
+    if (infoCount != 0 && infoCount != resultCount)
+        CLIENT_SERVICE_LOG(Error, "Number of results, does not match the number of diagnostic infos. Number of results = "
+                                      << resultCount << " Number of diagnostic infos = " << infoCount);
+    else
+        CLIENT_SERVICE_LOG(Error, "Invalid response received from server. Expected number of results in response = "
+                                      << asked << ", actual = " << resultCount);
+}
+
+// Good when the answer has one result per item asked and no or as many diagnostic infos.
+bool CountsMatch(int asked, int resultCount, int infoCount) {
+    return (infoCount == 0 || infoCount == resultCount) && resultCount == asked;
 }
 
 /* The record services' common road. Create and modify differ only in the
@@ -132,10 +176,12 @@ tagEnumStatusCode RecordExchange(FoundationStack& stack, QxClientSession* sessio
 }
 
 /* Create and modify on stack records: one exchange whose results and
- * diagnostic infos the caller takes; each refused item is logged. */
+ * diagnostic infos the caller takes. The counts are checked before any
+ * result is looked at: a wrong count is one record, and an answer of one
+ * result per item asked has its refusals summed up in a record or two. */
 template <typename Result, typename StackCall>
 tagEnumStatusCode ItemRecordExchange(FoundationStack& stack, QxClientSession* session,
-                                     tagEnumServiceType serviceType, bool eventFilter, int& resultCount,
+                                     tagEnumServiceType serviceType, bool eventFilter, int asked, int& resultCount,
                                      Result*& results, int& diagnosticInfoCount,
                                      OpcUa_DiagnosticInfo*& diagnosticInfos, StackCall call) {
     resultCount = 0;
@@ -153,22 +199,12 @@ tagEnumStatusCode ItemRecordExchange(FoundationStack& stack, QxClientSession* se
         });
     NoCountWithoutArray(resultCount, results);
     NoCountWithoutArray(diagnosticInfoCount, diagnosticInfos);
-    LogItemResults(resultCount, results, eventFilter);
-    return status;
-}
-
-void LogCountMismatch(int asked, int resultCount, int infoCount) {
-    if (infoCount != 0 && infoCount != resultCount)
-        CLIENT_SERVICE_LOG(Error, "Number of results, does not match the number of diagnostic infos. Number of results = "
-                                      << resultCount << " Number of diagnostic infos = " << infoCount);
+    if (!IsGood(status)) return status;
+    if (CountsMatch(asked, resultCount, diagnosticInfoCount))
+        LogItemResults(resultCount, results, eventFilter);
     else
-        CLIENT_SERVICE_LOG(Error, "Invalid response received from server. Expected number of results in response = "
-                                      << asked << ", actual = " << resultCount);
-}
-
-// Good when the answer has one result per item asked and no or as many diagnostic infos.
-bool CountsMatch(int asked, int resultCount, int infoCount) {
-    return (infoCount == 0 || infoCount == resultCount) && resultCount == asked;
+        LogCountMismatch(asked, resultCount, diagnosticInfoCount);
+    return status;
 }
 
 }  // namespace
@@ -184,7 +220,7 @@ tagEnumStatusCode FoundationStack::clientCreateMonitoredItems(QxClientSession* s
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
     return ItemRecordExchange(
-        *this, session, ServiceType_CreateMonitoredItems, true, resultCount, results, diagnosticInfoCount,
+        *this, session, ServiceType_CreateMonitoredItems, true, count, resultCount, results, diagnosticInfoCount,
         diagnosticInfos,
         [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
             OpcUa_Int32* n, OpcUa_MonitoredItemCreateResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
@@ -202,7 +238,7 @@ tagEnumStatusCode FoundationStack::clientModifyMonitoredItems(QxClientSession* s
                                                               OpcUa_DiagnosticInfo*& diagnosticInfos) {
     if (session == nullptr || count < 0 || (count > 0 && items == nullptr)) return QxStatus(OpcUa_BadInvalidArgument);
     return ItemRecordExchange(
-        *this, session, ServiceType_ModifyMonitoredItems, false, resultCount, results, diagnosticInfoCount,
+        *this, session, ServiceType_ModifyMonitoredItems, false, count, resultCount, results, diagnosticInfoCount,
         diagnosticInfos,
         [&](OpcUa_Channel channel, const OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response,
             OpcUa_Int32* n, OpcUa_MonitoredItemModifyResult** out, OpcUa_Int32* infos, OpcUa_DiagnosticInfo** diag) {
@@ -352,8 +388,7 @@ tagEnumStatusCode FoundationStack::clientConnectMonitoredItems(QxClientSession* 
     if (!IsGood(result)) {
         CLIENT_SERVICE_LOG(Error, "Failed to make create monitor item request to server: " << StatusName(result));
     } else if (!CountsMatch(count, resultCount, infoCount)) {
-        LogCountMismatch(count, resultCount, infoCount);
-        result = QxStatus(OpcUa_Bad);
+        result = QxStatus(OpcUa_Bad);  // logged by the exchange
     } else {
         SubscriptionLock guard(subscription);
         int connected = 0;
@@ -434,8 +469,7 @@ tagEnumStatusCode FoundationStack::clientUpdateMonitoredItems(QxClientSession* s
         return result;
     }
     if (!CountsMatch(static_cast<int>(count), resultCount, infoCount)) {
-        LogCountMismatch(static_cast<int>(count), resultCount, infoCount);
-        markAll();
+        markAll();  // the mismatch is logged by the exchange
         return QxStatus(OpcUa_Bad);
     }
     SubscriptionLock guard(subscription);

@@ -361,9 +361,9 @@ TEST_F(ClientSubscriptionTest, ProcessingHandsEachBlockOverWithUnknownItemsEmpty
     EXPECT_EQ(receiver.calls[2].values, (std::vector<std::vector<int>>{{20, 21}, {}}));
     EXPECT_TRUE(first->m_monitoredItems.first()->m_dataValue.m_value.isNull()) << "moved out, not copied";
     EXPECT_EQ(subscription->getUnknownItemCleanupRequests(), 1u) << "once per message";
-    const std::vector<std::string> errors = ErrorTexts(log);
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "No monitored item available for client ID = 99"), errors.end());
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "No monitored item available for client ID = 98"), errors.end());
+    EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{
+                                   "No monitored item available for 2 notifications of the message; the first client "
+                                   "IDs = 99, 98"}));
     EXPECT_EQ(item->getRefCount(), 2) << "the block's references were dropped";
 
     unsigned int items = 0, messages = 0, changes = 0, eventCount = 0;
@@ -380,6 +380,39 @@ TEST_F(ClientSubscriptionTest, ProcessingHandsEachBlockOverWithUnknownItemsEmpty
     ASSERT_EQ(receiver.calls.size(), 4u);
     EXPECT_EQ(receiver.calls[3].items, (std::vector<QxClientMonitoredItem*>{nullptr}));
     EXPECT_EQ(subscription->getUnknownItemCleanupRequests(), 2u);
+    subscription->clear();
+}
+
+/* A server that names thousands of unknown client handles in one message,
+ * and again in the next, gets one Error record per message: the count and
+ * the first handles. Every entry is still handed over, with a null item. */
+TEST_F(ClientSubscriptionTest, UnknownClientHandlesOfAMessageAreOneRecord) {
+    Receiver receiver;
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription(&receiver));
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    ASSERT_TRUE(subscription->insertMonitoredItem(1, item.get()));
+    subscription->changeConnectionState(true);
+    LogCapture log;
+    for (unsigned int number : {1u, 2u}) {
+        ServerNotificationMessage message(ServerNotificationMessage::DataAndEvents, 7, number, 0);
+        for (int b = 0; b < 2; ++b) {
+            DataChangeNotification* block = message.addDataChangeNotification();
+            for (unsigned int i = 0; i < 2500; ++i) AddChange(block, 1000 + b * 2500 + i, 0);
+        }
+        AddChange(message.addDataChangeNotification(), 1, 5);
+        EventNotificationList* events = message.addEventNotificationList();
+        for (unsigned int i = 0; i < 10; ++i) AddEvent(events, 9000 + i, {1});
+        subscription->processNotificatonMessage(message);
+    }
+    const std::string record =
+        "No monitored item available for 5010 notifications of the message; the first client IDs = 1000, 1001, "
+        "1002, ...";
+    EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{record, record}));
+    ASSERT_EQ(receiver.calls.size(), 8u);
+    EXPECT_EQ(receiver.calls[0].items.size(), 2500u);
+    EXPECT_EQ(receiver.calls[0].items[0], nullptr);
+    EXPECT_EQ(receiver.calls[2].items, (std::vector<QxClientMonitoredItem*>{item.get()}));
+    EXPECT_EQ(subscription->getUnknownItemCleanupRequests(), 2u) << "once per message";
     subscription->clear();
 }
 

@@ -315,7 +315,17 @@ TEST_F(NotificationMessage, ReceivedEntriesAreCheckedOneByOne) {
              r.add<OpcUa_StatusChangeNotification>(OpcUa_StatusChangeNotification_EncodeableType, 999);
              r.addValues(1, 0);
          },
-         OpcUa_Good, 1, 0, "Unable to handle extension object. Unknown object ttype od : 999"},
+         OpcUa_Good, 1, 0, "Skipped 1 of 2 notification data entries: entry 0: unknown type 999"},
+        // A server's thousands of entries that cannot be taken are one record for the message.
+        {"thousands skipped, one record",
+         [](Received& r) {
+             for (int i = 0; i < 5000; ++i)
+                 r.add<OpcUa_StatusChangeNotification>(OpcUa_StatusChangeNotification_EncodeableType, 999);
+             r.addValues(1, 0);
+         },
+         OpcUa_Good, 1, 0,
+         "Skipped 5000 of 5001 notification data entries: entry 0: unknown type 999; entry 1: unknown type 999; "
+         "entry 2: unknown type 999; ..."},
         {"three items without diagnostic infos", [](Received& r) { r.addValues(3, 0); }, OpcUa_Good, 3, 0, ""},
         {"three items with three diagnostic infos", [](Received& r) { r.addValues(3, 3); }, OpcUa_Good, 3, 0, ""},
         {"three items with two diagnostic infos",
@@ -333,7 +343,7 @@ TEST_F(NotificationMessage, ReceivedEntriesAreCheckedOneByOne) {
                                            &r.entries.back().Body.EncodeableObject.Object);
              r.addValues(2, 0);
          },
-         OpcUa_Good, 2, 0, "Null pointer occurred in extension object decoded object."},
+         OpcUa_Good, 2, 0, "Skipped 1 of 2 notification data entries: entry 0: a null decoded object"},
         {"events array missing",
          [](Received& r) {
              r.add<OpcUa_EventNotificationList>(OpcUa_EventNotificationList_EncodeableType)->NoOfEvents = 2;
@@ -346,7 +356,7 @@ TEST_F(NotificationMessage, ReceivedEntriesAreCheckedOneByOne) {
              r.add<OpcUa_StatusChangeNotification>(OpcUa_StatusChangeNotification_EncodeableType, 811);
              r.addValues(1, 0);
          },
-         OpcUa_Good, 1, 0, "Extension object 811 holds no decoded structure; skipped."},
+         OpcUa_Good, 1, 0, "Skipped 1 of 2 notification data entries: entry 0: type 811 holds no decoded structure"},
         {"items array missing",
          [](Received& r) { r.add<OpcUa_DataChangeNotification>(OpcUa_DataChangeNotification_EncodeableType)->NoOfMonitoredItems = 4; },
          OpcUa_BadInvalidArgument, 0, 0, "NULL pointer in data change notification."},
@@ -365,6 +375,9 @@ TEST_F(NotificationMessage, ReceivedEntriesAreCheckedOneByOne) {
             for (const CapturedRecord& rec : log.records()) EXPECT_NE(rec.level, NaltoUtil::TraceLevel::Error) << rec.message;
         } else {
             EXPECT_EQ(CountLines(log, c.error), 1u);
+            size_t errors = 0;
+            for (const CapturedRecord& rec : log.records()) errors += rec.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+            EXPECT_EQ(errors, 1u);
         }
     }
 }

@@ -44,7 +44,8 @@ enum class FilterResult {
     EventIdOtherBody,
     EventIdBinaryBody,
     EventWhereDecoded,
-    ContentWhereDecoded
+    ContentWhereDecoded,
+    EventWhereWide  // a hostile answer: thousands of refused elements, each with refused operands
 };
 
 // One item of a create or modify request as it was sent.
@@ -206,6 +207,20 @@ OpcUa_DiagnosticInfo* Diagnostics(int count) {
     return out;
 }
 
+// Each of count elements refused with operands refused operands.
+void FillWideWhere(OpcUa_ContentFilterResult& where, int count, int operands) {
+    where.NoOfElementResults = count;
+    where.ElementResults = static_cast<OpcUa_ContentFilterElementResult*>(
+        OpcUa_Memory_Alloc(count * sizeof(OpcUa_ContentFilterElementResult)));
+    for (int i = 0; i < count; ++i) {
+        OpcUa_ContentFilterElementResult& element = where.ElementResults[i];
+        OpcUa_ContentFilterElementResult_Initialize(&element);
+        element.StatusCode = OpcUa_BadFilterOperandInvalid;
+        element.NoOfOperandStatusCodes = operands;
+        element.OperandStatusCodes = Codes(operands, std::vector<OpcUa_StatusCode>(operands, OpcUa_BadNodeIdUnknown));
+    }
+}
+
 // Element 0 refused, with its second operand refused; element 1 accepted.
 void FillWhere(OpcUa_ContentFilterResult& where) {
     where.NoOfElementResults = 2;
@@ -227,6 +242,10 @@ void FillFilterResult(OpcUa_ExtensionObject& out, FilterResult kind) {
         case FilterResult::EventWhere:
             OpcUa_EncodeableObject_CreateExtension(&OpcUa_EventFilterResult_EncodeableType, &out, &body);
             FillWhere(static_cast<OpcUa_EventFilterResult*>(body)->WhereClauseResult);
+            break;
+        case FilterResult::EventWhereWide:
+            OpcUa_EncodeableObject_CreateExtension(&OpcUa_EventFilterResult_EncodeableType, &out, &body);
+            FillWideWhere(static_cast<OpcUa_EventFilterResult*>(body)->WhereClauseResult, 2000, 5);
             break;
         case FilterResult::ContentWhere:
             typeId = 609;
@@ -536,7 +555,7 @@ protected:
     std::vector<KwCmnPointer<QxClientMonitoredItem>> items;
 };
 
-const char* const cRefusedLine = "Monitored item was not created. Server status. opc-ua status: ";
+const char* const cRefusedLine = "The server refused ";
 
 int Count(const std::vector<std::string>& texts, const std::string& text) {
     int n = 0;
@@ -559,20 +578,27 @@ TEST_F(ClientMonitoredItems, CreateWritesBackOnlyGoodResultsOfAWellFormedAnswer)
         std::vector<unsigned int> itemResults;  // empty: none expected
         std::vector<bool> written;
         int refusedLines;
+        int errorLines;  // -1: not counted
     };
+    const std::vector<OpcUa_StatusCode> allRefused(5000, refused);
     const Case cases[] = {
-        {"all good", OpcUa_Good, OpcUa_Good, -1, 0, {}, OpcUa_Good, {0, 0, 0}, {true, true, true}, 0},
+        {"all good", OpcUa_Good, OpcUa_Good, -1, 0, {}, OpcUa_Good, {0, 0, 0}, {true, true, true}, 0, 0},
         {"second refused", OpcUa_Good, OpcUa_Good, -1, 3, {OpcUa_Good, refused}, OpcUa_Good, {0, refused, 0},
-         {true, false, true}, 1},
+         {true, false, true}, 1, 1},
         {"uncertain item", OpcUa_Good, OpcUa_Good, -1, 0, {OpcUa_UncertainInitialValue}, OpcUa_Good,
-         {OpcUa_UncertainInitialValue, 0, 0}, {false, true, true}, 1},
+         {OpcUa_UncertainInitialValue, 0, 0}, {false, true, true}, 1, 1},
         {"fault", OpcUa_Good, OpcUa_BadTooManyMonitoredItems, 0, 0, {}, OpcUa_BadTooManyMonitoredItems,
-         {0, 0, 0}, {false, false, false}, 0},
-        {"call failed", OpcUa_BadTimeout, OpcUa_Good, 0, 0, {}, OpcUa_BadTimeout, {0, 0, 0}, {false, false, false}, 0},
-        {"fewer results", OpcUa_Good, OpcUa_Good, 2, 0, {}, OpcUa_Bad, {0, 0, 0}, {false, false, false}, 0},
-        {"more results", OpcUa_Good, OpcUa_Good, 4, 0, {}, OpcUa_Bad, {0, 0, 0}, {false, false, false}, 0},
+         {0, 0, 0}, {false, false, false}, 0, -1},
+        {"call failed", OpcUa_BadTimeout, OpcUa_Good, 0, 0, {}, OpcUa_BadTimeout, {0, 0, 0}, {false, false, false}, 0, -1},
+        {"fewer results", OpcUa_Good, OpcUa_Good, 2, 0, {}, OpcUa_Bad, {0, 0, 0}, {false, false, false}, 0, 2},
+        {"more results", OpcUa_Good, OpcUa_Good, 4, 0, {}, OpcUa_Bad, {0, 0, 0}, {false, false, false}, 0, 2},
+        // A hostile answer to three items: thousands of refused results are the mismatch's record alone.
+        {"thousands of refused results", OpcUa_Good, OpcUa_Good, 5000, 0, allRefused, OpcUa_Bad, {0, 0, 0},
+         {false, false, false}, 0, 2},
+        {"every item refused", OpcUa_Good, OpcUa_Good, -1, 0, allRefused, OpcUa_Good,
+         {refused, refused, refused}, {false, false, false}, 1, 1},
         {"diagnostics miscounted", OpcUa_Good, OpcUa_Good, -1, 2, {}, OpcUa_Bad, {0, 0, 0}, {false, false, false},
-         0},
+         0, 2},
     };
     for (const Case& c : cases) {
         for (auto& item : items) item->setCreated(0, 0.0, 0);  // as never created
@@ -600,8 +626,19 @@ TEST_F(ClientMonitoredItems, CreateWritesBackOnlyGoodResultsOfAWellFormedAnswer)
         int refusedLines = 0;
         for (const std::string& e : errors) refusedLines += e.rfind(cRefusedLine, 0) == 0 ? 1 : 0;
         EXPECT_EQ(refusedLines, c.refusedLines) << c.name;
+        if (c.errorLines >= 0) {
+            EXPECT_EQ(errors.size(), static_cast<size_t>(c.errorLines)) << c.name;
+        }
         if (std::string(c.name) == "second refused") {
-            EXPECT_EQ(Count(errors, cRefusedLine + std::to_string(refused)), 1);
+            EXPECT_EQ(Count(errors, "The server refused 1 of 3 monitored items: item 1 opc-ua status: " +
+                                        std::to_string(refused)),
+                      1);
+        }
+        if (std::string(c.name) == "every item refused") {
+            const std::string item = " opc-ua status: " + std::to_string(refused);
+            EXPECT_EQ(Count(errors, "The server refused 3 of 3 monitored items: item 0" + item + "; item 1" + item +
+                                        "; item 2" + item),
+                      1);
         }
         EXPECT_EQ(Count(errors, std::string("Connect monitored items failed: ") +
                                     QxGetEnumStatusCodeString(QxStatus(c.status))),
@@ -688,9 +725,10 @@ TEST_F(ClientMonitoredItems, ConnectRefusesWhatItCannotSend) {
 
 // Refused where-clause elements are logged only from a decoded record of the type its id names.
 TEST_F(ClientMonitoredItems, FilterResultsAreLoggedOnlyFromTheRecordTheirIdNames) {
-    const std::string element = "  Content Filter Element 0 opc-ua status:" + std::to_string(OpcUa_BadFilterOperandInvalid);
-    const std::string operand =
-        "    Content Filter element 0 operand 1 opc-ua status: " + std::to_string(OpcUa_BadNodeIdUnknown);
+    const std::string refusals = "The server refused 2 content filter elements and operands: item 0 Content Filter "
+                                 "element 0 opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid) +
+                                 "; item 0 Content Filter element 0 operand 1 opc-ua status: " +
+                                 std::to_string(OpcUa_BadNodeIdUnknown);
     struct Case {
         const char* name;
         bool modify;
@@ -724,11 +762,24 @@ TEST_F(ClientMonitoredItems, FilterResultsAreLoggedOnlyFromTheRecordTheirIdNames
                 << c.name;
         }
         const std::vector<std::string> errors = Errors(log);
-        EXPECT_EQ(Count(errors, element), c.logged ? 1 : 0) << c.name;
-        EXPECT_EQ(Count(errors, operand), c.logged ? 1 : 0) << c.name;
-        EXPECT_EQ(errors.size(), c.logged ? 2u : 0u) << c.name;
+        EXPECT_EQ(Count(errors, refusals), c.logged ? 1 : 0) << c.name;
+        EXPECT_EQ(errors.size(), c.logged ? 1u : 0u) << c.name;
         clearScript();
     }
+}
+
+// A server answering one item with thousands of refused filter elements and operands writes one record.
+TEST_F(ClientMonitoredItems, AWideRefusedFilterResultIsOneRecord) {
+    script.filterResult = FilterResult::EventWhereWide;
+    LogCapture log;
+    std::vector<tagEnumStatusCode> results;
+    EXPECT_EQ(code(stack->clientConnectMonitoredItems(session.get(), subscription.get(), raw(), results)), OpcUa_Good);
+    const std::string element = " opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid);
+    const std::string operand = " opc-ua status: " + std::to_string(OpcUa_BadNodeIdUnknown);
+    EXPECT_EQ(Errors(log), (std::vector<std::string>{
+                               "The server refused 12000 content filter elements and operands: item 0 Content Filter "
+                               "element 0" + element + "; item 0 Content Filter element 0 operand 0" + operand +
+                               "; item 0 Content Filter element 0 operand 1" + operand + "; ..."}));
 }
 
 // ---------------------------------------------------------------- modify
