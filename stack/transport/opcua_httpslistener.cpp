@@ -1148,7 +1148,10 @@ OpcUa_UInt32 OpcUa_HttpsListener_ExpireDeadlines(OpcUa_Listener* pGeneric, OpcUa
     return uClosed;
 }
 
-OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pGeneric)
+namespace {
+
+// The listener's connections that answer true to the test, counted under the list's lock.
+OpcUa_UInt32 CountConnections(OpcUa_Listener* pGeneric, bool (*pTest)(const OpcUa_HttpsListener_Connection*))
 {
     OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
     if (pListener == OpcUa_Null || pListener->pConnectionManager == OpcUa_Null)
@@ -1160,28 +1163,22 @@ OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pGeneric)
     OpcUa_List_Enter(pList);
     for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
     {
-        uCount += Unestablished((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
+        uCount += pTest((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
     }
     OpcUa_List_Leave(pList);
     return uCount;
 }
 
+}  // namespace
+
+OpcUa_UInt32 OpcUa_HttpsListener_UnestablishedCount(OpcUa_Listener* pGeneric)
+{
+    return CountConnections(pGeneric, Unestablished);
+}
+
 OpcUa_UInt32 OpcUa_HttpsListener_IdleCount(OpcUa_Listener* pGeneric)
 {
-    OpcUa_HttpsListener* pListener = ListenerOf(pGeneric);
-    if (pListener == OpcUa_Null || pListener->pConnectionManager == OpcUa_Null)
-    {
-        return 0;
-    }
-    OpcUa_List* pList = pListener->pConnectionManager->Connections;
-    OpcUa_UInt32 uCount = 0;
-    OpcUa_List_Enter(pList);
-    for (OpcUa_ListElement* pElement = pList->FirstElement; pElement != OpcUa_Null; pElement = pElement->NextElement)
-    {
-        uCount += IdleRunning((OpcUa_HttpsListener_Connection*)pElement->Data) ? 1 : 0;
-    }
-    OpcUa_List_Leave(pList);
-    return uCount;
+    return CountConnections(pGeneric, IdleRunning);
 }
 
 OpcUa_StatusCode OpcUa_HttpsListener_GetSendQueueSize(OpcUa_Handle hConnection, OpcUa_UInt32* puMessages,

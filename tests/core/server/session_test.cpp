@@ -199,6 +199,26 @@ protected:
         return held;
     }
 
+    bool filedHere(unsigned int kind, const KwCmnPointer<QxServerContinuationPoint>& point) {
+        return !m_session->findContinuationPoint(kind, point->getClientContinuationPoint()).isNull();
+    }
+
+    /* Two points of one charge filed, one in use and one idle, within a
+     * budget the caller set to two and a half of them; a third: the idle one
+     * makes room, the one in use stays. Answers the third. */
+    KwCmnPointer<QxServerContinuationPoint> aThirdTakesTheIdlesRoom(unsigned int kind,
+                                                                    const std::function<QxServerContinuationPoint*()>& make,
+                                                                    unsigned long long charge) {
+        KwCmnPointer<QxServerContinuationPoint> busy = filed(make(), false);
+        KwCmnPointer<QxServerContinuationPoint> idle = filed(make());
+        EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+        KwCmnPointer<QxServerContinuationPoint> third = filed(make());
+        EXPECT_FALSE(filedHere(kind, idle));
+        EXPECT_TRUE(filedHere(kind, busy));
+        EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+        return third;
+    }
+
     LogCapture m_log;
     Calls m_calls;
     KwCmnPointer<QxApplication> m_app{new QxApplication()};
@@ -805,17 +825,7 @@ TEST_F(SessionTest, BrowsePointsAreChargedTheNodeIdsTheyHold) {
     const unsigned long long charge = KwCmnPointer<QxServerContinuationPoint>(point(100000))->getHeldBytes();
     EXPECT_GE(charge, numeric + 100000);
     ASSERT_EQ(code(m_app->setMaxBrowseContinuationPointBytesPerSession_API(2 * charge + charge / 2)), OpcUa_Good);
-    const auto filedHere = [&](const KwCmnPointer<QxServerContinuationPoint>& p) {
-        return !m_session->findContinuationPoint(kind, p->getClientContinuationPoint()).isNull();
-    };
-    KwCmnPointer<QxServerContinuationPoint> busy = filed(point(100000), false);
-    KwCmnPointer<QxServerContinuationPoint> idle = filed(point(100000));
-    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
-    // A third: the idle one makes room, the one in use stays.
-    KwCmnPointer<QxServerContinuationPoint> third = filed(point(100000));
-    EXPECT_FALSE(filedHere(idle));
-    EXPECT_TRUE(filedHere(busy));
-    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    KwCmnPointer<QxServerContinuationPoint> third = aThirdTakesTheIdlesRoom(kind, [&] { return point(100000); }, charge);
     ASSERT_EQ(m_calls.deletedPoints.size(), 1u);
     // Larger than the whole budget: refused, nothing dropped, a Warning record naming the setting.
     KwCmnPointer<QxServerContinuationPoint> huge(point(300000));
@@ -828,7 +838,7 @@ TEST_F(SessionTest, BrowsePointsAreChargedTheNodeIdsTheyHold) {
     ASSERT_EQ(refusals.size(), 1u);
     EXPECT_NE(refusals[0].find("the session's Browse points hold"), std::string::npos) << refusals[0];
     EXPECT_NE(refusals[0].find("MaxBrowseContinuationPointBytesPerSession"), std::string::npos) << refusals[0];
-    EXPECT_TRUE(filedHere(third));
+    EXPECT_TRUE(filedHere(kind, third));
     EXPECT_EQ(m_calls.deletedPoints.size(), 1u);
     // Points of numeric NodeIds cost their record: up to the count limit fit the default budget.
     m_session->close(nullptr);
@@ -871,17 +881,7 @@ TEST_F(SessionTest, QueryPointsAreChargedTheDataSetsTheyKeep) {
     const unsigned long long charge = KwCmnPointer<QxServerContinuationPoint>(point(100000))->getHeldBytes();
     EXPECT_GE(charge, small + 99999);
     ASSERT_EQ(code(m_app->setMaxQueryContinuationPointBytesPerSession_API(2 * charge + charge / 2)), OpcUa_Good);
-    const auto filedHere = [&](const KwCmnPointer<QxServerContinuationPoint>& p) {
-        return !m_session->findContinuationPoint(kind, p->getClientContinuationPoint()).isNull();
-    };
-    KwCmnPointer<QxServerContinuationPoint> busy = filed(point(100000), false);
-    KwCmnPointer<QxServerContinuationPoint> idle = filed(point(100000));
-    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
-    // A third: the idle one makes room, the one in use stays.
-    KwCmnPointer<QxServerContinuationPoint> third = filed(point(100000));
-    EXPECT_FALSE(filedHere(idle));
-    EXPECT_TRUE(filedHere(busy));
-    EXPECT_EQ(m_session->getContinuationPointBytes(kind), 2 * charge);
+    KwCmnPointer<QxServerContinuationPoint> third = aThirdTakesTheIdlesRoom(kind, [&] { return point(100000); }, charge);
     // Larger than the whole budget: refused, a Warning record naming the setting.
     KwCmnPointer<QxServerContinuationPoint> huge(point(300000));
     EXPECT_EQ(code(m_session->addContinuationPoint(huge.get())), OpcUa_BadNoContinuationPoints);
@@ -891,7 +891,7 @@ TEST_F(SessionTest, QueryPointsAreChargedTheDataSetsTheyKeep) {
                     record.message.find("the session's Query points hold") != std::string::npos &&
                     record.message.find("MaxQueryContinuationPointBytesPerSession") != std::string::npos;
     EXPECT_EQ(refusals, 1u);
-    EXPECT_TRUE(filedHere(third));
+    EXPECT_TRUE(filedHere(kind, third));
     m_session->close(nullptr);
     EXPECT_EQ(m_session->getContinuationPointBytes(kind), 0u);
 }
