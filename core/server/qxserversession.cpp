@@ -138,13 +138,17 @@ void SessionCloseWorkItem::execute() {
         SyncLock guard(m_session->getSessionLock());
         if (m_session->isScheduledForRemoval()) return;
         /* The check that queued this item read the session without its lock,
-         * and the worker may have run other items since: an activation or a
-         * request that came in meanwhile was answered Good, and the session
-         * must not go from under the client that was told so. Its check
-         * starts again (the scheduler's lock, the lifetime lock, comes after
-         * the session's). */
-        if ((!m_activated && m_session->isActivated()) || m_session->getLastActivityTick() != m_lastActivity ||
-            m_session->getRequestsInService() != 0) {
+         * and the worker may have run other items since: an activation, or a
+         * request to an activated session, that came in meanwhile was
+         * answered Good, and the session must not go from under the client
+         * that was told so; a request still in service counts as well (an
+         * activation under way). A session never activated is not kept by
+         * other requests (refused activations among them): its deadline
+         * holds. Its check starts again (the scheduler's lock, the lifetime
+         * lock, comes after the session's). */
+        const bool used =
+            m_activated ? m_session->getLastActivityTick() != m_lastActivity : m_session->isActivated();
+        if (used || m_session->getRequestsInService() != 0) {
             const unsigned int number = m_session->getSessionNumberUnlocked();
             if (QxStatusIsBad(m_session->startTimeoutAction()))
                 SESSION_LOG(Error, "The session " << number << " was used after its timeout's check; its timeout "

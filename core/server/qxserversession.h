@@ -85,9 +85,9 @@ public:
 
     /* Unless a deletion is already under way: reports the timeout, logs it
      * and starts a DeleteSession transaction for the session. A session that
-     * was activated, or reached by a request, after the check (both were
-     * answered Good), or that serves a request now, stays: its timeout's
-     * check starts again instead. */
+     * was activated after the check, or (activated before it) reached by a
+     * request since (both were answered Good), or that serves a request
+     * now, stays: its timeout's check starts again instead. */
     void execute() override;
 
 private:

@@ -540,22 +540,29 @@ TEST_F(SessionTest, CloseWorkItemStartsOneDeletion) {
 }
 
 /* The timeout's check reads the session without its lock, and the worker
- * runs the close it queues later. A session activated, reached by a request
- * or serving one in between was answered Good: it stays, and its check is
- * scheduled again. One left alone goes. */
+ * runs the close it queues later. A session activated, or (activated before)
+ * reached by a request, or serving one in between was answered Good: it
+ * stays, and its check is scheduled again. One left alone goes, and so does
+ * one never activated that other requests reached: its deadline holds. */
 TEST_F(SessionTest, CloseWorkItemSparesASessionUsedAfterTheCheck) {
     NaltoUtil::Timer::setTickSource(ChosenTick);
     ASSERT_NE(Scheduler::instance(true), nullptr);  // not started: what is added stays in the schedule
     struct Case {
         const char* name;
+        bool activated;  // before the check: the check found it expired, else past its activation deadline
         std::function<void(QxServerSession&)> between;
         bool stays;
+        unsigned int nextCheck;  // after the tick of the close, when it stays
     };
+    const auto request = [](QxServerSession& s) { s.updateLastActivity(static_cast<unsigned int>(g_tick)); };
     const Case cases[] = {
-        {"left alone", [](QxServerSession&) {}, false},
-        {"activated", [](QxServerSession& s) { s.setActivated(true); }, true},
-        {"reached by a request", [](QxServerSession& s) { s.updateLastActivity(static_cast<unsigned int>(g_tick)); }, true},
-        {"serving a request", [](QxServerSession& s) { s.beginService(); }, true},
+        {"unactivated, left alone", false, [](QxServerSession&) {}, false, 0},
+        {"activated since", false, [](QxServerSession& s) { s.setActivated(true); }, true, 30000},
+        {"an activation in service", false, [](QxServerSession& s) { s.beginService(); }, true, 500},
+        {"unactivated, reached by a request", false, request, false, 0},
+        {"expired, left alone", true, [](QxServerSession&) {}, false, 0},
+        {"expired, reached by a request", true, request, true, 30000},
+        {"expired, serving a request", true, [](QxServerSession& s) { s.beginService(); }, true, 30000},
     };
     unsigned int number = 20;
     for (const Case& c : cases) {
@@ -568,11 +575,14 @@ TEST_F(SessionTest, CloseWorkItemSparesASessionUsedAfterTheCheck) {
         session->enableRevisionOfParameters(false);
         session->updateLastActivity();
         session->setActivationDeadline(500, 10000);
-        g_tick = 10600;  // past the activation deadline, well within the timeout
+        session->setActivated(c.activated);
+        // Past the activation deadline well within the timeout, or past the timeout.
+        g_tick = c.activated ? 40001 : 10600;
         KeepingTimeoutAction action(session.get());
         action.execute();
         ASSERT_EQ(action.items.size(), 1u);
         EXPECT_FALSE(action.isPeriodic());
+        ++g_tick;
         c.between(*session);
         const size_t scheduled = Scheduler::instance(false)->timerThread().scheduledCount();
         action.items[0]->execute();
@@ -581,10 +591,9 @@ TEST_F(SessionTest, CloseWorkItemSparesASessionUsedAfterTheCheck) {
         const std::string stays = "The session " + std::to_string(number) + " was used after its timeout's check; it stays";
         EXPECT_EQ(Count(m_log, stays, NaltoUtil::TraceLevel::Info), c.stays ? 1u : 0u);
         if (c.stays) {
-            // Checked again a timeout from now.
-            EXPECT_EQ(session->getTimeoutAction()->getDueTick(), 10600u + (c.name == std::string("activated") ? 30000u : 500u));
+            EXPECT_EQ(session->getTimeoutAction()->getDueTick(), static_cast<unsigned int>(g_tick) + c.nextCheck);
         }
-        if (c.name == std::string("serving a request")) session->endService();
+        if (session->getRequestsInService() != 0) session->endService();
         session->close(nullptr);
     }
     Scheduler::destroy();
