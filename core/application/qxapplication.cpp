@@ -182,6 +182,7 @@ void QxApplication::init() {
     m_maxBrowseContinuationPointBytesPerSession.store(cDefaultMaxBrowseContinuationPointBytesPerSession, relaxed);
     m_maxQueryContinuationPointBytesPerSession.store(cDefaultMaxQueryContinuationPointBytesPerSession, relaxed);
     m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
+    m_maxOpenRequestsPerSession.store(cDefaultMaxOpenRequestsPerSession, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -657,6 +658,12 @@ tagEnumStatusCode QxApplication::setMaxSubscriptionsPerSession_API(unsigned int 
 unsigned int QxApplication::getMaxSessionDescriptionBytes_API() { return m_maxSessionDescriptionBytes.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxSessionDescriptionBytes_API(unsigned int bytes) {
     m_maxSessionDescriptionBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxOpenRequestsPerSession_API() { return m_maxOpenRequestsPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxOpenRequestsPerSession_API(unsigned int count) {
+    m_maxOpenRequestsPerSession.store(count, relaxed);
     return goodApplication();
 }
 

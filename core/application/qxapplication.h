@@ -215,6 +215,12 @@ public:
      * nonce and certificate chain, where each of them was bounded only by
      * the message (16 MiB) and kept twice (the session, its diagnostics). */
     static constexpr unsigned int cDefaultMaxSessionDescriptionBytes = 64u << 10;
+    /* Requests one session may have open at a time, answered later than
+     * their begin (an application that completes them later, a
+     * ConditionRefresh queued on the worker): each holds its decoded request
+     * and its transaction. Publish, Cancel and CloseSession are not counted
+     * nor refused. */
+    static constexpr unsigned int cDefaultMaxOpenRequestsPerSession = 200;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
     static constexpr unsigned int cDefaultMaxMonitoredItems = 500000;
@@ -510,6 +516,12 @@ public:
      * limit. */
     unsigned int getMaxSessionDescriptionBytes_API();
     tagEnumStatusCode setMaxSessionDescriptionBytes_API(unsigned int bytes);
+    /* The most requests one session may have open (answered later than
+     * their begin; Publish, Cancel and CloseSession are never refused): one
+     * more is refused with BadResourceUnavailable, and the session's first
+     * refusal is a Warning record naming this setting. 0: no limit. */
+    unsigned int getMaxOpenRequestsPerSession_API();
+    tagEnumStatusCode setMaxOpenRequestsPerSession_API(unsigned int count);
     /* The most subscriptions one session keeps at a time; CreateSubscription
      * beyond it is refused with BadTooManySubscriptions. 0 is refused
      * (BadInvalidArgument). */
@@ -919,6 +931,7 @@ private:
     std::atomic<unsigned int> m_maxSubscriptionLifetime{cDefaultMaxSubscriptionLifetime};
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSessionDescriptionBytes{cDefaultMaxSessionDescriptionBytes};
+    std::atomic<unsigned int> m_maxOpenRequestsPerSession{cDefaultMaxOpenRequestsPerSession};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<bool> m_enableChannelSharing;
     std::atomic<unsigned int> m_enabledServiceGroups;

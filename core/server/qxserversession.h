@@ -340,6 +340,12 @@ public:
      * that no walker touches the context any more. */
     void unlistPublishCall(ServerEndpointContext* context);
     unsigned long long getOpenRequestCount();
+    /* The requests of the session answered later than their begin (listed
+     * by onStartAsyncRequestProcessing; Publish calls not among them), read
+     * without a lock: the bound of open requests per session compares it. */
+    unsigned long long getOpenCallCount() const { return m_openRequestCount.load(std::memory_order_relaxed); }
+    // True the first time only: the bound of open requests logs once per session.
+    bool firstOpenRequestsRefusal() { return !m_openRequestsWarned.exchange(true); }
     unsigned int getAsyncRequestCount() { return static_cast<unsigned int>(getOpenRequestCount()); }
     // The newest open request; read it under the list's lock (getOpenRequestLock).
     ServerEndpointContext* getFirstAsyncRequest() const { return m_firstOpenRequest; }
@@ -467,8 +473,11 @@ private:
 
     ServerEndpointContext* m_firstOpenRequest;
     ServerEndpointContext* m_lastOpenRequest;
-    unsigned long long m_openRequestCount;
+    // Changed under m_openRequestSync; read without it by the admission's bound (getOpenCallCount).
+    std::atomic<unsigned long long> m_openRequestCount;
     NaltoUtil::Sync m_openRequestSync;
+    // Whether the bound of open requests refused one of this session's (and said so): one Warning per session.
+    std::atomic<bool> m_openRequestsWarned{false};
     // The Publish calls' list (listPublishCall), under m_sessionSync.
     ServerEndpointContext* m_firstPublishCall = nullptr;
     ServerEndpointContext* m_lastPublishCall = nullptr;

@@ -109,6 +109,24 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     }
     if (!sessionValid) return QxStatus(OpcUa_BadSessionIdInvalid);
 
+    /* Requests answered later (an application that completes them later, a
+     * ConditionRefresh on the worker) each hold their decoded request and
+     * transaction: a client that pipelines them is bounded per session.
+     * Publish has its own queue; Cancel and CloseSession free what is held. */
+    if (service != ServiceType_Publish && service != ServiceType_Cancel && service != ServiceType_CloseSession &&
+        !application.isNull()) {
+        const unsigned int maxOpen = application->getMaxOpenRequestsPerSession_API();
+        if (maxOpen != 0 && session->getOpenCallCount() >= maxOpen) {
+            if (session->firstOpenRequestsRefusal())
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                              "Request refused: the session " << session->getSessionNumberUnlocked() << " has "
+                                                              << session->getOpenCallCount()
+                                                              << " requests open, at most MaxOpenRequestsPerSession ("
+                                                              << maxOpen << "); further refusals are not logged");
+            return QxStatus(OpcUa_BadResourceUnavailable);
+        }
+    }
+
     if (mustBeActivated && !session->isActivated()) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Session has not been activated");

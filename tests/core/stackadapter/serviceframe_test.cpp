@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
+#include "core/server/serverendpointcontext.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
 #include "nalto_thread.h"
@@ -216,6 +218,45 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
     EXPECT_FALSE(active->isScheduledForRemoval());
     // Detached as a deletion detaches them: session and endpoint hold each other until then.
     for (QxServerSession* s : {active.get(), inactive.get(), removed.get()}) s->setEndpoint(nullptr);
+}
+
+/* Requests answered later than their begin each hold their decoded request
+ * and transaction: past MaxOpenRequestsPerSession of them open, one more of
+ * the session is refused (BadResourceUnavailable, one Warning record for
+ * the session), while Cancel still passes; one answered makes room, and 0
+ * lifts the bound. */
+TEST_F(ServiceFrame, ASessionsOpenRequestsAreBounded) {
+    Token good;
+    KwCmnPointer<QxServerSession> active = session(good, true);
+    EXPECT_EQ(app->getMaxOpenRequestsPerSession_API(), QxApplication::cDefaultMaxOpenRequestsPerSession);
+    ASSERT_EQ(code(app->setMaxOpenRequestsPerSession_API(2)), OpcUa_Good);
+    std::vector<std::unique_ptr<ServerEndpointContext>> open;
+    const auto openOne = [&] {
+        open.emplace_back(new ServerEndpointContext(ServiceType_Read, active.get(), nullptr, nullptr, 0));
+        active->onStartAsyncRequestProcessing(open.back().get());
+    };
+    openOne();
+    openOne();
+    log.clear();
+    for (int i = 0; i < 2; ++i) expectFault(send(request(&OpcUa_ReadRequest_EncodeableType, good.id)), OpcUa_BadResourceUnavailable);
+    size_t refusals = 0;
+    for (const CapturedRecord& r : log.records())
+        refusals += r.level == NaltoUtil::TraceLevel::Warning &&
+                    r.message.find("at most MaxOpenRequestsPerSession (2)") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+    const Answer cancelled = send(request(&OpcUa_CancelRequest_EncodeableType, good.id));
+    EXPECT_EQ(cancelled.typeId, OpcUa_CancelResponse_EncodeableType.TypeId);
+    EXPECT_EQ(cancelled.result, OpcUa_Good);
+    // One answered makes room: past admission an empty Read has nothing to do.
+    open.pop_back();
+    expectFault(send(request(&OpcUa_ReadRequest_EncodeableType, good.id)), OpcUa_BadNothingToDo);
+    openOne();
+    ASSERT_EQ(code(app->setMaxOpenRequestsPerSession_API(0)), OpcUa_Good);
+    expectFault(send(request(&OpcUa_ReadRequest_EncodeableType, good.id)), OpcUa_BadNothingToDo);
+    open.clear();
+    EXPECT_EQ(active->getOpenCallCount(), 0u);
+    ASSERT_EQ(code(app->setMaxOpenRequestsPerSession_API(QxApplication::cDefaultMaxOpenRequestsPerSession)),
+              OpcUa_Good);
 }
 
 TEST_F(ServiceFrame, RegisterNodesUnregisterNodesAndCancelIgnoreTheGroupSwitches) {
