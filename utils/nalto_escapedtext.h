@@ -13,6 +13,9 @@
 
 namespace NaltoUtil {
 
+// How much of one text from a peer a log record shows (the endpoint dumps of the client, say).
+constexpr size_t cLoggedPeerText = 256;
+
 /* The escaped text, at most bound bytes of escapes and characters; a
  * longer one is cut at a character's start (never inside an escape or a
  * UTF-8 sequence) and followed by "... (<length> bytes)". */

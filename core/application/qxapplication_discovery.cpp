@@ -16,6 +16,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/recordarray.h"
 #include "core/types/uahelper.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
@@ -26,10 +27,12 @@ using NaltoUtil::SyncLock;
 
 namespace {
 
-// The text of a stack string for the log; "" for a null one.
-const char* Text(const OpcUa_String& text) {
+/* The text of a stack string for the log ("" for a null one): a server's
+ * words, escaped and cut as the client's endpoint dump cuts them. */
+std::string Text(const OpcUa_String& text) {
     const char* raw = OpcUa_String_GetRawString(&text);
-    return raw != nullptr ? raw : "";
+    if (raw == nullptr) return "";
+    return NaltoUtil::boundedEscapedText(raw, OpcUa_String_StrSize(&text), NaltoUtil::cLoggedPeerText);
 }
 
 const char* StatusName(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }

@@ -16,6 +16,7 @@
 #include "core/types/identitytokenstructs.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "nalto_thread.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumeration_tables.h"
@@ -1139,10 +1140,13 @@ tagEnumStatusCode QxClientSession::handleCreateSessionResponse(AsyncAgentRespons
 
 namespace {
 
-// A text of a record of the stack as the endpoint dump writes it.
-const char* DumpText(const OpcUa_String& text) {
+/* A text of a record of the stack as the endpoint dump writes it: the
+ * server's words, escaped and cut (cLoggedPeerText bytes), so that none
+ * starts a line of its own or makes a record of megabytes. */
+std::string DumpText(const OpcUa_String& text) {
     const char* raw = OpcUa_String_GetRawString(&text);
-    return raw != nullptr ? raw : " -- null char* string -- ";
+    if (raw == nullptr) return " -- null char* string -- ";
+    return NaltoUtil::boundedEscapedText(raw, OpcUa_String_StrSize(&text), NaltoUtil::cLoggedPeerText);
 }
 
 }  // namespace

@@ -496,6 +496,32 @@ TEST_F(SessionEvents, EndpointDumpOfTwoEndpoints) {
     }
 }
 
+/* The server's words in the dump are escaped and cut: a URL with a line
+ * break of its own and a megabyte behind it is one record of bounded
+ * length, its break written as "\\n". */
+TEST_F(SessionEvents, EndpointDumpEscapesAndCutsTheServersTexts) {
+    OpcUa_CreateSessionResponse* record = NewCreateRecord(10000);
+    record->NoOfServerEndpoints = 1;
+    record->ServerEndpoints = static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EndpointDescription)));
+    OpcUa_EndpointDescription_Initialize(&record->ServerEndpoints[0]);
+    const std::string url = "opc.tcp://x\n===> forged" + std::string(1 << 20, 'u');
+    OpcUa_String_AttachCopy(&record->ServerEndpoints[0].EndpointUrl, url.c_str());
+    OpcUa_String_AttachCopy(&record->ServerEndpoints[0].SecurityPolicyUri, "http://opcfoundation.org/UA/SecurityPolicy#None");
+    record->ServerEndpoints[0].SecurityMode = OpcUa_MessageSecurityMode_None;
+    CreateAnswer answer(St(OpcUa_Good), record);
+    LogCapture log;
+    KwCmnPointer<QxClientSession> s(new QxClientSession());
+    ASSERT_EQ(code(s->handleCreateSessionResponse(&answer)), OpcUa_Good);
+    std::vector<std::string> urls;
+    for (const CapturedRecord& r : log.records())
+        if (r.message.find("forged") != std::string::npos) urls.push_back(r.message);
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].rfind("===> EndpointUrl            : 'opc.tcp://x\\n===> forged", 0), 0u) << urls[0].substr(0, 80);
+    EXPECT_EQ(urls[0].find('\n'), std::string::npos) << "no line of its own";
+    EXPECT_LT(urls[0].size(), 400u);
+    s->clear();
+}
+
 // ---------------------------------------------------------------- connection events
 
 // What a channel's news does while nobody waits for it: opened, invalid and unknown events only log.
