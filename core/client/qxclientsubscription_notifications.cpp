@@ -28,6 +28,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/recordarray.h"
 #include "core/types/servicestructs.h"
+#include "nalto_firstfew.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -101,14 +102,10 @@ struct BlockArrays {
 /* A record per unknown handle would let one Publish answer of a million
  * entries write a million lines, and again on every answer: the message
  * gets one record, with the count and the first handles. */
-struct QxClientSubscription::UnknownHandles {
-    static const size_t cNamed = 3;
-    size_t count = 0;
-    std::string named;
+struct QxClientSubscription::UnknownHandles : NaltoUtil::FirstFew {
+    UnknownHandles() : FirstFew(", ") {}
     void add(unsigned int handle) {
-        if (count++ >= cNamed) return;
-        if (!named.empty()) named += ", ";
-        named += std::to_string(handle);
+        FirstFew::add([handle] { return std::to_string(handle); });
     }
 };
 
@@ -390,13 +387,12 @@ void QxClientSubscription::processNotificatonMessage(ServerNotificationMessage& 
     UnknownHandles unknown;
     reportDataChanges(message, unknown);
     reportEventNotifications(message, unknown);
-    if (unknown.count > 0)
-        SUBSCRIPTION_LOG(Error, "No monitored item available for " << unknown.count
+    if (unknown.count() > 0)
+        SUBSCRIPTION_LOG(Error, "No monitored item available for " << unknown.count()
                                                                    << " notifications of the message; the first client IDs = "
-                                                                   << unknown.named
-                                                                   << (unknown.count > UnknownHandles::cNamed ? ", ..." : ""));
+                                                                   << unknown.named());
     processAndReportStatusChanges(message);
-    if (unknown.count > 0) requestUnknownItemCleanup();
+    if (unknown.count() > 0) requestUnknownItemCleanup();
 }
 
 void QxClientSubscription::reportDataChanges(ServerNotificationMessage& message, UnknownHandles& unknown) {

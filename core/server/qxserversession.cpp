@@ -16,6 +16,7 @@
 #include "core/server/serverendpointcontext.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/identitytokenstructs.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -298,6 +299,7 @@ bool QxServerSession::isOfType(tagEnumApiClassType type) const { return type == 
 void QxServerSession::setName(const std::string& name) {
     SyncLock guard(m_sessionSync);
     m_name = name.empty() ? "ID " + std::to_string(m_sessionId.getNumeric()) : name;
+    m_logName = NaltoUtil::boundedEscapedText(m_name, NaltoUtil::cLoggedPeerText);
 }
 
 std::string QxServerSession::getName() {

@@ -501,6 +501,8 @@ private:
      * (a change racing the read leaves the list before or after it). */
     std::atomic<bool> m_hasPreferredLocales{false};
     std::string m_name;
+    // The client's name as records show it: escaped and cut, made once by setName.
+    std::string m_logName;
     std::string m_clientPeerInfo;
     std::atomic<unsigned int> m_maxResponseMessageSize;
     std::string m_serverUri;

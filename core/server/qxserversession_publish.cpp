@@ -212,11 +212,11 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
             if (notKept)
                 PUBLISH_LOG(Warning, "Notification message " << id << "/" << message->getSequenceNumber() << " of "
                                      << message->measure() << " bytes not kept for Republish: larger than session "
-                                     << m_name << "'s MaxRetransmissionQueueBytesPerSession (" << byteLimit
+                                     << m_logName << "'s MaxRetransmissionQueueBytesPerSession (" << byteLimit
                                      << "); further drops of the session are not logged");
             else
                 PUBLISH_LOG(Warning, droppedForBytes << " oldest notification message(s) dropped from session "
-                                     << m_name << "'s retransmission queue to keep it within "
+                                     << m_logName << "'s retransmission queue to keep it within "
                                      << "MaxRetransmissionQueueBytesPerSession (" << byteLimit
                                      << "); further drops of the session are not logged");
         }
@@ -230,7 +230,7 @@ tagEnumStatusCode QxServerSession::endPublishRequest(ServerNotificationMessage* 
     if (m_retransmissionQueue == nullptr ||
         QxStatusIsBad(m_retransmissionQueue->getAvailableSequenceNumbers(id, message->m_availableSequenceNumbers)))
         PUBLISH_LOG(Error, "Available sequence numbers could not be retrieved for Subscription " << id);
-    PUBLISH_LOG(Info, "Session " << m_name << " publishes (sub/sequ)" << id << " / " << message->getSequenceNumber());
+    PUBLISH_LOG(Info, "Session " << m_logName << " publishes (sub/sequ)" << id << " / " << message->getSequenceNumber());
     if (!hasWorkItemProcessor()) {
         PUBLISH_LOG(Error, "Could not find the ServerWorkItemProcessor while trying to publish a notification message");
         return QxStatus(OpcUa_BadInternalError);
@@ -290,11 +290,11 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                                                    : m_publishRequestQueue->dequeue(request);
             if (request == nullptr) {
                 PUBLISH_LOG(Warning,
-                            "Session " << m_name << " has no available publish request for subscription " << id);
+                            "Session " << m_logName << " has no available publish request for subscription " << id);
                 break;
             }
             if (QxStatusIsBad(dequeued)) {
-                PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for subscription "
+                PUBLISH_LOG(Warning, "Session " << m_logName << " has dequeued bad publish request for subscription "
                                                 << id << ", Status: " << StatusName(dequeued));
                 if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
                 if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);
@@ -329,7 +329,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
             m_publishRequestQueue == nullptr ? QxStatus(OpcUa_BadNotFound) : m_publishRequestQueue->dequeue(request);
         if (request == nullptr) {
             PUBLISH_LOG(Warning,
-                        "Session " << m_name << " has no available publish request for expired subscription " << id);
+                        "Session " << m_logName << " has no available publish request for expired subscription " << id);
             /* Kept for the next Publish, but bounded: a client that lets
              * subscriptions expire without ever publishing would grow the
              * list for good. One message per subscription id (the newer
@@ -344,7 +344,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                 else m_firstLateMessage = old->m_pNext;
                 if (old->m_pNext != nullptr) old->m_pNext->m_pPrevious = old->m_pPrevious;
                 else m_lastLateMessage = old->m_pPrevious;
-                PUBLISH_LOG(Warning, "Session " << m_name << " dropped the kept timeout message of subscription "
+                PUBLISH_LOG(Warning, "Session " << m_logName << " dropped the kept timeout message of subscription "
                                                 << old->getSubscriptionId() << ": " << why);
                 old->m_pNext = old->m_pPrevious = nullptr;
                 --m_lateMessageCount;
@@ -366,7 +366,7 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
             m_lastLateMessage = late;
             ++m_lateMessageCount;
         } else if (QxStatusIsBad(dequeued)) {
-            PUBLISH_LOG(Warning, "Session " << m_name << " has dequeued bad publish request for expired subscription "
+            PUBLISH_LOG(Warning, "Session " << m_logName << " has dequeued bad publish request for expired subscription "
                                             << id << ", Status: " << StatusName(dequeued));
             if (QxStatusIsBad(endPublishRequestWithFault(request, dequeued))) delete request;
             if (!diagnostics.isNull()) diagnostics->publishRequestDequeued(*this);

@@ -8,6 +8,7 @@
 
 #include "core/server/datavaluereport.h"
 #include "core/types/valueheapbytes.h"
+#include "nalto_firstfew.h"
 #include "nalto_log.h"
 #include "opcua_encodeableobject.h"
 #include "opcua_memory.h"
@@ -566,29 +567,12 @@ tagEnumStatusCode TakeDataChange(ServerNotificationMessage& message, const OpcUa
     return QxStatus(OpcUa_Good);
 }
 
-/* The notification data entries of one message that were skipped: one
- * record for the message, with the count and the first few, since the server
- * chooses how many entries it sends. */
-class SkippedEntries {
-public:
-    static const int cNamed = 3;
-    // Counts one entry; why is made only for the first few, which are named.
-    template <typename Why>
-    void add(OpcUa_Int32 index, Why why) {
-        if (m_count++ >= cNamed) return;
-        if (!m_named.empty()) m_named += "; ";
-        m_named += "entry " + std::to_string(index) + ": " + why();
-    }
-    void log(OpcUa_Int32 entries) const {
-        if (m_count == 0) return;
-        MESSAGE_LOG_ERROR("Skipped " << m_count << " of " << entries << " notification data entries: " << m_named
-                                     << (m_count > cNamed ? "; ..." : ""));
-    }
-
-private:
-    long long m_count = 0;
-    std::string m_named;
-};
+// The notification data entries of one message that were skipped, for one record (the server chooses how many).
+void LogSkipped(const NaltoUtil::FirstFew& skipped, OpcUa_Int32 entries) {
+    if (skipped.count() == 0) return;
+    MESSAGE_LOG_ERROR("Skipped " << skipped.count() << " of " << entries
+                                 << " notification data entries: " << skipped.named());
+}
 
 }  // namespace
 
@@ -599,47 +583,47 @@ tagEnumStatusCode ServerNotificationMessage::setNotificationMessage(const OpcUa_
     m_publishTime.set(message.PublishTime);
     m_messageType = DataAndEvents;
     if (message.NotificationData == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SkippedEntries skipped;
+    NaltoUtil::FirstFew skipped;
     for (OpcUa_Int32 i = 0; i < message.NoOfNotificationData; ++i) {
         const OpcUa_ExtensionObject& entry = message.NotificationData[i];
         const OpcUa_UInt32 typeId = entry.TypeId.NodeId.Identifier.Numeric;
         if (entry.Encoding == OpcUa_ExtensionObjectEncoding_EncodeableObject &&
             entry.Body.EncodeableObject.Object == nullptr) {
-            skipped.add(i, [] { return std::string("a null decoded object"); });
+            skipped.add([i] { return "entry " + std::to_string(i) + ": a null decoded object"; });
             continue;
         }
         tagEnumStatusCode status = QxStatus(OpcUa_Good);
         if (typeId == OpcUa_StatusChangeNotification_EncodeableType.BinaryEncodingTypeId) {
             const auto* body = DecodedBody<OpcUa_StatusChangeNotification>(entry, OpcUa_StatusChangeNotification_EncodeableType);
             if (body == nullptr) {
-                skipped.add(i, [&] { return "type " + std::to_string(typeId) + " holds no decoded structure"; });
+                skipped.add([&] { return "entry " + std::to_string(i) + ": type " + std::to_string(typeId) + " holds no decoded structure"; });
                 continue;
             }
             status = TakeStatusChange(*this, *body);
         } else if (typeId == OpcUa_EventNotificationList_EncodeableType.BinaryEncodingTypeId) {
             const auto* body = DecodedBody<OpcUa_EventNotificationList>(entry, OpcUa_EventNotificationList_EncodeableType);
             if (body == nullptr) {
-                skipped.add(i, [&] { return "type " + std::to_string(typeId) + " holds no decoded structure"; });
+                skipped.add([&] { return "entry " + std::to_string(i) + ": type " + std::to_string(typeId) + " holds no decoded structure"; });
                 continue;
             }
             status = TakeEvents(*this, *body, number);
         } else if (typeId == OpcUa_DataChangeNotification_EncodeableType.BinaryEncodingTypeId) {
             const auto* body = DecodedBody<OpcUa_DataChangeNotification>(entry, OpcUa_DataChangeNotification_EncodeableType);
             if (body == nullptr) {
-                skipped.add(i, [&] { return "type " + std::to_string(typeId) + " holds no decoded structure"; });
+                skipped.add([&] { return "entry " + std::to_string(i) + ": type " + std::to_string(typeId) + " holds no decoded structure"; });
                 continue;
             }
             status = TakeDataChange(*this, *body, number);
         } else {
-            skipped.add(i, [&] { return "unknown type " + std::to_string(typeId); });
+            skipped.add([&] { return "entry " + std::to_string(i) + ": unknown type " + std::to_string(typeId); });
             continue;
         }
         if (QxStatusIsBad(status)) {
-            skipped.log(message.NoOfNotificationData);
+            LogSkipped(skipped, message.NoOfNotificationData);
             return status;
         }
     }
-    skipped.log(message.NoOfNotificationData);
+    LogSkipped(skipped, message.NoOfNotificationData);
     return QxStatus(OpcUa_Good);
 }
 

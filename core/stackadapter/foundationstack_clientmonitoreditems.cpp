@@ -15,6 +15,7 @@
 #include "clientservicecall.h"
 #include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsubscription.h"
+#include "nalto_firstfew.h"
 #include "opcua_encodeableobject.h"
 
 using namespace ClientServiceCall;
@@ -78,41 +79,23 @@ const OpcUa_ContentFilterResult* WhereClauseResult(const OpcUa_ExtensionObject& 
     return static_cast<const OpcUa_ContentFilterResult*>(filterResult.Body.EncodeableObject.Object);
 }
 
-/* The refusals of one answer, for one record: how many, and the first few
- * named. The server chooses how many results, elements and operands it
- * sends; a record per entry would let it write millions of lines for one
- * item asked. */
-class Refusals {
-public:
-    static const int cNamed = 3;
-    // Counts one entry; whether it is among the first, to be named (only those have their text made).
-    bool counted() { return m_count++ < cNamed; }
-    void name(const std::string& entry) {
-        if (!m_first.empty()) m_first += "; ";
-        m_first += entry;
-    }
-    long long count() const { return m_count; }
-    // The entries named, with "..." when more were counted.
-    std::string named() const { return m_count > cNamed ? m_first + "; ..." : m_first; }
+// The refusals of one answer, for one record.
+using Refusals = NaltoUtil::FirstFew;
 
-private:
-    long long m_count = 0;
-    std::string m_first;
-};
-
-// Each refused element and each refused operand of a refused or accepted element.
 void CollectContentFilterResult(int item, const OpcUa_ContentFilterResult* result, Refusals& refusals) {
     if (result == nullptr || result->ElementResults == nullptr) return;
     for (OpcUa_Int32 i = 0; i < result->NoOfElementResults; ++i) {
         const OpcUa_ContentFilterElementResult& element = result->ElementResults[i];
         const auto name = [&] { return "item " + std::to_string(item) + " Content Filter element " + std::to_string(i); };
-        if (element.StatusCode != OpcUa_Good && refusals.counted())
-            refusals.name(name() + " opc-ua status: " + std::to_string(element.StatusCode));
+        if (element.StatusCode != OpcUa_Good)
+            refusals.add([&] { return name() + " opc-ua status: " + std::to_string(element.StatusCode); });
         if (element.OperandStatusCodes == nullptr) continue;
         for (OpcUa_Int32 j = 0; j < element.NoOfOperandStatusCodes; ++j)
-            if (element.OperandStatusCodes[j] != OpcUa_Good && refusals.counted())
-                refusals.name(name() + " operand " + std::to_string(j) +
-                              " opc-ua status: " + std::to_string(element.OperandStatusCodes[j]));
+            if (element.OperandStatusCodes[j] != OpcUa_Good)
+                refusals.add([&] {
+                    return name() + " operand " + std::to_string(j) +
+                           " opc-ua status: " + std::to_string(element.OperandStatusCodes[j]);
+                });
     }
 }
 
@@ -122,8 +105,8 @@ void LogItemResults(int resultCount, const Result* results, bool eventFilter) {
     if (results == nullptr) return;
     Refusals items, filters;
     for (int i = 0; i < resultCount; ++i) {
-        if (results[i].StatusCode != OpcUa_Good && items.counted())
-            items.name("item " + std::to_string(i) + " opc-ua status: " + std::to_string(results[i].StatusCode));
+        if (results[i].StatusCode != OpcUa_Good)
+            items.add([&] { return "item " + std::to_string(i) + " opc-ua status: " + std::to_string(results[i].StatusCode); });
         CollectContentFilterResult(i, WhereClauseResult(results[i].FilterResult, eventFilter), filters);
     }
     if (items.count() > 0)
