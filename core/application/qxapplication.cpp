@@ -188,6 +188,7 @@ void QxApplication::init() {
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
+    m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
     m_maxTriggeringLinksPerSubscription.store(cDefaultMaxTriggeringLinksPerSubscription, relaxed);
     m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
@@ -542,6 +543,12 @@ tagEnumStatusCode QxApplication::setMaxReferencesToReturn_API(unsigned int count
 unsigned int QxApplication::getMaxOperationsPerRequest_API() { return m_maxOperationsPerRequest.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int count) {
     m_maxOperationsPerRequest.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxReadValueBytes_API() { return m_maxReadValueBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxReadValueBytes_API(unsigned long long bytes) {
+    m_maxReadValueBytes.store(bytes, relaxed);
     return goodApplication();
 }
 

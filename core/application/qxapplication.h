@@ -199,6 +199,12 @@ public:
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
     static constexpr unsigned int cMaxReferencesToReturn = 0;
     static constexpr unsigned int cDefaultMaxOperationsPerRequest = 10000;
+    /* The heap one Read may hold in the values it gathers for its answer:
+     * 64 MiB, four times the largest message the server sends (16 MiB), so
+     * that no answer that could go out is refused for it, where a Read of one
+     * large value named 10,000 times held every copy before its size was
+     * judged. */
+    static constexpr unsigned long long cDefaultMaxReadValueBytes = 64ull << 20;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
     /* Three links per item at the item limit: SetTriggering links a few
      * sampled items to each trigger, and each link costs a node in both items
@@ -425,6 +431,14 @@ public:
      * with more is refused whole with BadTooManyOperations. 0: no limit. */
     virtual unsigned int getMaxOperationsPerRequest_API();
     virtual tagEnumStatusCode setMaxOperationsPerRequest_API(unsigned int count);
+    /* The bytes of values (their heap: texts, arrays, structures) one Read
+     * may hold for its answer, counted as its items complete. The item that
+     * passes it and every later one is completed without its value
+     * (BadResponseTooLarge), and the Read is answered with a ServiceFault
+     * BadResponseTooLarge and one Error record naming this setting. 0: no
+     * limit (the answer's own size is judged as ever once it is built). */
+    unsigned long long getMaxReadValueBytes_API();
+    tagEnumStatusCode setMaxReadValueBytes_API(unsigned long long bytes);
     /* The most monitored items one subscription holds; CreateMonitoredItems
      * refuses each item beyond it with BadTooManyMonitoredItems. 0: no limit. */
     unsigned int getMaxMonitoredItemsPerSubscription_API();
@@ -914,6 +928,7 @@ private:
     std::atomic<unsigned int> m_maxDiagnosticsUpdateInterval;
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
+    std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
     std::atomic<unsigned int> m_maxTriggeringLinksPerSubscription{cDefaultMaxTriggeringLinksPerSubscription};
     std::atomic<unsigned int> m_maxTriggeringLinks{cDefaultMaxTriggeringLinks};

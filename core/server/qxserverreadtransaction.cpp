@@ -7,6 +7,7 @@
 #include "core/application/apiobjectlisting.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/uahelper.h"
+#include "core/types/valueheapbytes.h"
 #include "keptblocks.h"
 #include "nalto_log.h"
 #include "opcua_types.h"
@@ -202,6 +203,21 @@ tagEnumStatusCode QxServerReadTransaction::complete() {
     return status;
 }
 
+void QxServerReadTransaction::chargeValue(DataValueStruct& value) {
+    const unsigned long long bound = m_valueBytesBound;
+    if (bound == 0) return;
+    // Numbers and other values without heap cost nothing here: the common item takes no atomic operation.
+    const unsigned long long bytes = ValueHeapBytes(value.m_value);
+    if (bytes == 0) return;
+    const unsigned long long held = m_valueBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held <= bound) return;
+    value.clear();
+    value.m_statusCode = QxStatus(OpcUa_BadResponseTooLarge);
+    if (m_valuesPastBound.exchange(true, std::memory_order_acq_rel)) return;
+    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceReadTransaction,
+                  "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" << bound << " bytes)");
+}
+
 tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status) {
     {
         /* A request completed here is not counted, so no completion on
@@ -343,6 +359,7 @@ tagEnumStatusCode QxServerReadRequest::setDiagnosticInfo_API(const DiagnosticInf
 tagEnumStatusCode QxServerReadRequest::complete_API() {
     if (m_parent.isNull()) return completePlain();
     if (!markCompleted()) return QxStatus(OpcUa_BadNothingToDo);
+    m_parent->chargeValue(m_dataValue);
     if (m_parent->countOneCompletion()) m_parent->complete();
     return QxStatus(OpcUa_Good);
 }

@@ -317,6 +317,8 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
         },
         [transaction, &room](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
+            // The items gave their values up as they passed the bound: the answer could not be sent whole.
+            if (transaction->valuesPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
             // The session's locales pick the translation of every localized text (none: no lock).
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();

@@ -171,6 +171,57 @@ TEST_F(TransactionTest, CompletingTheRestGivesOpenRequestsTheStatusAndSendsOnce)
     EXPECT_EQ(TestServiceApplication::records().size(), 1u);
 }
 
+/* A Read holds its items' values until its answer takes them. Counted as
+ * the items complete, the heap of those values stays within the call's
+ * bound: the item that passes it gives its value up at once, as does every
+ * later one with heap, while numbers (no heap) keep theirs; the call knows
+ * it cannot be answered whole, and says so once. */
+TEST_F(TransactionTest, AReadsValuesAreHeldWithinItsBoundAsItsItemsComplete) {
+    const std::string text(1000, 'x');  // 1,001 bytes of heap
+    const struct {
+        const char* what;
+        unsigned long long bound;
+        std::vector<bool> kept;  // the five items: a text, a text, a number, a text, a text
+        bool past;
+    } cases[] = {
+        {"no bound", 0, {true, true, true, true, true}, false},
+        {"room for all", 4004, {true, true, true, true, true}, false},
+        {"room for two texts", 2002, {true, true, true, false, false}, true},
+        {"room for none", 1000, {false, false, true, false, false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const size_t answered = TestServiceApplication::records().size();
+        KwCmnPointer<QxServerReadTransaction> transaction = makeRead(5);
+        transaction->boundValueBytes(c.bound);
+        QxServerReadTransaction::RequestList requests = transaction->getRequests();
+        for (size_t i = 0; i < 5; ++i) {
+            DataValueStruct value = int32Value(static_cast<int>(i));
+            if (i != 2) value.m_value.setString(text.c_str());
+            requests[i]->setDataValue_API(&value);
+            ASSERT_EQ(code(requests[i]->complete_API()), OpcUa_Good);
+            // Given up at its completion, not when the answer is built.
+            const DataValueStruct* held = requests[i]->getDataValueHandle_API();
+            if (i == 4) break;  // the last completion ended the call: the answer has the values
+            EXPECT_EQ(code(held->m_statusCode), c.kept[i] ? OpcUa_Good : OpcUa_BadResponseTooLarge) << i;
+            EXPECT_EQ(held->m_value.isNull(), !c.kept[i]) << i;
+        }
+        EXPECT_EQ(transaction->valuesPastBound(), c.past);
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), answered + 1);
+        ASSERT_EQ(records.back().dataValues.size(), 5u);
+        EXPECT_EQ(code(records.back().dataValues[4].m_statusCode), c.kept[4] ? OpcUa_Good : OpcUa_BadResponseTooLarge);
+        EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerReadTransaction",
+                            "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" +
+                                std::to_string(c.bound) + " bytes)"),
+                  c.past);
+        size_t errors = 0;
+        for (const CapturedRecord& r : log.records()) errors += r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        EXPECT_EQ(errors, c.past ? 1u : 0u) << "one record for the call";
+    }
+}
+
 TEST_F(TransactionTest, TimeoutIsFoundWhenAskedAndCancelsTheResponseOnce) {
     LogCapture log;
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();

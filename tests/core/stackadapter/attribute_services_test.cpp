@@ -780,6 +780,60 @@ TEST_F(AttributeServices, ReadOfAValueTooLargeForTheResponseIsBad) {
     EXPECT_EQ(whole.statuses[0], OpcUa_Good);
 }
 
+/* A Read of one large value named many times held a copy for every item
+ * until its answer was judged too large. MaxReadValueBytes bounds what the
+ * items' values hold together: past it the call is a ServiceFault
+ * BadResponseTooLarge with one Error record naming the setting, whatever
+ * bound the session asked for its responses (none here); 0 is no bound. */
+TEST_F(AttributeServices, AReadsValuesHeldTogetherAreBoundedByMaxReadValueBytes) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    const NodeIdStruct id = Id(2, 98);
+    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+    variable->m_nodeId = id;
+    ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+    variable->setAccessLevel_API(0x01);
+    ASSERT_EQ(code(variable->setValueRank_API(1)), OpcUa_Good);
+    const std::vector<int> elements(2000, 7);  // 8,000 bytes of heap a copy
+    DataValueStruct value;
+    ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), static_cast<int>(elements.size()))), OpcUa_Good);
+    ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    EXPECT_EQ(app->getMaxReadValueBytes_API(), QxApplication::cDefaultMaxReadValueBytes);
+    const struct {
+        unsigned long long bound;
+        size_t items;
+        bool whole;
+    } cases[] = {{20000, 2, true}, {20000, 3, false}, {16000, 2, true}, {15999, 2, false},
+                 {0, 3, true}, {QxApplication::cDefaultMaxReadValueBytes, 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bound) + " bytes, " + std::to_string(c.items) + " items");
+        ASSERT_EQ(code(app->setMaxReadValueBytes_API(c.bound)), OpcUa_Good);
+        log.clear();
+        // A number beside the large values: it has no heap and is counted for nothing.
+        std::vector<Item> items(c.items, Item{id, 13});
+        items.push_back(Item{Id(2, cReadOnly), 13});
+        const Answer answer = send(read(token.id, items));
+        EXPECT_EQ(answer.ends, 1u);
+        const std::string line = "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" +
+                                 std::to_string(c.bound) + " bytes)";
+        if (c.whole) {
+            ASSERT_EQ(answer.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+            EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>(items.size(), OpcUa_Good));
+            EXPECT_EQ(answer.values.back(), 1100);
+            EXPECT_FALSE(logged(line, NaltoUtil::TraceLevel::Error));
+        } else {
+            expectFault(answer, OpcUa_BadResponseTooLarge);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+            EXPECT_EQ(lines("Read answered BadResponseTooLarge"), 1u);
+        }
+    }
+    // The session serves on.
+    ASSERT_EQ(code(app->setMaxReadValueBytes_API(QxApplication::cDefaultMaxReadValueBytes)), OpcUa_Good);
+    const Answer after = send(read(token.id, {{Id(2, cReadOnly), 13}}));
+    ASSERT_EQ(after.values.size(), 1u);
+    EXPECT_EQ(after.values[0], 1100);
+}
+
 /* The session's MaxResponseMessageSize bounds the body of each response:
  * one that does not fit is answered with a ServiceFault BadResponseTooLarge
  * carrying the request handle, not cut or dropped; 0 is no bound. */
