@@ -6,11 +6,14 @@
  * The stack's response stays with the completion work item; what goes on is
  * converted into records of the installed allocator. A bad stack status wins
  * over whatever came with it; a service fault gives its service result; an
- * answer of another service BadInvalidArgument; results that cannot be
- * converted the conversion's status; results that cannot be matched to the
- * items asked (another count, or none without a bad service result)
- * BadUnknownResponse. No results come with any of these, but the requester
- * always hears of its request. */
+ * answer of another service BadInvalidArgument; a lack of memory while
+ * converting, or query data sets that cannot be converted, the conversion's
+ * status; results that cannot be matched to the items asked (another count,
+ * or none without a bad service result) BadUnknownResponse. No results come
+ * with any of these, but the requester always hears of its request. One
+ * item's result the client cannot hold (Call, Browse, BrowseNext,
+ * HistoryRead) is that item's status instead, as in the blocking forms: the
+ * other items' results are the server's answer and still arrive. */
 #include <algorithm>
 #include <new>
 
@@ -186,13 +189,17 @@ tagEnumStatusCode FoundationStack::clientAsyncCallMethodsComplete(void* response
                                                     call->ResponseHeader.ServiceResult,
                                                     "Error while processing Call response: ");
             if (!QxStatusIsBad(converted))
-                converted =
-                    ConvertRecords(call->NoOfResults, call->Results, count, results,
-                                   [](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s) { return r.set(s); });
+                converted = ConvertRecords(call->NoOfResults, call->Results, count, results,
+                                           [](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s) {
+                                               return ClientServiceCall::ItemOrItsStatus(
+                                                   r, [&s](CallMethodResultStruct& m) { return m.set(s); });
+                                           });
             if (!QxStatusIsBad(converted) && count > 0)
                 converted = Diagnostics(call->NoOfDiagnosticInfos, call->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
-                // The method results already made go back too: a partial answer is no answer.
+                /* Only a lack of memory or an unmatched count gets here: the
+                 * method results already made go back too, a partial answer
+                 * is no answer. */
                 FreeResults(count, results);
                 result = converted;
             }
@@ -262,8 +269,10 @@ tagEnumStatusCode FoundationStack::clientAsyncWriteComplete(void* response, OpcU
 
 namespace {
 
+/* A node's references the client cannot hold (counted but not sent) are
+ * that node's status, so that the other nodes' answers still arrive. */
 tagEnumStatusCode SetBrowseResult(BrowseResultStruct& record, const OpcUa_BrowseResult& source) {
-    return record.set(source, 0);
+    return ClientServiceCall::ItemOrItsStatus(record, [&source](BrowseResultStruct& r) { return r.set(source, 0); });
 }
 
 /* A node's history as the session gets it. A result without data (a node
@@ -275,11 +284,8 @@ tagEnumStatusCode SetHistoryResult(HistoryReadResultStruct& record, const OpcUa_
         record.m_statusCode = source.StatusCode;
         return record.m_continuationPoint.set(source.ContinuationPoint);
     }
-    const tagEnumStatusCode status = record.set(source, 0);
-    if (!QxStatusIsBad(status) || static_cast<unsigned int>(status) == OpcUa_BadOutOfMemory) return status;
-    record.clear();
-    record.m_statusCode = static_cast<unsigned int>(status);
-    return QxStatus(OpcUa_Good);
+    return ClientServiceCall::ItemOrItsStatus(record,
+                                              [&source](HistoryReadResultStruct& r) { return r.set(source, 0); });
 }
 
 }  // namespace

@@ -1797,6 +1797,63 @@ TEST_F(ClientFrame, HistoryReadKeepsTheOtherNodesWhenOneCannotBeTaken) {
     EXPECT_EQ(got[0].codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_Good, OpcUa_BadNotImplemented}));
 }
 
+/* One item's result the client cannot hold (references counted but not sent, a method's output a variant in a
+ * variant) is that item's status, as in the blocking forms; the other items' results still arrive, and the
+ * answer is Good. Refusing the whole answer would lose what the server did do, a method call's outcome too. */
+TEST_F(ClientFrame, AnItemTheClientCannotHoldIsItsStatusInBrowseAndCall) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    const struct {
+        const char* name;
+        tagEnumServiceType serviceType;
+        tagEnumClientAsyncRequestType requestType;
+        OpcUa_EncodeableType* type;
+    } cases[] = {
+        {"Browse", ServiceType_Browse, ClientAsyncRequestType_Browse, &OpcUa_BrowseResponse_EncodeableType},
+        {"BrowseNext", ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext,
+         &OpcUa_BrowseNextResponse_EncodeableType},
+        {"Call", ServiceType_Call, ClientAsyncRequestType_Call, &OpcUa_CallResponse_EncodeableType},
+    };
+    const std::vector<unsigned int> expected{OpcUa_BadNodeIdUnknown, OpcUa_BadInvalidArgument, OpcUa_Good};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool call = c.serviceType == ServiceType_Call;
+        OpcUa_Void* message = MakeResponse(c.type, OpcUa_Good, 3);
+        if (call) {
+            OpcUa_CallMethodResult& second = static_cast<OpcUa_CallResponse*>(message)->Results[1];
+            second.OutputArguments = StackRecords(1, OpcUa_Variant_Initialize, [](OpcUa_Variant& v, int) {
+                v.Datatype = OpcUaType_Variant;  // a variant directly in a variant: no value record takes it
+            });
+            second.NoOfOutputArguments = 1;
+        } else {
+            OpcUa_BrowseResult* results = c.serviceType == ServiceType_Browse
+                                              ? static_cast<OpcUa_BrowseResponse*>(message)->Results
+                                              : static_cast<OpcUa_BrowseNextResponse*>(message)->Results;
+            results[1].NoOfReferences = 2;  // counted, but no array came with the count
+        }
+        const Pending pending = InFlight(answers.get(), c.serviceType, c.requestType, requester.get(), &requestData,
+                                         7, call ? &Requester::Record : nullptr, &userData);
+        static_cast<RequestDescr*>(pending.data)->m_itemsAsked = 3;
+        pending.callback(nullptr, message, c.type, pending.data, OpcUa_Good);
+        unsigned int status = 0;
+        std::vector<unsigned int> codes;
+        if (call) {
+            const std::vector<Completion> done = requester->wait(1);
+            ASSERT_EQ(done.size(), 1u);
+            status = done[0].status;
+            for (int v : done[0].values) codes.push_back(static_cast<unsigned int>(v));
+        } else {
+            const std::vector<SessionAnswer> got = answers->wait(1);
+            ASSERT_EQ(got.size(), 1u);
+            status = got[0].status;
+            codes = got[0].codes;
+            std::lock_guard<std::mutex> guard(answers->lock);
+            answers->answers.clear();
+        }
+        EXPECT_EQ(status, OpcUa_Good);
+        EXPECT_EQ(codes, expected);
+    }
+}
+
 /* Query data sets the client cannot take (a value of a kind no record holds) make no results, but the session
  * still hears of its request, with the conversion's status; nothing converted is left behind (ASan). */
 TEST_F(ClientFrame, UnconvertibleQueryAnswersStillReachTheSession) {
