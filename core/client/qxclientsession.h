@@ -212,6 +212,10 @@ public:
         EventWithStatus* waiter;  // not owned
         NaltoUtil::Event* event;  // not owned; signalled after the waiter
         bool started;             // its step 0 has run: it is never started twice
+        /* A disconnect's CloseSession was answered Good: the session is gone
+         * as asked, and the channel's close that follows reports how the
+         * connection ended, not whether the disconnect did. */
+        bool sessionClosed;
 
     private:
         AsyncAction() = default;
@@ -846,15 +850,16 @@ public:
      * acknowledgements queued since the last one. The outstanding count is
      * raised before a request is sent and lowered again when the send fails
      * or the answer brings no follow-up, so that it always equals the
-     * requests in flight. All counts are under m_lock; no lock of the
-     * session is held while a request is sent. */
+     * requests in flight. All counts are under m_lock; of the session's
+     * locks only m_publishSendLock is held while a request is sent. */
     /* At most this many acknowledgements wait for a Publish request (the
      * default; 0 is taken as 1); beyond it the oldest goes, which only lets
      * the server keep that message a while longer. */
     static constexpr size_t cMaxPendingAcknowledgements = 1000;
     void setMaxPendingAcknowledgements(size_t maximum);
     /* Sends one Publish request with the queued acknowledgements (they are
-     * kept again when the send fails). Bad while suspended; else the adapter's status. */
+     * kept again when the send fails). Bad while suspended; BadInvalidState,
+     * nothing sent, unless Connected; else the adapter's status. */
     virtual tagEnumStatusCode beginPublish();
     /* Sends requests until the maximum is outstanding (only while Connected
      * with connected subscriptions); while backing off (below) one request
@@ -1176,6 +1181,9 @@ private:
     tagEnumStatusCode stepActivated(AsyncAgentResponse* answer);
     tagEnumStatusCode stepNamespaceArray(AsyncAgentResponse* answer);
     tagEnumStatusCode sendCloseSessionAfterFailure();
+    /* The state Disconnecting, set before a CloseSession leaves, under
+     * m_publishSendLock (waiting for a Publish being sent). */
+    void enterDisconnecting();
     tagEnumStatusCode closeChannelForStep();
     // Enters the step that a channel event means for the running action.
     void enterChannelStep(bool opened, tagEnumStatusCode status);
@@ -1194,6 +1202,15 @@ private:
      * readAsync_API and callMethodsAsync_API hold it while their request is
      * handed to the stack. */
     NaltoUtil::Sync m_stateLock;
+    /* Held by beginPublish across its check that the session is Connected
+     * and the send of the request, and by enterDisconnecting around the
+     * change to Disconnecting: a Publish that passed the check is handed to
+     * the channel before the CloseSession is, and none passes it after, so
+     * that the server never gets a Publish for a session it has closed.
+     * Taken after m_stateLock and before FoundationStack::m_secureChannelSync
+     * and m_lock; the send under it waits on no round trip and runs no
+     * callback of the application. */
+    NaltoUtil::Sync m_publishSendLock;
     /* One change of user at a time, held across its blocking ActivateSession
      * by the application's thread. Taken before m_stateLock (which the change
      * takes only around its bookkeeping) and never on a shared thread. */

@@ -92,6 +92,7 @@ QxClientSession::AsyncAction* QxClientSession::AsyncAction::createAsyncAction(Re
     action->waiter = waiter;
     action->event = nullptr;
     action->started = false;
+    action->sessionClosed = false;
     return action;
 }
 
@@ -113,6 +114,7 @@ QxClientSession::AsyncAction* QxClientSession::AsyncAction::createWithEvent(Refc
     action->waiter = nullptr;
     action->event = event;
     action->started = false;
+    action->sessionClosed = false;
     return action;
 }
 
@@ -727,7 +729,10 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
                 SyncLock guard(m_lock);
                 m_sessionId.setNull_API();
             }
-            if (action->type == ActionType_Disconnect) setActionStatus(answer->m_status);
+            if (action->type == ActionType_Disconnect) {
+                setActionStatus(answer->m_status);
+                action->sessionClosed = !QxStatusIsBad(answer->m_status);
+            }
             closeChannelForStep();
             return QxStatus(OpcUa_Good);
         }
@@ -739,6 +744,19 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
                 SyncLock guard(m_lock);
                 m_actualState = SessionStateDisconnected;
                 m_channelEventExpected = false;
+            }
+            /* The close of a disconnect whose session the server closed is
+             * the disconnect's own request: its Bad (the server may drop the
+             * connection as soon as it has answered the CloseSession) is no
+             * failure of what the application asked. A connect, or a
+             * disconnect whose session was not closed, ends with it. */
+            if (action->sessionClosed) {
+                if (QxStatusIsBad(answer->m_status))
+                    SESSION_LOG(Info, "Session " << name << ": the channel closed with "
+                                                 << StatusNameClientSessionConnect(answer->m_status)
+                                                 << " after its session was closed: the disconnect keeps "
+                                                 << StatusNameClientSessionConnect(actionStatus()));
+                return completeAction(actionStatus());
             }
             return completeAction(answer->m_status);
         }
@@ -810,10 +828,10 @@ tagEnumStatusCode QxClientSession::stepDisconnect() {
         }
         return completeAction(QxStatus(OpcUa_Good));
     }
+    enterDisconnecting();
     bool hasSession;
     {
         SyncLock guard(m_lock);
-        m_actualState = SessionStateDisconnecting;
         hasSession = !m_sessionId.isNull_API();
         if (!hasSession) m_channelEventExpected = true;
     }
@@ -942,11 +960,24 @@ tagEnumStatusCode QxClientSession::stepNamespaceArray(AsyncAgentResponse* answer
     return completeAction(actionStatus());
 }
 
-tagEnumStatusCode QxClientSession::sendCloseSessionAfterFailure() {
+void QxClientSession::enterDisconnecting() {
+    /* A Publish being sent has passed its check of the state: it goes to the
+     * channel first, and the server answers it as the session ends. After
+     * this no Publish passes the check (beginPublish), so none follows the
+     * CloseSession the caller sends next. */
+    if (!m_publishSendLock.tryLock()) {
+        SESSION_LOG(Info, "Session " << getName() << ": the disconnect waits for a Publish request being sent");
+        m_publishSendLock.lock();
+    }
     {
         SyncLock guard(m_lock);
         m_actualState = SessionStateDisconnecting;
     }
+    m_publishSendLock.unlock();
+}
+
+tagEnumStatusCode QxClientSession::sendCloseSessionAfterFailure() {
+    enterDisconnecting();
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     const tagEnumStatusCode sent = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
                                                   : stack->clientCloseSessionAsync(this, true, this, CLOSESESSION_DONE,

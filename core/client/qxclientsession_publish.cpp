@@ -23,11 +23,20 @@
 using NaltoUtil::SyncLock;
 
 tagEnumStatusCode QxClientSession::beginPublish() {
+    /* The state is checked and the request sent under one hold of this
+     * lock, which the change to Disconnecting waits for: checked alone, a
+     * disconnect could close the session between the check and the send, and
+     * the server would get the Publish after the CloseSession. */
+    SyncLock sending(m_publishSendLock);
     std::vector<OpcUa_SubscriptionAcknowledgement> acknowledgements;
     std::deque<std::pair<unsigned int, unsigned int>> taken;
     {
         SyncLock guard(m_lock);
         if (m_publishSuspensions > 0) return QxStatus(OpcUa_Bad);
+        if (m_actualState != SessionStateConnected) {
+            SESSION_LOG(Debug, "Session " << m_name << " is not connected: no Publish request sent");
+            return QxStatus(OpcUa_BadInvalidState);
+        }
         taken.swap(m_pendingAcknowledgements);
     }
     for (const auto& entry : taken) {

@@ -650,10 +650,14 @@ TEST_F(ClientSessionConnect, FailedAnswersEndTheDisconnect) {
     failed.status = St(OpcUa_BadSessionIdInvalid);
     FakeClientStack::Script closeRefused;
     closeRefused.begin = St(OpcUa_BadInvalidState);
+    // A server may drop the connection once it has answered the CloseSession: the disconnect still did what it was asked.
+    FakeClientStack::Script closedBad;
+    closedBad.status = St(OpcUa_BadSecureChannelClosed);
     const Case cases[] = {
         {"CloseSession refused", "CloseSession", refused, OpcUa_BadConnectionClosed, {0, 13}},
         {"CloseSession fails", "CloseSession", failed, OpcUa_BadSessionIdInvalid, {0, 12, 13}},
         {"close refused", "closeAsync", closeRefused, OpcUa_Good, {0, 12, 13}},
+        {"channel closes bad after a good CloseSession", "closeAsync", closedBad, OpcUa_Good, {0, 12, 13}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,9 +70,21 @@ public:
     double revisedInterval = 1000;
     unsigned int revisedKeepAlive = 10;
 
+    std::function<void()> duringPublish;    // runs once, inside the next send, before it is recorded
+    std::vector<bool> afterCloseSession;     // per request: a CloseSession had been sent before it
+
     tagEnumStatusCode clientBeginPublish(QxClientSession*, int count,
                                          const OpcUa_SubscriptionAcknowledgement* acknowledgements) override {
+        std::function<void()> during;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            during.swap(duringPublish);
+        }
+        if (during) during();
+        const std::vector<std::string> calls = asyncSequence();
+        const bool closed = std::find(calls.begin(), calls.end(), "CloseSession") != calls.end();
         std::lock_guard<std::mutex> guard(lock);
+        afterCloseSession.push_back(closed);
         std::vector<std::pair<unsigned int, unsigned int>> sent;
         for (int i = 0; i < count; ++i)
             sent.emplace_back(acknowledgements[i].SequenceNumber, acknowledgements[i].SubscriptionId);
@@ -1168,6 +1180,54 @@ TEST_F(ClientSessionPublish, BlockingConnectAndDisconnect) {
     for (const Open& o : open) expected.push_back(o.seen);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(seen, expected);
+}
+
+/* A Publish whose send is under way when the application disconnects (a
+ * follow-up that found the session Connected) reaches the channel before the
+ * CloseSession, and no Publish follows the CloseSession: the server would
+ * find no session for it. The disconnect waits for that send; a connect
+ * after it fills the pipeline again. */
+TEST_F(ClientSessionPublish, NoPublishIsSentAfterTheCloseSession) {
+    LogCapture log;
+    start();
+    KwCmnPointer<QxClientSubscription> s(new QxClientSubscription());
+    ASSERT_EQ(code(m_session->addSubscription_API(s.get())), OpcUa_Good);
+    ASSERT_EQ(code(m_session->connect_API(true, false)), OpcUa_Good);
+    ASSERT_EQ(m_stack->publishCount(), 5u);
+    std::promise<void> sending, release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        std::lock_guard<std::mutex> guard(m_stack->lock);
+        m_stack->duringPublish = [&sending, released] {
+            sending.set_value();
+            released.wait();
+        };
+    }
+    std::thread publisher([&] { EXPECT_EQ(code(m_session->beginPublish()), OpcUa_Good); });
+    sending.get_future().wait();
+    std::thread disconnecter([&] { EXPECT_EQ(code(m_session->disconnect_API()), OpcUa_Good); });
+    // The disconnect either waits for the send, or (the fault) has sent its CloseSession meanwhile.
+    const auto closeSessionSent = [&] {
+        const std::vector<std::string> calls = m_stack->asyncSequence();
+        return std::find(calls.begin(), calls.end(), "CloseSession") != calls.end();
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        return CountLogged(log, "the disconnect waits for a Publish request being sent") > 0 || closeSessionSent();
+    }));
+    release.set_value();
+    publisher.join();
+    disconnecter.join();
+    EXPECT_EQ(m_session->getActualState(), QxClientSession::SessionStateDisconnected);
+    EXPECT_TRUE(closeSessionSent());
+    {
+        std::lock_guard<std::mutex> guard(m_stack->lock);
+        ASSERT_EQ(m_stack->afterCloseSession.size(), 6u);
+        EXPECT_EQ(std::count(m_stack->afterCloseSession.begin(), m_stack->afterCloseSession.end(), true), 0)
+            << "a Publish was sent after the CloseSession";
+    }
+    ASSERT_EQ(code(m_session->connect_API(true, false)), OpcUa_Good);
+    EXPECT_TRUE(s->isConnected_API());
+    EXPECT_EQ(m_stack->publishCount(), 11u) << "a new connection fills the pipeline again";
 }
 
 // An observer that disconnects from its state report of the connect: it runs on the dispatcher thread.
