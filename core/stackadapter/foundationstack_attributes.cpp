@@ -37,6 +37,8 @@ const char* const cSourceFoundationAttributes = "FoundationServer";
 const unsigned char cReadBit = 1;
 const unsigned int cValueAttributeFoundationAttributes = 13;
 const unsigned char cWriteBit = 2;
+const unsigned char cStatusWriteBit = 0x20;
+const unsigned char cTimestampWriteBit = 0x40;
 
 /* The check of an item whose node was looked up already (null: unknown,
  * BadNodeIdUnknown) against the user's rights for the wanted bits, where the
@@ -60,12 +62,47 @@ tagEnumStatusCode CheckWriteItem(QxServerWriteRequest& request, tagEnumStatusCod
                                  unsigned int attributeId, unsigned int userGroupIndex) {
     if (QxStatusIsBad(copied)) return copied;
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-    QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance.get();
-    KwCmnPointer<QxServerBaseNode> node = root == nullptr ? nullptr : root->getNodeInternal(&nodeId);
-    request.setNode(node.get());
-    return CheckNode(node.get(), application.get(), attributeId, userGroupIndex, cWriteBit,
-                     QxStatus(OpcUa_BadNotWritable));
+    /* A value that brings its own status or timestamps writes more than the
+     * value: the variable has to allow each (StatusWrite, TimestampWrite), and
+     * the user's access to the variable as well, read the same way as the
+     * write bit. A status is told only by not being Good: the decoded record
+     * keeps no mark of a Good status sent explicitly. A node without the bit
+     * refuses the combination; a user without it is denied. */
+    const DataValueStruct& value = request.getWriteValueHandle_API()->m_value;
+    const struct {
+        bool wanted;
+        unsigned char bit;
+        const char* name;
+    } parts[] = {
+        {static_cast<unsigned int>(value.m_statusCode) != OpcUa_Good, cStatusWriteBit, "StatusWrite"},
+        {!value.m_sourceTimestamp.isNull() || value.m_sourcePicoseconds != 0 || !value.m_serverTimestamp.isNull() ||
+             value.m_serverPicoseconds != 0,
+         cTimestampWriteBit, "TimestampWrite"},
+    };
+    tagEnumStatusCode status;
+    const char* refused = nullptr;
+    {
+        NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+        QxServerAddressSpaceRoot* root = QxServerAddressSpaceRoot::m_instance.get();
+        KwCmnPointer<QxServerBaseNode> node = root == nullptr ? nullptr : root->getNodeInternal(&nodeId);
+        request.setNode(node.get());
+        status = CheckNode(node.get(), application.get(), attributeId, userGroupIndex, cWriteBit,
+                           QxStatus(OpcUa_BadNotWritable));
+        for (const auto& part : parts) {
+            if (QxStatusIsBad(status) || attributeId != cValueAttributeFoundationAttributes) break;
+            if (!part.wanted) continue;
+            status = CheckNode(node.get(), application.get(), attributeId, userGroupIndex, part.bit,
+                               QxStatus(OpcUa_BadWriteNotSupported));
+            refused = part.name;
+        }
+    }
+    // Logged after the hold: a trace callback of the application runs within the record's write.
+    if (QxStatusIsBad(status) && refused != nullptr) {
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
+                      "Write refused, " << refused << " not granted: " << nodeId.toString()
+                                        << ". Err: " << QxGetEnumStatusCodeString(status));
+    }
+    return status;
 }
 
 }  // namespace

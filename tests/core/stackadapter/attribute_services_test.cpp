@@ -202,7 +202,9 @@ protected:
         OpcUa_EncodeableObject_Delete(&OpcUa_ReadRequest_EncodeableType, &record);
         return bytes;
     }
-    static Bytes write(const OpcUa_NodeId& token, const std::vector<Item>& items, int value = 5) {
+    // shape: changes each item's data value after its Int32 value is set (a status, timestamps).
+    static Bytes write(const OpcUa_NodeId& token, const std::vector<Item>& items, int value = 5,
+                       const std::function<void(OpcUa_DataValue&)>& shape = nullptr) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_WriteRequest_EncodeableType, &record), OpcUa_Good);
         StackEndpointTest::FillRequestHeader(record, token);
@@ -219,6 +221,7 @@ protected:
             if (items[i].range != nullptr) OpcUa_String_AttachCopy(&item.IndexRange, items[i].range);
             item.Value.Value.Datatype = OpcUaType_Int32;
             item.Value.Value.Value.Int32 = value;
+            if (shape) shape(item.Value);
         }
         Bytes bytes = EndpointTest::EncodeMessage(record, &OpcUa_WriteRequest_EncodeableType);
         OpcUa_EncodeableObject_Delete(&OpcUa_WriteRequest_EncodeableType, &record);
@@ -1159,6 +1162,108 @@ TEST_F(AttributeServices, WriteChecksEveryItemAndLogsNone) {
     ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
     expectFault(send(write(token.id, {{Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}, {Id(2, cReadWrite), 13}})),
                 OpcUa_BadTooManyOperations);
+}
+
+/* A written value's own status and timestamps need the variable's StatusWrite
+ * and TimestampWrite bits, and the user's: without the variable's bit the item
+ * is refused with BadWriteNotSupported, without the user's with
+ * BadUserAccessDenied, each with one record naming the bit, and the variable
+ * keeps its value. With them the value lands with its status and timestamps. */
+TEST_F(AttributeServices, WrittenStatusAndTimestampsNeedTheirAccessBits) {
+    enum : unsigned int { cPlain = 50, cStatusBit, cTimestampBit, cBothBits, cGrouped };
+    const unsigned short cGroupKey = 6;
+    AccessPatternStruct group;
+    group.m_key = cGroupKey;
+    // User groups 0: everything, 1: the value alone, 2: the value and its status.
+    const unsigned char bytes[] = {0x63, 0x03, 0x23};
+    group.setAccessField(3, bytes);
+    ASSERT_EQ(code(app->setAccessGroup_API(&group)), OpcUa_Good);
+    const struct {
+        unsigned int id;
+        unsigned char level;
+    } variables[] = {{cPlain, 0x03}, {cStatusBit, 0x23}, {cTimestampBit, 0x43}, {cBothBits, 0x63}, {cGrouped, 0x63}};
+    std::vector<KwCmnPointer<QxServerVariable>> made;
+    for (const auto& v : variables) {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        variable->m_nodeId = Id(2, v.id);
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        variable->setAccessLevel_API(v.level);
+        if (v.id == cGrouped) {
+            ASSERT_EQ(code(variable->setAccessGroupKey_API(cGroupKey)), OpcUa_Good);
+        }
+        made.push_back(variable);
+    }
+    Token token;
+    KwCmnPointer<QxServerSession> writer = session(token, 0);
+    const unsigned long long cSource = 130000000000000000ull, cServer = 130000000000000001ull;
+    enum Parts { cValueOnly = 0, cStatus = 1, cSourceTime = 2, cServerTime = 4, cSourcePicos = 8 };
+    const struct {
+        const char* what;
+        unsigned int node;
+        unsigned int userGroup;
+        unsigned int parts;
+        OpcUa_StatusCode expected;
+        const char* record;  // the bit the refusal's record names
+    } cases[] = {
+        {"value alone, no bits", cPlain, 0, cValueOnly, OpcUa_Good, nullptr},
+        {"status without StatusWrite", cPlain, 0, cStatus, OpcUa_BadWriteNotSupported, "StatusWrite"},
+        {"source time without TimestampWrite", cPlain, 0, cSourceTime, OpcUa_BadWriteNotSupported, "TimestampWrite"},
+        {"server time without TimestampWrite", cPlain, 0, cServerTime, OpcUa_BadWriteNotSupported, "TimestampWrite"},
+        {"source picoseconds alone", cPlain, 0, cSourcePicos, OpcUa_BadWriteNotSupported, "TimestampWrite"},
+        {"status with StatusWrite", cStatusBit, 0, cStatus, OpcUa_Good, nullptr},
+        {"status and time with StatusWrite only", cStatusBit, 0, cStatus | cSourceTime, OpcUa_BadWriteNotSupported,
+         "TimestampWrite"},
+        {"times with TimestampWrite", cTimestampBit, 0, cSourceTime | cServerTime, OpcUa_Good, nullptr},
+        {"status with TimestampWrite only", cTimestampBit, 0, cStatus, OpcUa_BadWriteNotSupported, "StatusWrite"},
+        {"all with both bits", cBothBits, 0, cStatus | cSourceTime | cServerTime, OpcUa_Good, nullptr},
+        {"user granted both", cGrouped, 0, cStatus | cSourceTime, OpcUa_Good, nullptr},
+        {"user granted the value alone", cGrouped, 1, cStatus, OpcUa_BadUserAccessDenied, "StatusWrite"},
+        {"user granted value and status, writing time", cGrouped, 2, cSourceTime, OpcUa_BadUserAccessDenied,
+         "TimestampWrite"},
+        {"user granted value and status, writing status", cGrouped, 2, cStatus, OpcUa_Good, nullptr},
+    };
+    int written = 600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer->setUserGroupIndex(c.userGroup);
+        KwCmnPointer<QxServerVariable> variable = made[c.node - cPlain];
+        DataValueStruct before;
+        ASSERT_EQ(code(variable->getAttribute_API(static_cast<tagEnumAttributeId>(13), &before)), OpcUa_Good);
+        log.clear();
+        ++written;
+        const Answer answer = send(write(token.id, {{Id(2, c.node), 13}}, written, [&](OpcUa_DataValue& value) {
+            if ((c.parts & cStatus) != 0) value.StatusCode = OpcUa_UncertainLastUsableValue;
+            if ((c.parts & cSourceTime) != 0) DateTimeStruct(cSource).get(value.SourceTimestamp);
+            if ((c.parts & cServerTime) != 0) DateTimeStruct(cServer).get(value.ServerTimestamp);
+            if ((c.parts & cSourcePicos) != 0) value.SourcePicoseconds = 7;
+        }));
+        ASSERT_EQ(answer.typeId, OpcUa_WriteResponse_EncodeableType.TypeId);
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{c.expected});
+        EXPECT_EQ(lines("Write refused, "), c.record != nullptr ? 1u : 0u);
+        if (c.record != nullptr) {
+            EXPECT_EQ(lines(std::string("Write refused, ") + c.record + " not granted: ns=2;i=" + std::to_string(c.node)),
+                      1u);
+        }
+        DataValueStruct now;
+        ASSERT_EQ(code(variable->getAttribute_API(static_cast<tagEnumAttributeId>(13), &now)), OpcUa_Good);
+        if (c.expected != OpcUa_Good) {
+            // A refused item changed nothing.
+            EXPECT_EQ(now.m_value.getDataType(), before.m_value.getDataType());
+            if (before.m_value.getDataType() == ValueStruct::DataTypeInt32) {
+                EXPECT_EQ(now.m_value.getInt32(), before.m_value.getInt32());
+            }
+            EXPECT_TRUE(now.m_serverTimestamp == before.m_serverTimestamp);
+            EXPECT_EQ(now.m_statusCode, before.m_statusCode);
+            continue;
+        }
+        EXPECT_EQ(now.m_value.getInt32(), written);
+        EXPECT_EQ(static_cast<unsigned int>(now.m_statusCode),
+                  (c.parts & cStatus) != 0 ? OpcUa_UncertainLastUsableValue : OpcUa_Good);
+        EXPECT_EQ(now.m_sourceTimestamp.getValue(), (c.parts & cSourceTime) != 0 ? cSource : 0ull);
+        if ((c.parts & cServerTime) != 0) {
+            EXPECT_EQ(now.m_serverTimestamp.getValue(), cServer);
+        }
+    }
 }
 
 // The application's Read handling for the range tests: it notes the status each item arrives with and keeps it.
