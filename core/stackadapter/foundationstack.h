@@ -1122,6 +1122,15 @@ public:
     static tagEnumStatusCode serverServiceDone(tagEnumServiceType service, QxServerSession* session,
                                                tagEnumStatusCode status, const OpcUa_RequestHeader* requestHeader,
                                                OpcUa_ResponseHeader* responseHeader, unsigned int startTick);
+    /* The same without the TimeoutHint, for a service that decides its time-out
+     * itself before it commits (ActivateSession): a change made must not be
+     * answered as refused. */
+    static tagEnumStatusCode serverServiceDoneAsCommitted(tagEnumServiceType service, QxServerSession* session,
+                                                          tagEnumStatusCode status,
+                                                          const OpcUa_RequestHeader* requestHeader,
+                                                          OpcUa_ResponseHeader* responseHeader);
+    // Whether the request's TimeoutHint (counted from startTick; 0: no limit) has passed.
+    static bool isPastTimeoutHint(const OpcUa_RequestHeader& requestHeader, unsigned int startTick);
     // An empty response record of the request's response type, the caller's to fill and free.
     static tagEnumStatusCode serverBeginSendResponse(void* endpoint, void*& requestContext, void** response,
                                                      OpcUa_EncodeableType** responseType);

@@ -165,9 +165,21 @@ tagEnumStatusCode FoundationStack::serverServiceDone(tagEnumServiceType service,
                                                      const OpcUa_RequestHeader* requestHeader,
                                                      OpcUa_ResponseHeader* responseHeader, unsigned int startTick) {
     if (requestHeader == nullptr || responseHeader == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && requestHeader->TimeoutHint != 0 &&
-        static_cast<uint32_t>(NaltoUtil::Timer::currentTickCount() - startTick) > requestHeader->TimeoutHint)
+    if ((static_cast<unsigned int>(status) & 0xC0000000u) == 0 && isPastTimeoutHint(*requestHeader, startTick))
         status = QxStatus(OpcUa_BadTimeout);
+    return serverServiceDoneAsCommitted(service, session, status, requestHeader, responseHeader);
+}
+
+bool FoundationStack::isPastTimeoutHint(const OpcUa_RequestHeader& requestHeader, unsigned int startTick) {
+    return requestHeader.TimeoutHint != 0 &&
+           static_cast<uint32_t>(NaltoUtil::Timer::currentTickCount() - startTick) > requestHeader.TimeoutHint;
+}
+
+tagEnumStatusCode FoundationStack::serverServiceDoneAsCommitted(tagEnumServiceType service, QxServerSession* session,
+                                                                tagEnumStatusCode status,
+                                                                const OpcUa_RequestHeader* requestHeader,
+                                                                OpcUa_ResponseHeader* responseHeader) {
+    if (requestHeader == nullptr || responseHeader == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     responseHeader->ServiceResult = static_cast<OpcUa_StatusCode>(status);
     responseHeader->Timestamp = OpcUa_DateTime_UtcNow();
     responseHeader->RequestHandle = requestHeader->RequestHandle;

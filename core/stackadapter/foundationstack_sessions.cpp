@@ -718,6 +718,16 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
                 status = QxStatus(OpcUa_BadSessionIdInvalid);
                 SESSION_LOG(Error, "The session left its endpoint: " << QxGetEnumStatusCodeString(status));
             }
+            /* The TimeoutHint is judged here, before anything is committed,
+             * not on the answer: a client told BadTimeout believes its session
+             * as it was, so a late activation changes nothing, and one that
+             * commits answers what it did. */
+            if (!QxStatusIsBad(status) && isPastTimeoutHint(*pRequestHeader, startTick)) {
+                status = QxStatus(OpcUa_BadTimeout);
+                SESSION_LOG(Warning, "ActivateSession past its TimeoutHint of " << pRequestHeader->TimeoutHint
+                                         << " ms, the session left as it was: "
+                                         << QxGetEnumStatusCodeString(status));
+            }
             if (QxStatusIsBad(status)) {
                 session->setUserIdentityToken(previousUser);
                 session->setPreferredLocales(previousLocales);
@@ -754,8 +764,9 @@ OpcUa_StatusCode FoundationStack::serverActivateSession(OpcUa_Endpoint* pEndpoin
         }
     }
 
-    status = serverServiceDone(ServiceType_ActivateSession, session.get(), status, pRequestHeader, pResponseHeader,
-                               startTick);
+    // The TimeoutHint was judged before the commit: a committed activation answers what it did.
+    status = serverServiceDoneAsCommitted(ServiceType_ActivateSession, session.get(), status, pRequestHeader,
+                                          pResponseHeader);
 
     if (!serverEndpoint.isNull()) {
         std::vector<SignedSoftwareCertificateStruct> certificates(static_cast<size_t>(certificateCount));

@@ -312,11 +312,12 @@ protected:
     // Encodes and sends an ActivateSession; the encoded request is returned for replays.
     Bytes activate(Activated& out, const OpcUa_NodeId& token, const UserIdentityTokenStruct& identity,
                    const SignatureDataStruct& signature = SignatureDataStruct(),
-                   const std::vector<std::string>& locales = {}) {
+                   const std::vector<std::string>& locales = {}, OpcUa_UInt32 timeoutHint = 0) {
         void* record = nullptr;
         EXPECT_EQ(OpcUa_EncodeableObject_Create(&OpcUa_ActivateSessionRequest_EncodeableType, &record), OpcUa_Good);
         OpcUa_ActivateSessionRequest* request = static_cast<OpcUa_ActivateSessionRequest*>(record);
         request->RequestHeader.RequestHandle = 78;
+        request->RequestHeader.TimeoutHint = timeoutHint;
         CopyNodeId(token, request->RequestHeader.AuthenticationToken);
         signature.get(request->ClientSignature);
         identity.get(request->UserIdentityToken);
@@ -897,6 +898,97 @@ TEST_F(SessionServices, AnotherUserGroupQueuesOneReEvaluation) {
         activate(activated, created.token, step.identity);
         EXPECT_TRUE(activated.good());
         EXPECT_EQ(Records(log, "Failed to add SessionActivatedWorkItem work item to worker thread: "), step.queued);
+    }
+}
+
+/* The clock of the TimeoutHint tests stands at s_tick, and 1000 ms later once
+ * the watched session carries the user group an activation commits (the
+ * group is set in the commit, under the session lock, before the answer). */
+std::atomic<QxServerSession*> g_timedSession{nullptr};
+std::atomic<unsigned int> g_committedGroup{0};
+uint64_t TickLateAfterTheCommit() {
+    QxServerSession* session = g_timedSession.load();
+    const bool committed = session != nullptr && session->getUserGroupIndex_API() == g_committedGroup.load();
+    return s_tick.load() + (committed ? 1000 : 0);
+}
+// The application's user check that takes 1000 ms of the chosen clock.
+QxSEndpointAuthenticateFunction g_timedAuthenticate = nullptr;
+unsigned int AuthenticateFor1000Ms(void* endpoint, UserIdentityTokenStruct* token, SignatureDataStruct* signature,
+                                   void* session, ApplicationDescriptionStruct* client, unsigned int* group) {
+    s_tick += 1000;
+    return g_timedAuthenticate(endpoint, token, signature, session, client, group);
+}
+
+/* An ActivateSession's TimeoutHint is judged before it commits: one whose
+ * hint passed while it was checked is refused with BadTimeout and leaves the
+ * session as it found it (not activated, or activated with its user, group
+ * and locales), and one that committed answers Good even when its hint has
+ * passed by the time the answer is made. */
+TEST_F(SessionServices, ActivateSessionJudgesItsTimeoutHintBeforeItCommits) {
+    const struct {
+        const char* what;
+        bool reactivation;     // the session is active for "operator" (20), the call activates "viewer" (30)
+        bool lateInTheCheck;   // the clock passes the hint during the user check, else after the commit
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"first activation, late in the check", false, true, OpcUa_BadTimeout},
+        {"first activation, late after the commit", false, false, OpcUa_Good},
+        {"another user, late in the check", true, true, OpcUa_BadTimeout},
+        {"another user, late after the commit", true, false, OpcUa_Good},
+    };
+    g_timedAuthenticate = s_QxServerCallbacks.m_QxSEndpointAuthenticate;
+    ASSERT_NE(g_timedAuthenticate, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Created created;
+        create(created);
+        ASSERT_TRUE(created.good());
+        KwCmnPointer<QxServerSession> session = sessionOf(created);
+        ASSERT_FALSE(session.isNull());
+        Activated first;
+        if (c.reactivation) {
+            activate(first, created.token, user("operator", "s3cret-Passw0rd"), SignatureDataStruct(), {"en"});
+            ASSERT_TRUE(first.good());
+        }
+        const bool wasActivated = session->isActivated();
+        const unsigned int groupBefore = session->getUserGroupIndex_API();
+        const std::vector<std::string> localesBefore = session->getPreferredLocales();
+        const unsigned int wanted = c.reactivation ? 30u : 20u;
+        const UserIdentityTokenStruct identity =
+            c.reactivation ? user("viewer", "v1ewer-Passw0rd") : user("operator", "s3cret-Passw0rd");
+
+        // The chosen clock goes on from the real one: the session's own times were read there.
+        s_tick = NaltoUtil::Timer::currentTickCount64();
+        g_timedSession = session.get();
+        g_committedGroup = wanted;
+        if (c.lateInTheCheck) s_QxServerCallbacks.m_QxSEndpointAuthenticate = &AuthenticateFor1000Ms;
+        NaltoUtil::Timer::setTickSource(c.lateInTheCheck ? &ChosenTick : &TickLateAfterTheCommit);
+        log.clear();
+        Activated activated;
+        activate(activated, created.token, identity, SignatureDataStruct(), {"de"}, 100);
+        NaltoUtil::Timer::setTickSource(nullptr);
+        s_QxServerCallbacks.m_QxSEndpointAuthenticate = g_timedAuthenticate;
+        g_timedSession = nullptr;
+
+        EXPECT_EQ(activated.result, c.expected) << std::hex << activated.result;
+        const bool refused = c.expected != OpcUa_Good;
+        EXPECT_EQ(Records(log, "ActivateSession past its TimeoutHint of 100 ms"), refused ? 1u : 0u);
+        if (refused) {
+            EXPECT_EQ(session->isActivated(), wasActivated);
+            EXPECT_EQ(session->getUserGroupIndex_API(), groupBefore);
+            EXPECT_EQ(session->getPreferredLocales(), localesBefore);
+            // The session is still there to be activated by the client's next try.
+            Activated again;
+            activate(again, created.token, identity);
+            EXPECT_TRUE(again.good()) << std::hex << again.result;
+        } else {
+            EXPECT_EQ(activated.typeId, OpcUa_ActivateSessionResponse_EncodeableType.TypeId);
+            EXPECT_FALSE(activated.serverNonce.empty());
+            EXPECT_EQ(session->getPreferredLocales(), std::vector<std::string>{"de"});
+        }
+        EXPECT_TRUE(session->isActivated());
+        EXPECT_EQ(session->getUserGroupIndex_API(), wanted);
+        EXPECT_EQ(closeSession(created.token, true).second, OpcUa_Good);
     }
 }
 
