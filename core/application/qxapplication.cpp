@@ -193,6 +193,7 @@ void QxApplication::init() {
     m_maxTriggeringLinksPerSubscription.store(cDefaultMaxTriggeringLinksPerSubscription, relaxed);
     m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
     m_maxMonitoredItems.store(cDefaultMaxMonitoredItems, relaxed);
+    m_maxSubscriptions.store(cDefaultMaxSubscriptions, relaxed);
     m_maxRegisteredNodesPerSession.store(cDefaultMaxRegisteredNodesPerSession, relaxed);
     m_maxQueuedNotificationsPerSession.store(cDefaultMaxQueuedNotificationsPerSession, relaxed);
     m_maxQueuedNotifications.store(cDefaultMaxQueuedNotifications, relaxed);
@@ -659,6 +660,12 @@ tagEnumStatusCode QxApplication::setMaxSubscriptionsPerSession_API(unsigned int 
     // A session that may hold no subscription could never be published to.
     if (count == 0) return invalidArgumentApplication();
     m_maxSubscriptionsPerSession.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxSubscriptions_API() { return m_maxSubscriptions.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxSubscriptions_API(unsigned int count) {
+    m_maxSubscriptions.store(count, relaxed);
     return goodApplication();
 }
 

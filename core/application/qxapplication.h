@@ -228,6 +228,12 @@ public:
      * nor refused. */
     static constexpr unsigned int cDefaultMaxOpenRequestsPerSession = 200;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
+    /* Ten sessions at their own bound, as the server's monitored items are ten
+     * sessions' worth: each subscription keeps a publishing timer, its queues
+     * and its retransmission room, and the sessions' bound alone let each
+     * endpoint's 100 sessions keep 10,000 of them. A single session never
+     * meets it before its own bound. */
+    static constexpr unsigned int cDefaultMaxSubscriptions = 1000;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSession = 50000;
     static constexpr unsigned int cDefaultMaxMonitoredItems = 500000;
     static constexpr unsigned int cDefaultMaxRegisteredNodesPerSession = 100000;
@@ -541,6 +547,13 @@ public:
      * (BadInvalidArgument). */
     virtual unsigned int getMaxSubscriptionsPerSession_API();
     virtual tagEnumStatusCode setMaxSubscriptionsPerSession_API(unsigned int count);
+    /* The most subscriptions all sessions of all endpoints keep at a time;
+     * CreateSubscription beyond it is refused with BadTooManySubscriptions
+     * (a Warning record naming this setting), before an id is drawn. A place
+     * comes free when its subscription leaves its endpoint (deleted, its
+     * session closed, expired). A lower bound deletes nothing. 0: no limit. */
+    unsigned int getMaxSubscriptions_API();
+    tagEnumStatusCode setMaxSubscriptions_API(unsigned int count);
     /* Intervals in ms: values below 1 (below 0 for the minimum sampling
      * interval) and above cMaxTimeValue (no upper bound for the minimum
      * sampling interval) are refused with an Error record; anything else,
@@ -948,6 +961,7 @@ private:
     std::atomic<unsigned int> m_maxSessionDescriptionBytes{cDefaultMaxSessionDescriptionBytes};
     std::atomic<unsigned int> m_maxOpenRequestsPerSession{cDefaultMaxOpenRequestsPerSession};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
+    std::atomic<unsigned int> m_maxSubscriptions{cDefaultMaxSubscriptions};
     std::atomic<bool> m_enableChannelSharing;
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock

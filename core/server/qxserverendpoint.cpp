@@ -54,6 +54,9 @@ tagEnumStatusCode CopyText(OpcUa_String& target, const std::string& text) {
 // The shortest nonce that may stand behind the four bytes of the session number in a token.
 const OpcUa_Int32 cMinimumTokenLength = 32;
 
+// The server's subscription places (QxServerEndpoint::reserveSubscriptionPlace).
+std::atomic<unsigned int> g_subscriptionPlaces{0};
+
 std::atomic<QxServerEndpoint::NonceSource> s_nonceSource{nullptr};
 
 tagEnumStatusCode DrawNonce(OpcUa_ByteString& nonce) {
@@ -99,6 +102,8 @@ QxServerEndpoint::~QxServerEndpoint() {
                   "QxServerEndpoint (" << AddressText(this) << ") destructed");
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                   "remaining Endpoint: " << remaining);
+    // The subscriptions still registered leave the server with their endpoint, and so do their places.
+    g_subscriptionPlaces.fetch_sub(static_cast<unsigned int>(m_subscriptions.size()), std::memory_order_acq_rel);
     clear();
     clearOpcUaData();
 }
@@ -755,7 +760,20 @@ unsigned int QxServerEndpoint::getNextFreeSubscriptionId() {
     return m_nextSubscriptionId;
 }
 
-tagEnumStatusCode QxServerEndpoint::addSubscription(QxServerSubscription* subscription) {
+bool QxServerEndpoint::reserveSubscriptionPlace(unsigned int limit) {
+    unsigned int held = g_subscriptionPlaces.load(std::memory_order_relaxed);
+    do {
+        if (limit != 0 && held >= limit) return false;
+    } while (!g_subscriptionPlaces.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel,
+                                                         std::memory_order_relaxed));
+    return true;
+}
+
+void QxServerEndpoint::releaseSubscriptionPlace() { g_subscriptionPlaces.fetch_sub(1, std::memory_order_acq_rel); }
+
+unsigned int QxServerEndpoint::getSubscriptionPlacesHeld() { return g_subscriptionPlaces.load(std::memory_order_acquire); }
+
+tagEnumStatusCode QxServerEndpoint::addSubscription(QxServerSubscription* subscription, bool placeReserved) {
     if (!getIsOpen_API()) return QxStatus(OpcUa_BadInvalidState);
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     const unsigned int number = subscription->getSubscriptionId();
@@ -765,6 +783,8 @@ tagEnumStatusCode QxServerEndpoint::addSubscription(QxServerSubscription* subscr
                       "A subscription with that ID already exists, id = " << number);
         return QxStatus(OpcUa_BadInternalError);
     }
+    // Counted with the entry, under the same hold: its removal gives the place back.
+    if (!placeReserved) g_subscriptionPlaces.fetch_add(1, std::memory_order_acq_rel);
     return QxStatus(OpcUa_Good);
 }
 
@@ -792,6 +812,7 @@ tagEnumStatusCode QxServerEndpoint::removeSubscription(unsigned int subscription
         }
         m_subscriptions.erase(found);
     }
+    releaseSubscriptionPlace();
     return QxStatus(OpcUa_Good);
 }
 

@@ -236,8 +236,21 @@ public:
     // A new subscription number: the next one after the last, skipping 0 and registered ones.
     unsigned int getNextFreeSubscriptionId();
     /* Closed endpoint: BadInvalidState; null: BadInvalidArgument; a number
-     * registered already: BadInternalError (logged). */
-    tagEnumStatusCode addSubscription(QxServerSubscription* subscription);
+     * registered already: BadInternalError (logged). The entry holds one of
+     * the server's subscription places (below) while it is registered: the
+     * one the caller reserved (placeReserved, kept by the caller when the add
+     * fails), else one taken here without a bound. */
+    tagEnumStatusCode addSubscription(QxServerSubscription* subscription, bool placeReserved = false);
+    /* The server's subscription places: one per subscription in the registry
+     * of any endpoint of the process, and one per subscription being created
+     * that reserved its place before its id was drawn. A single atomic count,
+     * so that creations on several endpoints at once never pass the bound
+     * together; no lock is taken for it. A reservation fails at limit (0: no
+     * limit); a place reserved and not registered is released by its holder,
+     * a registered one by its entry's removal (or the endpoint's end). */
+    static bool reserveSubscriptionPlace(unsigned int limit);
+    static void releaseSubscriptionPlace();
+    static unsigned int getSubscriptionPlacesHeld();
     /* Stops the subscription's publishing, reports its removal to the
      * diagnostics and forgets it; BadSubscriptionIdInvalid when unknown. */
     tagEnumStatusCode removeSubscription(unsigned int subscriptionId);

@@ -45,6 +45,11 @@ unsigned int MaxSubscriptionsPerSession() {
                                 : application->getMaxSubscriptionsPerSession_API();
 }
 
+unsigned int MaxSubscriptions() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cDefaultMaxSubscriptions : application->getMaxSubscriptions_API();
+}
+
 /* The work of CreateSubscription after admission: the subscription is made,
  * created (the application may refuse it in OnCreate) and registered with
  * the endpoint, the session and the scheduler. A registration that fails
@@ -62,6 +67,22 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
                                 << limit << ")");
         return QxStatus(OpcUa_BadTooManySubscriptions);
     }
+    /* The server's bound takes its place at once (one atomic step, no lock),
+     * so that creations on other sessions and endpoints meanwhile cannot pass
+     * it together; the place goes to the endpoint's entry, or back. */
+    const unsigned int serverLimit = MaxSubscriptions();
+    if (!QxServerEndpoint::reserveSubscriptionPlace(serverLimit)) {
+        SERVER_LOG(Warning, "Create subscription denied: the server holds the most subscriptions allowed ("
+                                << serverLimit << ", setMaxSubscriptions_API)");
+        return QxStatus(OpcUa_BadTooManySubscriptions);
+    }
+    bool placeHeld = true;
+    struct PlaceGuard {
+        bool& held;
+        ~PlaceGuard() {
+            if (held) QxServerEndpoint::releaseSubscriptionPlace();
+        }
+    } placeGuard{placeHeld};
     KwCmnPointer<QxServerSubscription> subscription(new (std::nothrow) QxServerSubscription());
     if (subscription.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     const unsigned int subscriptionId = endpoint->getNextFreeSubscriptionId();
@@ -75,10 +96,12 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
     *revisedInterval = subscription->getPublishingInterval_API();
     *revisedLifetime = subscription->getMaxLifetimeCount_API();
     *revisedKeepAlive = subscription->getMaxKeepAliveCount_API();
-    status = endpoint->addSubscription(subscription.get());
+    status = endpoint->addSubscription(subscription.get(), true);
     if (QxStatusIsBad(status)) {
         SERVER_LOG(Error, "Failed to add subscription to endpoint: " << StatusName(status));
     } else {
+        // The entry holds the place now; its removal (the deletion below included) gives it back.
+        placeHeld = false;
         status = session->addSubscription(subscription.get());
         if (QxStatusIsBad(status)) {
             SERVER_LOG(Error, "Failed to add subscription to session: " << StatusName(status));

@@ -673,6 +673,77 @@ TEST_F(RegistryTest, ConcurrentRegistrationKeepsMapsAndCountsInStep) {
     QxFreeMemory(array);
 }
 
+/* The server's subscription places stay exact while creations on two
+ * endpoints race for the last ones, with the locks a creation and a deletion
+ * take (none for the reservation, each endpoint's own lock for its entry):
+ * exactly the room left is handed out, every entry's removal gives its place
+ * back, and an endpoint that goes with entries left releases them. */
+TEST_F(RegistryTest, SubscriptionPlacesStayExactUnderRacingCreationsOnTwoEndpoints) {
+    KwCmnPointer<OpenableEndpoint> other(new OpenableEndpoint());
+    other->setOpen(true);
+    OpenableEndpoint* endpoints[] = {m_endpoint.get(), other.get()};
+    const unsigned int before = QxServerEndpoint::getSubscriptionPlacesHeld();
+    const unsigned int room = 20;
+    std::atomic<int> granted{0}, mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < 25; ++i) {
+                if (!QxServerEndpoint::reserveSubscriptionPlace(before + room)) continue;
+                ++granted;
+                if (QxServerEndpoint::getSubscriptionPlacesHeld() > before + room) ++mismatches;
+                OpenableEndpoint* endpoint = endpoints[(t + i) % 2];
+                KwCmnPointer<QxServerSubscription> made(new CountingSubscription(endpoint->getNextFreeSubscriptionId()));
+                if (code(endpoint->addSubscription(made.get(), true)) != OpcUa_Good) {
+                    QxServerEndpoint::releaseSubscriptionPlace();
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(granted.load(), static_cast<int>(room));
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(m_endpoint->getSubscriptionCount() + other->getSubscriptionCount(), room);
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + room);
+
+    // Deletions on one endpoint race new creations on both: each freed place is taken at most once.
+    std::vector<unsigned int> ids;
+    for (unsigned int id = 1; id <= m_endpoint->getNextSubscriptionIdSeed(); ++id)
+        if (!m_endpoint->getSubscription(id).isNull()) ids.push_back(id);
+    std::atomic<int> regranted{0};
+    threads.clear();
+    threads.emplace_back([&]() {
+        for (unsigned int id : ids)
+            if (code(m_endpoint->removeSubscription(id)) != OpcUa_Good) ++mismatches;
+    });
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t]() {
+            for (int i = 0; i < 200; ++i) {
+                if (!QxServerEndpoint::reserveSubscriptionPlace(before + room)) continue;
+                ++regranted;
+                OpenableEndpoint* endpoint = endpoints[t];
+                KwCmnPointer<QxServerSubscription> made(new CountingSubscription(endpoint->getNextFreeSubscriptionId()));
+                if (code(endpoint->addSubscription(made.get(), true)) != OpcUa_Good) {
+                    QxServerEndpoint::releaseSubscriptionPlace();
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_LE(regranted.load(), static_cast<int>(ids.size()));
+    const size_t held = m_endpoint->getSubscriptionCount() + other->getSubscriptionCount();
+    EXPECT_EQ(held, room - ids.size() + static_cast<size_t>(regranted.load()));
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + held);
+
+    // The other endpoint goes with its entries, and their places with it.
+    const size_t left = m_endpoint->getSubscriptionCount();
+    other = nullptr;
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + left);
+}
+
 // ------------------------------------------------------------ callbacks
 
 TEST_F(RegistryTest, EmptyDecidingSlotsAnswerBadAndNameTheSlot) {

@@ -379,6 +379,74 @@ TEST_F(SubscriptionServices, SubscriptionsPastTheLimitAreRefusedWithoutDrawingAn
     EXPECT_EQ(create(token.id).subscriptionId, last + 1);
 }
 
+/* The server's bound counts the subscriptions of every session: past it a
+ * CreateSubscription is refused with BadTooManySubscriptions and one record
+ * naming the setting, before an id is drawn, whatever room the session has.
+ * A subscription deleted by the client, or with its closed session, gives its
+ * place back; 0 lifts the bound. */
+TEST_F(SubscriptionServices, TheServersSubscriptionBoundCountsAllSessionsAndDeletionsFreeRoom) {
+    EXPECT_EQ(app->getMaxSubscriptions_API(), QxApplication::cDefaultMaxSubscriptions);
+    EXPECT_GE(QxApplication::cDefaultMaxSubscriptions, QxApplication::cDefaultMaxSubscriptionsPerSession);
+    Token first, second;
+    KwCmnPointer<QxServerSession> one = attached(first, true);
+    KwCmnPointer<QxServerSession> two = attached(second, true);
+    const unsigned int before = QxServerEndpoint::getSubscriptionPlacesHeld();
+    ASSERT_EQ(code(app->setMaxSubscriptions_API(before + 3)), OpcUa_Good);
+    EXPECT_EQ(app->getMaxSubscriptions_API(), before + 3);
+    const OpcUa_UInt32 a = create(first.id).subscriptionId;
+    const OpcUa_UInt32 b = create(first.id).subscriptionId;
+    const OpcUa_UInt32 c = create(second.id).subscriptionId;
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(c, 0u);
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + 3);
+    const std::string record = "Create subscription denied: the server holds the most subscriptions allowed (" +
+                               std::to_string(before + 3) + ", setMaxSubscriptions_API)";
+    for (const Token* token : {&first, &second}) {
+        log.clear();
+        EXPECT_TRUE(create(token->id).isFault(OpcUa_BadTooManySubscriptions));
+        EXPECT_EQ(lines(record, NaltoUtil::TraceLevel::Warning), 1u);
+    }
+    EXPECT_EQ(one->getSubscriptionCount(), 2u);
+    EXPECT_EQ(two->getSubscriptionCount(), 1u);
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + 3);
+
+    // The client's deletion of one makes room for another session's.
+    clearListener();
+    EXPECT_EQ(secure.fake.request(encode<OpcUa_DeleteSubscriptionsRequest>(
+                  OpcUa_DeleteSubscriptionsRequest_EncodeableType, first.id,
+                  [&](OpcUa_DeleteSubscriptionsRequest& r) {
+                      r.SubscriptionIds = static_cast<OpcUa_UInt32*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UInt32)));
+                      r.SubscriptionIds[0] = a;
+                      r.NoOfSubscriptionIds = 1;
+                  })),
+              OpcUa_Good);
+    const std::vector<Answer> deleted = answers();
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].result, OpcUa_Good);
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + 2);
+    // No id was drawn for the refusals.
+    const OpcUa_UInt32 d = create(second.id).subscriptionId;
+    EXPECT_EQ(d, c + 1);
+    EXPECT_TRUE(create(second.id).isFault(OpcUa_BadTooManySubscriptions));
+
+    // A closed session's subscriptions leave with it.
+    clearListener();
+    EXPECT_EQ(secure.fake.request(encode<OpcUa_CloseSessionRequest>(
+                  OpcUa_CloseSessionRequest_EncodeableType, first.id,
+                  [](OpcUa_CloseSessionRequest& r) { r.DeleteSubscriptions = OpcUa_True; })),
+              OpcUa_Good);
+    answers();
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + 2);
+    EXPECT_NE(create(second.id).subscriptionId, 0u);
+    EXPECT_EQ(two->getSubscriptionCount(), 3u);
+
+    // No bound.
+    ASSERT_EQ(code(app->setMaxSubscriptions_API(0)), OpcUa_Good);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(create(second.id).subscriptionId, 0u);
+    EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), before + 6);
+}
+
 // ---------------------------------------------------------------- SetPublishingMode
 
 TEST_F(SubscriptionServices, SetPublishingModeAnswersPerIdAndAnEmptyListIsGood) {
