@@ -223,10 +223,11 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
             xmlStrEqual(name, BAD_CAST "Extension")) {
             xmlChar* inner = xmlTextReaderReadInnerXml(reader);
             if (inner != nullptr && inner[0] != 0) {
-                // The exported file declares xmlns="" on a root without a namespace of its
-                // own; the node's extension is what the client gave, without it.
+                // The exported file declares xmlns="" on a root without a default namespace
+                // of its own, prefixed or not; the node's extension is what the client gave,
+                // without it.
                 const size_t length = Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(
-                    reinterpret_cast<char*>(inner), static_cast<size_t>(xmlStrlen(inner)));
+                    reinterpret_cast<char*>(inner), static_cast<size_t>(xmlStrlen(inner)), true);
                 node.addExtension(Velquin::ByteString(static_cast<unsigned int>(length), inner));
             }
             consumeXmlChildNodes(reader);

@@ -316,10 +316,13 @@ Status UANodeSet2Encoder::encodeListOfExtensions(const Extensions& extensions, C
         if (result == cGood && length > 0x7FFFFFFFu) result = ModelDesignerStatus_BadInvalidArgument;
         if (result == cGood && length != 0) {
             const std::string text(reinterpret_cast<const char*>(extensions[i].getDataPointer()), length);
-            // An unprefixed root without a default namespace of its own would fall into the
-            // document's: it is written with xmlns="" so the file says what the caller gave.
+            /* A root without a default namespace of its own would let the
+             * document's reach into the extension: an unprefixed root falls
+             * into it, and so do the unprefixed descendants of a prefixed
+             * one. It is written with xmlns="" so the file says what the
+             * caller gave, and the import takes that off again. */
             const NodeSet2Fragment::RootTag root = NodeSet2Fragment::scanRootTag(text.data(), text.size());
-            const std::string written = root.found && !root.prefixed && !root.hasDefault
+            const std::string written = root.found && !root.hasDefault
                                             ? text.substr(0, root.nameEnd) + " xmlns=\"\"" + text.substr(root.nameEnd)
                                             : text;
             /* The extension is written as it stands: markup that is not what

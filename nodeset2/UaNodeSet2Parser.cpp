@@ -219,11 +219,12 @@ tagEnumModelDesignerStatus parseExtension(xmlTextReaderPtr reader, ByteStringStr
     if (!isStart(reader, "Extension")) return BadParserError;
     if (isEmpty(reader)) return Good;
     xmlChar* xml = xmlTextReaderReadInnerXml(reader);
-    // The writer declares xmlns="" on a root element without a namespace of its own, so
-    // that it keeps none inside the document; that declaration is taken off again here.
+    /* The writer declares xmlns="" on a root element without a default namespace of its
+     * own (prefixed or not), so that neither it nor its unprefixed descendants take the
+     * document's inside the file; that declaration is taken off again here. */
     if (xml != nullptr)
         Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(reinterpret_cast<char*>(xml),
-                                                           std::strlen(reinterpret_cast<char*>(xml)));
+                                                           std::strlen(reinterpret_cast<char*>(xml)), true);
     return takeXml(reader, "Extension", xml, extension);
 }
 

@@ -2,11 +2,12 @@
 #define OSTRIK_NODESET2_XMLFRAGMENTROOT_H
 
 /* The start tag of the first element of an XML fragment (an extension's
- * content), as far as its default namespace goes. An extension whose root
- * element has no namespace would take the document's default namespace once
- * written into a NodeSet2 file; the writer declares xmlns="" on it and the
- * reader takes that declaration off again, so the fragment comes back as it
- * was given. */
+ * content, an XmlElement value), as far as its default namespace goes. A
+ * fragment whose root element declares no default namespace would take the
+ * document's once written into a NodeSet2 file: an unprefixed root itself,
+ * the unprefixed descendants of a prefixed one; the writer declares xmlns=""
+ * on it and the reader takes that declaration off again, so the fragment
+ * comes back as it was given. */
 
 #include <cstddef>
 #include <cstring>
@@ -84,10 +85,10 @@ inline RootTag scanRootTag(const char* data, size_t size) {
 
 /* Takes the xmlns="" the writer declared off an unprefixed root element, in
  * place, the terminating NUL included; a default namespace the root only
- * inherited from the document stays declared. Returns the new length. An
- * XmlElement value is written with xmlns="" on a prefixed root too (its
- * unprefixed descendants would fall into the Types namespace otherwise):
- * prefixedToo takes it off such a root as well. */
+ * inherited from the document stays declared. Returns the new length.
+ * Extensions and XmlElement values are written with xmlns="" on a prefixed
+ * root too (its unprefixed descendants would fall into the NodeSet's or the
+ * Types namespace otherwise): prefixedToo takes it off such a root as well. */
 inline size_t dropWrittenEmptyDefault(char* data, size_t length, bool prefixedToo = false) {
     const RootTag root = scanRootTag(data, length);
     if (!root.found || (root.prefixed && !prefixedToo) || !root.hasDefault || !root.defaultEmpty) return length;

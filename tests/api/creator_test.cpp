@@ -198,6 +198,10 @@ TEST_F(CreatorTest, ExtensionElementsBecomeTheNodesExtensions) {
          "<Extension><v:A xmlns:v=\"urn:x\">1</v:A></Extension><Extension><B xmlns=\"urn:y\"/></Extension>"
          "</Extensions>",
          {"<V a=\"1\">w<c/></V>", "<v:A xmlns:v=\"urn:x\">1</v:A>", "<B xmlns=\"urn:y\"/>"}},
+        // A prefixed root gets the export's xmlns="" too (lest its unprefixed children take the
+        // document's namespace): taken off as well.
+        {"<Extensions xmlns=\"urn:doc\"><Extension><v:A xmlns=\"\" xmlns:v=\"urn:x\"><c/></v:A></Extension></Extensions>",
+         {"<v:A xmlns:v=\"urn:x\"><c/></v:A>"}},
         // Malformed well after the first (the reader parses ahead in chunks): the first stays.
         {"<Extensions><Extension><D/></Extension>" + std::string(20000, ' ') + "<Extension><E></Extension></Extensions>",
          {"<D/>"}},

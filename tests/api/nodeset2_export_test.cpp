@@ -202,12 +202,12 @@ TEST_F(NodeWriter, AttributesAndElementsLeaveOutTheSchemaDefaults) {
         {"scalar value",
          [&](Context c) { return UANodeSet2Encoder::encodeValue(&five, c); },
          "<V><Value><Int32 xmlns=\"http://opcfoundation.org/UA/2008/02/Types.xsd\">5</Int32></Value></V>"},
-        {"extensions copied unchanged, an empty one empty",
+        {"extensions copied, a root without a default namespace given xmlns=\"\", an empty one empty",
          [&](Context c) {
              return UANodeSet2Encoder::encodeListOfExtensions({Bytes("<a:x xmlns:a=\"urn:a\">&amp;</a:x>"), Bytes("")},
                                                               c);
          },
-         "<V><Extensions><Extension><a:x xmlns:a=\"urn:a\">&amp;</a:x></Extension><Extension/></Extensions></V>"},
+         "<V><Extensions><Extension><a:x xmlns=\"\" xmlns:a=\"urn:a\">&amp;</a:x></Extension><Extension/></Extensions></V>"},
     };
     for (const NodeCase& c : cases) {
         Document document;
@@ -475,7 +475,7 @@ TEST_F(Export, ApplicationNodesComeFirstAndReplaceCollectedOnes) {
     EXPECT_EQ(file.find("1:Folder"), std::string::npos);
     EXPECT_EQ(file.find("Outside"), std::string::npos);
     EXPECT_NE(file.find("<!-- kept -->"), std::string::npos) << "comments survive the copy";
-    EXPECT_NE(file.find("<p:x xmlns:p=\"urn:p\"/>"), std::string::npos) << "the prefix stays declared";
+    EXPECT_NE(file.find("<p:x xmlns=\"\" xmlns:p=\"urn:p\"/>"), std::string::npos) << "the prefix stays declared";
 }
 
 /* Each element of an exported file as the importer's reader parses it, in
@@ -820,7 +820,7 @@ TEST_F(Export, AnExtensionThatWouldNotReadBackRefusesTheExport) {
         const char* found;    // in the file, when written
     } cases[] = {
         {"an element with a comment before it", "<!-- n --><p:x xmlns:p=\"urn:p\">t &amp; u</p:x>", "",
-         "<p:x xmlns:p=\"urn:p\">t &amp; u</p:x>"},
+         "<p:x xmlns=\"\" xmlns:p=\"urn:p\">t &amp; u</p:x>"},
         // What XML holds the same as the importer reads it is taken as it stands.
         {"quoted with apostrophes, an empty element with an end tag", "<a x='1'><b></b></a>", "", "<a xmlns=\"\" x="},
         {"closes its Extension and adds a node",
@@ -869,9 +869,10 @@ TEST_F(Export, AnExtensionThatWouldNotReadBackRefusesTheExport) {
 }
 
 /* Extensions come back from an exported file byte for byte as given: a root
- * without a namespace of its own keeps none (the file declares xmlns="" on it,
- * the reader takes that off), a prefixed or namespaced root and nested
- * children pass unchanged; a node's list and the global list alike. */
+ * without a default namespace of its own, prefixed or not, keeps none (the
+ * file declares xmlns="" on it, the reader takes that off), a namespaced root
+ * and nested children pass unchanged; a node's list and the global list
+ * alike. */
 TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
     const std::vector<std::string> given = {
         "<Vendor>wire</Vendor>", "<v:A xmlns:v=\"urn:x\">1</v:A>", "<B xmlns=\"urn:y\"/>",
@@ -887,7 +888,7 @@ TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
     ASSERT_EQ(exportTo({kUri}, extensions), 0u);
     const std::string file = ReadFile(m_target);
     EXPECT_NE(file.find("<Vendor xmlns=\"\">wire</Vendor>"), std::string::npos) << file;
-    EXPECT_NE(file.find("<v:A xmlns:v=\"urn:x\">1</v:A>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<v:A xmlns=\"\" xmlns:v=\"urn:x\">1</v:A>"), std::string::npos) << file;
 
     // The options the importer reads with.
     xmlTextReaderPtr reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
@@ -914,6 +915,105 @@ TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
     }
     xmlFreeTextReader(reader);
     EXPECT_EQ(lists, 2) << "the global list and the node's";
+}
+
+/* Each element of an XML fragment read from reader at its current start
+ * tag to its end: local name and namespace, as a namespace-aware reader of
+ * the document around it sees them. */
+std::vector<std::string> ElementNamespaces(xmlTextReaderPtr reader) {
+    std::vector<std::string> seen;
+    const int depth = xmlTextReaderDepth(reader);
+    int status = 1;
+    do {
+        if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT) {
+            const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader);
+            seen.push_back(std::string(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader))) + " in {" +
+                           (uri != nullptr ? reinterpret_cast<const char*>(uri) : "") + "}");
+        }
+        status = xmlTextReaderRead(reader);
+    } while (status == 1 && xmlTextReaderDepth(reader) > depth);
+    return seen;
+}
+
+std::vector<std::string> FragmentNamespaces(const std::string& text) {
+    xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+    std::vector<std::string> seen;
+    if (reader != nullptr && xmlTextReaderRead(reader) == 1) seen = ElementNamespaces(reader);
+    xmlFreeTextReader(reader);
+    return seen;
+}
+
+/* An extension's elements keep their namespaces in the file, where the
+ * document's default namespace is in force around them: a root without a
+ * default namespace of its own, prefixed or not, is written with xmlns=""
+ * (its unprefixed descendants fell into the NodeSet's namespace under a
+ * prefixed root), and the import takes that declaration off again, so the
+ * extension comes back byte for byte. */
+TEST_F(Export, AnExtensionsElementsKeepTheirNamespacesInTheFile) {
+    const struct {
+        const char* name;
+        std::string extension;
+        const char* written;  // the root's start tag as the file holds it
+    } cases[] = {
+        {"a prefixed root, an unprefixed child", "<v:A xmlns:v=\"urn:x\"><c>t</c><v:d/></v:A>",
+         "<v:A xmlns=\"\" xmlns:v=\"urn:x\">"},
+        {"an unprefixed root in no namespace", "<R k=\"1\"><c/></R>", "<R xmlns=\"\" k=\"1\">"},
+        {"a default-namespace root", "<B xmlns=\"urn:y\"><c/></B>", "<B xmlns=\"urn:y\">"},
+        {"a prefixed root with a default namespace of its own", "<v:A xmlns:v=\"urn:x\" xmlns=\"urn:z\"><c/></v:A>",
+         "<v:A xmlns:v=\"urn:x\" xmlns=\"urn:z\">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(m_target.c_str());
+        const Extensions extensions = {Bytes(c.extension)};
+        HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+            EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns), LocalizedText(),
+                                            LocalizedText(), 0, 0, {}, extensions),
+                      ModelDesignerStatus_Good);
+            EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
+        };
+        ASSERT_EQ(exportTo({kUri}, extensions), 0u);
+        const std::string file = ReadFile(m_target);
+        EXPECT_NE(file.find(c.written), std::string::npos) << file;
+        const std::vector<std::string> given = FragmentNamespaces(c.extension);
+        ASSERT_FALSE(given.empty());
+
+        // The options the importer reads with.
+        xmlTextReaderPtr reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        ASSERT_NE(reader, nullptr);
+        std::vector<std::vector<std::string>> inFile;
+        while (xmlTextReaderRead(reader) == 1) {
+            if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
+                xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extension") &&
+                xmlTextReaderRead(reader) == 1)
+                inFile.push_back(ElementNamespaces(reader));
+        }
+        xmlFreeTextReader(reader);
+        EXPECT_EQ(inFile, (std::vector<std::vector<std::string>>(2, given))) << "the global list and the node's";
+
+        reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+        ASSERT_NE(reader, nullptr);
+        std::vector<std::string> back;
+        while (xmlTextReaderRead(reader) == 1) {
+            if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
+                !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extensions"))
+                continue;
+            ByteStringStruct* read = nullptr;
+            unsigned int count = 0;
+            std::string error;
+            EXPECT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtensions(reader, "Extensions", &read,
+                                                                                      &count, &error),
+                      ModelDesignerStatus_Good)
+                << error;
+            for (unsigned int i = 0; i < count; ++i) {
+                back.emplace_back(reinterpret_cast<const char*>(read[i].getData()), read[i].getLength());
+                QxByteStringClear(&read[i]);
+            }
+            QxFreeMemory(read);
+        }
+        xmlFreeTextReader(reader);
+        EXPECT_EQ(back, std::vector<std::string>(2, c.extension)) << "the import gives back what was exported";
+    }
 }
 
 /* A namespace first met in the last node written is listed with the
