@@ -189,6 +189,8 @@ void QxApplication::init() {
     m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
+    m_maxTranslateBrowsePathElements.store(cDefaultMaxTranslateBrowsePathElements, relaxed);
+    m_maxTranslateBrowsePathElementsPerRequest.store(cDefaultMaxTranslateBrowsePathElementsPerRequest, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
     m_maxTriggeringLinksPerSubscription.store(cDefaultMaxTriggeringLinksPerSubscription, relaxed);
     m_maxMonitoredItemsPerSession.store(cDefaultMaxMonitoredItemsPerSession, relaxed);
@@ -550,6 +552,22 @@ tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int cou
 unsigned long long QxApplication::getMaxReadValueBytes_API() { return m_maxReadValueBytes.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxReadValueBytes_API(unsigned long long bytes) {
     m_maxReadValueBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxTranslateBrowsePathElements_API() {
+    return m_maxTranslateBrowsePathElements.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxTranslateBrowsePathElements_API(unsigned int count) {
+    m_maxTranslateBrowsePathElements.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getMaxTranslateBrowsePathElementsPerRequest_API() {
+    return m_maxTranslateBrowsePathElementsPerRequest.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxTranslateBrowsePathElementsPerRequest_API(unsigned int count) {
+    m_maxTranslateBrowsePathElementsPerRequest.store(count, relaxed);
     return goodApplication();
 }
 

@@ -205,6 +205,15 @@ public:
      * large value named 10,000 times held every copy before its size was
      * judged. */
     static constexpr unsigned long long cDefaultMaxReadValueBytes = 64ull << 20;
+    /* TranslateBrowsePathsToNodeIds: the elements of one path, and of the
+     * paths of one request that are followed. Clients name a few to some
+     * dozens of elements per path; each element is a step of the walk
+     * through the address space, and the request's operation count says nothing about
+     * them: one path of a million elements, or 10,000 paths of 1,000, were
+     * walked whole. The total allows the operation limit's paths ten
+     * elements each. */
+    static constexpr unsigned int cDefaultMaxTranslateBrowsePathElements = 1000;
+    static constexpr unsigned int cDefaultMaxTranslateBrowsePathElementsPerRequest = 100000;
     static constexpr unsigned int cDefaultMaxMonitoredItemsPerSubscription = 10000;
     /* Three links per item at the item limit: SetTriggering links a few
      * sampled items to each trigger, and each link costs a node in both items
@@ -445,6 +454,18 @@ public:
      * limit (the answer's own size is judged as ever once it is built). */
     unsigned long long getMaxReadValueBytes_API();
     tagEnumStatusCode setMaxReadValueBytes_API(unsigned long long bytes);
+    /* The most elements one browse path of a TranslateBrowsePathsToNodeIds
+     * may have: a longer path is answered BadQueryTooComplex on its own,
+     * without being copied or followed, and the others of the request are
+     * answered as usual. The most elements the paths of one request that
+     * are followed (within the first bound) may have together: beyond it
+     * the request is refused whole with BadTooManyOperations, which tells
+     * the client to split it. Both are checked on the decoded request
+     * before anything of its paths is copied. 0: no limit. */
+    unsigned int getMaxTranslateBrowsePathElements_API();
+    tagEnumStatusCode setMaxTranslateBrowsePathElements_API(unsigned int count);
+    unsigned int getMaxTranslateBrowsePathElementsPerRequest_API();
+    tagEnumStatusCode setMaxTranslateBrowsePathElementsPerRequest_API(unsigned int count);
     /* The most monitored items one subscription holds; CreateMonitoredItems
      * refuses each item beyond it with BadTooManyMonitoredItems. 0: no limit. */
     unsigned int getMaxMonitoredItemsPerSubscription_API();
@@ -942,6 +963,9 @@ private:
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
+    std::atomic<unsigned int> m_maxTranslateBrowsePathElements{cDefaultMaxTranslateBrowsePathElements};
+    std::atomic<unsigned int> m_maxTranslateBrowsePathElementsPerRequest{
+        cDefaultMaxTranslateBrowsePathElementsPerRequest};
     std::atomic<unsigned int> m_maxMonitoredItemsPerSubscription{cDefaultMaxMonitoredItemsPerSubscription};
     std::atomic<unsigned int> m_maxTriggeringLinksPerSubscription{cDefaultMaxTriggeringLinksPerSubscription};
     std::atomic<unsigned int> m_maxTriggeringLinks{cDefaultMaxTriggeringLinks};

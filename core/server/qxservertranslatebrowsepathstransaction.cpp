@@ -90,6 +90,13 @@ tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsRequest::setRequestDetail
     return setRequestDetails(&copy);
 }
 
+tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsRequest::setRefused(const OpcUa_BrowsePath* path,
+                                                                       tagEnumStatusCode status) {
+    setStatusCode_API(status);
+    if (path == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    return m_path.m_startingNode.set(path->StartingNode);
+}
+
 tagEnumStatusCode QxServerTranslateBrowsePathsToNodeIdsRequest::getStartingNodeId_API(NodeIdStruct* out) {
     if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     return out->set(m_path.m_startingNode);

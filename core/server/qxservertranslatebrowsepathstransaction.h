@@ -70,6 +70,11 @@ public:
      * starting node: BadNodeIdInvalid (the copy kept in both cases). */
     tagEnumStatusCode setRequestDetails(const BrowsePathStruct* path);
     tagEnumStatusCode setRequestDetails(const OpcUa_BrowsePath* path);
+    /* A path refused before anything of it is copied (more elements than
+     * the server follows): only its starting node is kept, the status says
+     * why, and the application passes it over as any request whose status
+     * is set. */
+    tagEnumStatusCode setRefused(const OpcUa_BrowsePath* path, tagEnumStatusCode status);
     tagEnumStatusCode getStartingNodeId_API(NodeIdStruct* out);
     tagEnumStatusCode getRelativePath_API(RelativePathStruct* out);
     // Null or already filled out-parameter: BadInvalidArgument, no look-up.

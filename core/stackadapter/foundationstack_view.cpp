@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
@@ -64,6 +65,62 @@ void LetGoOfPoints(Transaction& transaction, bool giveBack) {
         else
             request->deleteContinuationPoint_API();
     }
+}
+
+// The elements of one path of a TranslateBrowsePathsToNodeIds, as decoded.
+unsigned int PathElements(const OpcUa_BrowsePath& path) {
+    const OpcUa_RelativePath& relative = path.RelativePath;
+    return relative.Elements != nullptr && relative.NoOfElements > 0
+               ? static_cast<unsigned int>(relative.NoOfElements)
+               : 0u;
+}
+
+/* The paths of a TranslateBrowsePathsToNodeIds against the application's
+ * element bounds, on the decoded request before any path is copied: the
+ * operation count bounds the paths, not their elements, and each element is
+ * a step of the walk through the address space. Fills tooLong with a flag
+ * per path longer than MaxTranslateBrowsePathElements (answered
+ * BadQueryTooComplex on its own, never copied nor walked); the elements of
+ * the others together beyond MaxTranslateBrowsePathElementsPerRequest refuse
+ * the request with BadTooManyOperations, the answer by which a client
+ * learns to send fewer at a time (a single path too long would fail however
+ * the request were split, so it is answered alone). One Warning record
+ * names the bound passed. */
+tagEnumStatusCode CheckPathElements(const OpcUa_TranslateBrowsePathsToNodeIdsRequest& request,
+                                    std::vector<bool>& tooLong) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int perPath = application.isNull() ? QxApplication::cDefaultMaxTranslateBrowsePathElements
+                                                      : application->getMaxTranslateBrowsePathElements_API();
+    const unsigned int perRequest = application.isNull()
+                                        ? QxApplication::cDefaultMaxTranslateBrowsePathElementsPerRequest
+                                        : application->getMaxTranslateBrowsePathElementsPerRequest_API();
+    const size_t count = static_cast<size_t>(request.NoOfBrowsePaths);
+    tooLong.assign(count, false);
+    unsigned long long followed = 0;
+    size_t refused = 0, first = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned int elements = PathElements(request.BrowsePaths[i]);
+        if (perPath != 0 && elements > perPath) {
+            if (refused++ == 0) first = i;
+            tooLong[i] = true;
+            continue;
+        }
+        followed += elements;
+    }
+    if (perRequest != 0 && followed > perRequest) {
+        VIEW_LOG(Warning, "TranslateBrowsePathsToNodeIds refused: its paths have "
+                              << followed << " elements to follow, beyond MaxTranslateBrowsePathElementsPerRequest ("
+                              << perRequest << ")");
+        return QxStatus(OpcUa_BadTooManyOperations);
+    }
+    if (refused != 0)
+        VIEW_LOG(Warning, "TranslateBrowsePathsToNodeIds: " << refused << " of " << count
+                                                            << " paths have more elements than "
+                                                               "MaxTranslateBrowsePathElements ("
+                                                            << perPath << "), the first at index " << first
+                                                            << " with " << PathElements(request.BrowsePaths[first])
+                                                            << "; each is answered BadQueryTooComplex");
+    return QxStatus(OpcUa_Good);
 }
 
 // The collected stack descriptions, freed unless moved into a result.
@@ -645,6 +702,9 @@ OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa
             const OpcUa_RequestHeader& header = translate->RequestHeader;
             tagEnumStatusCode status = checkOperationCount(translate->NoOfBrowsePaths);
             if (QxStatusIsBad(status)) return status;
+            std::vector<bool> tooLong;
+            status = CheckPathElements(*translate, tooLong);
+            if (QxStatusIsBad(status)) return status;
             const std::string auditEntryId = TextOf(&header.AuditEntryId);
             KwCmnPointer<QxServerTranslateBrowsePathsToNodeIdsTransaction> transaction(
                 new (std::nothrow) QxServerTranslateBrowsePathsToNodeIdsTransaction(
@@ -665,7 +725,10 @@ OpcUa_StatusCode FoundationStack::serverBeginTranslateBrowsePathsToNodeIds(OpcUa
                                    (!QxStatusIsBad(start.set(path.StartingNode)) && isDiagnosticRelevantNode(start));
                 one->setUserGroupIndex(userGroup);
                 // An empty path or a null start travels to the application with its status set.
-                one->setStatusCode_API(one->setRequestDetails(&path));
+                if (tooLong[static_cast<size_t>(i)])
+                    one->setRefused(&path, QxStatus(OpcUa_BadQueryTooComplex));
+                else
+                    one->setStatusCode_API(one->setRequestDetails(&path));
                 status = transaction->addRequest(one.get());
                 if (QxStatusIsBad(status)) return TakeBack(transaction, held, status);
             }

@@ -1182,6 +1182,100 @@ TEST_F(ViewServices, TranslateAnswersEachPathOnItsOwn) {
     EXPECT_EQ(diagnostics->getNodeUpdateCount(), 1u);
 }
 
+/* The operation limit counts paths, not their elements: one path of a
+ * million elements, or many long ones, were copied and walked whole. A path
+ * longer than MaxTranslateBrowsePathElements is answered BadQueryTooComplex
+ * alone, neither copied nor walked; the followed paths' elements together
+ * beyond MaxTranslateBrowsePathElementsPerRequest refuse the request; each
+ * refusal writes one Warning naming its setting; 0 lifts a bound. */
+TEST_F(ViewServices, TranslateBoundsTheElementsOfItsPaths) {
+    Token token;
+    session(token, true);
+    // What the application was handed: each request's status and the elements it holds.
+    static std::vector<std::pair<OpcUa_StatusCode, unsigned int>> s_handed;
+    static bool s_startKept;
+    s_QxServerCallbacks.m_QxSTranslateBrowsePathsToNodeIdsTransactionHandleRequests = [](void* handle) -> unsigned int {
+        auto* transaction = static_cast<QxServerTranslateBrowsePathsToNodeIdsTransaction*>(handle);
+        s_handed.clear();
+        s_startKept = true;
+        for (const auto& request : transaction->getRequestArray()) {
+            s_handed.emplace_back(static_cast<OpcUa_StatusCode>(request->getStatusCode_API()),
+                                  request->getBrowsePath().m_relativePath.m_noOfElements);
+            s_startKept = s_startKept && !request->getBrowsePath().m_startingNode.isNull_API();
+        }
+        return standInTranslate(handle);
+    };
+    const Path three{Id(0, 84), {"Objects", "Server", "ServerStatus"}};
+    const Path two{Id(0, cObjectsFolder), {"Server", "ServerStatus"}};
+    const Path four{Id(0, 84), {"Objects", "Server", "ServerStatus", "NoSuchChild"}};
+    const Path long1001{Id(0, 84), std::vector<std::string>(1001, "Objects")};
+    const Path long1000{Id(0, 84), std::vector<std::string>(1000, "Objects")};
+    const unsigned int cDefault = QxApplication::cDefaultMaxTranslateBrowsePathElements;
+    const unsigned int cDefaultTotal = QxApplication::cDefaultMaxTranslateBrowsePathElementsPerRequest;
+    const struct {
+        const char* name;
+        unsigned int perPath, perRequest;
+        std::vector<Path> paths;
+        OpcUa_StatusCode fault;                     // Good: a response with results
+        std::vector<OpcUa_StatusCode> statuses;     // the results
+        std::vector<unsigned int> copied;           // elements each request held
+        const char* record;                         // in the one Warning; "" for none
+    } cases[] = {
+        {"within both", 3, 5, {three, two}, OpcUa_Good, {OpcUa_Good, OpcUa_Good}, {3, 2}, ""},
+        {"one path too long, answered alone", 3, 5, {four, two}, OpcUa_Good,
+         {OpcUa_BadQueryTooComplex, OpcUa_Good}, {0, 2}, "MaxTranslateBrowsePathElements (3)"},
+        {"a refused path's elements are not counted", 3, 3, {four, three}, OpcUa_Good,
+         {OpcUa_BadQueryTooComplex, OpcUa_Good}, {0, 3}, "MaxTranslateBrowsePathElements (3)"},
+        {"the followed elements beyond the request's bound", 3, 5, {three, three}, OpcUa_BadTooManyOperations, {}, {},
+         "MaxTranslateBrowsePathElementsPerRequest (5)"},
+        {"0 lifts both", 0, 0, {four, three, three}, OpcUa_Good, {OpcUa_BadNoMatch, OpcUa_Good, OpcUa_Good},
+         {4, 3, 3}, ""},
+        {"the default takes 1000 elements", cDefault, cDefaultTotal, {long1000}, OpcUa_Good, {OpcUa_BadNoMatch},
+         {1000}, ""},
+        {"the default refuses 1001", cDefault, cDefaultTotal, {long1001, three}, OpcUa_Good,
+         {OpcUa_BadQueryTooComplex, OpcUa_Good}, {0, 3}, "MaxTranslateBrowsePathElements (1000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(app->setMaxTranslateBrowsePathElements_API(c.perPath)), OpcUa_Good);
+        ASSERT_EQ(code(app->setMaxTranslateBrowsePathElementsPerRequest_API(c.perRequest)), OpcUa_Good);
+        s_handed.clear();
+        log.clear();
+        const Answer answer = send(translate(token.id, c.paths));
+        std::vector<std::string> warnings;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("TranslateBrowsePathsToNodeIds") != std::string::npos &&
+                r.level == NaltoUtil::TraceLevel::Warning)
+                warnings.push_back(r.message);
+        if (*c.record == '\0') {
+            EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+        } else {
+            EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+            for (const std::string& warning : warnings) {
+                EXPECT_NE(warning.find(c.record), std::string::npos) << warning;
+            }
+        }
+        if (c.fault != OpcUa_Good) {
+            expectFault(answer, c.fault);
+            EXPECT_TRUE(s_handed.empty()) << "the application is not asked";
+            continue;
+        }
+        ASSERT_EQ(answer.typeId, OpcUa_TranslateBrowsePathsToNodeIdsResponse_EncodeableType.TypeId);
+        std::vector<OpcUa_StatusCode> statuses;
+        for (const Result& r : answer.results) statuses.push_back(r.status);
+        EXPECT_EQ(statuses, c.statuses);
+        std::vector<unsigned int> copied;
+        for (const auto& handed : s_handed) copied.push_back(handed.second);
+        EXPECT_EQ(copied, c.copied);
+        EXPECT_TRUE(s_startKept) << "a refused path keeps its starting node";
+        for (const Result& r : answer.results) {
+            if (r.status == OpcUa_Good) {
+                EXPECT_EQ(r.targets, std::vector<unsigned int>{cServerStatus});
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace view_services_test
