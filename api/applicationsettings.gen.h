@@ -59,7 +59,7 @@
     // Max data sets to return; default 0.
     unsigned int getMaxDataSetsToReturn() const;
     tagEnumStatusCode setMaxDataSetsToReturn(unsigned int value);
-    // Max references to return; default 0.
+    // Max references to return; default 1000.
     unsigned int getMaxReferencesToReturn() const;
     tagEnumStatusCode setMaxReferencesToReturn(unsigned int value);
     // Max nodes to analyse per query request; default 100.

@@ -186,7 +186,7 @@ void QxApplication::init() {
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
-    m_maxReferencesToReturn.store(cMaxReferencesToReturn, relaxed);
+    m_maxReferencesToReturn.store(cDefaultMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
     m_maxTranslateBrowsePathElements.store(cDefaultMaxTranslateBrowsePathElements, relaxed);

@@ -197,7 +197,12 @@ public:
     static constexpr unsigned int cDefaultDiagnosticsUpdateInterval = 5000;
     static constexpr unsigned int cMinDiagnosticsUpdateInterval = 100;
     static constexpr unsigned int cMaxDiagnosticsUpdateInterval = 86400000;
-    static constexpr unsigned int cMaxReferencesToReturn = 0;
+    /* The references a Browse answers per node when the client asks for
+     * more or for all (0): the rest come through continuation points, as
+     * every client must be ready for. Without a bound a node of a million
+     * references was copied whole into the answer before its size was
+     * judged; 1000 answers a node of an ordinary model in one part. */
+    static constexpr unsigned int cDefaultMaxReferencesToReturn = 1000;
     static constexpr unsigned int cDefaultMaxOperationsPerRequest = 10000;
     /* The heap one Read may hold in the values it gathers for its answer:
      * 64 MiB, four times the largest message the server sends (16 MiB), so
@@ -439,7 +444,10 @@ public:
     virtual tagEnumStatusCode setMinDiagnosticsUpdateInterval_API(unsigned int milliseconds);
     virtual unsigned int getMaxDiagnosticsUpdateInterval_API();
     virtual tagEnumStatusCode setMaxDiagnosticsUpdateInterval_API(unsigned int milliseconds);
-    // 0: no limit.
+    /* The most references per node a Browse answers (a query's path to
+     * references alike): the smaller of this and the client's
+     * RequestedMaxReferencesPerNode, this alone when the client asks 0.
+     * 0: no limit of the server's. */
     virtual unsigned int getMaxReferencesToReturn_API();
     virtual tagEnumStatusCode setMaxReferencesToReturn_API(unsigned int count);
     /* The most operations (items) one service request may carry; a request

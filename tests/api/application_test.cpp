@@ -168,7 +168,7 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         U32(MinDiagnosticsUpdateInterval, 100, 200),
         U32(MaxDiagnosticsUpdateInterval, 86400000, 3600000),
         U32(MaxDataSetsToReturn, 0, 9),
-        U32(MaxReferencesToReturn, 0, 8),
+        U32(MaxReferencesToReturn, 1000, 8),
         U32(MaxNodesToAnalyzePerQueryRequest, 100, 50),
         U16(MaxBrowseContinuationPoints, 100, 3),
         U16(MaxHistoryContinuationPoints, 100, 4),

@@ -74,7 +74,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxCApplicationGetDefaultConnectionMonitoringInterval), reinterpret_cast<Function>(&QxCApplicationSetDefaultConnectionMonitoringInterval)},
     {"QxBApplicationGetMaxDataSetsToReturn", "QxBApplicationSetMaxDataSetsToReturn", "u32", "0", "traced", "setMaxDataSetsToReturn", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxDataSetsToReturn), reinterpret_cast<Function>(&QxBApplicationSetMaxDataSetsToReturn)},
-    {"QxBApplicationGetMaxReferencesToReturn", "QxBApplicationSetMaxReferencesToReturn", "u32", "0", "traced", "setMaxReferencesToReturn", "core",
+    {"QxBApplicationGetMaxReferencesToReturn", "QxBApplicationSetMaxReferencesToReturn", "u32", "1000", "traced", "setMaxReferencesToReturn", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxReferencesToReturn), reinterpret_cast<Function>(&QxBApplicationSetMaxReferencesToReturn)},
     {"QxBApplicationGetMaxNodesToAnalyzePerQueryRequest", "QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", "u32", "100", "traced", "setMaxNodesToAnalyzePerQueryRequest", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxNodesToAnalyzePerQueryRequest), reinterpret_cast<Function>(&QxBApplicationSetMaxNodesToAnalyzePerQueryRequest)},

@@ -96,7 +96,7 @@ TEST_F(QxApplicationTest, Defaults) {
         {"default diagnostics interval", double(a.getDefaultDiagnosticsUpdateInterval_API()), 5000},
         {"min diagnostics interval", double(a.getMinDiagnosticsUpdateInterval_API()), 100},
         {"max diagnostics interval", double(a.getMaxDiagnosticsUpdateInterval_API()), 86400000},
-        {"references to return", double(a.getMaxReferencesToReturn_API()), 0},
+        {"references to return", double(a.getMaxReferencesToReturn_API()), 1000},
         {"translate path elements", double(a.getMaxTranslateBrowsePathElements_API()), 1000},
         {"translate path elements per request", double(a.getMaxTranslateBrowsePathElementsPerRequest_API()), 100000},
         {"queued client events", double(a.getMaxQueuedEvents_API()), 10000},

@@ -858,6 +858,44 @@ TEST_F(ViewServices, BrowseHandsTheApplicationItsPresetsAndEffectiveMaximum) {
     }
 }
 
+/* The server's MaxReferencesToReturn has a default of its own: a node of
+ * many references is answered in parts, the client's maximum cut to it and
+ * a request for all (0) given it, the rest through continuation points;
+ * without one, a node of a million references was copied whole into the
+ * answer before its size was judged. */
+TEST_F(ViewServices, ABigNodeIsAnsweredInPartsByDefault) {
+    Token token;
+    session(token, true);
+    const unsigned int cLimit = QxApplication::cDefaultMaxReferencesToReturn;
+    EXPECT_EQ(app->getMaxReferencesToReturn_API(), cLimit);
+    const unsigned int cReferences = 2 * cLimit + cLimit / 2;
+    KwCmnPointer<QxServerBaseNode> big = add<QxServerObject>(5000, "Big");
+    for (unsigned int i = 0; i < cReferences; ++i) {
+        KwCmnPointer<QxServerBaseNode> leaf = add<QxServerVariable>(10000 + i, ("L" + std::to_string(i)).c_str());
+        link(big.get(), cOrganizes, leaf.get());
+    }
+    Item item;
+    item.node = Id(2, 5000);
+    item.referenceType = cOrganizes;
+    const struct {
+        unsigned int requested;
+        size_t first;  // the references of the first answer
+    } cases[] = {{0, cLimit}, {cReferences, cLimit}, {cLimit / 4, cLimit / 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        Answer answer = send(browse(token.id, {item}, c.requested));
+        ASSERT_EQ(answer.results.size(), 1u);
+        EXPECT_EQ(answer.results[0].references.size(), c.first);
+        EXPECT_FALSE(answer.results[0].point.empty()) << "the rest waits behind a point";
+        if (!answer.results[0].point.empty()) send(browseNext(token.id, {answer.results[0].point}, true));
+    }
+    size_t calls = 0;
+    const std::vector<unsigned int> all = browseAll(token.id, item, 0, &calls);
+    EXPECT_EQ(calls, 3u);
+    ASSERT_EQ(all.size(), cReferences);
+    for (unsigned int i = 0; i < cReferences; ++i) EXPECT_EQ(all[i], 10000 + i) << i;
+}
+
 TEST_F(ViewServices, BrowseWithoutCallbackIsAnInternalError) {
     Token token;
     session(token, true);
