@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +48,9 @@ struct Answers {
     size_t messages = 0, faults = 0, values = 0, conversionFailures = 0;
     std::set<std::pair<unsigned int, unsigned int>> dataSequences;  // subscription, sequence
     size_t repeatedSequences = 0;
+    std::map<unsigned int, size_t> faultStatuses;
+    // The values answered so far, for a thread that waits for them without ordering its memory by this lock.
+    std::atomic<size_t> valuesSeen{0};
 
     void add(void* call) {
         if (!answered.insert(call).second) ++twice;
@@ -55,6 +61,7 @@ Answers* g_answers = nullptr;
 void FromStack(const ServerResponseRecord& record) {
     std::lock_guard<std::mutex> guard(g_answers->mutex);
     ++g_answers->faults;
+    ++g_answers->faultStatuses[static_cast<unsigned int>(record.status)];
     g_answers->add(record.stackContext);
 }
 
@@ -77,11 +84,30 @@ void FromWorker(ServerPublishRequest* request, ServerNotificationMessage* messag
     std::lock_guard<std::mutex> guard(g_answers->mutex);
     ++g_answers->messages;
     g_answers->values += values;
+    g_answers->valuesSeen.fetch_add(values, std::memory_order_relaxed);
     if (!converted) ++g_answers->conversionFailures;
     if (message->getMessageType() == ServerNotificationMessage::DataAndEvents &&
         !g_answers->dataSequences.insert({message->getSubscriptionId(), message->getSequenceNumber()}).second)
         ++g_answers->repeatedSequences;
     g_answers->add(call);
+}
+
+/* Waits, yielding, for another thread's step. The steps are relaxed atomics:
+ * they pace the threads without ordering their memory, so the thread sanitizer
+ * still sees every access that the code's own locks leave unordered. */
+template <typename Condition>
+void WaitFor(Condition condition) {
+    while (!condition()) std::this_thread::yield();
+}
+
+std::string Faults(const Answers& answers) {
+    std::string text;
+    for (const auto& entry : answers.faultStatuses) {
+        char one[48];
+        snprintf(one, sizeof(one), " 0x%08X x%zu", entry.first, entry.second);
+        text += one;
+    }
+    return text;
 }
 
 class SubscriptionThreads : public PublishingCycle {
@@ -169,6 +195,21 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
     all.insert(all.end(), expiring.begin(), expiring.end());
 
     const int requests = 600;
+    /* The publishing intervals are the test's own, counted in Publish calls
+     * rather than in time: while calls come, a pass of the expiries waits for
+     * the publisher's three calls of its interval, and the publisher runs at
+     * most one interval ahead of the passes. On a busy machine any of the
+     * threads may stand still for a long time. On wall time, expiries held up
+     * for the publisher's whole run (or losing the session lock to it time
+     * and again: it slept holding it) left all calls but the five parked
+     * pushed out of the queue with BadTooManyPublishRequests, and no message
+     * at all; a publisher held up let the live subscriptions run out of
+     * lifetime. */
+    const int perPass = 3;
+    // The publisher's last calls wait for the application's values, so that some are published whatever the order.
+    const int tail = 60;
+    std::atomic<int> sent{0}, passes{0};
+    std::atomic<bool> published{false}, applicationAtEnd{false};
     std::vector<int> calls(requests);
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
@@ -182,7 +223,12 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
         together();
         // Each pass stands for one publishing interval of every subscription.
         while (!stop.load()) {
+            WaitFor([&] {
+                return stop.load(std::memory_order_relaxed) || published.load(std::memory_order_relaxed) ||
+                       sent.load(std::memory_order_relaxed) >= (passes.load(std::memory_order_relaxed) + 1) * perPass;
+            });
             for (const KwCmnPointer<QxServerSubscription>& s : all) SubscriptionPublishWorkItem(s.get()).execute();
+            passes.fetch_add(1, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
@@ -190,16 +236,24 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
     std::thread publisher([&] {
         together();
         for (int i = 0; i < requests; ++i) {
-            ServerPublishRequest* made = new ServerPublishRequest(m_publishing.get(), nullptr, &calls[i], 0, 0);
-            NaltoUtil::SyncLock session(m_publishing->getSessionLock());
-            NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-            const tagEnumStatusCode status = m_publishing->publish(made);
-            if (QxStatusIsBad(status)) {
-                made->endResponseWithFault(status);
-                delete made;
+            WaitFor([&] { return i < (passes.load(std::memory_order_relaxed) + 2) * perPass; });
+            if (i == requests - tail) WaitFor([&] { return applicationAtEnd.load(std::memory_order_relaxed); });
+            // No deadline: a parked call is answered by a message or by the queue's bound, never timed out.
+            ServerPublishRequest* made = new ServerPublishRequest(m_publishing.get(), nullptr, &calls[i], 0);
+            {
+                NaltoUtil::SyncLock session(m_publishing->getSessionLock());
+                NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
+                const tagEnumStatusCode status = m_publishing->publish(made);
+                if (QxStatusIsBad(status)) {
+                    made->endResponseWithFault(status);
+                    delete made;
+                }
             }
+            sent.fetch_add(1, std::memory_order_relaxed);
+            // Outside the locks, as a Publish handler lets go of them between calls.
             if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        published.store(true, std::memory_order_relaxed);
     });
     // "Qx:Global Worker Thread": responses and deletions.
     std::thread worker([&] {
@@ -215,6 +269,10 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
         together();
         std::vector<std::pair<KwCmnPointer<QxServerSubscription>, KwCmnPointer<HandleItem>>> items;
         for (int round = 0; round < 300; ++round) {
+            // Two rounds an interval: the items change over most of the publishing run, not only at its start.
+            WaitFor([&] {
+                return passes.load(std::memory_order_relaxed) >= round / 2 || published.load(std::memory_order_relaxed);
+            });
             KwCmnPointer<QxServerSubscription> s = all[round % all.size()];
             const unsigned int id = s->getNextFreeMonitoredItemSubscriptionId();
             KwCmnPointer<HandleItem> made(new HandleItem(id, 1000 + round));
@@ -246,6 +304,12 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
             if (round == 150) m_publishing->removeSubscription(103);
             std::this_thread::yield();
         }
+        // The items keep their values until a Publish call answered some (the publisher's last calls wait for this).
+        applicationAtEnd.store(true, std::memory_order_relaxed);
+        WaitFor([&] {
+            return m_answers.valuesSeen.load(std::memory_order_relaxed) > 0 ||
+                   published.load(std::memory_order_relaxed);
+        });
         for (auto& entry : items) entry.first->removeMonitoredItem(entry.second->getMonitoredItemId());
     });
 
@@ -257,6 +321,7 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
             if (!s->getSession().isNull()) return true;
         return false;
     };
+    // The passes run freely now and the subscriptions go within 60 of them; the time bound is a safety net.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until && anyAlive()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stop = true;
@@ -280,13 +345,15 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
     }
     {
         std::lock_guard<std::mutex> guard(m_answers.mutex);
+        // No call has a deadline: none is timed out.
+        EXPECT_EQ(m_answers.faultStatuses.count(OpcUa_BadTimeout), 0u) << Faults(m_answers);
         EXPECT_EQ(m_answers.twice, 0u);
         EXPECT_EQ(m_answers.conversionFailures, 0u);
         EXPECT_EQ(m_answers.repeatedSequences, 0u);
         for (int& call : calls) EXPECT_EQ(m_answers.answered.count(&call), 1u);
-        EXPECT_GT(m_answers.messages, 0u);
+        EXPECT_GT(m_answers.messages, 0u) << m_answers.faults << " faults:" << Faults(m_answers);
         EXPECT_GT(m_answers.values, 0u) << m_answers.messages << " messages, " << m_answers.dataSequences.size()
-                                        << " data messages, " << m_answers.faults << " faults";
+                                        << " data messages, " << m_answers.faults << " faults:" << Faults(m_answers);
     }
     // Every notification record is back in its pool, once the message kept for the next one is freed too.
     ServerNotificationMessage::freeSpare();
