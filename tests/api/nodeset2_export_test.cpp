@@ -868,6 +868,35 @@ TEST_F(Export, AnExtensionThatWouldNotReadBackRefusesTheExport) {
     }
 }
 
+/* Every Extensions list of the file at path as the importer reads it (with
+ * its reader's options), in file order; a list it refuses is a failure. */
+std::vector<std::vector<std::string>> ImportedExtensionLists(const std::string& path) {
+    std::vector<std::vector<std::string>> lists;
+    xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    EXPECT_NE(reader, nullptr);
+    while (reader != nullptr && xmlTextReaderRead(reader) == 1) {
+        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
+            !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extensions"))
+            continue;
+        ByteStringStruct* read = nullptr;
+        unsigned int count = 0;
+        std::string error;
+        EXPECT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtensions(reader, "Extensions", &read,
+                                                                                  &count, &error),
+                  ModelDesignerStatus_Good)
+            << error;
+        std::vector<std::string> got;
+        for (unsigned int i = 0; i < count; ++i) {
+            got.emplace_back(reinterpret_cast<const char*>(read[i].getData()), read[i].getLength());
+            QxByteStringClear(&read[i]);
+        }
+        QxFreeMemory(read);
+        lists.push_back(got);
+    }
+    if (reader != nullptr) xmlFreeTextReader(reader);
+    return lists;
+}
+
 /* Extensions come back from an exported file byte for byte as given: a root
  * without a default namespace of its own, prefixed or not, keeps none (the
  * file declares xmlns="" on it, the reader takes that off), a namespaced root
@@ -890,31 +919,8 @@ TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
     EXPECT_NE(file.find("<Vendor xmlns=\"\">wire</Vendor>"), std::string::npos) << file;
     EXPECT_NE(file.find("<v:A xmlns=\"\" xmlns:v=\"urn:x\">1</v:A>"), std::string::npos) << file;
 
-    // The options the importer reads with.
-    xmlTextReaderPtr reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
-    ASSERT_NE(reader, nullptr);
-    int lists = 0;
-    while (xmlTextReaderRead(reader) == 1) {
-        if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
-            !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extensions"))
-            continue;
-        ByteStringStruct* read = nullptr;
-        unsigned int count = 0;
-        std::string error;
-        ASSERT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtensions(reader, "Extensions", &read,
-                                                                                  &count, &error),
-                  ModelDesignerStatus_Good);
-        std::vector<std::string> got;
-        for (unsigned int i = 0; i < count; ++i) {
-            got.emplace_back(reinterpret_cast<const char*>(read[i].getData()), read[i].getLength());
-            QxByteStringClear(&read[i]);
-        }
-        QxFreeMemory(read);
-        EXPECT_EQ(got, given) << "list " << lists;
-        ++lists;
-    }
-    xmlFreeTextReader(reader);
-    EXPECT_EQ(lists, 2) << "the global list and the node's";
+    EXPECT_EQ(ImportedExtensionLists(m_target), (std::vector<std::vector<std::string>>(2, given)))
+        << "the global list and the node's";
 }
 
 /* Each element of an XML fragment read from reader at its current start
@@ -991,28 +997,9 @@ TEST_F(Export, AnExtensionsElementsKeepTheirNamespacesInTheFile) {
         xmlFreeTextReader(reader);
         EXPECT_EQ(inFile, (std::vector<std::vector<std::string>>(2, given))) << "the global list and the node's";
 
-        reader = xmlReaderForFile(m_target.c_str(), nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
-        ASSERT_NE(reader, nullptr);
-        std::vector<std::string> back;
-        while (xmlTextReaderRead(reader) == 1) {
-            if (xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT ||
-                !xmlStrEqual(xmlTextReaderConstLocalName(reader), BAD_CAST "Extensions"))
-                continue;
-            ByteStringStruct* read = nullptr;
-            unsigned int count = 0;
-            std::string error;
-            EXPECT_EQ(ModelDesigner::NodeSet2Import::UaNodeSet2Parser::parseExtensions(reader, "Extensions", &read,
-                                                                                      &count, &error),
-                      ModelDesignerStatus_Good)
-                << error;
-            for (unsigned int i = 0; i < count; ++i) {
-                back.emplace_back(reinterpret_cast<const char*>(read[i].getData()), read[i].getLength());
-                QxByteStringClear(&read[i]);
-            }
-            QxFreeMemory(read);
-        }
-        xmlFreeTextReader(reader);
-        EXPECT_EQ(back, std::vector<std::string>(2, c.extension)) << "the import gives back what was exported";
+        EXPECT_EQ(ImportedExtensionLists(m_target),
+                  (std::vector<std::vector<std::string>>(2, std::vector<std::string>{c.extension})))
+            << "the import gives back what was exported";
     }
 }
 

@@ -171,6 +171,19 @@ protected:
         method->setExecutable_API(true);
     }
 
+    // A read-only variable under id whose value is count Int32 elements, each 7.
+    void addInt32Array(const NodeIdStruct& id, size_t count) {
+        KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
+        variable->m_nodeId = id;
+        ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
+        variable->setAccessLevel_API(0x01);
+        ASSERT_EQ(code(variable->setValueRank_API(1)), OpcUa_Good);
+        const std::vector<int> elements(count, 7);
+        DataValueStruct value;
+        ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), static_cast<int>(elements.size()))), OpcUa_Good);
+        ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    }
+
     // A registered, activated session on channel 7 of the user group.
     KwCmnPointer<QxServerSession> session(Token& token, unsigned int userGroup) {
         KwCmnPointer<QxServerSession> made = Fixture::session(token, true);
@@ -760,15 +773,7 @@ TEST_F(AttributeServices, ReadOfAValueTooLargeForTheResponseIsBad) {
     Token token;
     KwCmnPointer<QxServerSession> reader = session(token, 0);
     const NodeIdStruct id = Id(2, 99);
-    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
-    variable->m_nodeId = id;
-    ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
-    variable->setAccessLevel_API(0x01);
-    ASSERT_EQ(code(variable->setValueRank_API(1)), OpcUa_Good);
-    std::vector<int> elements(2000, 7);
-    DataValueStruct value;
-    ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), static_cast<int>(elements.size()))), OpcUa_Good);
-    ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
     const OpcUa_ProxyStubConfiguration saved = OpcUa_ProxyStub_g_Configuration;
     OpcUa_ProxyStub_g_Configuration.iSerializer_MaxArrayLength = 1000;
     const Answer answer = send(read(token.id, {{id, 13}}));
@@ -792,15 +797,7 @@ TEST_F(AttributeServices, AReadsValuesHeldTogetherAreBoundedByMaxReadValueBytes)
     Token token;
     KwCmnPointer<QxServerSession> reader = session(token, 0);
     const NodeIdStruct id = Id(2, 98);
-    KwCmnPointer<QxServerVariable> variable(new QxServerVariable());
-    variable->m_nodeId = id;
-    ASSERT_EQ(code(root->addNode(variable.get())), OpcUa_Good);
-    variable->setAccessLevel_API(0x01);
-    ASSERT_EQ(code(variable->setValueRank_API(1)), OpcUa_Good);
-    const std::vector<int> elements(2000, 7);  // 8,000 bytes of heap a copy
-    DataValueStruct value;
-    ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), static_cast<int>(elements.size()))), OpcUa_Good);
-    ASSERT_EQ(code(variable->setAttribute(static_cast<tagEnumAttributeId>(13), &value, true)), OpcUa_Good);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));  // 8,000 bytes of heap a copy
     EXPECT_EQ(app->getMaxReadValueBytes_API(), QxApplication::cDefaultMaxReadValueBytes);
     const struct {
         unsigned long long bound;
