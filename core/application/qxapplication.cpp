@@ -189,6 +189,7 @@ void QxApplication::init() {
     m_maxReferencesToReturn.store(cDefaultMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
+    m_maxBrowseResultBytes.store(cDefaultMaxBrowseResultBytes, relaxed);
     m_maxTranslateBrowsePathElements.store(cDefaultMaxTranslateBrowsePathElements, relaxed);
     m_maxTranslateBrowsePathElementsPerRequest.store(cDefaultMaxTranslateBrowsePathElementsPerRequest, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
@@ -552,6 +553,12 @@ tagEnumStatusCode QxApplication::setMaxOperationsPerRequest_API(unsigned int cou
 unsigned long long QxApplication::getMaxReadValueBytes_API() { return m_maxReadValueBytes.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxReadValueBytes_API(unsigned long long bytes) {
     m_maxReadValueBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxBrowseResultBytes_API() { return m_maxBrowseResultBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxBrowseResultBytes_API(unsigned long long bytes) {
+    m_maxBrowseResultBytes.store(bytes, relaxed);
     return goodApplication();
 }
 

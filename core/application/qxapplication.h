@@ -210,6 +210,10 @@ public:
      * large value named 10,000 times held every copy before its size was
      * judged. */
     static constexpr unsigned long long cDefaultMaxReadValueBytes = 64ull << 20;
+    /* The same for the references one Browse or BrowseNext gathers: a node
+     * named 10,000 times at the default of 1000 references each held ten
+     * million references before its answer's size was judged. */
+    static constexpr unsigned long long cDefaultMaxBrowseResultBytes = 64ull << 20;
     /* TranslateBrowsePathsToNodeIds: the elements of one path, and of the
      * paths of one request that are followed. Clients name a few to some
      * dozens of elements per path; each element is a step of the walk
@@ -462,6 +466,14 @@ public:
      * limit (the answer's own size is judged as ever once it is built). */
     unsigned long long getMaxReadValueBytes_API();
     tagEnumStatusCode setMaxReadValueBytes_API(unsigned long long bytes);
+    /* The same for the results one Browse or BrowseNext holds for its answer
+     * (each node's references with their ids and names, its continuation
+     * point): the node past it and every later one gives its references up
+     * at once, the call is answered with a ServiceFault BadResponseTooLarge
+     * and one Error record naming this setting, and the continuation points
+     * the call made are let go. 0: no limit. */
+    unsigned long long getMaxBrowseResultBytes_API();
+    tagEnumStatusCode setMaxBrowseResultBytes_API(unsigned long long bytes);
     /* The most elements one browse path of a TranslateBrowsePathsToNodeIds
      * may have: a longer path is answered BadQueryTooComplex on its own,
      * without being copied or followed, and the others of the request are
@@ -971,6 +983,7 @@ private:
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
+    std::atomic<unsigned long long> m_maxBrowseResultBytes{cDefaultMaxBrowseResultBytes};
     std::atomic<unsigned int> m_maxTranslateBrowsePathElements{cDefaultMaxTranslateBrowsePathElements};
     std::atomic<unsigned int> m_maxTranslateBrowsePathElementsPerRequest{
         cDefaultMaxTranslateBrowsePathElementsPerRequest};

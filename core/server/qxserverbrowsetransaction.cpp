@@ -6,6 +6,7 @@
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/types/recordheapbytes.h"
 #include "core/types/recordlist.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -218,6 +219,14 @@ tagEnumStatusCode QxServerBrowseBaseRequest::complete_API() {
         refreshContinuationPoint(session.get());
     } else if (!markCompleted()) {
         return QxStatus(OpcUa_BadNothingToDo);
+    }
+    /* The result is this completion's alone now (the state moved); past the
+     * call's bound its references go at once, and its point with the call's
+     * fault answer. */
+    if (m_parent->chargeHeldBytes(BrowseResultHeapBytes(m_result),
+                                  "Browse answered BadResponseTooLarge: its references passed MaxBrowseResultBytes")) {
+        m_result.clear();
+        storeStatus(QxStatus(OpcUa_BadResponseTooLarge));
     }
     m_parent->onRequestCompleted();
     return QxStatus(OpcUa_Good);

@@ -154,6 +154,18 @@ bool QxServerDataTransaction::countCompletion(size_t requestCount) {
     return m_completed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
 }
 
+bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const char* refusal) {
+    const unsigned long long bound = m_heldBytesBound;
+    // A result without heap (a number, a status) costs no atomic operation.
+    if (bound == 0 || bytes == 0) return false;
+    const unsigned long long held = m_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held <= bound) return false;
+    if (!m_heldPastBound.exchange(true, std::memory_order_acq_rel))
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
+                      refusal << " (" << bound << " bytes)");
+    return true;
+}
+
 bool QxServerDataTransaction::beginEnd() {
     m_completed.store(true, std::memory_order_release);
     return !m_ended.exchange(true, std::memory_order_acq_rel);

@@ -107,6 +107,19 @@ public:
     void setStackAnswer(bool stackAnswer) { m_stackAnswer = stackAnswer; }
     unsigned long long getCompletedCount();
     int getDiagnosticCounter(unsigned int type);
+    /* The heap the results of the call's items may hold together until the
+     * answer takes them (0: no bound); set before start. */
+    void boundHeldBytes(unsigned long long bytes) { m_heldBytesBound = bytes; }
+    /* Counts the heap of an item's result just completed (on its completing
+     * thread, before the completion is counted) against that bound. True
+     * when the item is past it: the caller gives the result up at once and
+     * the call is answered BadResponseTooLarge, so that nothing the answer
+     * could not send stays held meanwhile; every later item with heap is
+     * past it too. The first writes one Error record: refusal, then the
+     * bound in bytes. No lock. */
+    bool chargeHeldBytes(unsigned long long bytes, const char* refusal);
+    // Some item's result passed the bound: the answer is the fault.
+    bool heldPastBound() const { return m_heldPastBound.load(std::memory_order_acquire); }
 
     // Created by QxInit, destroyed by QxExit.
     static NaltoUtil::Sync* m_TransactionSync;
@@ -184,6 +197,12 @@ protected:
     unsigned long long m_startTick;
     unsigned int m_timeoutHint;
     bool m_stackAnswer;
+
+private:
+    unsigned long long m_heldBytesBound = 0;
+    // The heap of the results completed so far, what was given up included.
+    std::atomic<unsigned long long> m_heldBytes{0};
+    std::atomic<bool> m_heldPastBound{false};
 };
 
 class OSTRIK_EXPORT QxServerDataRequest : public ApiObject {

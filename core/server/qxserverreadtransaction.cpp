@@ -204,18 +204,11 @@ tagEnumStatusCode QxServerReadTransaction::complete() {
 }
 
 void QxServerReadTransaction::chargeValue(DataValueStruct& value) {
-    const unsigned long long bound = m_valueBytesBound;
-    if (bound == 0) return;
-    // Numbers and other values without heap cost nothing here: the common item takes no atomic operation.
-    const unsigned long long bytes = ValueHeapBytes(value.m_value);
-    if (bytes == 0) return;
-    const unsigned long long held = m_valueBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (held <= bound) return;
+    if (!chargeHeldBytes(ValueHeapBytes(value.m_value),
+                         "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes"))
+        return;
     value.clear();
     value.m_statusCode = QxStatus(OpcUa_BadResponseTooLarge);
-    if (m_valuesPastBound.exchange(true, std::memory_order_acq_rel)) return;
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceReadTransaction,
-                  "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" << bound << " bytes)");
 }
 
 tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status) {

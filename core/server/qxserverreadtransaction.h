@@ -106,17 +106,10 @@ public:
     bool countOneCompletion() { return countCompletion(m_requestCount.load(std::memory_order_acquire)); }
     // Lets go of every request; for a call that never started.
     void clear() { releaseAllRequests(); }
-    /* The heap the values of the call's items may hold together until the
-     * answer takes them (0: no bound); set before start. */
-    void boundValueBytes(unsigned long long bytes) { m_valueBytesBound = bytes; }
-    /* Counts the value of an item just completed (by its handler, before the
-     * completion is counted) against that bound. The item that passes it, and
-     * every later one with a value of any heap, gives its value up at once
-     * and reads BadResponseTooLarge: the call is answered with that fault,
-     * so nothing the answer could not send stays held meanwhile. No lock. */
+    /* Counts the value of an item just completed against the call's bound
+     * (boundHeldBytes): past it the value is given up and the item reads
+     * BadResponseTooLarge (chargeHeldBytes). */
     void chargeValue(DataValueStruct& value);
-    // Some item's value passed the bound: the answer is the fault.
-    bool valuesPastBound() const { return m_valuesPastBound.load(std::memory_order_acquire); }
     // The list as it is; for the adapter once every request is complete.
     const RequestList& getRequests() const { return m_requests; }
 
@@ -152,10 +145,6 @@ private:
      * read from the clock at the first stamping; 0 until then. Several
      * threads may stamp at once: the first value stored is the one used. */
     std::atomic<unsigned long long> m_stampTime{0};
-    unsigned long long m_valueBytesBound = 0;
-    // The heap of the values completed so far, what was given up included.
-    std::atomic<unsigned long long> m_valueBytes{0};
-    std::atomic<bool> m_valuesPastBound{false};
 };
 
 class OSTRIK_EXPORT QxServerReadRequest : public QxServerDataRequest {

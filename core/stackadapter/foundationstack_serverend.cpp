@@ -318,7 +318,7 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
         [transaction, &room](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
             // The items gave their values up as they passed the bound: the answer could not be sent whole.
-            if (transaction->valuesPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
+            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
             // The session's locales pick the translation of every localized text (none: no lock).
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
@@ -525,6 +525,8 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
         },
         [transaction, &answered, validate, &room](void* record, bool withInfos) {
             OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
+            // Nodes gave their references up as they passed the bound: the answer could not be sent whole.
+            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
             const auto& requests = transaction->getRequests();
             // The session's locales pick the DisplayName of every reference.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();

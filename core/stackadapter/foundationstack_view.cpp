@@ -67,6 +67,13 @@ void LetGoOfPoints(Transaction& transaction, bool giveBack) {
     }
 }
 
+// What one Browse or BrowseNext may hold of its results (QxApplication::setMaxBrowseResultBytes_API).
+unsigned long long MaxBrowseResultBytes() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? QxApplication::cDefaultMaxBrowseResultBytes
+                                : application->getMaxBrowseResultBytes_API();
+}
+
 // The elements of one path of a TranslateBrowsePathsToNodeIds, as decoded.
 unsigned int PathElements(const OpcUa_BrowsePath& path) {
     const OpcUa_RelativePath& relative = path.RelativePath;
@@ -592,6 +599,7 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowse(OpcUa_Endpoint* endpoint, Op
                 auditEntryId.c_str(), header.ReturnDiagnostics, header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
+            transaction->boundHeldBytes(MaxBrowseResultBytes());
             ViewDescriptionStruct view;
             status = view.set(browse->View);
             if (!QxStatusIsBad(status))
@@ -649,6 +657,7 @@ OpcUa_StatusCode FoundationStack::serverBeginBrowseNext(OpcUa_Endpoint* endpoint
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
+            transaction->boundHeldBytes(MaxBrowseResultBytes());
             transaction->setTransactionParameters(next->ReleaseContinuationPoints);
             transaction->reserve(static_cast<size_t>(next->NoOfContinuationPoints));
             const unsigned int userGroup = session->getUserGroupIndex_API();

@@ -117,3 +117,18 @@ unsigned long long ReadProcessedDetailsHeapBytes(const ReadProcessedDetailsStruc
     for (unsigned int i = 0; i < details.m_noOfAggregateType; ++i) bytes += NodeIdHeapBytes(details.m_aggregateType[i]);
     return bytes;
 }
+
+unsigned long long BrowseResultHeapBytes(const BrowseResultStruct& result) {
+    const ByteStringStruct& point = result.m_continuationPoint;
+    unsigned long long bytes = point.getData() != nullptr ? point.getLength() + cHeapBlockBytes : 0;
+    if (result.m_references == nullptr) return bytes;
+    bytes += ArrayBytes(result.m_noOfReferences, sizeof(ReferenceDescriptionStruct));
+    for (unsigned int i = 0; i < result.m_noOfReferences; ++i) {
+        const ReferenceDescriptionStruct& reference = result.m_references[i];
+        bytes += NodeIdHeapBytes(reference.m_referenceTypeId) + NodeIdHeapBytes(reference.m_nodeId.m_nodeId) +
+                 TextBytes(reference.m_nodeId.m_namespaceUri) + QualifiedNameHeapBytes(reference.m_browseName) +
+                 NodeIdHeapBytes(reference.m_typeDefinition.m_nodeId) +
+                 TextBytes(reference.m_typeDefinition.m_namespaceUri);
+    }
+    return bytes;
+}

@@ -30,5 +30,7 @@ OSTRIK_EXPORT unsigned long long ContentFilterHeapBytes(const ContentFilterStruc
 OSTRIK_EXPORT unsigned long long EventFilterHeapBytes(const EventFilterStruct& filter);
 OSTRIK_EXPORT unsigned long long ReadEventDetailsHeapBytes(const ReadEventDetailsStruct& details);
 OSTRIK_EXPORT unsigned long long ReadProcessedDetailsHeapBytes(const ReadProcessedDetailsStruct& details);
+// A node's Browse result: its continuation point and its references with their ids and names.
+OSTRIK_EXPORT unsigned long long BrowseResultHeapBytes(const BrowseResultStruct& result);
 
 #endif

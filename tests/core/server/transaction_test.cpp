@@ -194,7 +194,7 @@ TEST_F(TransactionTest, AReadsValuesAreHeldWithinItsBoundAsItsItemsComplete) {
         LogCapture log;
         const size_t answered = TestServiceApplication::records().size();
         KwCmnPointer<QxServerReadTransaction> transaction = makeRead(5);
-        transaction->boundValueBytes(c.bound);
+        transaction->boundHeldBytes(c.bound);
         QxServerReadTransaction::RequestList requests = transaction->getRequests();
         for (size_t i = 0; i < 5; ++i) {
             DataValueStruct value = int32Value(static_cast<int>(i));
@@ -207,12 +207,12 @@ TEST_F(TransactionTest, AReadsValuesAreHeldWithinItsBoundAsItsItemsComplete) {
             EXPECT_EQ(code(held->m_statusCode), c.kept[i] ? OpcUa_Good : OpcUa_BadResponseTooLarge) << i;
             EXPECT_EQ(held->m_value.isNull(), !c.kept[i]) << i;
         }
-        EXPECT_EQ(transaction->valuesPastBound(), c.past);
+        EXPECT_EQ(transaction->heldPastBound(), c.past);
         const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
         ASSERT_EQ(records.size(), answered + 1);
         ASSERT_EQ(records.back().dataValues.size(), 5u);
         EXPECT_EQ(code(records.back().dataValues[4].m_statusCode), c.kept[4] ? OpcUa_Good : OpcUa_BadResponseTooLarge);
-        EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerReadTransaction",
+        EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerDataTransaction",
                             "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" +
                                 std::to_string(c.bound) + " bytes)"),
                   c.past);

@@ -896,6 +896,75 @@ TEST_F(ViewServices, ABigNodeIsAnsweredInPartsByDefault) {
     for (unsigned int i = 0; i < cReferences; ++i) EXPECT_EQ(all[i], 10000 + i) << i;
 }
 
+/* A Browse of one large node named many times held every node's references
+ * until its answer was judged. MaxBrowseResultBytes bounds what the nodes'
+ * results hold together, counted as each node completes: past it the call
+ * (Browse or BrowseNext) is a ServiceFault BadResponseTooLarge with one
+ * Error record naming the setting, and the continuation points it made or
+ * was asked to go on with are let go; a node without references counts
+ * nothing; 0 is no bound. */
+TEST_F(ViewServices, TheReferencesOneBrowseHoldsAreBoundedByMaxBrowseResultBytes) {
+    Token token;
+    KwCmnPointer<QxServerSession> browser = session(token, true);
+    EXPECT_EQ(app->getMaxBrowseResultBytes_API(), QxApplication::cDefaultMaxBrowseResultBytes);
+    KwCmnPointer<QxServerBaseNode> big = add<QxServerObject>(5000, "Big");
+    for (unsigned int i = 0; i < 1500; ++i) {
+        KwCmnPointer<QxServerBaseNode> leaf = add<QxServerVariable>(10000 + i, ("L" + std::to_string(i)).c_str());
+        link(big.get(), cOrganizes, leaf.get());
+    }
+    Item bigItem;
+    bigItem.node = Id(2, 5000);
+    bigItem.referenceType = cOrganizes;
+    Item leafItem = bigItem;  // a node with nothing of the type asked for
+    leafItem.node = Id(2, 10000);
+    const std::string refusal = "Browse answered BadResponseTooLarge: its references passed MaxBrowseResultBytes";
+    const struct {
+        const char* what;
+        unsigned long long bound;
+        std::vector<Item> items;
+        bool whole;
+    } cases[] = {
+        {"no bound", 0, {bigItem, bigItem, bigItem}, true},
+        {"the default", QxApplication::cDefaultMaxBrowseResultBytes, {bigItem, bigItem, bigItem}, true},
+        {"a node past a small bound", 1, {bigItem}, false},
+        {"the same node later in the call", 1, {leafItem, leafItem, bigItem, leafItem}, false},
+        {"nodes without references under a small bound", 1, {leafItem, leafItem}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxBrowseResultBytes_API(c.bound)), OpcUa_Good);
+        log.clear();
+        const Answer answer = send(browse(token.id, c.items));
+        const std::string line = refusal + " (" + std::to_string(c.bound) + " bytes)";
+        if (c.whole) {
+            ASSERT_EQ(answer.typeId, OpcUa_BrowseResponse_EncodeableType.TypeId);
+            ASSERT_EQ(answer.results.size(), c.items.size());
+            for (const Result& result : answer.results) EXPECT_EQ(result.status, OpcUa_Good);
+            EXPECT_FALSE(logged(line, NaltoUtil::TraceLevel::Error));
+            // The points the answer named stay for the client, which lets them go here.
+            std::vector<std::string> named;
+            for (const Result& result : answer.results)
+                if (!result.point.empty()) named.push_back(result.point);
+            EXPECT_EQ(points(browser.get()), named.size());
+            if (!named.empty()) send(browseNext(token.id, named, true));
+        } else {
+            expectFault(answer, OpcUa_BadResponseTooLarge);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+            EXPECT_EQ(lines(refusal), 1u);
+        }
+        EXPECT_EQ(points(browser.get()), 0u) << "no point outlives the call's answer";
+    }
+    // A BrowseNext past the bound is the same fault, and the point it went on with is gone.
+    ASSERT_EQ(code(app->setMaxBrowseResultBytes_API(0)), OpcUa_Good);
+    const Answer first = send(browse(token.id, {bigItem}));
+    ASSERT_EQ(first.results.size(), 1u);
+    ASSERT_FALSE(first.results[0].point.empty());
+    ASSERT_EQ(code(app->setMaxBrowseResultBytes_API(1)), OpcUa_Good);
+    expectFault(send(browseNext(token.id, {first.results[0].point}, false)), OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(points(browser.get()), 0u);
+    ASSERT_EQ(code(app->setMaxBrowseResultBytes_API(QxApplication::cDefaultMaxBrowseResultBytes)), OpcUa_Good);
+}
+
 TEST_F(ViewServices, BrowseWithoutCallbackIsAnInternalError) {
     Token token;
     session(token, true);
