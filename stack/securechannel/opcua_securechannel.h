@@ -203,6 +203,13 @@ struct _OpcUa_SecureChannel
      * is detached and no reference is left. */
     OpcUa_UInt32 RemovalStage;
     OpcUa_Boolean RemovalReported;
+    /* Server channels, under the list mutex: the secure listener chose this
+     * channel's connection to be closed for one of its bounds. The choice is
+     * made under the list mutex and the close after it, so that another
+     * newcomer's count in between, before the connection is detached, neither
+     * counts the channel nor chooses it a second time in place of the next
+     * one (connections arrive on their own threads). */
+    OpcUa_Boolean EvictionChosen;
 
     /* Server channels, under Mutex: how many sessions are active on the
      * channel (the server counts a session in when it is activated on the

@@ -476,7 +476,7 @@ void takeCensus(OpcUa_List* list, const OpcUa_SecureChannel* newcomer, const std
     /* newest first: the last unopened one found is the oldest */
     auto* channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetCurrentElement(list));
     for (; channel != OpcUa_Null; channel = static_cast<OpcUa_SecureChannel*>(OpcUa_List_GetNextElement(list))) {
-        if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None) {
+        if (channel->RemovalStage != OpcUa_SecureChannelRemoval_None || channel->EvictionChosen != OpcUa_False) {
             continue;
         }
         OpcUa_Mutex_Lock(channel->Mutex);
@@ -583,6 +583,10 @@ void enforceChannelBounds(OpcUa_SecureListener* sl, const OpcUa_SecureChannel* n
     }
     if (census.sessionless > maxSessionless || census.connections > usable) {
         addEviction(evictions, census.idlest, OpcUa_BadTcpNotEnoughResources, "idled longest without a session");
+    }
+    // Chosen under the list mutex: the next newcomer's count passes over them (EvictionChosen).
+    for (Eviction& each : evictions) {
+        each.channel->EvictionChosen = OpcUa_True;
     }
     OpcUa_List_Leave(list);
     if (!evictions.empty()) {
