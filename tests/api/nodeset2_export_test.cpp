@@ -330,6 +330,17 @@ protected:
     unsigned int exportTo(const std::vector<std::string>& uris, const Extensions& extensions = {}) {
         return m_root->exportNodes(uris, m_target, extensions);
     }
+    /* An export whose application writes one object, "Mine", carrying the
+     * extensions, which go into the file's global list as well. */
+    unsigned int exportMineWith(const Extensions& extensions) {
+        HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
+            EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns), LocalizedText(),
+                                            LocalizedText(), 0, 0, {}, extensions),
+                      ModelDesignerStatus_Good);
+            EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
+        };
+        return exportTo({kUri}, extensions);
+    }
 
     HookCreator m_creator;
     ObjectPointer<Velquin::Application> m_app;
@@ -908,13 +919,7 @@ TEST_F(Export, ExtensionsRoundTripWithTheirOwnNamespaces) {
         "<R k=\"1\"><c>t</c><d><e/></d></R>", "<Empty/>"};
     Extensions extensions;
     for (const std::string& text : given) extensions.push_back(Bytes(text));
-    HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
-        EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns), LocalizedText(),
-                                        LocalizedText(), 0, 0, {}, extensions),
-                  ModelDesignerStatus_Good);
-        EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
-    };
-    ASSERT_EQ(exportTo({kUri}, extensions), 0u);
+    ASSERT_EQ(exportMineWith(extensions), 0u);
     const std::string file = ReadFile(m_target);
     EXPECT_NE(file.find("<Vendor xmlns=\"\">wire</Vendor>"), std::string::npos) << file;
     EXPECT_NE(file.find("<v:A xmlns=\"\" xmlns:v=\"urn:x\">1</v:A>"), std::string::npos) << file;
@@ -972,13 +977,7 @@ TEST_F(Export, AnExtensionsElementsKeepTheirNamespacesInTheFile) {
         SCOPED_TRACE(c.name);
         std::remove(m_target.c_str());
         const Extensions extensions = {Bytes(c.extension)};
-        HookRoot::s_hook = [&](ObjectPointer<ExportCustomNodesTransaction> t) {
-            EXPECT_EQ(t->exportCustomObject(NodeId(m_ns, 1), NodeId(), QualifiedName("Mine", m_ns), LocalizedText(),
-                                            LocalizedText(), 0, 0, {}, extensions),
-                      ModelDesignerStatus_Good);
-            EXPECT_EQ(t->complete(ModelDesignerStatus_Good), ModelDesignerStatus_Good);
-        };
-        ASSERT_EQ(exportTo({kUri}, extensions), 0u);
+        ASSERT_EQ(exportMineWith(extensions), 0u);
         const std::string file = ReadFile(m_target);
         EXPECT_NE(file.find(c.written), std::string::npos) << file;
         const std::vector<std::string> given = FragmentNamespaces(c.extension);
