@@ -20,6 +20,7 @@
 #include "core/types/nodeidstruct.h"
 #include "core/types/uahelper.h"
 #include "foundationstack.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
@@ -99,7 +100,8 @@ tagEnumStatusCode CheckWriteItem(QxServerWriteRequest& request, tagEnumStatusCod
     // Logged after the hold: a trace callback of the application runs within the record's write.
     if (QxStatusIsBad(status) && refused != nullptr) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
-                      "Write refused, " << refused << " not granted: " << nodeId.toString()
+                      "Write refused, " << refused << " not granted: "
+                                        << NaltoUtil::boundedEscapedText(nodeId.toString(), NaltoUtil::cLoggedPeerText)
                                         << ". Err: " << QxGetEnumStatusCodeString(status));
     }
     return status;
