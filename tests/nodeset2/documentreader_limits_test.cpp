@@ -415,17 +415,25 @@ TEST_F(CompressedDocuments, WhatTheParserReadsCountsAgainstTheBound) {
         std::string text;
         bool compressed;
         bool refused;
+        // Read from tests/nodeset2/data rather than written: libxml2 writes no xz, so
+        // those files were made from the same text by the xz tool.
+        bool committed;
     } cases[] = {
-        {"small.xml.gz", Padded(4096), true, false},
+        {"small.xml.gz", Padded(4096), true, false, false},
         // A bomb: 16 MiB that gzip writes in some 20 KB.
-        {"bomb.xml.gz", Padded(16u * 1024u * 1024u), true, true},
-        {"bound.xml.gz", Padded(bound - 4096), true, false},
+        {"bomb.xml.gz", Padded(16u * 1024u * 1024u), true, true, false},
+        {"bound.xml.gz", Padded(bound - 4096), true, false, false},
         // A plain file larger than the bound is read: its size is what it gives.
-        {"large.xml", Padded(3 * bound), false, false},
+        {"large.xml", Padded(3 * bound), false, false, false},
+#ifdef LIBXML_LZMA_ENABLED
+        {"compressed_small.xml.xz", Padded(4096), true, false, true},
+        // The same 16 MiB in 2.7 KB of xz.
+        {"compressed_bomb.xml.xz", Padded(16u * 1024u * 1024u), true, true, true},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = write(c.name, c.text, c.compressed);
+        const std::string file = c.committed ? DataFile(c.name) : write(c.name, c.text, c.compressed);
         XmlParser parser;
         ASSERT_EQ(parser.setFile(file), ModelDesignerStatus_Good);
         XmlParserContext context;
