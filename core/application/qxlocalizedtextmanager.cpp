@@ -254,6 +254,15 @@ bool QxLocalizedTextManager::hasTranslations(unsigned long long textId) const {
     return m_translations.find(textId) != m_translations.end();
 }
 
+unsigned long long QxLocalizedTextManager::getTranslationBytes(unsigned long long textId) const {
+    NaltoUtil::SyncLock lock(m_lock);
+    const auto found = m_translations.find(textId);
+    if (found == m_translations.end()) return 0;
+    unsigned long long bytes = 0;
+    for (const auto& pair : found->second) bytes += pair.first.size() + 1 + pair.second.size() + 1;
+    return bytes;
+}
+
 tagEnumStatusCode QxLocalizedTextManager::getDefaultLocales(std::vector<std::string>& locales) const {
     NaltoUtil::SyncLock lock(m_lock);
     if (!locales.empty()) return QxStatus(OpcUa_BadInvalidArgument);

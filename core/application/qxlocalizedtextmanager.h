@@ -69,6 +69,10 @@ public:
     // "<locale>: <text>;" for each translation in locale order; "" for id 0.
     tagEnumStatusCode getTranslationsAsString(unsigned long long textId, std::string& text);
     bool hasTranslations(unsigned long long textId) const;
+    /* The characters the set holds, each locale and text with its end (0
+     * for id 0 and an unknown id): for budgets of held memory, where a
+     * peer's texts are stored here and not in the records that name them. */
+    unsigned long long getTranslationBytes(unsigned long long textId) const;
     // The output must be empty (BadInvalidArgument otherwise).
     tagEnumStatusCode getDefaultLocales(std::vector<std::string>& locales) const;
     tagEnumStatusCode setDefaultLocales(const std::vector<std::string>& locales);

@@ -1322,9 +1322,11 @@ public:
      * after getMaxBrowseNextRounds() rounds gets that point released and the
      * call answers BadUnknownResponse with nothing handed out. The same
      * when the pages together hold more than getMaxBrowseReferences()
-     * references, answered BadTooManyMatches: each page is bounded by the
-     * message size, so the rounds alone let a server make one call hold
-     * gigabytes. A failing BrowseNext hands out what came before it with its
+     * references, or more than getMaxBrowseBytes() bytes of them (each
+     * page's result as it arrives, its display names' texts included),
+     * answered BadTooManyMatches: each page is bounded by the message size,
+     * so the rounds alone let a server make one call hold gigabytes, and a
+     * server that sizes its names makes even few references that large. A failing BrowseNext hands out what came before it with its
      * status. A null view is the default view. */
     tagEnumStatusCode browseNode_API(ViewDescriptionStruct* view, BrowseDescriptionStruct* node, unsigned int* count,
                                      ReferenceDescriptionStruct** references);
@@ -1336,6 +1338,10 @@ public:
     // 0 is taken as 1.
     void setMaxBrowseReferences(unsigned int references);
     unsigned int getMaxBrowseReferences();
+    static constexpr unsigned long long cMaxBrowseBytes = 64ull * 1024 * 1024;
+    // 0 is taken as 1.
+    void setMaxBrowseBytes(unsigned long long bytes);
+    unsigned long long getMaxBrowseBytes();
     /* Browse paths as texts: relative paths and starting node ids, one of
      * each per path. Reference type names resolve against the server's own
      * hierarchy (a ClientSessionNodeCache built for the call). A path that
@@ -1381,6 +1387,7 @@ public:
 private:
     unsigned int m_maxBrowseNextRounds = cMaxBrowseNextRounds;  // under m_lock
     unsigned int m_maxBrowseReferences = cMaxBrowseReferences;  // under m_lock
+    unsigned long long m_maxBrowseBytes = cMaxBrowseBytes;      // under m_lock
     unsigned int m_maxNodeCacheDepth = cMaxNodeCacheDepth;      // under m_lock
     unsigned int m_maxNodeCacheBrowses = cMaxNodeCacheBrowses;  // under m_lock
     std::vector<KwCmnPointer<QxDictionary>> m_dictionaries;     // under m_lock

@@ -19,6 +19,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/qxstringtable.h"
+#include "core/types/recordheapbytes.h"
 #include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
 #include "opcua_statuscodes.h"
@@ -147,6 +148,16 @@ unsigned int QxClientSession::getMaxBrowseReferences() {
     return m_maxBrowseReferences;
 }
 
+void QxClientSession::setMaxBrowseBytes(unsigned long long bytes) {
+    SyncLock guard(m_lock);
+    m_maxBrowseBytes = bytes == 0 ? 1 : bytes;
+}
+
+unsigned long long QxClientSession::getMaxBrowseBytes() {
+    SyncLock guard(m_lock);
+    return m_maxBrowseBytes;
+}
+
 void QxClientSession::setNodeCacheLimits(unsigned int maxDepth, unsigned int maxBrowses) {
     SyncLock guard(m_lock);
     m_maxNodeCacheDepth = maxDepth == 0 ? 1 : maxDepth;
@@ -171,6 +182,7 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int maxRounds = getMaxBrowseNextRounds();
     const unsigned int maxReferences = getMaxBrowseReferences();
+    const unsigned long long maxBytes = getMaxBrowseBytes();
     ViewDescriptionStruct defaultView;
     const ViewDescriptionStruct* browseView = view != nullptr ? view : &defaultView;
 
@@ -194,11 +206,15 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
     ByteStringStruct point;
     status = point.set(answer.results[0].m_continuationPoint);
     if (QxStatusIsBad(status)) return status;
-    // More references than the bound: the server's point (if any) is given back and nothing handed out.
-    auto refuseTooMany = [&](unsigned int more) {
-        SESSION_LOG(Error, "Browse of " << node->m_nodeId.toString().c_str() << " answered more than " << maxReferences
-                                        << " references (" << collected.count() << " and " << more
-                                        << " more), the session's setMaxBrowseReferences; nothing is handed out");
+    /* The bytes of the pages taken so far. A server sizes every name and id
+     * of a reference up to the message, so the count alone lets few pages of
+     * few references hold gigabytes; each page is counted before it joins. */
+    unsigned long long collectedBytes = 0;
+    auto pageBytes = [](const BrowseResultStruct& page) {
+        return BrowseResultHeapBytes(page) + BrowseResultTextBytes(page);
+    };
+    // Past a bound: the server's point (if any) is given back and nothing handed out.
+    auto releasePoint = [&]() {
         if (point.getLength() > 0) {
             BrowseAnswer released;
             stack->clientSyncBrowseNext(this, 0, 1, &point, true, nullptr, nullptr, &n, &released.results, &m,
@@ -207,7 +223,22 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
         }
         return QxStatus(OpcUa_BadTooManyMatches);
     };
+    auto refuseTooMany = [&](unsigned int more) {
+        SESSION_LOG(Error, "Browse of " << node->m_nodeId.toString().c_str() << " answered more than " << maxReferences
+                                        << " references (" << collected.count() << " and " << more
+                                        << " more), the session's setMaxBrowseReferences; nothing is handed out");
+        return releasePoint();
+    };
+    auto refuseTooLarge = [&](unsigned long long more) {
+        SESSION_LOG(Error, "Browse of " << node->m_nodeId.toString().c_str() << " answered more than " << maxBytes
+                                        << " bytes of references (" << collectedBytes << " and " << more
+                                        << " more), the session's setMaxBrowseBytes; nothing is handed out");
+        return releasePoint();
+    };
     if (answer.results[0].m_noOfReferences > maxReferences) return refuseTooMany(answer.results[0].m_noOfReferences);
+    const unsigned long long firstBytes = pageBytes(answer.results[0]);
+    if (firstBytes > maxBytes) return refuseTooLarge(firstBytes);
+    collectedBytes = firstBytes;
     status = collected.append(answer.results[0]);
     if (QxStatusIsBad(status)) return status;
     answer.release();
@@ -243,6 +274,9 @@ tagEnumStatusCode QxClientSession::browseNode_API(ViewDescriptionStruct* view, B
         status = point.set(page.m_continuationPoint);
         if (QxStatusIsBad(status)) break;
         if (page.m_noOfReferences > maxReferences - collected.count()) return refuseTooMany(page.m_noOfReferences);
+        const unsigned long long bytes = pageBytes(page);
+        if (bytes > maxBytes - collectedBytes) return refuseTooLarge(bytes);
+        collectedBytes += bytes;
         status = collected.append(page);
         answer.release();
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bytestringstruct.h"
+#include "core/application/qxlocalizedtextmanager.h"
 #include "guidstruct.h"
 #include "valueheapbytes.h"
 
@@ -129,6 +130,17 @@ unsigned long long BrowseResultHeapBytes(const BrowseResultStruct& result) {
                  TextBytes(reference.m_nodeId.m_namespaceUri) + QualifiedNameHeapBytes(reference.m_browseName) +
                  NodeIdHeapBytes(reference.m_typeDefinition.m_nodeId) +
                  TextBytes(reference.m_typeDefinition.m_namespaceUri);
+    }
+    return bytes;
+}
+
+unsigned long long BrowseResultTextBytes(const BrowseResultStruct& result) {
+    const QxLocalizedTextManager* texts = QxLocalizedTextManager::instance();
+    if (texts == nullptr || result.m_references == nullptr) return 0;
+    unsigned long long bytes = 0;
+    for (unsigned int i = 0; i < result.m_noOfReferences; ++i) {
+        const unsigned long long id = result.m_references[i].m_displayName.getTextId();
+        if (id != 0) bytes += texts->getTranslationBytes(id) + cHeapBlockBytes;
     }
     return bytes;
 }

@@ -32,5 +32,9 @@ OSTRIK_EXPORT unsigned long long ReadEventDetailsHeapBytes(const ReadEventDetail
 OSTRIK_EXPORT unsigned long long ReadProcessedDetailsHeapBytes(const ReadProcessedDetailsStruct& details);
 // A node's Browse result: its continuation point and its references with their ids and names.
 OSTRIK_EXPORT unsigned long long BrowseResultHeapBytes(const BrowseResultStruct& result);
+/* What its references' display names hold in the localized text manager,
+ * counted apart: a server's results share the texts of its own nodes, while
+ * the texts of a result decoded from a peer were stored for it alone. */
+OSTRIK_EXPORT unsigned long long BrowseResultTextBytes(const BrowseResultStruct& result);
 
 #endif

@@ -57,6 +57,7 @@ public:
         std::string name;
         unsigned short ns;
         unsigned int id;
+        std::string display = "";  // none when empty
     };
     std::map<std::string, std::vector<Child>> tree;
     unsigned int pageSize = 0;  // 0: everything in the Browse answer
@@ -211,6 +212,7 @@ private:
             r.m_browseName.setNameAndIndex_API(children[i].name.c_str(), children[i].ns);
             r.m_nodeId.m_nodeId.setNumeric_API(0, children[i].id);
             r.m_isForward = 1;
+            if (!children[i].display.empty()) r.m_displayName.defineTranslation_API(children[i].display, "en", 0);
         }
         if (end < children.size() || endless) {
             const std::string point = node + "|" + std::to_string(end);
@@ -520,29 +522,55 @@ TEST_F(ClientSessionBrowsePaths, BrowseNodeRefusesWrongAnswersAndBoundsAnEndless
     EXPECT_EQ(code(m_session->browseNode_API(nullptr, &node, &count, nullptr)), OpcUa_BadInvalidArgument);
 }
 
-/* The pages of one browse together are bounded by a count of references: each page is bounded only by the
- * message size, so 256 rounds of full pages made one call hold gigabytes. Past the bound the server's point is
- * given back and nothing is handed out; exactly the bound is taken. */
+/* The pages of one browse together are bounded by a count of references and by their bytes: each page is bounded
+ * only by the message size, so 256 rounds of full pages made one call hold gigabytes, and a server that sizes its
+ * names makes a few references as large. Past either bound the server's point is given back and nothing is handed
+ * out; exactly the count bound is taken. */
 TEST_F(ClientSessionBrowsePaths, BrowseNodeBoundsTheReferencesOfAllPages) {
-    for (unsigned int i = 0; i < 4; ++i) stack().tree["i=85"].push_back({"R" + std::to_string(i), 0, 200 + i});
+    const unsigned long long cDefaultBytes = QxClientSession::cMaxBrowseBytes;
     const struct {
         const char* what;
         size_t pageSize;
         unsigned int maxReferences;
+        unsigned long long maxBytes;
+        size_t nameLength, displayLength;  // 0: short names "R<i>", no display names
         unsigned int status, count;
         std::vector<bool> browseNexts;  // the release flag of each BrowseNext sent
+        const char* setting;            // the bound the refusal names
     } cases[] = {
-        {"the first page is over", 0, 3, OpcUa_BadTooManyMatches, 0, {}},
-        {"the first page is over and has a point", 3, 2, OpcUa_BadTooManyMatches, 0, {true}},
-        {"a later page is over", 1, 2, OpcUa_BadTooManyMatches, 0, {false, false, true}},
-        {"exactly the bound", 1, 4, OpcUa_Good, 4, {false, false, false}},
+        {"the first page is over", 0, 3, cDefaultBytes, 0, 0, OpcUa_BadTooManyMatches, 0, {}, "setMaxBrowseReferences"},
+        {"the first page is over and has a point", 3, 2, cDefaultBytes, 0, 0, OpcUa_BadTooManyMatches, 0, {true},
+         "setMaxBrowseReferences"},
+        {"a later page is over", 1, 2, cDefaultBytes, 0, 0, OpcUa_BadTooManyMatches, 0, {false, false, true},
+         "setMaxBrowseReferences"},
+        {"exactly the bound", 1, 4, cDefaultBytes, 0, 0, OpcUa_Good, 4, {false, false, false}, ""},
+        // Four references of about 8 KB each, far below the count bound.
+        {"long names: the first page is over the bytes", 0, 1000000, 20000, 8000, 0, OpcUa_BadTooManyMatches, 0, {},
+         "setMaxBrowseBytes"},
+        {"long names: a later page is over the bytes", 1, 1000000, 20000, 8000, 0, OpcUa_BadTooManyMatches, 0,
+         {false, false, true}, "setMaxBrowseBytes"},
+        // The texts of display names are kept by the text manager, not the records, and count as well.
+        {"long display names: a later page is over the bytes", 1, 1000000, 20000, 0, 15000, OpcUa_BadTooManyMatches,
+         0, {false, true}, "setMaxBrowseBytes"},
+        {"long names within the bytes", 1, 1000000, cDefaultBytes, 8000, 8000, OpcUa_Good, 4, {false, false, false},
+         ""},
+        // 0 is the smallest bound, not none: even short names are over it.
+        {"no bytes", 0, 1000000, 0, 0, 0, OpcUa_BadTooManyMatches, 0, {}, "setMaxBrowseBytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<ScriptedView::Child>& children = stack().tree["i=85"];
+        children.clear();
+        for (unsigned int i = 0; i < 4; ++i) {
+            const std::string index = std::to_string(i);
+            children.push_back({c.nameLength == 0 ? "R" + index : index + std::string(c.nameLength, 'n'), 0, 200 + i,
+                                c.displayLength == 0 ? "" : index + std::string(c.displayLength, 'd')});
+        }
         stack().browsed.clear();
         stack().releases.clear();
         stack().pageSize = c.pageSize;
         m_session->setMaxBrowseReferences(c.maxReferences);
+        m_session->setMaxBrowseBytes(c.maxBytes);
         LogCapture log;
         BrowseDescriptionStruct node;
         node.m_nodeId.setNumeric_API(0, 85);
@@ -550,13 +578,28 @@ TEST_F(ClientSessionBrowsePaths, BrowseNodeBoundsTheReferencesOfAllPages) {
         ReferenceDescriptionStruct* references = nullptr;
         EXPECT_EQ(code(m_session->browseNode_API(nullptr, &node, &count, &references)), c.status);
         EXPECT_EQ(count, c.count);
+        EXPECT_EQ(references == nullptr, count == 0);
+        for (unsigned int i = 0; i < count && i < children.size(); ++i) {
+            EXPECT_EQ(references[i].m_browseName.getName(), children[i].name);
+            std::string text, locale;
+            EXPECT_EQ(code(references[i].m_displayName.getTranslation(text, locale)), OpcUa_Good);
+            EXPECT_EQ(text, children[i].display);
+        }
         RecordList::Release(count, references);
         EXPECT_EQ(stack().releases, c.browseNexts);
-        EXPECT_EQ(Logged(log, "the session's setMaxBrowseReferences; nothing is handed out"), c.status != OpcUa_Good);
+        for (const char* setting : {"setMaxBrowseReferences", "setMaxBrowseBytes"}) {
+            EXPECT_EQ(Logged(log, std::string("the session's ") + setting + "; nothing is handed out"),
+                      std::string(setting) == c.setting)
+                << setting;
+        }
     }
     m_session->setMaxBrowseReferences(0);
     EXPECT_EQ(m_session->getMaxBrowseReferences(), 1u);
     m_session->setMaxBrowseReferences(QxClientSession::cMaxBrowseReferences);
+    m_session->setMaxBrowseBytes(0);
+    EXPECT_EQ(m_session->getMaxBrowseBytes(), 1u);
+    m_session->setMaxBrowseBytes(QxClientSession::cMaxBrowseBytes);
+    EXPECT_EQ(m_session->getMaxBrowseBytes(), 64ull * 1024 * 1024);
 }
 
 // ---------------------------------------------------------------- browse paths as texts
