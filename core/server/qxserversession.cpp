@@ -583,7 +583,7 @@ tagEnumStatusCode QxServerSession::startTimeoutAction() {
 
 // ------------------------------------------------------------ subscriptions
 
-tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscription) {
+tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscription, bool placeReserved) {
     if (subscription == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     NodeIdStruct sessionId;
     {
@@ -599,6 +599,8 @@ tagEnumStatusCode QxServerSession::addSubscription(QxServerSubscription* subscri
             SESSION_LOG(Error, "Failed to insert subscription in map.");
             return QxStatus(OpcUa_BadInternalError);
         }
+        // The entry holds the reserved place now, in the same hold: the count never sees it twice or not at all.
+        if (placeReserved && m_subscriptionsBeingCreated > 0) --m_subscriptionsBeingCreated;
         sessionId.set(m_sessionId);
     }
     KwCmnPointer<QxServerDiagnostics> diagnostics = QxServerDiagnostics::instance();
@@ -639,6 +641,18 @@ tagEnumStatusCode QxServerSession::getSubscriptions_API(unsigned int& count, QxS
     count = static_cast<unsigned int>(i);
     array = entries;
     return QxStatus(OpcUa_Good);
+}
+
+bool QxServerSession::reserveSubscriptionPlace(unsigned int limit) {
+    SyncLock guard(m_sessionSync);
+    if (m_subscriptions.size() + m_subscriptionsBeingCreated >= limit) return false;
+    ++m_subscriptionsBeingCreated;
+    return true;
+}
+
+void QxServerSession::releaseSubscriptionPlace() {
+    SyncLock guard(m_sessionSync);
+    if (m_subscriptionsBeingCreated > 0) --m_subscriptionsBeingCreated;
 }
 
 size_t QxServerSession::getSubscriptionCount() {

@@ -253,8 +253,20 @@ public:
     tagEnumStatusCode startTimeoutAction();
 
     // ---- subscriptions
-    // BadInternalError (logged) when the id is filed already.
-    tagEnumStatusCode addSubscription(QxServerSubscription* subscription);
+    /* BadInternalError (logged) when the id is filed already. With
+     * placeReserved the entry takes over the place the caller reserved
+     * (below); the caller keeps it when the add fails. */
+    tagEnumStatusCode addSubscription(QxServerSubscription* subscription, bool placeReserved = false);
+    /* The session's bound on its subscriptions, checked and counted in one
+     * step under the session lock: a place is one filed subscription or one
+     * reserved by a creation under way. Two CreateSubscription calls of one
+     * session may run at once (a request read on the old channel while the
+     * session is activated on a new one, each served by its own connection's
+     * thread), and a count read before the creation and an add after it let
+     * both pass. False at limit; a reservation that is not filed is given
+     * back with releaseSubscriptionPlace. */
+    bool reserveSubscriptionPlace(unsigned int limit);
+    void releaseSubscriptionPlace();
     KwCmnPointer<QxServerSubscription> getSubscription(unsigned int id);
     // Every subscription in id order, each with one reference for the receiver; the array from the library allocator.
     tagEnumStatusCode getSubscriptions_API(unsigned int& count, QxServerSubscription**& array);
@@ -461,6 +473,7 @@ private:
     KwCmnPointer<QxServerEndpoint> m_endpoint;  // changed under m_sessionSync and m_endpointLock, read under either
     mutable std::mutex m_endpointLock;          // leaf: only m_endpoint is copied or set under it
     std::map<unsigned int, KwCmnPointer<QxServerSubscription>> m_subscriptions;
+    size_t m_subscriptionsBeingCreated = 0;  // under m_sessionSync: places reserved and not yet filed
     std::atomic<unsigned int> m_lastActivityTick;
     std::atomic<unsigned int> m_requestsInService{0};
     std::atomic<unsigned int> m_secureChannelId;

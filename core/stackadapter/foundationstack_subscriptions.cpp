@@ -60,13 +60,27 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
                                      OpcUa_UInt32* id, OpcUa_Double* revisedInterval, OpcUa_UInt32* revisedLifetime,
                                      OpcUa_UInt32* revisedKeepAlive) {
     /* Checked before an id is drawn: a client creating subscriptions without
-     * end would otherwise keep timers and memory without bound. */
+     * end would otherwise keep timers and memory without bound. The check
+     * reserves the place in the same step (under the session lock), for the
+     * session's own requests may meet here: one read on its old channel
+     * while it is activated on another, each on its connection's thread,
+     * with the application's OnCreate between the check and the add. */
     const unsigned int limit = MaxSubscriptionsPerSession();
-    if (session->getSubscriptionCount() >= limit) {
+    if (!session->reserveSubscriptionPlace(limit)) {
         SERVER_LOG(Warning, "Create subscription denied: the session holds the most subscriptions allowed ("
                                 << limit << ")");
         return QxStatus(OpcUa_BadTooManySubscriptions);
     }
+    // Each place held goes to its registry's entry, or back when the creation fails before that.
+    struct PlaceGuard {
+        QxServerSession* session;
+        bool sessionHeld = true;
+        bool serverHeld = false;
+        ~PlaceGuard() {
+            if (sessionHeld) session->releaseSubscriptionPlace();
+            if (serverHeld) QxServerEndpoint::releaseSubscriptionPlace();
+        }
+    } places{session};
     /* The server's bound takes its place at once (one atomic step, no lock),
      * so that creations on other sessions and endpoints meanwhile cannot pass
      * it together; the place goes to the endpoint's entry, or back. */
@@ -76,13 +90,7 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
                                 << serverLimit << ", setMaxSubscriptions_API)");
         return QxStatus(OpcUa_BadTooManySubscriptions);
     }
-    bool placeHeld = true;
-    struct PlaceGuard {
-        bool& held;
-        ~PlaceGuard() {
-            if (held) QxServerEndpoint::releaseSubscriptionPlace();
-        }
-    } placeGuard{placeHeld};
+    places.serverHeld = true;
     KwCmnPointer<QxServerSubscription> subscription(new (std::nothrow) QxServerSubscription());
     if (subscription.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     const unsigned int subscriptionId = endpoint->getNextFreeSubscriptionId();
@@ -101,11 +109,13 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
         SERVER_LOG(Error, "Failed to add subscription to endpoint: " << StatusName(status));
     } else {
         // The entry holds the place now; its removal (the deletion below included) gives it back.
-        placeHeld = false;
-        status = session->addSubscription(subscription.get());
+        places.serverHeld = false;
+        status = session->addSubscription(subscription.get(), true);
         if (QxStatusIsBad(status)) {
             SERVER_LOG(Error, "Failed to add subscription to session: " << StatusName(status));
         } else {
+            // Likewise the session's entry holds the session's place.
+            places.sessionHeld = false;
             status = subscription->startPublishing();
             if (QxStatusIsBad(status)) SERVER_LOG(Error, "Failed to schedule subscription: " << StatusName(status));
         }

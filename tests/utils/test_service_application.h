@@ -29,6 +29,7 @@
 #define TESTS_UTILS_TEST_SERVICE_APPLICATION_H_
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <set>
@@ -91,7 +92,8 @@ public:
             slot<QxServerDeleteSubscriptionsTransaction::HandleDeleteFunction>(&onDeleteSubscription);
         table.m_QxSSubscriptionHandleDeleteMonitoredItems =
             slot<QxServerDeleteMonitoredItemsTransaction::HandleDeleteMonitoredItemsFunction>(&onDeleteMonitoredItems);
-        table.m_QxSSubscriptionOnCreate = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
+        table.m_QxSSubscriptionOnCreate =
+            slot<QxServerSubscription::ParameterCallbackFunction>(&onCreateSubscription);
         table.m_QxSSubscriptionOnModify = slot<QxServerSubscription::ParameterCallbackFunction>(&onSubscription);
         table.m_QxSConditionOnEnable = [](void* condition) { conditionCall(30, condition, nullptr, nullptr); };
         table.m_QxSConditionOnDisable = [](void* condition) { conditionCall(31, condition, nullptr, nullptr); };
@@ -134,10 +136,19 @@ public:
         state().deletionCalls.clear();
         state().keptRequests.clear();
         state().conditionCalls.clear();
+        state().onCreateHook = nullptr;
         subscriptionAnswer() = OpcUa_Good;
     }
     // What slots 13 and 14 (a subscription's OnCreate and OnModify) answer; Good after reset.
     static void setSubscriptionAnswer(unsigned int status) { subscriptionAnswer() = status; }
+    /* Run by slot 13 (a subscription's OnCreate) on the creating thread,
+     * before its answer and with no lock of this class held: a test holds a
+     * creation there, between the bounds' check and the registration. None
+     * after reset. */
+    static void setSubscriptionCreateHook(std::function<void()> hook) {
+        std::lock_guard<std::mutex> guard(mutex());
+        state().onCreateHook = std::move(hook);
+    }
     // Slots 3, 15 and 19 keep their requests instead of completing them.
     static void setDeferDeletions(bool defer) {
         std::lock_guard<std::mutex> guard(mutex());
@@ -234,6 +245,15 @@ private:
         return answer;
     }
     static unsigned int onSubscription(void*) { return subscriptionAnswer().load(); }
+    static unsigned int onCreateSubscription(void* subscription) {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(mutex());
+            hook = state().onCreateHook;
+        }
+        if (hook) hook();
+        return onSubscription(subscription);
+    }
     static void onDeleteSession(void*, void* request) { deletion(3, static_cast<QxServerDataRequest*>(request)); }
     static void onDeleteSubscription(void*, void* request) {
         deletion(15, static_cast<QxServerDataRequest*>(request));
@@ -291,6 +311,7 @@ private:
         std::vector<int> deletionCalls;
         std::vector<KwCmnPointer<QxServerDataRequest>> keptRequests;
         std::vector<ConditionCall> conditionCalls;
+        std::function<void()> onCreateHook;
     };
     static State& state() {
         static State s;

@@ -205,15 +205,19 @@ protected:
         return secure.fake.bodies.empty() ? Answer() : Decode(secure.fake.bodies.back());
     }
 
-    Answer create(const OpcUa_NodeId& token, double interval = 100, OpcUa_UInt32 lifetime = 30,
-                  OpcUa_UInt32 keepAlive = 10) {
-        return call(encode<OpcUa_CreateSubscriptionRequest>(
+    static Bytes createRequest(const OpcUa_NodeId& token, double interval = 100, OpcUa_UInt32 lifetime = 30,
+                               OpcUa_UInt32 keepAlive = 10) {
+        return encode<OpcUa_CreateSubscriptionRequest>(
             OpcUa_CreateSubscriptionRequest_EncodeableType, token, [&](OpcUa_CreateSubscriptionRequest& r) {
                 r.RequestedPublishingInterval = interval;
                 r.RequestedLifetimeCount = lifetime;
                 r.RequestedMaxKeepAliveCount = keepAlive;
                 r.PublishingEnabled = OpcUa_True;
-            }));
+            });
+    }
+    Answer create(const OpcUa_NodeId& token, double interval = 100, OpcUa_UInt32 lifetime = 30,
+                  OpcUa_UInt32 keepAlive = 10) {
+        return call(createRequest(token, interval, lifetime, keepAlive));
     }
     Answer modify(const OpcUa_NodeId& token, OpcUa_UInt32 id, double interval, OpcUa_UInt32 lifetime,
                   OpcUa_UInt32 keepAlive) {
@@ -377,6 +381,103 @@ TEST_F(SubscriptionServices, SubscriptionsPastTheLimitAreRefusedWithoutDrawingAn
     EXPECT_EQ(session->getSubscriptionCount(), 3u);
     ASSERT_EQ(code(app->setMaxSubscriptionsPerSession_API(4)), OpcUa_Good);
     EXPECT_EQ(create(token.id).subscriptionId, last + 1);
+}
+
+/* Two CreateSubscription calls that count against one bound meet: the
+ * first is held in the application's OnCreate, after the bounds were checked
+ * and before its subscription is filed, while the second runs to its end.
+ * With one place left the second is refused and the bound holds. A session's
+ * own two calls meet when it is activated on another channel while a request
+ * read on its old one is still being served (each connection has its thread):
+ * here the first came on channel 7, the session then moved to channel 8 as
+ * ActivateSession leaves it, and the second came there. The server's bound
+ * meets calls of two sessions. */
+TEST_F(SubscriptionServices, CreationsThatMeetNeverPassTheirBoundTogether) {
+    struct Case {
+        const char* bound;
+        bool otherSession;
+    };
+    for (const Case& c : {Case{"session", false}, Case{"server", true}}) {
+        SCOPED_TRACE(c.bound);
+        Token first, second;
+        KwCmnPointer<QxServerSession> one = attached(first, true);
+        KwCmnPointer<QxServerSession> two = c.otherSession ? attached(second, true) : one;
+        const unsigned int placesBefore = QxServerEndpoint::getSubscriptionPlacesHeld();
+        std::string refusal;
+        if (c.otherSession) {
+            ASSERT_EQ(code(app->setMaxSubscriptions_API(placesBefore + 1)), OpcUa_Good);
+            refusal = "Create subscription denied: the server holds the most subscriptions allowed (" +
+                      std::to_string(placesBefore + 1) + ", setMaxSubscriptions_API)";
+        } else {
+            ASSERT_EQ(code(app->setMaxSubscriptionsPerSession_API(1)), OpcUa_Good);
+            refusal = "Create subscription denied: the session holds the most subscriptions allowed (1)";
+        }
+        std::promise<void> entered, letGo;
+        std::shared_future<void> released = letGo.get_future().share();
+        std::atomic<int> creations{0};
+        TestServiceApplication::setSubscriptionCreateHook([&]() {
+            if (creations++ != 0) return;
+            entered.set_value();
+            released.wait();
+        });
+        const Bytes firstRequest = createRequest(first.id);
+        const Bytes secondRequest = createRequest(c.otherSession ? second.id : first.id);
+        clearListener();
+        log.clear();
+        OpcUa_StatusCode firstResult = OpcUa_Bad;
+        std::thread holder([&]() { firstResult = secure.fake.request(firstRequest); });
+        if (entered.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            letGo.set_value();
+            holder.join();
+            FAIL() << "the first creation never reached OnCreate";
+        }
+        if (!c.otherSession) {
+            one->setSecureChannelId(8);
+            secure.fake.channelId = 8;
+        }
+        EXPECT_EQ(secure.fake.request(secondRequest), OpcUa_Good);
+        ASSERT_EQ(secure.fake.bodies.size(), 1u);
+        const Answer met = Decode(secure.fake.bodies[0]);
+        letGo.set_value();
+        holder.join();
+        EXPECT_EQ(firstResult, OpcUa_Good);
+        EXPECT_TRUE(met.isFault(OpcUa_BadTooManySubscriptions));
+        EXPECT_EQ(lines(refusal, NaltoUtil::TraceLevel::Warning), 1u);
+        ASSERT_EQ(secure.fake.bodies.size(), 2u);
+        const Answer held = Decode(secure.fake.bodies[1]);
+        EXPECT_EQ(held.result, OpcUa_Good);
+        EXPECT_NE(held.subscriptionId, 0u);
+        const size_t filed = one->getSubscriptionCount() + (c.otherSession ? two->getSubscriptionCount() : 0);
+        EXPECT_EQ(filed, 1u);
+        EXPECT_EQ(QxServerEndpoint::getSubscriptionPlacesHeld(), placesBefore + 1);
+        TestServiceApplication::setSubscriptionCreateHook(nullptr);
+        secure.fake.channelId = 7;
+    }
+}
+
+/* A creation that fails after its session place was reserved gives the place
+ * back: refused by the application, or failing to register with the session.
+ * Otherwise each failure would shrink the session's room for good. */
+TEST_F(SubscriptionServices, ACreationThatFailsGivesItsSessionPlaceBack) {
+    Token token;
+    KwCmnPointer<QxServerSession> session = attached(token, true);
+    ASSERT_EQ(code(app->setMaxSubscriptionsPerSession_API(3)), OpcUa_Good);
+    const OpcUa_UInt32 first = create(token.id).subscriptionId;
+    ASSERT_NE(first, 0u);
+    // The session already files the id that the endpoint hands out next: the session's add fails.
+    KwCmnPointer<QxServerSubscription> squatter(new QxServerSubscription(first + 1));
+    ASSERT_EQ(code(session->addSubscription(squatter.get())), OpcUa_Good);
+    EXPECT_TRUE(create(token.id).isFault(OpcUa_BadInternalError));
+    TestServiceApplication::setSubscriptionAnswer(OpcUa_BadUserAccessDenied);
+    EXPECT_TRUE(create(token.id).isFault(OpcUa_BadUserAccessDenied));
+    TestServiceApplication::setSubscriptionAnswer(OpcUa_Good);
+    // The failed registration's deletion took the squatter's entry (its id) with it.
+    EXPECT_EQ(session->getSubscriptionCount(), 1u);
+    // Two places left, two failures behind: two more subscriptions are made, a fourth is not.
+    EXPECT_NE(create(token.id).subscriptionId, 0u);
+    EXPECT_NE(create(token.id).subscriptionId, 0u);
+    EXPECT_TRUE(create(token.id).isFault(OpcUa_BadTooManySubscriptions));
+    EXPECT_EQ(session->getSubscriptionCount(), 3u);
 }
 
 /* The server's bound counts the subscriptions of every session: past it a
