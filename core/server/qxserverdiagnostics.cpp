@@ -20,6 +20,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/structhelpers.h"
 #include "core/types/textlist.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
@@ -604,14 +605,16 @@ void QxServerDiagnostics::onSessionCreated(const NodeIdStruct& sessionId, const 
                                            const std::string& transport, unsigned int securityMode,
                                            const std::string& securityPolicyUri,
                                            const ByteStringStruct& clientCertificate, unsigned int tick) {
-    DIAGNOSTICS_LOG(Info, "Created session "
-                              << sessionId.toString() << ": SessionName: " << name << ", ServerUri: " << serverUri
-                              << ", EndpointUrl: " << endpointUrl << ", SessionTimeout: " << Short(timeout)
-                              << ", MaxResponseMessageSize: " << maxResponseMessageSize << ", Encoding: " << encoding
-                              << ", TransportProtocol: " << transport << ", MessageSecurityMode: "
-                              << NameOr(QxGetEnumMessageSecurityModeString(
-                                     static_cast<tagEnumMessageSecurityMode>(securityMode)))
-                              << ", SecurityPolicyUri: " << securityPolicyUri);
+    DIAGNOSTICS_LOG(
+        Info, "Created session "
+                  << sessionId.toString()
+                  << ": SessionName: " << NaltoUtil::boundedEscapedText(name, NaltoUtil::cLoggedPeerText)
+                  << ", ServerUri: " << NaltoUtil::boundedEscapedText(serverUri, NaltoUtil::cLoggedPeerText)
+                  << ", EndpointUrl: " << NaltoUtil::boundedEscapedText(endpointUrl, NaltoUtil::cLoggedPeerText)
+                  << ", SessionTimeout: " << Short(timeout) << ", MaxResponseMessageSize: " << maxResponseMessageSize
+                  << ", Encoding: " << encoding << ", TransportProtocol: " << transport << ", MessageSecurityMode: "
+                  << NameOr(QxGetEnumMessageSecurityModeString(static_cast<tagEnumMessageSecurityMode>(securityMode)))
+                  << ", SecurityPolicyUri: " << securityPolicyUri);
     /* The records are built before the lock is taken and go into the maps as
      * whole map nodes; the records they replace are freed after it is let go. */
     SessionMap made;
@@ -663,8 +666,10 @@ void QxServerDiagnostics::onSessionCreated(const NodeIdStruct& sessionId, const 
 void QxServerDiagnostics::onSessionActivated(const NodeIdStruct& sessionId, const std::vector<std::string>& localeIds,
                                              const std::string& clientUserId,
                                              const std::string& authenticationMechanism) {
-    DIAGNOSTICS_LOG(Info, "Activated session " << sessionId.toString() << ": ClientUserId: " << clientUserId
-                                               << ", AuthenticationMechanism: " << authenticationMechanism);
+    DIAGNOSTICS_LOG(Info, "Activated session "
+                              << sessionId.toString() << ": ClientUserId: "
+                              << NaltoUtil::boundedEscapedText(clientUserId, NaltoUtil::cLoggedPeerText)
+                              << ", AuthenticationMechanism: " << authenticationMechanism);
     // The copies are made before the lock is taken; what they replace is freed after it is let go.
     unsigned int localeCount = 0;
     char** locales = nullptr;

@@ -186,9 +186,11 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
                 // The range's refusal has its own record.
                 if (QxStatusIsBad(checked)) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
-                                  "You do not have access: " << sent.toString() << ":" << attributeId
-                                                             << ". Err: " << QxGetEnumStatusCodeString(checked));
+                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                                  cSourceFoundationAttributes,
+                                  "You do not have access: "
+                                      << NaltoUtil::boundedEscapedText(sent.toString(), NaltoUtil::cLoggedPeerText)
+                                      << ":" << attributeId << ". Err: " << QxGetEnumStatusCodeString(checked));
                 }
             };
             for (size_t i = 0; i < count; ++i) {

@@ -18,6 +18,7 @@
 #include "core/server/qxserversession.h"
 #include "core/types/nodeidstruct.h"
 #include "foundationstack.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "qx_enumerations.h"
@@ -89,25 +90,31 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
     const NodeIdStruct& methodId = *request->getMethodIdHandle_API();
     KwCmnPointer<QxServerBaseNode> object = root->getNodeInternal(&objectId);
     if (object.isNull()) {
-        CALL_ERROR("Unable to find object with id: " << objectId.toString());
+        CALL_ERROR("Unable to find object with id: " << NaltoUtil::boundedEscapedText(objectId.toString(),
+                                                                                      NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
         return;
     }
     KwCmnPointer<QxServerBaseNode> methodNode = root->getNodeInternal(&methodId);
     const unsigned int objectClass = object->getNodeClass_API();
     if (objectClass != cObjectClass && objectClass != cObjectTypeClass) {
-        CALL_ERROR("The objectId '" << objectId.toString() << "' of the method '" << methodId.toString()
+        CALL_ERROR("The objectId '" << NaltoUtil::boundedEscapedText(objectId.toString(), NaltoUtil::cLoggedPeerText)
+                                    << "' of the method '"
+                                    << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
                                     << "' is not an Object.");
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
     if (methodNode.isNull()) {
-        CALL_ERROR("Unable to find an AddressSpace node with id: " << methodId.toString());
+        CALL_ERROR("Unable to find an AddressSpace node with id: " << NaltoUtil::boundedEscapedText(
+                       methodId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
         return;
     }
     if (methodNode->getNodeClass_API() != cMethodClass) {
-        CALL_ERROR("The node with id: " << methodId.toString() << " is not a Method.");
+        CALL_ERROR(
+            "The node with id: " << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
+                                 << " is not a Method.");
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
@@ -125,13 +132,15 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
         !method.isNull() && (object->hasReference(&method->getNodeId(), &hasComponent, true) ||
                              BelongsToConditionTrunk(object.get(), method.get()));
     if (!member) {
-        CALL_ERROR("Method with id " << methodId.toString() << " does not belong to object with id "
-                                     << objectId.toString());
+        CALL_ERROR("Method with id " << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
+                                     << " does not belong to object with id "
+                                     << NaltoUtil::boundedEscapedText(objectId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
     if (!method->getExecutable_API() || !method->getUserExecutable_API(request->getUserGroupIndex_API())) {
-        CALL_ERROR("User does not have execution permissions on the Method: " << methodId.toString());
+        CALL_ERROR("User does not have execution permissions on the Method: " << NaltoUtil::boundedEscapedText(
+                       methodId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadUserAccessDenied));
         return;
     }

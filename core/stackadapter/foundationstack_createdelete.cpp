@@ -24,6 +24,7 @@
 #include "core/types/nodeidstruct.h"
 #include "core/types/uahelper.h"
 #include "foundationstack.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_servicetypes.h"
 #include "opcua_statuscodes.h"
@@ -130,8 +131,8 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         request->clearMonitoredItem();
     }
     if (node.isNull()) {
-        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = "
-                            << (QxStatusIsBad(copied) ? nodeId.toString() : unknownId));
+        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+                            QxStatusIsBad(copied) ? nodeId.toString() : unknownId, NaltoUtil::cLoggedPeerText));
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }
     request->setStatusCode(status);

@@ -19,6 +19,7 @@
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
 #include "core/server/qxserversession.h"
 #include "foundationstack.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_servicetypes.h"
@@ -63,8 +64,8 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
             root.isNull() ? KwCmnPointer<QxServerBaseNode>() : root->getNodeInternal(&item->m_nodeIdToMonitor);
         if (node.isNull()) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                          "Monitored item could not be found by its id. NodeId = "
-                              << item->m_nodeIdToMonitor.toString());
+                          "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+                              item->m_nodeIdToMonitor.toString(), NaltoUtil::cLoggedPeerText));
             return QxStatus(OpcUa_BadNodeIdUnknown);
         }
         const tagEnumStatusCode attached = item->attachToNode(node.get());

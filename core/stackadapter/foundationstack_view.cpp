@@ -25,6 +25,7 @@
 #include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
 #include "foundationstack.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
@@ -419,13 +420,16 @@ tagEnumStatusCode BrowseNode(const ViewDescriptionStruct* view, unsigned int max
     case Refusal::None:
         break;
     case Refusal::View:
-        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: " << view->m_viewId.toString());
+        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: "
+                            << NaltoUtil::boundedEscapedText(view->m_viewId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadViewIdUnknown);
     case Refusal::Node:
-        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << description->m_nodeId.toString());
+        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << NaltoUtil::boundedEscapedText(
+                            description->m_nodeId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadNodeIdUnknown);
     case Refusal::Type:
-        VIEW_LOG(Error, "The requested reference does not exist in the address space!" << typeId.toString());
+        VIEW_LOG(Error, "The requested reference does not exist in the address space!"
+                            << NaltoUtil::boundedEscapedText(typeId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadReferenceTypeIdInvalid);
     case Refusal::Direction:
         VIEW_LOG(Error, "Could not determin the browse direction.");
@@ -473,7 +477,8 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     if (madePoint != nullptr) *madePoint = nullptr;
     OpcUa_BrowseResult_Clear(result);
     OpcUa_BrowseResult_Initialize(result);
-    VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
+    VIEW_LOG(Debug, "Browsing...: " << NaltoUtil::boundedEscapedText(description->m_nodeId.toString(),
+                                                                     NaltoUtil::cLoggedPeerText));
 
     const PreferredLocales locales = session->getPreferredLocales();
     StackReferences found(locales);
@@ -550,7 +555,8 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
         return status;
     }
 
-    VIEW_LOG(Debug, "Browsing...: " << description->m_nodeId.toString());
+    VIEW_LOG(Debug, "Browsing...: " << NaltoUtil::boundedEscapedText(description->m_nodeId.toString(),
+                                                                     NaltoUtil::cLoggedPeerText));
     CoreReferences found;
     KwCmnPointer<NodeReference> stopAt;
     status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt);

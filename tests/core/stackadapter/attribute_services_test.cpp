@@ -36,6 +36,7 @@
 #include "core/stackadapter/foundationstack.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/servicestructs.h"
+#include "nalto_escapedtext.h"
 #include "nalto_thread.h"
 #include "opcua_memory.h"
 #include "opcua_servicetypes.h"
@@ -355,6 +356,48 @@ TEST_F(AttributeServices, ReadKeepsRequestOrderAndHandsFailedItemsOn) {
     };
     send(read(token.id, {{Id(2, cUnknown), 13}, {Id(2, cReadOnly), 13}}));
     EXPECT_EQ(s_seen, (std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown, OpcUa_Good}));
+}
+
+/* The refusal's record names the client's NodeId escaped and cut: a string
+ * identifier with line breaks and control bytes starts no record of its own,
+ * and one of many line breaks, whose escapes would double the NodeId's text
+ * form (itself cut to 256 bytes), is cut to a bounded record that says how
+ * long the text was. */
+TEST_F(AttributeServices, ReadsRefusalRecordEscapesAndCutsTheClientsNodeId) {
+    Token token;
+    session(token, 0);
+    const struct {
+        const char* what;
+        std::string identifier;
+        std::string named;  // what the record shows of the NodeId ("" for the long one, checked apart)
+    } cases[] = {
+        {"control bytes", "a\nforged record\r\x01\\z", "ns=2;s=a\\nforged record\\r\\x01\\\\z"},
+        {"many line breaks", std::string(1000, '\n'), ""},
+    };
+    const std::string prefix = "You do not have access: ";
+    const std::string suffix = ":13. Err: BadNodeIdUnknown";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NodeIdStruct unknown;
+        ASSERT_EQ(code(unknown.setString_API(2, c.identifier.c_str())), OpcUa_Good);
+        log.clear();
+        const Answer answer = send(read(token.id, {{unknown, 13}}));
+        EXPECT_EQ(answer.statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown});
+        ASSERT_EQ(lines(prefix), 1u);
+        std::string record;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.rfind(prefix, 0) == 0) record = r.message;
+        for (const char byte : record) EXPECT_GE(static_cast<unsigned char>(byte), 0x20u) << record;
+        if (!c.named.empty()) {
+            EXPECT_EQ(record, prefix + c.named + suffix);
+            continue;
+        }
+        // At most the bound's escapes, then the note of the length.
+        const std::string note = "... (256 bytes)";
+        EXPECT_LE(record.size(), prefix.size() + NaltoUtil::cLoggedPeerText + note.size() + suffix.size()) << record;
+        EXPECT_EQ(record.rfind(prefix + "ns=2;s=\\n\\n", 0), 0u) << record;
+        EXPECT_NE(record.find(note + suffix), std::string::npos) << record;
+    }
 }
 
 /* The node the check found is the node the application reads, also when it left the address
