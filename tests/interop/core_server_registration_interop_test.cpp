@@ -212,6 +212,10 @@ public:
 
 // A server built with this library announces itself to the example as to a discovery server: acknowledged.
 TEST_P(CoreServerRegistration, AServerOfThisLibraryRegistersWithTheExample) {
+    /* The flat example trusts clients through its PKI only, and trusting
+     * node-opcua's client there runs node-opcua: skipped without it as the
+     * other cases are (failed under CI=true); the others need no peer. */
+    if (GetParam().flat) REQUIRE_NODE_PEER();
     REQUIRE_CORE_SERVER_PROCESS();
     CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
