@@ -190,6 +190,8 @@ void QxApplication::init() {
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
     m_maxBrowseResultBytes.store(cDefaultMaxBrowseResultBytes, relaxed);
+    m_maxHistoryReadResultBytes.store(cDefaultMaxHistoryReadResultBytes, relaxed);
+    m_maxCallResultBytes.store(cDefaultMaxCallResultBytes, relaxed);
     m_maxTranslateBrowsePathElements.store(cDefaultMaxTranslateBrowsePathElements, relaxed);
     m_maxTranslateBrowsePathElementsPerRequest.store(cDefaultMaxTranslateBrowsePathElementsPerRequest, relaxed);
     m_maxMonitoredItemsPerSubscription.store(cDefaultMaxMonitoredItemsPerSubscription, relaxed);
@@ -559,6 +561,20 @@ tagEnumStatusCode QxApplication::setMaxReadValueBytes_API(unsigned long long byt
 unsigned long long QxApplication::getMaxBrowseResultBytes_API() { return m_maxBrowseResultBytes.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxBrowseResultBytes_API(unsigned long long bytes) {
     m_maxBrowseResultBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxHistoryReadResultBytes_API() {
+    return m_maxHistoryReadResultBytes.load(relaxed);
+}
+tagEnumStatusCode QxApplication::setMaxHistoryReadResultBytes_API(unsigned long long bytes) {
+    m_maxHistoryReadResultBytes.store(bytes, relaxed);
+    return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxCallResultBytes_API() { return m_maxCallResultBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxCallResultBytes_API(unsigned long long bytes) {
+    m_maxCallResultBytes.store(bytes, relaxed);
     return goodApplication();
 }
 

@@ -214,6 +214,13 @@ public:
      * named 10,000 times at the default of 1000 references each held ten
      * million references before its answer's size was judged. */
     static constexpr unsigned long long cDefaultMaxBrowseResultBytes = 64ull << 20;
+    /* The same for the history one HistoryRead gathers (each node's values
+     * or events as the history backend made them) and the results one Call
+     * gathers (each method's output arguments as its callback made them):
+     * many nodes or many calls of one method with a large output held all
+     * of it before the answer's size was judged. */
+    static constexpr unsigned long long cDefaultMaxHistoryReadResultBytes = 64ull << 20;
+    static constexpr unsigned long long cDefaultMaxCallResultBytes = 64ull << 20;
     /* TranslateBrowsePathsToNodeIds: the elements of one path, and of the
      * paths of one request that are followed. Clients name a few to some
      * dozens of elements per path; each element is a step of the walk
@@ -474,6 +481,21 @@ public:
      * the call made are let go. 0: no limit. */
     unsigned long long getMaxBrowseResultBytes_API();
     tagEnumStatusCode setMaxBrowseResultBytes_API(unsigned long long bytes);
+    /* The same for the results one HistoryRead holds for its answer (each
+     * node's values or events, its continuation point): the node past it and
+     * every later one gives its history up at once, the call is answered
+     * with a ServiceFault BadResponseTooLarge and one Error record naming
+     * this setting, and the continuation points the call made or went on
+     * with are let go. 0: no limit. */
+    unsigned long long getMaxHistoryReadResultBytes_API();
+    tagEnumStatusCode setMaxHistoryReadResultBytes_API(unsigned long long bytes);
+    /* The same for the results one Call holds for its answer (each method's
+     * output arguments, input argument results and their diagnostic infos):
+     * the call past it and every later one gives its results up at once and
+     * the Call is answered with a ServiceFault BadResponseTooLarge and one
+     * Error record naming this setting. 0: no limit. */
+    unsigned long long getMaxCallResultBytes_API();
+    tagEnumStatusCode setMaxCallResultBytes_API(unsigned long long bytes);
     /* The most elements one browse path of a TranslateBrowsePathsToNodeIds
      * may have: a longer path is answered BadQueryTooComplex on its own,
      * without being copied or followed, and the others of the request are
@@ -984,6 +1006,8 @@ private:
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
     std::atomic<unsigned long long> m_maxBrowseResultBytes{cDefaultMaxBrowseResultBytes};
+    std::atomic<unsigned long long> m_maxHistoryReadResultBytes{cDefaultMaxHistoryReadResultBytes};
+    std::atomic<unsigned long long> m_maxCallResultBytes{cDefaultMaxCallResultBytes};
     std::atomic<unsigned int> m_maxTranslateBrowsePathElements{cDefaultMaxTranslateBrowsePathElements};
     std::atomic<unsigned int> m_maxTranslateBrowsePathElementsPerRequest{
         cDefaultMaxTranslateBrowsePathElementsPerRequest};

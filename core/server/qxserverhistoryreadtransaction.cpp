@@ -492,6 +492,7 @@ void QxServerHistoryReadRequest::renewAttachedPoint(bool checked, bool& sessionM
 }
 
 tagEnumStatusCode QxServerHistoryReadRequest::complete_API() {
+    unsigned long long held = 0;
     {
         NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
         const tagEnumRequestState old = m_state;
@@ -502,10 +503,28 @@ tagEnumStatusCode QxServerHistoryReadRequest::complete_API() {
             renewAttachedPoint(true, sessionMissing);
             if (sessionMissing) return status(OpcUa_BadInternalError);
         }
+        if (!m_parent.isNull()) held = HistoryReadResultHeapBytes(m_result);
     }
     if (m_parent.isNull()) return status(OpcUa_BadNothingToDo);
+    /* Counted with no lock held (the first past the bound writes a record);
+     * past the call's bound the history goes at once, and the point with the
+     * call's fault answer, which lets go of every point the call holds. */
+    if (m_parent->chargeHeldBytes(
+            held, "HistoryRead answered BadResponseTooLarge: its history passed MaxHistoryReadResultBytes"))
+        giveUpHistory();
     m_parent->onRequestCompleted();
     return status(OpcUa_Good);
+}
+
+void QxServerHistoryReadRequest::giveUpHistory() {
+    NaltoUtil::SyncLock guard(QxServerDataTransaction::m_TransactionSync);
+    // The record stays, empty and of its kind: the answer (a fault) never reads it, a setter may.
+    HistoryDataExtensionObjectStruct& data = m_result.m_historyData;
+    if (data.m_pData != nullptr && data.m_kind == HistoryDataType_Data)
+        static_cast<HistoryDataStruct*>(data.m_pData)->clear();
+    else if (data.m_pData != nullptr && data.m_kind == HistoryDataType_Event)
+        static_cast<HistoryEventStruct*>(data.m_pData)->clear();
+    m_result.m_statusCode = static_cast<unsigned int>(status(OpcUa_BadResponseTooLarge));
 }
 
 void QxServerHistoryReadRequest::complete(tagEnumStatusCode result) {

@@ -263,6 +263,9 @@ protected:
     QxServerHistoryReadTransaction* parent() const { return m_parent.get(); }
     // Renews the attached point (a fresh number) and writes the number as the result's point.
     void renewAttachedPoint(bool checked, bool& sessionMissing);
+    /* The item passed its call's bound on held results: its values or events
+     * go at once and it reads BadResponseTooLarge. */
+    void giveUpHistory();
 
     HistoryReadValueIdStruct m_requestDetails;
     HistoryReadResultStruct m_result;

@@ -5,6 +5,7 @@
 
 #include "capi/QxDiagnosticInfo.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/types/recordheapbytes.h"
 #include "nalto_log.h"
 #include "opcua_builtintypes.h"
 #include "opcua_statuscodes.h"
@@ -389,5 +390,41 @@ tagEnumStatusCode QxServerMethodCallRequest::setDiagnosticInfo_API(const Diagnos
 
 tagEnumStatusCode QxServerMethodCallRequest::complete_API() {
     QX_CALL_DEBUG(cRequestSource, "QxServerMethodCallRequest::complete_API");
-    return completePlain();
+    if (m_parent.isNull()) return completePlain();
+    if (!markCompleted()) return QxStatus(OpcUa_BadNothingToDo);
+    /* The results are this completion's alone now; past the call's bound
+     * they go at once rather than wait for an answer that is a fault. */
+    if (m_parent->chargeHeldBytes(heldResultBytes(),
+                                  "Call answered BadResponseTooLarge: its results passed MaxCallResultBytes"))
+        giveUpResults();
+    m_parent->onRequestCompleted();
+    return QxStatus(OpcUa_Good);
+}
+
+unsigned long long QxServerMethodCallRequest::heldResultBytes() {
+    // A view on the request's arrays, let go without freeing.
+    CallMethodResultStruct view;
+    view.m_noOfInputArgumentResults = m_inputArgumentResultCount;
+    view.m_inputArgumentResults = reinterpret_cast<unsigned int*>(m_inputArgumentResults);
+    view.m_noOfOutputArguments = m_outputArgumentCount;
+    view.m_outputArguments = m_outputArgumentStorage;
+    getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos, &view.m_inputArgumentDiagnosticInfos);
+    const unsigned long long bytes = CallMethodResultHeapBytes(view);
+    view.m_noOfInputArgumentResults = 0;
+    view.m_inputArgumentResults = nullptr;
+    view.m_noOfOutputArguments = 0;
+    view.m_outputArguments = nullptr;
+    view.m_noOfInputArgumentDiagnosticInfos = 0;
+    view.m_inputArgumentDiagnosticInfos = nullptr;
+    return bytes;
+}
+
+void QxServerMethodCallRequest::giveUpResults() {
+    freeValues(m_outputArgumentStorage, m_outputArguments, m_outputArgumentCount);
+    QxFreeMemory(m_inputArgumentResults);
+    m_inputArgumentResults = nullptr;
+    m_inputArgumentResultCount = 0;
+    // Through the setter, so that the call's count of argument diagnostics stays true.
+    replaceInputArgumentDiagnosticInfos(0, [](unsigned int) { return static_cast<const DiagnosticInfoStruct*>(nullptr); });
+    m_statusCode = QxStatus(OpcUa_BadResponseTooLarge);
 }

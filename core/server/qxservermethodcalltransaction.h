@@ -119,6 +119,10 @@ private:
     template <class Get>
     tagEnumStatusCode replaceInputArgumentDiagnosticInfos(unsigned int count, Get info);
     void freeInputArgumentDiagnosticInfos();
+    // The heap of the request's results (CallMethodResultHeapBytes), charged on its completion.
+    unsigned long long heldResultBytes();
+    // Past the call's bound: output arguments, input argument results and their infos go; BadResponseTooLarge.
+    void giveUpResults();
 
     KwCmnPointer<QxServerMethodCallTransaction> m_parent;
     NodeIdStruct m_methodId;

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservercondition.h"
@@ -169,6 +170,10 @@ OpcUa_StatusCode FoundationStack::serverBeginMethodCall(OpcUa_Endpoint* endpoint
                 header.TimeoutHint));
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
+            // What the call may hold of its methods' results (QxApplication::setMaxCallResultBytes_API).
+            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+            transaction->boundHeldBytes(application.isNull() ? QxApplication::cDefaultMaxCallResultBytes
+                                                             : application->getMaxCallResultBytes_API());
             session->onStartAsyncRequestProcessing(transaction.get());
             transaction->reserve(static_cast<size_t>(call->NoOfMethodsToCall));
             const unsigned int userGroup = session->getUserGroupIndex_API();

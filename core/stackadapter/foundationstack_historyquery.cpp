@@ -180,6 +180,10 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     if (transaction.isNull()) return status;
     // From here on the transaction holds the context.
     held = nullptr;
+    // What the call may hold of its nodes' history (QxApplication::setMaxHistoryReadResultBytes_API).
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    transaction->boundHeldBytes(application.isNull() ? QxApplication::cDefaultMaxHistoryReadResultBytes
+                                                     : application->getMaxHistoryReadResultBytes_API());
     status = transaction->setHistoryReadDetails(details);
     if (IsBadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
     const int kind = details.m_kind;

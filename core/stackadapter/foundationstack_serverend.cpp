@@ -637,6 +637,8 @@ tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTrans
         },
         [transaction, &answered](void* record, bool withInfos) {
             OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(record);
+            // Nodes gave their history up as they passed the bound: the answer could not be sent whole.
+            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
             const std::vector<KwCmnPointer<QxServerHistoryReadRequest>>& requests = transaction->getRequests();
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_HistoryReadResult_Initialize,
@@ -701,6 +703,8 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         },
         [transaction, withArgumentInfos](void* record, bool withInfos) {
             OpcUa_CallResponse* response = static_cast<OpcUa_CallResponse*>(record);
+            // Calls gave their results up as they passed the bound: the answer could not be sent whole.
+            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
             const std::vector<KwCmnPointer<QxServerMethodCallRequest>>& requests = transaction->getRequests();
             // Output arguments in the client's language.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();

@@ -144,3 +144,53 @@ unsigned long long BrowseResultTextBytes(const BrowseResultStruct& result) {
     }
     return bytes;
 }
+
+unsigned long long DiagnosticInfoHeapBytes(const DiagnosticInfoStruct& info) {
+    unsigned long long bytes = TextBytes(info.m_additionalInfo);
+    // A chain of any length: a loop, never a recursion.
+    for (const DiagnosticInfoStruct* inner = info.m_pInnerDiagnosticInfo; inner != nullptr;
+         inner = inner->m_pInnerDiagnosticInfo)
+        bytes += sizeof(DiagnosticInfoStruct) + cHeapBlockBytes + TextBytes(inner->m_additionalInfo);
+    return bytes;
+}
+
+unsigned long long HistoryReadResultHeapBytes(const HistoryReadResultStruct& result) {
+    const ByteStringStruct& point = result.m_continuationPoint;
+    unsigned long long bytes = point.getData() != nullptr ? point.getLength() + cHeapBlockBytes : 0;
+    const HistoryDataExtensionObjectStruct& data = result.m_historyData;
+    if (data.m_pData == nullptr) return bytes;
+    if (data.m_kind == HistoryDataType_Data) {
+        const HistoryDataStruct& values = *static_cast<const HistoryDataStruct*>(data.m_pData);
+        if (values.m_dataValues == nullptr) return bytes;
+        bytes += ArrayBytes(values.m_noOfDataValues, sizeof(DataValueStruct));
+        for (unsigned int i = 0; i < values.m_noOfDataValues; ++i) bytes += ValueHeapBytes(values.m_dataValues[i].m_value);
+    } else if (data.m_kind == HistoryDataType_Event) {
+        const HistoryEventStruct& events = *static_cast<const HistoryEventStruct*>(data.m_pData);
+        if (events.m_events == nullptr) return bytes;
+        bytes += ArrayBytes(events.m_noOfEvents, sizeof(HistoryEventFieldListStruct));
+        for (unsigned int i = 0; i < events.m_noOfEvents; ++i) {
+            const HistoryEventFieldListStruct& fields = events.m_events[i];
+            if (fields.m_eventFields == nullptr) continue;
+            bytes += ArrayBytes(fields.m_noOfEventFields, sizeof(ValueStruct));
+            for (unsigned int k = 0; k < fields.m_noOfEventFields; ++k) bytes += ValueHeapBytes(fields.m_eventFields[k]);
+        }
+    }
+    return bytes;
+}
+
+unsigned long long CallMethodResultHeapBytes(const CallMethodResultStruct& result) {
+    unsigned long long bytes = 0;
+    if (result.m_inputArgumentResults != nullptr)
+        bytes += ArrayBytes(result.m_noOfInputArgumentResults, sizeof(unsigned int));
+    if (result.m_outputArguments != nullptr) {
+        bytes += ArrayBytes(result.m_noOfOutputArguments, sizeof(ValueStruct));
+        for (unsigned int i = 0; i < result.m_noOfOutputArguments; ++i)
+            bytes += ValueHeapBytes(result.m_outputArguments[i]);
+    }
+    if (result.m_inputArgumentDiagnosticInfos != nullptr) {
+        bytes += ArrayBytes(result.m_noOfInputArgumentDiagnosticInfos, sizeof(DiagnosticInfoStruct));
+        for (unsigned int i = 0; i < result.m_noOfInputArgumentDiagnosticInfos; ++i)
+            bytes += DiagnosticInfoHeapBytes(result.m_inputArgumentDiagnosticInfos[i]);
+    }
+    return bytes;
+}

@@ -8,7 +8,9 @@
 #ifndef RECORDHEAPBYTES_H_
 #define RECORDHEAPBYTES_H_
 
+#include "diagnosticinfostruct.h"
 #include "filterstructs.h"
+#include "historystructs.h"
 #include "nodeidstruct.h"
 #include "numericrangestruct.h"
 #include "ostrik_export.h"
@@ -36,5 +38,15 @@ OSTRIK_EXPORT unsigned long long BrowseResultHeapBytes(const BrowseResultStruct&
  * counted apart: a server's results share the texts of its own nodes, while
  * the texts of a result decoded from a peer were stored for it alone. */
 OSTRIK_EXPORT unsigned long long BrowseResultTextBytes(const BrowseResultStruct& result);
+// A diagnostic info's additional info and its chain of inner ones (walked in a loop).
+OSTRIK_EXPORT unsigned long long DiagnosticInfoHeapBytes(const DiagnosticInfoStruct& info);
+/* A node's HistoryRead result: its continuation point and the values or
+ * events of its history data with what they hold. The empty history data
+ * record every result carries from its start is not counted: it costs the
+ * same for every node, which the operation count bounds, and a node
+ * without history would otherwise look as costly as one with a page. */
+OSTRIK_EXPORT unsigned long long HistoryReadResultHeapBytes(const HistoryReadResultStruct& result);
+// A method's Call result: its input argument results, output arguments and input argument diagnostic infos.
+OSTRIK_EXPORT unsigned long long CallMethodResultHeapBytes(const CallMethodResultStruct& result);
 
 #endif

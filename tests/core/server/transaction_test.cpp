@@ -12,6 +12,7 @@
 #include "capi/QxDiagnosticInfo.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserverdiagnostics.h"
+#include "core/server/qxserverhistoryreadtransaction.h"
 #include "library_marked_running.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -214,6 +215,119 @@ TEST_F(TransactionTest, AReadsValuesAreHeldWithinItsBoundAsItsItemsComplete) {
         EXPECT_EQ(code(records.back().dataValues[4].m_statusCode), c.kept[4] ? OpcUa_Good : OpcUa_BadResponseTooLarge);
         EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerDataTransaction",
                             "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes (" +
+                                std::to_string(c.bound) + " bytes)"),
+                  c.past);
+        size_t errors = 0;
+        for (const CapturedRecord& r : log.records()) errors += r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        EXPECT_EQ(errors, c.past ? 1u : 0u) << "one record for the call";
+    }
+}
+
+/* The same for the history of a HistoryRead's nodes and the results of a
+ * Call's methods: four items, each (but the third, which holds nothing)
+ * with some 1,000 bytes of heap, a text value or a ByteString output. The
+ * item past the bound gives its result up as it completes, so that a call
+ * whose answer will be a fault never holds more than the bound; an item
+ * without results keeps its own. */
+struct HeldCase {
+    const char* what;
+    unsigned long long bound;
+    std::vector<bool> kept;
+    bool past;
+};
+const HeldCase cHeldCases[] = {
+    {"no bound", 0, {true, true, true, true}, false},
+    {"room for all", 1000000, {true, true, true, true}, false},
+    {"room for two", 2500, {true, true, true, false}, true},
+    {"room for none", 500, {false, false, true, false}, true},
+};
+
+TEST_F(TransactionTest, AHistoryReadsHistoryIsHeldWithinItsBoundAsItsNodesComplete) {
+    const std::string text(1000, 'x');
+    for (const HeldCase& c : cHeldCases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const size_t answered = TestServiceApplication::records().size();
+        KwCmnPointer<QxServerHistoryReadRawTransaction> transaction(new QxServerHistoryReadRawTransaction(
+            static_cast<tagEnumTimestampsToReturn>(0), false, m_session.get(), nullptr, &g_stackContext, 5, nullptr,
+            0, 0));
+        transaction->boundHeldBytes(c.bound);
+        std::vector<KwCmnPointer<QxServerHistoryReadRequest>> requests;
+        for (size_t i = 0; i < 4; ++i) {
+            requests.push_back(new QxServerHistoryReadRawRequest(transaction.get()));
+            ASSERT_EQ(code(transaction->addRequest(requests.back().get())), OpcUa_Good);
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            DataValueStruct value = int32Value(static_cast<int>(i));
+            value.m_value.setString(text.c_str());
+            const DataValueStruct* values[] = {&value};
+            auto* data = static_cast<QxServerHistoryReadDataRequest*>(requests[i].get());
+            ASSERT_EQ(code(data->setDataValues_API(i == 2 ? 0 : 1, values)), OpcUa_Good);
+            ASSERT_EQ(code(requests[i]->complete_API()), OpcUa_Good);
+            // Given up at its completion, not when the answer is built.
+            const HistoryReadResultStruct* held = requests[i]->getResponseDetails();
+            const auto* history = static_cast<const HistoryDataStruct*>(held->m_historyData.m_pData);
+            ASSERT_NE(history, nullptr);
+            EXPECT_EQ(held->m_statusCode, c.kept[i] ? OpcUa_Good : OpcUa_BadResponseTooLarge) << i;
+            EXPECT_EQ(history->m_noOfDataValues, c.kept[i] && i != 2 ? 1u : 0u) << i;
+        }
+        EXPECT_EQ(transaction->heldPastBound(), c.past);
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), answered + 1);
+        ASSERT_EQ(records.back().historyResults.size(), 4u);
+        EXPECT_EQ(records.back().historyResults[3].m_statusCode, c.kept[3] ? OpcUa_Good : OpcUa_BadResponseTooLarge);
+        EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerDataTransaction",
+                            "HistoryRead answered BadResponseTooLarge: its history passed MaxHistoryReadResultBytes (" +
+                                std::to_string(c.bound) + " bytes)"),
+                  c.past);
+        size_t errors = 0;
+        for (const CapturedRecord& r : log.records()) errors += r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        EXPECT_EQ(errors, c.past ? 1u : 0u) << "one record for the call";
+    }
+}
+
+TEST_F(TransactionTest, ACallsResultsAreHeldWithinItsBoundAsItsCallsComplete) {
+    const std::vector<unsigned char> bytes(1000, 0x5A);
+    for (const HeldCase& c : cHeldCases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const size_t answered = TestServiceApplication::records().size();
+        KwCmnPointer<QxServerMethodCallTransaction> transaction(
+            new QxServerMethodCallTransaction(m_session.get(), nullptr, &g_stackContext, 9, nullptr, 0, 0));
+        transaction->boundHeldBytes(c.bound);
+        std::vector<KwCmnPointer<QxServerMethodCallRequest>> requests;
+        for (size_t i = 0; i < 4; ++i) {
+            requests.push_back(new QxServerMethodCallRequest(transaction.get(), CallMethodRequestStruct()));
+            transaction->addRequest(requests.back().get());
+        }
+        // The first call's input argument diagnostics: given up with its results, the call's count follows.
+        DiagnosticInfoStruct infos[1] = {someInfo()};
+        ASSERT_EQ(code(requests[0]->setInputArgumentDiagnosticInfos_API(1, infos)), OpcUa_Good);
+        ASSERT_EQ(transaction->getDiagnosticCounter(QxDiagnosticInfoType_CallInputArguments), 1);
+        for (size_t i = 0; i < 4; ++i) {
+            if (i != 2) {
+                ValueStruct output;
+                ASSERT_EQ(code(output.setByteString(static_cast<unsigned int>(bytes.size()), bytes.data())),
+                          OpcUa_Good);
+                ASSERT_EQ(code(requests[i]->setOutputArguments_API(1, &output)), OpcUa_Good);
+                const tagEnumStatusCode result = QxStatus(OpcUa_Good);
+                ASSERT_EQ(code(requests[i]->setInputReturns_API(1, &result)), OpcUa_Good);
+            }
+            ASSERT_EQ(code(requests[i]->complete_API()), OpcUa_Good);
+            // Given up at its completion, not when the answer is built.
+            const bool kept = c.kept[i];
+            EXPECT_EQ(code(requests[i]->getStatusCode_API()), kept ? OpcUa_Good : OpcUa_BadResponseTooLarge) << i;
+            EXPECT_EQ(requests[i]->getOutputArgumentCount(), kept && i != 2 ? 1u : 0u) << i;
+            EXPECT_EQ(requests[i]->getInputArgumentResultCount(), kept && i != 2 ? 1u : 0u) << i;
+        }
+        EXPECT_EQ(transaction->getDiagnosticCounter(QxDiagnosticInfoType_CallInputArguments), c.kept[0] ? 1 : 0);
+        EXPECT_EQ(transaction->heldPastBound(), c.past);
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), answered + 1);
+        ASSERT_EQ(records.back().callResults.size(), 4u);
+        EXPECT_EQ(records.back().callResults[3].m_statusCode, c.kept[3] ? OpcUa_Good : OpcUa_BadResponseTooLarge);
+        EXPECT_EQ(hasRecord(log, NaltoUtil::TraceLevel::Error, "QxServerDataTransaction",
+                            "Call answered BadResponseTooLarge: its results passed MaxCallResultBytes (" +
                                 std::to_string(c.bound) + " bytes)"),
                   c.past);
         size_t errors = 0;

@@ -101,6 +101,8 @@ std::vector<Seen> g_seen;
 std::vector<std::string> g_inputs;
 unsigned int g_startAnswer = OpcUa_Good;
 bool g_setDiagnostics = false;
+// When not 0: each executed call's one output argument, a ByteString of this many bytes.
+unsigned int g_outputBytes = 0;
 
 std::string Describe(const ValueStruct& value) {
     std::string text = std::to_string(value.getDataType());
@@ -142,7 +144,9 @@ unsigned int RecordingExecutor(void* handle) {
             text.defineTranslation_API("Fertig", "de", 0);
             output[0].setLocalizedText(text, false);
             output[1].setDouble(2.5);
-            request->setOutputArguments_API(2, output);
+            const std::vector<unsigned char> large(g_outputBytes, 0x5A);
+            if (g_outputBytes != 0) output[0].setByteString(g_outputBytes, large.data());
+            request->setOutputArguments_API(g_outputBytes != 0 ? 1 : 2, output);
             const tagEnumStatusCode results[2] = {QxStatus(OpcUa_Good), QxStatus(OpcUa_BadTypeMismatch)};
             request->setInputReturns_API(2, results);
             if (g_setDiagnostics) {
@@ -173,6 +177,7 @@ protected:
         g_inputs.clear();
         g_startAnswer = OpcUa_Good;
         g_setDiagnostics = false;
+        g_outputBytes = 0;
         s_QxServerCallbacks.m_QxSMethodCallTransactionHandleRequests = &RecordingExecutor;
     }
     void TearDown() override {
@@ -480,6 +485,68 @@ TEST_F(CallServices, RequestLevelRefusals) {
     const Answer refused = send(call(token.id, {one}));
     expectFault(refused, OpcUa_BadSessionNotActivated);
     EXPECT_TRUE(g_seen.empty());
+}
+
+/* A Call of one method with a large output named many times held every
+ * output, as the method's executor made it, until its answer was judged.
+ * MaxCallResultBytes bounds what the calls' results hold together, counted
+ * as each call completes: past it the Call is a ServiceFault
+ * BadResponseTooLarge with one Error record naming the setting; a call
+ * refused before the executor (no results) counts nothing; 0 is no bound.
+ * Two outputs of 100,000 bytes fit in 250,000 bytes, three do not. */
+TEST_F(CallServices, TheResultsOneCallHoldsAreBoundedByMaxCallResultBytes) {
+    Token token;
+    session(token, true);
+    EXPECT_EQ(app->getMaxCallResultBytes_API(), QxApplication::cDefaultMaxCallResultBytes);
+    g_outputBytes = 100000;
+    const std::string refusal = "Call answered BadResponseTooLarge: its results passed MaxCallResultBytes";
+    const Call large{Id(2, cObject), Id(2, cMethod), {1.0}};
+    const Call refused{Id(2, cVariable), Id(2, cMethod), {1.0}};
+    const struct {
+        const char* what;
+        unsigned long long bound;
+        std::vector<Call> calls;
+        bool whole;
+    } cases[] = {
+        {"no bound", 0, {large, large, large}, true},
+        {"the default", QxApplication::cDefaultMaxCallResultBytes, {large, large, large}, true},
+        {"two outputs within the bound", 250000, {large, large}, true},
+        {"three outputs past it", 250000, {large, large, large}, false},
+        {"a large call after refused ones", 1, {refused, refused, large, refused}, false},
+        {"refused calls under a small bound", 1, {refused, refused}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxCallResultBytes_API(c.bound)), OpcUa_Good);
+        log.clear();
+        g_seen.clear();
+        const Answer answer = send(call(token.id, c.calls));
+        // Every call reached the executor, whatever came of the answer.
+        EXPECT_EQ(g_seen.size(), c.calls.size());
+        const std::string line = refusal + " (" + std::to_string(c.bound) + " bytes)";
+        size_t refusals = 0;
+        for (const CapturedRecord& r : log.records()) refusals += r.message.rfind(refusal, 0) == 0 ? 1 : 0;
+        if (c.whole) {
+            EXPECT_EQ(answer.ends, 1u);
+            ASSERT_EQ(answer.typeId, OpcUa_CallResponse_EncodeableType.TypeId);
+            ASSERT_EQ(answer.statuses.size(), c.calls.size());
+            for (size_t i = 0; i < c.calls.size(); ++i) {
+                const bool executed = c.calls[i].object == large.object;
+                EXPECT_EQ(answer.statuses[i], executed ? OpcUa_Good : OpcUa_BadMethodInvalid) << i;
+                EXPECT_EQ(answer.outputs[i], executed ? std::vector<std::string>{"other"} : std::vector<std::string>{})
+                    << i;
+            }
+            EXPECT_EQ(refusals, 0u);
+        } else {
+            expectFault(answer, OpcUa_BadResponseTooLarge);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+            EXPECT_EQ(refusals, 1u);
+        }
+    }
+    // The session serves on.
+    ASSERT_EQ(code(app->setMaxCallResultBytes_API(QxApplication::cDefaultMaxCallResultBytes)), OpcUa_Good);
+    const Answer after = send(call(token.id, {large}));
+    EXPECT_EQ(after.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
 }
 
 // A start that answers neither good nor bad would leave the client waiting: it is answered, once.

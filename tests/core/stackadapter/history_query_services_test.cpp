@@ -805,6 +805,110 @@ TEST_F(HistoryQueryServices, UnansweredReadsLeaveNoPoints) {
     EXPECT_EQ(historyPoints(*reader), 0u);
 }
 
+/* A HistoryRead of many nodes held every node's history, as the history
+ * application made it, until its answer was judged. MaxHistoryReadResultBytes
+ * bounds what the nodes' results hold together, counted as each node
+ * completes: past it the call is a ServiceFault BadResponseTooLarge with one
+ * Error record naming the setting, and the points it made leave the session
+ * (the application told); a node without history (refused before the
+ * application) counts nothing; 0 is no bound. A page of four Int32 values
+ * holds a few hundred bytes: two fit in 1 KiB, ten do not. */
+TEST_F(HistoryQueryServices, TheHistoryOneHistoryReadHoldsIsBoundedByMaxHistoryReadResultBytes) {
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token);
+    EXPECT_EQ(app->getMaxHistoryReadResultBytes_API(), QxApplication::cDefaultMaxHistoryReadResultBytes);
+    const std::string refusal = "HistoryRead answered BadResponseTooLarge: its history passed MaxHistoryReadResultBytes";
+    const Item page{cHistorised, {}};
+    const Item none{cUnknown, {}};
+    const Item events{cArchive, {}};
+    const struct {
+        const char* what;
+        unsigned long long bound;
+        Kind kind;
+        std::vector<Item> items;
+        bool whole;
+    } cases[] = {
+        {"no bound", 0, Kind::Raw, std::vector<Item>(10, page), true},
+        {"the default", QxApplication::cDefaultMaxHistoryReadResultBytes, Kind::Raw, std::vector<Item>(10, page),
+         true},
+        {"two pages within 1 KiB", 1024, Kind::Raw, {page, page}, true},
+        {"ten pages past 1 KiB", 1024, Kind::Raw, std::vector<Item>(10, page), false},
+        {"a node past a small bound", 1, Kind::Raw, {page}, false},
+        {"a node with history after nodes without", 1, Kind::Raw, {none, none, page, none}, false},
+        {"nodes without history under a small bound", 1, Kind::Raw, {none, none}, true},
+        {"events past a small bound", 1, Kind::Events, {events}, false},
+        {"processed values past a small bound", 1, Kind::Processed, {page}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(code(app->setMaxHistoryReadResultBytes_API(c.bound)), OpcUa_Good);
+        log.clear();
+        const int deleted = App::deletedPoints();
+        HistoryCall call;
+        call.kind = c.kind;
+        call.items = c.items;
+        const Answer answer = history(token, call);
+        const std::string line = refusal + " (" + std::to_string(c.bound) + " bytes)";
+        size_t refusals = 0;
+        for (const CapturedRecord& r : log.records()) refusals += r.message.rfind(refusal, 0) == 0 ? 1 : 0;
+        // The history kinds share one table: this counts the points of all of them.
+        const size_t made = historyPoints(*reader);
+        if (c.whole) {
+            ASSERT_EQ(answer.typeId, OpcUa_HistoryReadResponse_EncodeableType.TypeId);
+            ASSERT_EQ(answer.statuses.size(), c.items.size());
+            for (size_t i = 0; i < c.items.size(); ++i) {
+                EXPECT_EQ(answer.statuses[i], c.items[i].node == cUnknown ? OpcUa_BadNodeIdUnknown : OpcUa_Good) << i;
+                if (c.items[i].node != cUnknown) {
+                    EXPECT_EQ(answer.values[i], (std::vector<int>{0, 1, 2, 3})) << i;
+                }
+            }
+            EXPECT_EQ(refusals, 0u);
+            // The points the answer named stay for the client, which lets them go here.
+            size_t named = 0;
+            HistoryCall release;
+            release.release = true;
+            for (const std::vector<unsigned char>& point : answer.points)
+                if (!point.empty()) {
+                    ++named;
+                    release.items.push_back({cHistorised, point});
+                }
+            EXPECT_EQ(made, named);
+            if (!release.items.empty()) history(token, release);
+        } else {
+            expectFault(answer, OpcUa_BadResponseTooLarge);
+            EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+            EXPECT_EQ(refusals, 1u);
+            // Every page stopped early: each node's point left the session, the application told.
+            int pages = 0;
+            for (const Item& item : c.items) pages += item.node != cUnknown ? 1 : 0;
+            EXPECT_EQ(made, 0u) << "no point outlives a refused call";
+            EXPECT_EQ(App::deletedPoints(), deleted + pages);
+        }
+        EXPECT_EQ(historyPoints(*reader), 0u);
+    }
+    /* A read that goes on with a point and is refused lets go of it too: the
+     * client, who learns no new number, cannot continue it. */
+    ASSERT_EQ(code(app->setMaxHistoryReadResultBytes_API(0)), OpcUa_Good);
+    HistoryCall call;
+    call.items = {page};
+    const Answer first = history(token, call);
+    expectHistory(first, {OpcUa_Good});
+    ASSERT_EQ(first.points[0].size(), 4u);
+    ASSERT_EQ(historyPoints(*reader), 1u);
+    ASSERT_EQ(code(app->setMaxHistoryReadResultBytes_API(1)), OpcUa_Good);
+    call.items = {{cHistorised, first.points[0]}};
+    expectFault(history(token, call), OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(historyPoints(*reader), 0u);
+    ASSERT_EQ(code(app->setMaxHistoryReadResultBytes_API(QxApplication::cDefaultMaxHistoryReadResultBytes)),
+              OpcUa_Good);
+    expectHistory(history(token, call), {OpcUa_BadContinuationPointInvalid});
+    // The session serves on.
+    call.items = {page};
+    const Answer after = history(token, call);
+    expectHistory(after, {OpcUa_Good});
+    EXPECT_EQ(after.values[0], (std::vector<int>{0, 1, 2, 3}));
+}
+
 /* Each allocation of the response road failed alone, in turn: the client
  * learns a point only from a response that went out, and a point it never
  * learned (the response could not be begun or filled, a ServiceFault went
