@@ -216,6 +216,9 @@ public:
          * as asked, and the channel's close that follows reports how the
          * connection ended, not whether the disconnect did. */
         bool sessionClosed;
+        /* Its number in the session's queue (under m_lock): a step that let
+         * the machine's lock go tells by it that its action still runs. */
+        unsigned long long serial = 0;
 
     private:
         AsyncAction() = default;
@@ -1139,6 +1142,7 @@ private:
 
     // Under m_lock: the pending asynchronous actions, who waits for them, the name.
     unsigned int m_pendingActions;
+    unsigned long long m_lastActionSerial = 0;  // the serial of the last action queued
     std::vector<NaltoUtil::Event*> m_pendingActionWaiters;
     std::string m_name;
     std::vector<std::string> m_preferredLocales;
@@ -1185,6 +1189,16 @@ private:
      * m_publishSendLock (waiting for a Publish being sent). */
     void enterDisconnecting();
     tagEnumStatusCode closeChannelForStep();
+    /* Opens the running action's channel with none of the session's locks
+     * held: the caller holds m_stateLock (at any depth), which is let go
+     * across the open and taken again after it. The open resolves the
+     * server's host name and validates its certificate, both of which may
+     * take seconds; meanwhile the session's other callers (a disconnect, a
+     * service call, the timers) go on. *stillRunning tells whether the
+     * action that asked is still the running one and still waits for the
+     * channel's news, so that the caller handles a failed open only then. */
+    tagEnumStatusCode openChannelForStep(tagEnumMessageSecurityMode mode, const std::string& policy,
+                                         bool* stillRunning);
     // Enters the step that a channel event means for the running action.
     void enterChannelStep(bool opened, tagEnumStatusCode status);
 
@@ -1200,7 +1214,10 @@ private:
      * ("Qx:Global Worker Thread", the adapter's thread, "Qx:Event
      * Dispatcher"), so a server that stops answering would stall them all.
      * readAsync_API and callMethodsAsync_API hold it while their request is
-     * handed to the stack. */
+     * handed to the stack. The one call of the adapter that may wait long
+     * without a round trip, the open of a channel (a host name's look-up, a
+     * certificate's validation), is made with it let go
+     * (openChannelForStep). */
     NaltoUtil::Sync m_stateLock;
     /* Held by beginPublish across its check that the session is Connected
      * and the send of the request, and by enterDisconnecting around the

@@ -231,6 +231,7 @@ tagEnumStatusCode QxClientSession::queueAction(AsyncAction* action) {
     {
         SyncLock guard(m_lock);
         ++m_pendingActions;
+        action->serial = ++m_lastActionSerial;
         wasEmpty = m_actions.empty();
         m_actions.push_back(action);
     }
@@ -427,6 +428,61 @@ tagEnumStatusCode QxClientSession::closeChannelForStep() {
         stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientCloseSecureChannelAsync(this);
     if (QxStatusIsBad(closed)) postDisconnectEvent(actionStatus());
     return closed;
+}
+
+tagEnumStatusCode QxClientSession::openChannelForStep(tagEnumMessageSecurityMode mode, const std::string& policy,
+                                                      bool* stillRunning) {
+    *stillRunning = true;
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
+    // Kept alive across the open, when a caller lets its last reference go meanwhile.
+    KwCmnPointer<QxClientSession> self(getRefCount() > 0 ? this : nullptr);
+    unsigned long long serial = 0;
+    {
+        SyncLock guard(m_lock);
+        if (!m_actions.empty()) serial = m_actions.front()->serial;
+    }
+    /* The steps call the adapter with m_lock and m_publishSendLock free; a
+     * caller that held one would take m_stateLock again under it below, out
+     * of order. Such a caller keeps the old way: the open under its locks. */
+    if (m_lock.isOwnedByCurrentThread() || m_publishSendLock.isOwnedByCurrentThread()) {
+        SESSION_LOG(Error, "openChannelForStep: called holding the session's m_lock or m_publishSendLock; "
+                           "the channel is opened under them");
+        return stack->clientOpenSecureChannelAsync(this, mode, policy);
+    }
+    /* The transport resolves the server's host name in the open (a name
+     * server may take seconds or never answer) and, with security, the
+     * store validates the server's certificate. Under m_stateLock every
+     * other thread that asks this session anything through the machine (a
+     * disconnect, a Read or Call, the reconnect, monitor and ping timers on
+     * the shared worker) would wait as long. So the lock goes, at every
+     * depth the callers took it (entry, queue, step), and comes back after.
+     *
+     * What the machine relies on still holds across the gap: the action is
+     * first in the queue and started, so a connect, disconnect or
+     * registration queued meanwhile waits behind it; the state is
+     * Connecting and m_channelEventExpected set before the lock goes, so
+     * the channel's news of this open (on the adapter's thread, perhaps
+     * before the open returns here) is taken as the step's answer as it
+     * would be after the lock. A started open's outcome comes only as that
+     * news; a failed start brings none, and its caller ends the action -
+     * if the action still runs and still waits for its channel, which
+     * *stillRunning tells from the action's serial and the flag. */
+    unsigned int depth = 0;
+    while (m_stateLock.isOwnedByCurrentThread()) {
+        m_stateLock.unlock();
+        ++depth;
+    }
+    const tagEnumStatusCode opened = stack->clientOpenSecureChannelAsync(this, mode, policy);
+    for (unsigned int i = 0; i < depth; ++i) m_stateLock.lock();
+    {
+        SyncLock guard(m_lock);
+        *stillRunning = !m_actions.empty() && m_actions.front()->serial == serial && m_channelEventExpected;
+    }
+    if (QxStatusIsBad(opened) && !*stillRunning)
+        SESSION_LOG(Warning, "openChannelForStep: the open failed with " << StatusNameClientSessionConnect(opened)
+                                 << " after its action had ended; nothing is left to end");
+    return opened;
 }
 
 tagEnumStatusCode QxClientSession::shutDown() {
@@ -636,9 +692,9 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
                 mode = static_cast<tagEnumMessageSecurityMode>(m_messageSecurityMode);
                 policy = m_securityPolicy;
             }
-            const tagEnumStatusCode opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState)
-                                                            : stack->clientOpenSecureChannelAsync(this, mode, policy);
-            if (QxStatusIsBad(opened)) {
+            bool stillRunning;
+            const tagEnumStatusCode opened = openChannelForStep(mode, policy, &stillRunning);
+            if (QxStatusIsBad(opened) && stillRunning) {
                 SESSION_LOG(Warning, "clientOpenSecureChannelAsync: " << StatusNameClientSessionConnect(opened));
                 setActionStatus(opened);
                 removeSessionFromSecureChannel();
@@ -802,10 +858,9 @@ tagEnumStatusCode QxClientSession::stepConnect() {
             policy = m_securityPolicy;
         }
     }
-    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    const tagEnumStatusCode opened =
-        stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientOpenSecureChannelAsync(this, mode, policy);
-    if (QxStatusIsBad(opened)) {
+    bool stillRunning;
+    const tagEnumStatusCode opened = openChannelForStep(mode, policy, &stillRunning);
+    if (QxStatusIsBad(opened) && stillRunning) {
         setActionStatus(opened);
         removeSessionFromSecureChannel();
         {
@@ -1287,15 +1342,15 @@ tagEnumStatusCode QxClientSession::stepRegister() {
         policy = m_securityPolicy;
     }
     tagEnumStatusCode opened;
+    bool stillRunning = true;
     if (standIn) {
         ClientSessionRegisterStandInItem* item = new (std::nothrow) ClientSessionRegisterStandInItem(this, standInStatus);
         opened = item != nullptr ? addStepWorkItem(item) : QxStatus(OpcUa_BadOutOfMemory);
         if (QxStatusIsBad(opened)) delete item;
     } else {
-        KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-        opened = stack.isNull() ? QxStatus(OpcUa_BadInvalidState) : stack->clientOpenSecureChannelAsync(this, mode, policy);
+        opened = openChannelForStep(mode, policy, &stillRunning);
     }
-    if (!QxStatusIsBad(opened)) return QxStatus(OpcUa_Good);
+    if (!QxStatusIsBad(opened) || !stillRunning) return QxStatus(OpcUa_Good);
     SESSION_LOG(Warning, "registerServer: the channel to the discovery server was not opened: " << StatusNameClientSessionConnect(opened));
     setActionStatus(opened);
     removeSessionFromSecureChannel();
@@ -1504,6 +1559,17 @@ void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
         if (old != SessionStateDisconnected)
             for (const KwCmnPointer<QxClientSubscription>& subscription : subscriptions)
                 subscription->changeConnectionState(false);
+        /* The lost connection's timers go before the next step: a step that
+         * opens a channel lets the machine's lock go across the open, and
+         * the connection it opens may have set its own timers by the time
+         * the step returns here. */
+        {
+            Scheduler::Ref scheduler = Scheduler::acquire();
+            if (scheduler != nullptr) {
+                scheduler->removeAction(&m_pingAction);
+                scheduler->removeAction(&m_publishRequestAction);
+            }
+        }
         if (expected) {
             enterChannelStep(false, status);
         } else {
@@ -1520,11 +1586,6 @@ void QxClientSession::onDisconnectEvent(tagEnumStatusCode status) {
             postOnErrorEvent(QxStatusIsBad(status) ? status : QxStatus(OpcUa_BadDisconnect));
             removeSessionFromSecureChannel();
             setObjectState(SessionStateDisconnected);
-        }
-        Scheduler::Ref scheduler = Scheduler::acquire();
-        if (scheduler != nullptr) {
-            scheduler->removeAction(&m_pingAction);
-            scheduler->removeAction(&m_publishRequestAction);
         }
     }
     postOnStateChangeEvent();

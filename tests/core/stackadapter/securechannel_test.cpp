@@ -24,6 +24,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/securechannel.h"
+#include "core/types/servicestructs.h"
 #include "nalto_thread.h"
 #include "opcua_channel.h"
 #include "opcua_clientapi.h"
@@ -663,6 +664,63 @@ TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
     EXPECT_EQ(call(), static_cast<unsigned int>(OpcUa_Good));
     ASSERT_EQ(code(stack->clientCloseSecureChannelAsync(busy.get())), OpcUa_Good);
     EXPECT_TRUE(WaitFor([&] { return told(busy, 2); }));
+}
+
+/* A session's connect resolves the server's host name (and would validate
+ * its certificate) in the channel's open, which the connect machine reaches
+ * under the session's own machine lock. While the look-up is parked, the
+ * session's other callers go on: a disconnect queues behind the connect, a
+ * Read reaches the stack (whatever the connecting channel answers). When the
+ * look-up then fails, the connect ends with BadHostUnknown and the
+ * disconnect after it with Good, leaving the session Disconnected. */
+TEST_F(SharedChannels, ASessionsConnectResolvesWithoutTheSessionsLocks) {
+    KwCmnPointer<QxClientSession> s = session(std::string("opc.tcp://") + ParkedConnect::cHost + ":4840/held");
+    // They outlive the session (the fixture's until TearDown), which signals them even after a failed assertion.
+    static EventWithStatus connected, disconnected;
+    connected.reset();
+    disconnected.reset();
+    g_pfnOpcUa_P_ResolveHost = &ParkedConnect::resolve;
+    ParkedConnect::reset();
+    struct Restore {
+        ~Restore() {
+            ParkedConnect::goOn();
+            g_pfnOpcUa_P_ResolveHost = getaddrinfo;
+        }
+    };
+    {
+        // Declared before the hook's restore, so that a failed assertion lets the parked threads go before joining them.
+        std::future<unsigned int> opened;
+        std::future<std::vector<unsigned int>> others;
+        Restore restore;
+        opened = std::async(std::launch::async, [&] {
+            return code(s->connectAsync(s.get(), nullptr, nullptr, &connected, 0, true));
+        });
+        ASSERT_TRUE(ParkedConnect::waitParked()) << "the connect never reached the look-up";
+        EXPECT_EQ(s->getActualState(), static_cast<unsigned int>(QxClientSession::SessionStateConnecting));
+
+        // On a thread of their own: a held lock ends in a time-out here, not a hang.
+        others = std::async(std::launch::async, [&] {
+            ReadValueIdStruct node;
+            node.m_nodeId.setNumeric_API(0, 2255);
+            node.m_attributeId = 13;
+            return std::vector<unsigned int>{
+                code(s->disconnectAsync(s.get(), nullptr, nullptr, &disconnected, 0, true)),
+                code(s->readAsync_API(nullptr, 0.0, static_cast<tagEnumTimestampsToReturn>(2), 1, &node, 7))};
+        });
+        const bool wentOn = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(wentOn) << "the session's lock is held across the host name's look-up";
+        ParkedConnect::goOn();
+        const std::vector<unsigned int> results = others.get();
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0], static_cast<unsigned int>(OpcUa_GoodCompletesAsynchronously)) << "queued behind";
+        EXPECT_EQ(opened.get(), static_cast<unsigned int>(OpcUa_Good));
+    }
+    ASSERT_TRUE(connected.waitFor(20000));
+    EXPECT_EQ(code(connected.getStatus()), static_cast<unsigned int>(OpcUa_BadHostUnknown));
+    ASSERT_TRUE(disconnected.waitFor(20000));
+    EXPECT_EQ(code(disconnected.getStatus()), static_cast<unsigned int>(OpcUa_Good));
+    EXPECT_EQ(s->getActualState(), static_cast<unsigned int>(QxClientSession::SessionStateDisconnected));
+    EXPECT_TRUE(s->getSecureChannel().isNull());
 }
 
 }  // namespace
