@@ -1226,7 +1226,15 @@ private:
      * that the server never gets a Publish for a session it has closed.
      * Taken after m_stateLock and before FoundationStack::m_secureChannelSync
      * and m_lock; the send under it waits on no round trip and runs no
-     * callback of the application. */
+     * callback of the application. Nor does it wait on a server that stops
+     * reading, so a disconnect waits here no longer than the encoding and
+     * one non-blocking write of a Publish: the client's sockets are
+     * non-blocking (the platform refuses a blocking write), and the bytes a
+     * socket does not take are queued, in the secure channel behind a chunk
+     * the transport could not take (OutputBlocked) or in the UA TCP
+     * connection's and the HTTPS request's send queues, sent in order when
+     * the socket is writable again. A queue over its byte limit refuses the
+     * request (BadResourceUnavailable) instead of waiting. */
     NaltoUtil::Sync m_publishSendLock;
     /* One change of user at a time, held across its blocking ActivateSession
      * by the application's thread. Taken before m_stateLock (which the change
