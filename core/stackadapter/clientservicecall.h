@@ -20,6 +20,7 @@
 #include "core/types/diagnosticinfostruct.h"
 #include "core/types/qxstringtable.h"
 #include "foundationstack.h"
+#include "nalto_firstfew.h"
 #include "nalto_log.h"
 #include "opcua_memory.h"
 #include "opcua_statuscodes.h"
@@ -200,15 +201,44 @@ tagEnumStatusCode ToCore(int size, const Stack* source, int& count, Core*& recor
     return Good();
 }
 
+/* The items of one answer that ItemOrItsStatus made their own status. The
+ * status alone does not tell the user that the client, not the server,
+ * gave it, nor why; the record does, once per answer (a server chooses how
+ * many items it answers): the service, how many of how many items, and the
+ * first few indexes with their statuses. */
+class ItemStatuses {
+public:
+    explicit ItemStatuses(const char* service) : m_service(service), m_items(", ") {}
+    ItemStatuses(const ItemStatuses&) = delete;
+    ItemStatuses& operator=(const ItemStatuses&) = delete;
+    void add(unsigned int index, tagEnumStatusCode status) {
+        m_items.add([&] { return "#" + std::to_string(index) + " " + StatusName(status); });
+    }
+    unsigned long long count() const { return m_items.count(); }
+    // One Warning record when any item was noted; of an answer that reaches its requester.
+    void log(unsigned int items) const {
+        if (m_items.count() == 0) return;
+        CLIENT_SERVICE_LOG(Warning, m_service << ": " << m_items.count() << " of " << items
+                                              << " items the client cannot hold have a status of their own: "
+                                              << m_items.named());
+    }
+
+private:
+    const char* m_service;
+    NaltoUtil::FirstFew m_items;
+};
+
 /* An item result the client cannot take (a value of a kind no record
  * holds) becomes that item's status, so that the others still arrive;
- * only a lack of memory fails the whole answer. */
+ * only a lack of memory fails the whole answer. An item made its status is
+ * noted (with its index) in *noted, when given. */
 template <typename Core, typename Set>
-tagEnumStatusCode ItemOrItsStatus(Core& record, Set set) {
+tagEnumStatusCode ItemOrItsStatus(Core& record, Set set, ItemStatuses* noted = nullptr, unsigned int index = 0) {
     const tagEnumStatusCode status = set(record);
     if (!QxStatusIsBad(status) || static_cast<unsigned int>(status) == OpcUa_BadOutOfMemory) return status;
     record.clear();
     record.m_statusCode = static_cast<decltype(record.m_statusCode)>(status);
+    if (noted != nullptr) noted->add(index, status);
     return Good();
 }
 

@@ -539,6 +539,8 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
                     result = QxStatus(OpcUa_BadOutOfMemory);
                 } else {
                     count = static_cast<unsigned int>(read->NoOfResults);
+                    ClientServiceCall::ItemStatuses noted("Read");
+                    bool allTaken = true;
                     for (unsigned int i = 0; i < count; ++i) {
                         new (&values[i]) DataValueStruct();
                         /* A value the client cannot hold is that item's status,
@@ -546,9 +548,13 @@ tagEnumStatusCode FoundationStack::clientAsyncReadComplete(void* response, OpcUa
                          * the server sent nothing. */
                         const OpcUa_DataValue& source = read->Results[i];
                         const tagEnumStatusCode taken = ClientServiceCall::ItemOrItsStatus(
-                            values[i], [&source](DataValueStruct& r) { return r.set(source, 0); });
-                        if (QxStatusIsBad(taken)) result = taken;
+                            values[i], [&source](DataValueStruct& r) { return r.set(source, 0); }, &noted, i);
+                        if (QxStatusIsBad(taken)) {
+                            result = taken;
+                            allTaken = false;
+                        }
                     }
+                    if (allTaken) noted.log(count);
                 }
             }
             if (values != nullptr && read->NoOfDiagnosticInfos > 0 && read->DiagnosticInfos != nullptr) {

@@ -13,7 +13,8 @@
  * with any of these, but the requester always hears of its request. One
  * item's result the client cannot hold (Call, Browse, BrowseNext,
  * HistoryRead) is that item's status instead, as in the blocking forms: the
- * other items' results are the server's answer and still arrive. */
+ * other items' results are the server's answer and still arrive, and one
+ * Warning record per answer names the items so made (ItemStatuses). */
 #include <algorithm>
 #include <new>
 
@@ -56,8 +57,9 @@ void FreeOne(Record*& record) {
     record = nullptr;
 }
 
-/* The stack's records converted one by one; a failing conversion frees what
- * was made and answers its status. A count without its array is no results. */
+/* The stack's records converted one by one, each with its index
+ * (set(record, source, index)); a failing conversion frees what was made
+ * and answers its status. A count without its array is no results. */
 template <typename Record, typename Source, typename Set>
 tagEnumStatusCode ConvertRecords(OpcUa_Int32 stackCount, const Source* source, unsigned int& count, Record*& records,
                                  Set set) {
@@ -69,7 +71,7 @@ tagEnumStatusCode ConvertRecords(OpcUa_Int32 stackCount, const Source* source, u
     count = static_cast<unsigned int>(stackCount);
     for (unsigned int i = 0; i < count; ++i) new (&records[i]) Record();
     for (unsigned int i = 0; i < count; ++i) {
-        const tagEnumStatusCode status = set(records[i], source[i]);
+        const tagEnumStatusCode status = set(records[i], source[i], i);
         if (QxStatusIsBad(status)) {
             FreeResults(count, records);
             return status;
@@ -103,11 +105,12 @@ tagEnumStatusCode NewByteString(const OpcUa_ByteString& source, ByteStringStruct
 /* The family whose results the session takes: Browse, BrowseNext,
  * HistoryRead. `tell` calls the session's completion operation; when it does
  * not answer Good the arrays are freed here. `failure` is the text a count
- * mismatch is logged with. */
+ * mismatch is logged with, `service` the name the record of the items made
+ * their own status gives (`set` notes them). */
 template <typename Record, typename Response, typename Set, typename Tell>
 tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, RequestDescr* request,
                                     unsigned int status, const OpcUa_EncodeableType& expected, const char* failure,
-                                    Set set, Tell tell) {
+                                    const char* service, Set set, Tell tell) {
     if (request == nullptr || request->m_session.isNull()) return QxStatus(OpcUa_BadInvalidArgument);
     tagEnumStatusCode result = QxStatus(status);
     unsigned int count = 0;
@@ -124,8 +127,12 @@ tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, 
             result = QxStatus(answer->ResponseHeader.ServiceResult);
             tagEnumStatusCode converted = ClientServiceCall::CheckAnswerCount(
                 *request, answer->NoOfResults, answer->Results, answer->ResponseHeader.ServiceResult, failure);
+            ClientServiceCall::ItemStatuses noted(service);
             if (!QxStatusIsBad(converted))
-                converted = ConvertRecords(answer->NoOfResults, answer->Results, count, results, set);
+                converted = ConvertRecords(answer->NoOfResults, answer->Results, count, results,
+                                           [&set, &noted](Record& r, const auto& s, unsigned int i) {
+                                               return set(r, s, &noted, i);
+                                           });
             if (!QxStatusIsBad(converted))
                 converted = Diagnostics(answer->NoOfDiagnosticInfos, answer->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
@@ -134,6 +141,8 @@ tagEnumStatusCode CompleteToSession(void* response, OpcUa_EncodeableType* type, 
                 QxFreeMemory(diagnostics);
                 diagnostics = nullptr;
                 result = converted;
+            } else {
+                noted.log(count);
             }
         } else {
             // An answer of another service: the requester hears of it, without results.
@@ -188,12 +197,14 @@ tagEnumStatusCode FoundationStack::clientAsyncCallMethodsComplete(void* response
                 ClientServiceCall::CheckAnswerCount(*request, call->NoOfResults, call->Results,
                                                     call->ResponseHeader.ServiceResult,
                                                     "Error while processing Call response: ");
+            ClientServiceCall::ItemStatuses noted("Call");
             if (!QxStatusIsBad(converted))
-                converted = ConvertRecords(call->NoOfResults, call->Results, count, results,
-                                           [](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s) {
-                                               return ClientServiceCall::ItemOrItsStatus(
-                                                   r, [&s](CallMethodResultStruct& m) { return m.set(s); });
-                                           });
+                converted = ConvertRecords(
+                    call->NoOfResults, call->Results, count, results,
+                    [&noted](CallMethodResultStruct& r, const OpcUa_CallMethodResult& s, unsigned int i) {
+                        return ClientServiceCall::ItemOrItsStatus(
+                            r, [&s](CallMethodResultStruct& m) { return m.set(s); }, &noted, i);
+                    });
             if (!QxStatusIsBad(converted) && count > 0)
                 converted = Diagnostics(call->NoOfDiagnosticInfos, call->DiagnosticInfos, count, diagnostics);
             if (QxStatusIsBad(converted)) {
@@ -202,6 +213,8 @@ tagEnumStatusCode FoundationStack::clientAsyncCallMethodsComplete(void* response
                  * is no answer. */
                 FreeResults(count, results);
                 result = converted;
+            } else {
+                noted.log(count);
             }
         } else {
             result = QxStatus(OpcUa_BadInvalidArgument);
@@ -271,21 +284,24 @@ namespace {
 
 /* A node's references the client cannot hold (counted but not sent) are
  * that node's status, so that the other nodes' answers still arrive. */
-tagEnumStatusCode SetBrowseResult(BrowseResultStruct& record, const OpcUa_BrowseResult& source) {
-    return ClientServiceCall::ItemOrItsStatus(record, [&source](BrowseResultStruct& r) { return r.set(source, 0); });
+tagEnumStatusCode SetBrowseResult(BrowseResultStruct& record, const OpcUa_BrowseResult& source,
+                                  ClientServiceCall::ItemStatuses* noted, unsigned int index) {
+    return ClientServiceCall::ItemOrItsStatus(
+        record, [&source](BrowseResultStruct& r) { return r.set(source, 0); }, noted, index);
 }
 
 /* A node's history as the session gets it. A result without data (a node
  * the server could not read) is its status and continuation point; data the
  * client cannot take (a kind it does not know) becomes that node's status,
  * so that the other nodes' answers still arrive. */
-tagEnumStatusCode SetHistoryResult(HistoryReadResultStruct& record, const OpcUa_HistoryReadResult& source) {
+tagEnumStatusCode SetHistoryResult(HistoryReadResultStruct& record, const OpcUa_HistoryReadResult& source,
+                                   ClientServiceCall::ItemStatuses* noted, unsigned int index) {
     if (source.HistoryData.Encoding == OpcUa_ExtensionObjectEncoding_None) {
         record.m_statusCode = source.StatusCode;
         return record.m_continuationPoint.set(source.ContinuationPoint);
     }
-    return ClientServiceCall::ItemOrItsStatus(record,
-                                              [&source](HistoryReadResultStruct& r) { return r.set(source, 0); });
+    return ClientServiceCall::ItemOrItsStatus(
+        record, [&source](HistoryReadResultStruct& r) { return r.set(source, 0); }, noted, index);
 }
 
 }  // namespace
@@ -294,7 +310,7 @@ tagEnumStatusCode FoundationStack::clientAsyncBrowseComplete(void* response, Opc
                                                              RequestDescr* request, unsigned int status) {
     return CompleteToSession<BrowseResultStruct, OpcUa_BrowseResponse>(
         response, type, request, status, OpcUa_BrowseResponse_EncodeableType,
-        "Error while processing Browse response: ", &SetBrowseResult,
+        "Error while processing Browse response: ", "Browse", &SetBrowseResult,
         [](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
            BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return session.onBrowseComplete(data, result, count, results, diagnostics);
@@ -305,7 +321,7 @@ tagEnumStatusCode FoundationStack::clientAsyncBrowseNextComplete(void* response,
                                                                  RequestDescr* request, unsigned int status) {
     return CompleteToSession<BrowseResultStruct, OpcUa_BrowseNextResponse>(
         response, type, request, status, OpcUa_BrowseNextResponse_EncodeableType,
-        "Error while processing BrowseNext response: ", &SetBrowseResult,
+        "Error while processing BrowseNext response: ", "BrowseNext", &SetBrowseResult,
         [](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
            BrowseResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return session.onBrowseNextComplete(data, result, count, results, diagnostics);
@@ -334,7 +350,7 @@ tagEnumStatusCode FoundationStack::clientAsyncHistoryReadComplete(void* response
     }
     return CompleteToSession<HistoryReadResultStruct, OpcUa_HistoryReadResponse>(
         response, type, request, status, OpcUa_HistoryReadResponse_EncodeableType,
-        "Error while processing HistoryRead response: ", &SetHistoryResult,
+        "Error while processing HistoryRead response: ", "HistoryRead", &SetHistoryResult,
         [operation](QxClientSession& session, void* data, tagEnumStatusCode result, unsigned int count,
                     HistoryReadResultStruct* results, DiagnosticInfoStruct* diagnostics) {
             return (session.*operation)(data, result, count, results, diagnostics);
@@ -345,7 +361,9 @@ tagEnumStatusCode FoundationStack::clientAsyncHistoryReadComplete(void* response
 
 namespace {
 
-tagEnumStatusCode SetDataSet(QueryDataSetStruct& record, const OpcUa_QueryDataSet& source) { return record.set(source); }
+tagEnumStatusCode SetDataSet(QueryDataSetStruct& record, const OpcUa_QueryDataSet& source, unsigned int) {
+    return record.set(source);
+}
 
 }  // namespace
 
@@ -389,7 +407,7 @@ tagEnumStatusCode FoundationStack::clientAsyncQueryFirstComplete(void* response,
             if (!QxStatusIsBad(converted)) converted = NewByteString(query->ContinuationPoint, continuationPoint);
             if (!QxStatusIsBad(converted))
                 converted = ConvertRecords(query->NoOfParsingResults, query->ParsingResults, parsingCount, parsing,
-                                           [](ParsingResultStruct& r, const OpcUa_ParsingResult& s) { return r.set(s); });
+                                           [](ParsingResultStruct& r, const OpcUa_ParsingResult& s, unsigned int) { return r.set(s); });
             if (!QxStatusIsBad(converted)) {
                 filterResult = static_cast<ContentFilterResultStruct*>(
                     QxAllocateMemoryInitialized(sizeof(ContentFilterResultStruct)));

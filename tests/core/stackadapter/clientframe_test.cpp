@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -682,6 +683,20 @@ TEST_F(ClientFrame, ReadCompletions) {
     }
 }
 
+namespace {
+
+// The Warning records of items the client made their own status.
+std::vector<std::string> ItemStatusRecords(LogCapture& log) {
+    std::vector<std::string> found;
+    for (const CapturedRecord& r : log.records())
+        if (r.level == NaltoUtil::TraceLevel::Warning &&
+            r.message.find("items the client cannot hold") != std::string::npos)
+            found.push_back(r.message);
+    return found;
+}
+
+}  // namespace
+
 /* A value the client cannot hold is that node's status, as in the blocking
  * Read; the other values still arrive. Good with an empty value would say the
  * server sent nothing. */
@@ -697,6 +712,17 @@ TEST_F(ClientFrame, AReadValueTheClientCannotHoldIsItsStatus) {
     ASSERT_EQ(done[0].count, 3u);
     EXPECT_EQ(done[0].values, (std::vector<int>{100, 0, 102}));
     EXPECT_EQ(done[0].codes, (std::vector<unsigned int>{OpcUa_Good, OpcUa_BadInvalidArgument, OpcUa_Good}));
+    // One Warning record tells why that item went Bad; a Read whose values all converted writes none.
+    EXPECT_EQ(ItemStatusRecords(log), std::vector<std::string>{"Read: 1 of 3 items the client cannot hold have a "
+                                                               "status of their own: #1 BadInvalidArgument"});
+    log.clear();
+    requester->completions.clear();
+    ASSERT_EQ(code(read(91, 3)), OpcUa_Good);
+    const std::vector<Pending> held = takePending();
+    ASSERT_EQ(held.size(), 1u);
+    Deliver(held[0], &OpcUa_ReadResponse_EncodeableType, OpcUa_Good, OpcUa_Good, 3);
+    ASSERT_EQ(requester->wait(1).size(), 1u);
+    EXPECT_TRUE(ItemStatusRecords(log).empty());
 }
 
 // A refused call sends nothing and leaves no open request.
@@ -1851,6 +1877,111 @@ TEST_F(ClientFrame, AnItemTheClientCannotHoldIsItsStatusInBrowseAndCall) {
         }
         EXPECT_EQ(status, OpcUa_Good);
         EXPECT_EQ(codes, expected);
+    }
+}
+
+/* The items made their own status leave one Warning record per answer, not one per item (the server chooses
+ * how many), naming the service, how many of how many and the first three with index and status; an answer
+ * whose every item converted leaves none. */
+TEST_F(ClientFrame, ItemsMadeTheirOwnStatusAreLoggedOncePerAnswer) {
+    KwCmnPointer<AnswerSession> answers(new AnswerSession());
+    LogCapture log;
+    const struct {
+        const char* name;
+        tagEnumServiceType serviceType;
+        tagEnumClientAsyncRequestType requestType;
+        OpcUa_EncodeableType* type;
+        int items;
+        std::vector<int> unheld;  // the items the client cannot hold
+        const char* record;       // the one record expected, or null for none
+    } cases[] = {
+        {"Browse, one of three", ServiceType_Browse, ClientAsyncRequestType_Browse,
+         &OpcUa_BrowseResponse_EncodeableType, 3, {1},
+         "Browse: 1 of 3 items the client cannot hold have a status of their own: #1 BadInvalidArgument"},
+        {"Browse, four of five", ServiceType_Browse, ClientAsyncRequestType_Browse,
+         &OpcUa_BrowseResponse_EncodeableType, 5, {0, 1, 3, 4},
+         "Browse: 4 of 5 items the client cannot hold have a status of their own: #0 BadInvalidArgument, "
+         "#1 BadInvalidArgument, #3 BadInvalidArgument, ..."},
+        {"Browse, all held", ServiceType_Browse, ClientAsyncRequestType_Browse, &OpcUa_BrowseResponse_EncodeableType,
+         3, {}, nullptr},
+        {"BrowseNext", ServiceType_BrowseNext, ClientAsyncRequestType_BrowseNext,
+         &OpcUa_BrowseNextResponse_EncodeableType, 3, {2},
+         "BrowseNext: 1 of 3 items the client cannot hold have a status of their own: #2 BadInvalidArgument"},
+        {"Call", ServiceType_Call, ClientAsyncRequestType_Call, &OpcUa_CallResponse_EncodeableType, 3, {0, 2},
+         "Call: 2 of 3 items the client cannot hold have a status of their own: #0 BadInvalidArgument, "
+         "#2 BadInvalidArgument"},
+        {"Call, all held", ServiceType_Call, ClientAsyncRequestType_Call, &OpcUa_CallResponse_EncodeableType, 3, {},
+         nullptr},
+        {"HistoryRead", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
+         &OpcUa_HistoryReadResponse_EncodeableType, 3, {1},
+         "HistoryRead: 1 of 3 items the client cannot hold have a status of their own: #1 BadNotImplemented"},
+        {"HistoryRead, all held", ServiceType_HistoryRead, ClientAsyncRequestType_HistoryReadRaw,
+         &OpcUa_HistoryReadResponse_EncodeableType, 3, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const auto unheld = [&c](int i) { return std::find(c.unheld.begin(), c.unheld.end(), i) != c.unheld.end(); };
+        const bool call = c.serviceType == ServiceType_Call;
+        OpcUa_Void* message = nullptr;
+        if (c.serviceType == ServiceType_HistoryRead) {
+            message = MakeResponse(c.type, OpcUa_Good);
+            OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(message);
+            response->Results = StackRecords(c.items, OpcUa_HistoryReadResult_Initialize,
+                                             [&unheld](OpcUa_HistoryReadResult& r, int i) {
+                                                 // Modified data is a kind the client does not take.
+                                                 OpcUa_EncodeableType* type = unheld(i)
+                                                                                  ? &OpcUa_HistoryModifiedData_EncodeableType
+                                                                                  : &OpcUa_HistoryData_EncodeableType;
+                                                 OpcUa_Void* body = nullptr;
+                                                 ASSERT_EQ(OpcUa_EncodeableObject_Create(type, &body), OpcUa_Good);
+                                                 r.HistoryData.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+                                                 r.HistoryData.Body.EncodeableObject.Type = type;
+                                                 r.HistoryData.Body.EncodeableObject.Object = body;
+                                                 r.HistoryData.TypeId.NodeId.Identifier.Numeric =
+                                                     type->BinaryEncodingTypeId;
+                                             });
+            response->NoOfResults = c.items;
+        } else {
+            message = MakeResponse(c.type, OpcUa_Good, c.items);
+            for (int i = 0; i < c.items; ++i) {
+                if (!unheld(i)) continue;
+                if (call) {
+                    OpcUa_CallMethodResult& result = static_cast<OpcUa_CallResponse*>(message)->Results[i];
+                    result.OutputArguments = StackRecords(1, OpcUa_Variant_Initialize, [](OpcUa_Variant& v, int) {
+                        v.Datatype = OpcUaType_Variant;  // a variant directly in a variant: no value record takes it
+                    });
+                    result.NoOfOutputArguments = 1;
+                } else {
+                    OpcUa_BrowseResult* results = c.serviceType == ServiceType_Browse
+                                                      ? static_cast<OpcUa_BrowseResponse*>(message)->Results
+                                                      : static_cast<OpcUa_BrowseNextResponse*>(message)->Results;
+                    results[i].NoOfReferences = 2;  // counted, but no array came with the count
+                }
+            }
+        }
+        const Pending pending = InFlight(answers.get(), c.serviceType, c.requestType, requester.get(), &requestData,
+                                         7, call ? &Requester::Record : nullptr, &userData);
+        static_cast<RequestDescr*>(pending.data)->m_itemsAsked = static_cast<unsigned int>(c.items);
+        pending.callback(nullptr, message, c.type, pending.data, OpcUa_Good);
+        if (call) {
+            const std::vector<Completion> done = requester->wait(1);
+            ASSERT_EQ(done.size(), 1u);
+            EXPECT_EQ(done[0].status, OpcUa_Good);
+            requester->completions.clear();
+        } else {
+            const std::vector<SessionAnswer> got = answers->wait(1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].status, OpcUa_Good);
+            std::lock_guard<std::mutex> guard(answers->lock);
+            answers->answers.clear();
+        }
+        const std::vector<std::string> records = ItemStatusRecords(log);
+        if (c.record == nullptr) {
+            EXPECT_TRUE(records.empty()) << records.front();
+        } else {
+            EXPECT_EQ(records, std::vector<std::string>{c.record});
+        }
     }
 }
 
