@@ -14,6 +14,7 @@
 
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/client/qxclientsession.h"
@@ -186,7 +187,9 @@ inline tagEnumStatusCode CheckAnswerCount(const RequestDescr& request, OpcUa_Int
 /* Core records from the answer's records into a zero-filled array of the
  * installed allocator: stored in the caller's outputs at once and counted
  * as each is made, the one that fails included, so that the caller frees
- * whatever may hold data. */
+ * whatever may hold data. A conversion that takes a third argument gets
+ * the record's index (set(record, source, index)), which an item made its
+ * own status is noted with (ItemStatuses). */
 template <typename Core, typename Stack, typename Set>
 tagEnumStatusCode ToCore(int size, const Stack* source, int& count, Core*& records, Set set) {
     if (size <= 0 || source == nullptr) return Good();
@@ -195,7 +198,11 @@ tagEnumStatusCode ToCore(int size, const Stack* source, int& count, Core*& recor
     for (int i = 0; i < size; ++i) {
         new (&records[i]) Core();
         count = i + 1;
-        const tagEnumStatusCode status = set(records[i], source[i]);
+        tagEnumStatusCode status;
+        if constexpr (std::is_invocable_v<Set&, Core&, const Stack&, unsigned int>)
+            status = set(records[i], source[i], static_cast<unsigned int>(i));
+        else
+            status = set(records[i], source[i]);
         if (QxStatusIsBad(status)) return status;
     }
     return Good();

@@ -74,15 +74,18 @@ tagEnumStatusCode FoundationStack::clientSyncRead(QxClientSession* session, unsi
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed(cReadFailed, status);
     status = CheckCounts(count, values.size(), infos.size(), response.h.ServiceResult);
+    ItemStatuses noted("Read");
     if (!QxStatusIsBad(status))
         status = ToCore(values.size(), values.data, *resultCount, *results,
-                        [](DataValueStruct& d, const OpcUa_DataValue& s) {
-                            return ItemOrItsStatus(d, [&](DataValueStruct& r) { return r.set(s, 0); });
+                        [&noted](DataValueStruct& d, const OpcUa_DataValue& s, unsigned int i) {
+                            return ItemOrItsStatus(d, [&](DataValueStruct& r) { return r.set(s, 0); }, &noted, i);
                         });
     if (!QxStatusIsBad(status)) status = FillStringTable(stringTable, response.h);
     if (!QxStatusIsBad(status)) CopyServiceDiagnostics(serviceDiagnostics, response.h);
     if (!QxStatusIsBad(status) && diagnosticInfos != nullptr)
         status = DiagnosticsToCore(infos, *diagnosticInfoCount, *diagnosticInfos);
+    // The values reach the caller: say which of them the client, not the server, made their status.
+    if (!QxStatusIsBad(status)) noted.log(static_cast<unsigned int>(*resultCount));
     if (!QxStatusIsBad(status)) status = QxStatus(response.h.ServiceResult);
     // Read alone names a bad service result too.
     return Failed(cReadFailed, status);
@@ -217,10 +220,11 @@ tagEnumStatusCode FoundationStack::clientInvokeMethods(QxClientSession* session,
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed(cCallFailed, status);
     status = CheckCounts(count, calls.size(), infos.size(), response.h.ServiceResult);
+    ItemStatuses noted("Call");
     if (!QxStatusIsBad(status))
         status = ToCore(calls.size(), calls.data, *resultCount, *results,
-                        [](CallMethodResultStruct& c, const OpcUa_CallMethodResult& s) {
-                            return ItemOrItsStatus(c, [&](CallMethodResultStruct& r) { return r.set(s); });
+                        [&noted](CallMethodResultStruct& c, const OpcUa_CallMethodResult& s, unsigned int i) {
+                            return ItemOrItsStatus(c, [&](CallMethodResultStruct& r) { return r.set(s); }, &noted, i);
                         });
     if (!QxStatusIsBad(status)) status = FillStringTable(stringTable, response.h);
     // The copy's own status is not the call's.
@@ -228,6 +232,7 @@ tagEnumStatusCode FoundationStack::clientInvokeMethods(QxClientSession* session,
     if (!QxStatusIsBad(status) && diagnosticInfos != nullptr)
         status = DiagnosticsToCore(infos, *diagnosticInfoCount, *diagnosticInfos);
     if (QxStatusIsBad(status)) return Failed(cCallFailed, status);
+    noted.log(static_cast<unsigned int>(*resultCount));
     return QxStatus(response.h.ServiceResult);
 }
 

@@ -20,36 +20,45 @@ tagEnumStatusCode Failed(const char* service, tagEnumStatusCode status) {
 
 const PreferredLocales cNoLocales;
 
-tagEnumStatusCode BrowseResultFromStack(BrowseResultStruct& record, const OpcUa_BrowseResult& source) {
-    return ItemOrItsStatus(record, [&](BrowseResultStruct& r) { return r.set(source, 0); });
+tagEnumStatusCode BrowseResultFromStack(BrowseResultStruct& record, const OpcUa_BrowseResult& source,
+                                        ItemStatuses& noted, unsigned int index) {
+    return ItemOrItsStatus(record, [&](BrowseResultStruct& r) { return r.set(source, 0); }, &noted, index);
 }
 
 /* A node's history as the caller gets it: a result without data (a node
  * the server could not read) is its status and continuation point; data the
  * client cannot take (a kind it does not know) becomes that node's status. */
-tagEnumStatusCode HistoryResultFromStack(HistoryReadResultStruct& record, const OpcUa_HistoryReadResult& source) {
+tagEnumStatusCode HistoryResultFromStack(HistoryReadResultStruct& record, const OpcUa_HistoryReadResult& source,
+                                         ItemStatuses& noted, unsigned int index) {
     if (source.HistoryData.Encoding == OpcUa_ExtensionObjectEncoding_None) {
         record.m_statusCode = source.StatusCode;
         return record.m_continuationPoint.set(source.ContinuationPoint);
     }
-    return ItemOrItsStatus(record, [&](HistoryReadResultStruct& r) { return r.set(source, 0); });
+    return ItemOrItsStatus(record, [&](HistoryReadResultStruct& r) { return r.set(source, 0); }, &noted, index);
 }
 
-// The stack's browse answer of a blocking Browse or BrowseNext, into the caller's outputs.
-tagEnumStatusCode TakeBrowseAnswer(int asked, const OpcUa_ResponseHeader& response,
+/* The stack's browse answer of a blocking Browse or BrowseNext (service,
+ * the name its record of items made their own status gives), into the
+ * caller's outputs. */
+tagEnumStatusCode TakeBrowseAnswer(const char* service, int asked, const OpcUa_ResponseHeader& response,
                                    const Received<OpcUa_BrowseResult>& browsed,
                                    const Received<OpcUa_DiagnosticInfo>& infos, QxStringTable* stringTable,
                                    DiagnosticInfoStruct* serviceDiagnostics, int* resultCount,
                                    BrowseResultStruct** results, int* diagnosticInfoCount,
                                    DiagnosticInfoStruct** diagnosticInfos) {
     tagEnumStatusCode status = CheckCounts(asked, browsed.size(), infos.size(), response.ServiceResult);
+    ItemStatuses noted(service);
     if (!QxStatusIsBad(status))
-        status = ToCore(browsed.size(), browsed.data, *resultCount, *results, &BrowseResultFromStack);
+        status = ToCore(browsed.size(), browsed.data, *resultCount, *results,
+                        [&noted](BrowseResultStruct& r, const OpcUa_BrowseResult& s, unsigned int i) {
+                            return BrowseResultFromStack(r, s, noted, i);
+                        });
     if (!QxStatusIsBad(status)) status = FillStringTable(stringTable, response);
     if (!QxStatusIsBad(status) && serviceDiagnostics != nullptr)
         status = serviceDiagnostics->set(response.ServiceDiagnostics);
     if (!QxStatusIsBad(status) && diagnosticInfos != nullptr)
         status = DiagnosticsToCore(infos, *diagnosticInfoCount, *diagnosticInfos);
+    if (!QxStatusIsBad(status)) noted.log(static_cast<unsigned int>(*resultCount));
     return status;
 }
 
@@ -130,7 +139,7 @@ tagEnumStatusCode FoundationStack::clientSyncBrowse(QxClientSession* session, un
     OpcUa_ViewDescription_Clear(&stackView);
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed("Browse", status);
-    status = TakeBrowseAnswer(count, response.h, browsed, infos, stringTable, serviceDiagnostics, resultCount, results,
+    status = TakeBrowseAnswer("Browse", count, response.h, browsed, infos, stringTable, serviceDiagnostics, resultCount, results,
                               diagnosticInfoCount, diagnosticInfos);
     if (QxStatusIsBad(status)) return Failed("Browse", status);
     return QxStatus(response.h.ServiceResult);
@@ -210,7 +219,7 @@ tagEnumStatusCode FoundationStack::clientSyncBrowseNext(QxClientSession* session
                                                   &infos.count, &infos.data));
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed("BrowseNext", status);
-    status = TakeBrowseAnswer(count, response.h, browsed, infos, stringTable, serviceDiagnostics, resultCount, results,
+    status = TakeBrowseAnswer("BrowseNext", count, response.h, browsed, infos, stringTable, serviceDiagnostics, resultCount, results,
                               diagnosticInfoCount, diagnosticInfos);
     if (QxStatusIsBad(status)) return Failed("BrowseNext", status);
     return QxStatus(response.h.ServiceResult);
@@ -287,10 +296,11 @@ tagEnumStatusCode FoundationStack::clientTranslateBrowsePathsToNodeIds(
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed("TranslateBrowsePathsToNodeIds", status);
     status = CheckCounts(count, translated.size(), infos.size(), response.h.ServiceResult);
+    ItemStatuses noted("TranslateBrowsePathsToNodeIds");
     if (!QxStatusIsBad(status))
         status = ToCore(translated.size(), translated.data, *resultCount, *results,
-                        [](BrowsePathResultStruct& c, const OpcUa_BrowsePathResult& s) {
-                            return ItemOrItsStatus(c, [&](BrowsePathResultStruct& r) { return r.set(s); });
+                        [&noted](BrowsePathResultStruct& c, const OpcUa_BrowsePathResult& s, unsigned int i) {
+                            return ItemOrItsStatus(c, [&](BrowsePathResultStruct& r) { return r.set(s); }, &noted, i);
                         });
     if (!QxStatusIsBad(status) && OpcUa_IsGood(response.h.ServiceResult))
         status = FillStringTable(stringTable, response.h);
@@ -304,6 +314,8 @@ tagEnumStatusCode FoundationStack::clientTranslateBrowsePathsToNodeIds(
         FreeCore(*resultCount, *results);
         if (diagnosticInfos != nullptr) FreeCore(*diagnosticInfoCount, *diagnosticInfos);
         *diagnosticInfoCount = 0;
+    } else {
+        noted.log(static_cast<unsigned int>(*resultCount));
     }
     return QxStatusIsBad(status) ? Failed("TranslateBrowsePathsToNodeIds", status) : result;
 }
@@ -569,14 +581,19 @@ tagEnumStatusCode FoundationStack::clientSyncHistoryRead(
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed("HistoryRead", status);
     status = CheckCounts(count, read.size(), infos.size(), response.h.ServiceResult);
+    ItemStatuses noted("HistoryRead");
     if (!QxStatusIsBad(status))
-        status = ToCore(read.size(), read.data, *resultCount, *results, &HistoryResultFromStack);
+        status = ToCore(read.size(), read.data, *resultCount, *results,
+                        [&noted](HistoryReadResultStruct& r, const OpcUa_HistoryReadResult& s, unsigned int i) {
+                            return HistoryResultFromStack(r, s, noted, i);
+                        });
     if (!QxStatusIsBad(status)) status = FillStringTable(stringTable, response.h);
     if (!QxStatusIsBad(status) && serviceDiagnostics != nullptr)
         status = serviceDiagnostics->set(response.h.ServiceDiagnostics);
     if (!QxStatusIsBad(status) && diagnosticInfos != nullptr)
         status = DiagnosticsToCore(infos, *diagnosticInfoCount, *diagnosticInfos);
     if (QxStatusIsBad(status)) return Failed("HistoryRead", status);
+    noted.log(static_cast<unsigned int>(*resultCount));
     return QxStatus(response.h.ServiceResult);
 }
 

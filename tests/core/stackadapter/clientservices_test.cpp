@@ -4,6 +4,7 @@
 // log records), what was sent, and what the session keeps (open requests, completions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -54,6 +55,7 @@ struct Reply {
     std::vector<std::string> strings;             // the answer's string table
     int serviceSymbolicId = -1;                   // the service diagnostics' symbolic id
     int unconvertibleAt = -1;                     // the result (or data set) the client cannot take
+    std::vector<int> unheld;                      // more results the client cannot take (not QueryFirst/Next)
     int parsingResults = -1;                      // QueryFirst: -1 one per node type
     OpcUa_UInt32 cancelCount = 0;
 };
@@ -83,6 +85,11 @@ struct Script {
 Script* g_script = nullptr;
 
 OpcUa_StatusCode ResultCode(int i) { return i == 0 ? OpcUa_BadNodeIdUnknown : OpcUa_Good; }
+
+// Whether result i is one the client cannot take.
+bool Unheld(const Reply& reply, int i) {
+    return i == reply.unconvertibleAt || std::find(reply.unheld.begin(), reply.unheld.end(), i) != reply.unheld.end();
+}
 
 template <typename Record, typename Fill>
 Record* StackRecords(int count, void (*initialize)(Record*), Fill fill) {
@@ -156,7 +163,7 @@ OpcUa_StatusCode StubRead(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcU
                     v.StatusCode = ResultCode(i);
                     v.Value.Datatype = OpcUaType_Int32;
                     v.Value.Value.Int32 = 100 + i;
-                    if (i == reply.unconvertibleAt) MakeUnconvertible(v.Value);
+                    if (Unheld(reply, i)) MakeUnconvertible(v.Value);
                 },
                 resultCount, results, diagnosticCount, diagnostics);
     return OpcUa_Good;
@@ -187,7 +194,7 @@ OpcUa_StatusCode StubCall(OpcUa_Channel, const OpcUa_RequestHeader* header, OpcU
     FillResults(reply, count, OpcUa_CallMethodResult_Initialize,
                 [&](OpcUa_CallMethodResult& r, int i) {
                     r.StatusCode = ResultCode(i);
-                    if (i != reply.unconvertibleAt) return;
+                    if (!Unheld(reply, i)) return;
                     r.OutputArguments = StackRecords(1, OpcUa_Variant_Initialize, [](OpcUa_Variant& v, int) {
                         MakeUnconvertible(v);
                     });
@@ -234,7 +241,7 @@ OpcUa_StatusCode StubUnregisterNodes(OpcUa_Channel, const OpcUa_RequestHeader* h
 void FillBrowse(const Reply& reply, OpcUa_BrowseResult& r, int i) {
     r.StatusCode = ResultCode(i);
     OpcUa_ByteString_Initialize(&r.ContinuationPoint);
-    if (i == reply.unconvertibleAt) r.StatusCode = ResultCode(i);
+    if (Unheld(reply, i)) r.NoOfReferences = 2;  // counted, but no array came with the count
 }
 
 OpcUa_StatusCode StubBrowse(OpcUa_Channel, const OpcUa_RequestHeader* header, const OpcUa_ViewDescription*,
@@ -276,8 +283,11 @@ OpcUa_StatusCode StubTranslate(OpcUa_Channel, const OpcUa_RequestHeader* header,
     if (OpcUa_IsBad(status)) return status;
     FillHeader(reply, response);
     FillResults(reply, count, OpcUa_BrowsePathResult_Initialize,
-                [](OpcUa_BrowsePathResult& r, int i) { r.StatusCode = ResultCode(i); }, resultCount, results,
-                diagnosticCount, diagnostics);
+                [&reply](OpcUa_BrowsePathResult& r, int i) {
+                    r.StatusCode = ResultCode(i);
+                    if (Unheld(reply, i)) r.NoOfTargets = 2;  // counted, but no array came with the count
+                },
+                resultCount, results, diagnosticCount, diagnostics);
     return OpcUa_Good;
 }
 
@@ -294,8 +304,19 @@ OpcUa_StatusCode StubHistoryRead(OpcUa_Channel, const OpcUa_RequestHeader* heade
     if (OpcUa_IsBad(status)) return status;
     FillHeader(reply, response);
     FillResults(reply, count, OpcUa_HistoryReadResult_Initialize,
-                [](OpcUa_HistoryReadResult& r, int i) { r.StatusCode = ResultCode(i); }, resultCount, results,
-                diagnosticCount, diagnostics);
+                [&reply](OpcUa_HistoryReadResult& r, int i) {
+                    r.StatusCode = ResultCode(i);
+                    if (!Unheld(reply, i)) return;
+                    // Modified data is a kind the client does not take.
+                    OpcUa_EncodeableType* type = &OpcUa_HistoryModifiedData_EncodeableType;
+                    OpcUa_Void* body = nullptr;
+                    if (OpcUa_EncodeableObject_Create(type, &body) != OpcUa_Good) return;
+                    r.HistoryData.Encoding = OpcUa_ExtensionObjectEncoding_EncodeableObject;
+                    r.HistoryData.Body.EncodeableObject.Type = type;
+                    r.HistoryData.Body.EncodeableObject.Object = body;
+                    r.HistoryData.TypeId.NodeId.Identifier.Numeric = type->BinaryEncodingTypeId;
+                },
+                resultCount, results, diagnosticCount, diagnostics);
     return OpcUa_Good;
 }
 
@@ -1020,6 +1041,67 @@ TEST_F(ClientServices, UnconvertibleItemsAreTheirOwnStatus) {
         const Outcome o = service.run(*stack, session.get(), nullptr);
         EXPECT_EQ(o.status, static_cast<unsigned int>(OpcUa_Good));
         EXPECT_EQ(o.codes, (std::vector<unsigned int>{OpcUa_BadNodeIdUnknown, OpcUa_BadInvalidArgument, OpcUa_Good}));
+    }
+}
+
+/* As in the asynchronous forms (ClientFrame.ItemsMadeTheirOwnStatusAreLoggedOncePerAnswer), the items a blocking
+ * service made their own status leave one Warning record per answer that reaches the caller with its results:
+ * the service, how many of how many and the first three with index and status. An answer whose every item
+ * converted leaves none, and so does one taken back as a whole (a Translate under a bad service result). */
+TEST_F(ClientServices, ItemsMadeTheirOwnStatusAreLoggedOncePerBlockingAnswer) {
+    const auto record = [](const std::string& service, const std::string& items) {
+        return service + ": " + items + " items the client cannot hold have a status of their own: ";
+    };
+    const struct {
+        const char* service;
+        std::vector<int> unheld;
+        int diagnostics;
+        OpcUa_StatusCode serviceResult;
+        std::string expected;  // the one record, or empty for none
+    } cases[] = {
+        {"Read", {1}, 0, OpcUa_Good, record("Read", "1 of 3") + "#1 BadInvalidArgument"},
+        {"Read", {}, 0, OpcUa_Good, ""},
+        {"Call", {0, 2}, 0, OpcUa_Good,
+         record("Call", "2 of 3") + "#0 BadInvalidArgument, #2 BadInvalidArgument"},
+        {"Call", {}, 0, OpcUa_Good, ""},
+        {"Browse", {0, 1, 2}, cItems, OpcUa_Good,
+         record("Browse", "3 of 3") + "#0 BadInvalidArgument, #1 BadInvalidArgument, #2 BadInvalidArgument"},
+        {"Browse", {}, 0, OpcUa_Good, ""},
+        {"BrowseNext", {2}, 0, OpcUa_Uncertain, record("BrowseNext", "1 of 3") + "#2 BadInvalidArgument"},
+        {"TranslateBrowsePathsToNodeIds", {1}, 0, OpcUa_Good,
+         record("TranslateBrowsePathsToNodeIds", "1 of 3") + "#1 BadInvalidArgument"},
+        {"TranslateBrowsePathsToNodeIds", {1}, 0, OpcUa_BadTooManyOperations, ""},
+        {"HistoryRead", {1}, 0, OpcUa_Good, record("HistoryRead", "1 of 3") + "#1 BadNotImplemented"},
+        {"HistoryRead", {}, 0, OpcUa_Good, ""},
+    };
+    const std::vector<SyncCase> services = SyncServices();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + ", " + std::to_string(c.unheld.size()) + " unheld, service result " +
+                     QxGetEnumStatusCodeString(QxStatus(c.serviceResult)));
+        Reply reply = Answer(-1, c.diagnostics, c.serviceResult);
+        reply.unheld = c.unheld;
+        setReply(reply);
+        const auto service = std::find_if(services.begin(), services.end(),
+                                          [&c](const SyncCase& s) { return std::string(s.name) == c.service; });
+        ASSERT_NE(service, services.end());
+        LogCapture log;
+        const Outcome o = service->run(*stack, session.get(), nullptr);
+        // Where the results reach the caller, each unheld item is Bad.
+        for (int i : c.unheld) {
+            if (o.results == cItems) {
+                EXPECT_EQ(o.codes[i] & 0x80000000u, 0x80000000u) << "item " << i;
+            }
+        }
+        std::vector<std::string> records;
+        for (const CapturedRecord& r : log.records())
+            if (r.level == NaltoUtil::TraceLevel::Warning &&
+                r.message.find("items the client cannot hold") != std::string::npos)
+                records.push_back(r.message);
+        if (c.expected.empty()) {
+            EXPECT_TRUE(records.empty()) << records.front();
+        } else {
+            EXPECT_EQ(records, std::vector<std::string>{c.expected});
+        }
     }
 }
 
