@@ -341,6 +341,8 @@ tagEnumStatusCode QxServerMonitoredItem::addReportedItem(QxServerMonitoredItem* 
     const std::shared_ptr<QxTriggeringLinks> count =
         m_reportedItems != nullptr ? m_linkCount
                                    : (m_subscription.isNull() ? nullptr : m_subscription->getTriggeringLinks());
+    /* Checked and counted in this one hold of the lifetime lock, under which alone links are made and
+     * dropped: two SetTriggering calls of one subscription, or of two sessions, cannot pass a bound together. */
     if (count && limit != 0 && count->count >= limit) return QxStatus(OpcUa_BadTooManyMonitoredItems);
     if (serverLimit != 0 && s_triggeringLinks >= serverLimit) return QxStatus(OpcUa_BadTooManyMonitoredItems);
     if (m_reportedItems == nullptr) {

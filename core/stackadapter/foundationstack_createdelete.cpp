@@ -188,7 +188,11 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 NaltoUtil::SyncLock transactionGuard(QxServerDataTransaction::m_TransactionSync);
                 NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                 transaction->reserve(count);
-                // The places the limits of the subscription, the session and the server leave to this call.
+                /* The places the limits of the subscription, the session and the server leave to this call.
+                 * Only the early refusal: calls that count against one bound (one subscription from two
+                 * channels, two sessions against the server's) may both find room here, for their items are
+                 * filed only at their ends. The bound holds there: serverEndCreateMonitoredItems checks and
+                 * files in one hold of the lifetime lock, under which alone the three counts change. */
                 const char* binding = nullptr;
                 size_t places = subscription->getFreeItemPlaces(&binding);
                 ItemTargets targets;

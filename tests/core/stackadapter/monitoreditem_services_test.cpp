@@ -726,6 +726,59 @@ TEST_F(MonitoredItemServices, CallsHeldSideBySideShareTheLimitAtTheirEnds) {
     EXPECT_FALSE(subscription->hasClientSideId(21));
 }
 
+/* The session's and the server's bounds hold the same way when calls meet:
+ * two calls into different subscriptions of one session (each may come on
+ * its own channel), or of two sessions, both find room at their begins; the
+ * end of the first files its items, and the second's end refuses those past
+ * the bound with BadTooManyMonitoredItems, as its begin would have. */
+TEST_F(MonitoredItemServices, CallsOfTwoSubscriptionsHeldSideBySideShareTheSessionAndServerLimits) {
+    ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(0)), OpcUa_Good);
+    struct Case {
+        const char* bound;
+        bool otherSession;
+        unsigned int subscriptionId;
+    };
+    for (const Case& c : {Case{"session", false, 2}, Case{"server", true, 3}}) {
+        SCOPED_TRACE(c.bound);
+        Token otherToken;
+        KwCmnPointer<QxServerSession> other = c.otherSession ? session(otherToken, true) : owner;
+        subscribe(other.get(), c.subscriptionId);
+        // Three places left under the bound, none under the other.
+        if (c.otherSession) {
+            ASSERT_EQ(code(app->setMaxMonitoredItemsPerSession_API(0)), OpcUa_Good);
+            ASSERT_EQ(code(app->setMaxMonitoredItems_API(
+                          static_cast<unsigned int>(QxServerSubscription::getServerMonitoredItemCount() + 3))),
+                      OpcUa_Good);
+        } else {
+            ASSERT_EQ(code(app->setMaxMonitoredItemsPerSession_API(
+                          static_cast<unsigned int>(owner->getMonitoredItemCount() + 3))),
+                      OpcUa_Good);
+        }
+        const size_t serverBefore = QxServerSubscription::getServerMonitoredItemCount();
+        const size_t ownerBefore = owner->getMonitoredItemCount();
+        TestServiceApplication::setDeferred(true);
+        std::vector<Item> early(2), late(2);
+        for (unsigned int i = 0; i < 2; ++i) {
+            early[i].clientHandle = 100 * c.subscriptionId + i;
+            late[i].clientHandle = 100 * c.subscriptionId + 10 + i;
+        }
+        const size_t keptBefore = TestServiceApplication::kept().size();
+        Answer answer = send(create(token.id, early));
+        EXPECT_EQ(answer.ends + answer.aborts, 0u);
+        answer = send(create(c.otherSession ? otherToken.id : token.id, late, c.subscriptionId));
+        EXPECT_EQ(answer.ends + answer.aborts, 0u);
+        ASSERT_EQ(TestServiceApplication::kept().size(), keptBefore + 2);
+        TestServiceApplication::kept()[keptBefore]->complete_API(QxStatus(OpcUa_Good));
+        EXPECT_EQ(collect().statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good}));
+        TestServiceApplication::kept()[keptBefore + 1]->complete_API(QxStatus(OpcUa_Good));
+        EXPECT_EQ(collect().statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems}));
+        TestServiceApplication::setDeferred(false);
+        EXPECT_EQ(QxServerSubscription::getServerMonitoredItemCount(), serverBefore + 3);
+        EXPECT_EQ(owner->getMonitoredItemCount() + (c.otherSession ? other->getMonitoredItemCount() : 0),
+                  ownerBefore + 3);
+    }
+}
+
 /* A session holds at most the application's number of items in all its
  * subscriptions, and the server at most its own number in all sessions: each
  * item beyond either is refused, and places come free as items, subscriptions
