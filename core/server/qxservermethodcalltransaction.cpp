@@ -401,22 +401,29 @@ tagEnumStatusCode QxServerMethodCallRequest::complete_API() {
     return QxStatus(OpcUa_Good);
 }
 
+QxServerMethodCallRequest::ResultView::ResultView(QxServerMethodCallRequest& request, bool withInfos) {
+    m_record.m_statusCode = request.getStatusCode_API();
+    m_record.m_noOfInputArgumentResults = request.m_inputArgumentResultCount;
+    m_record.m_inputArgumentResults = reinterpret_cast<unsigned int*>(request.m_inputArgumentResults);
+    m_record.m_noOfOutputArguments = request.m_outputArgumentCount;
+    m_record.m_outputArguments = request.m_outputArgumentCount != 0 ? request.m_outputArgumentStorage : nullptr;
+    if (withInfos)
+        request.getInputArgumentDiagnosticInfos(&m_record.m_noOfInputArgumentDiagnosticInfos,
+                                                &m_record.m_inputArgumentDiagnosticInfos);
+}
+
+QxServerMethodCallRequest::ResultView::~ResultView() {
+    m_record.m_noOfInputArgumentResults = 0;
+    m_record.m_inputArgumentResults = nullptr;
+    m_record.m_noOfOutputArguments = 0;
+    m_record.m_outputArguments = nullptr;
+    m_record.m_noOfInputArgumentDiagnosticInfos = 0;
+    m_record.m_inputArgumentDiagnosticInfos = nullptr;
+}
+
 unsigned long long QxServerMethodCallRequest::heldResultBytes() {
-    // A view on the request's arrays, let go without freeing.
-    CallMethodResultStruct view;
-    view.m_noOfInputArgumentResults = m_inputArgumentResultCount;
-    view.m_inputArgumentResults = reinterpret_cast<unsigned int*>(m_inputArgumentResults);
-    view.m_noOfOutputArguments = m_outputArgumentCount;
-    view.m_outputArguments = m_outputArgumentStorage;
-    getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos, &view.m_inputArgumentDiagnosticInfos);
-    const unsigned long long bytes = CallMethodResultHeapBytes(view);
-    view.m_noOfInputArgumentResults = 0;
-    view.m_inputArgumentResults = nullptr;
-    view.m_noOfOutputArguments = 0;
-    view.m_outputArguments = nullptr;
-    view.m_noOfInputArgumentDiagnosticInfos = 0;
-    view.m_inputArgumentDiagnosticInfos = nullptr;
-    return bytes;
+    const ResultView view(*this, true);
+    return CallMethodResultHeapBytes(view.record());
 }
 
 void QxServerMethodCallRequest::giveUpResults() {

@@ -100,6 +100,21 @@ public:
     ValueStruct** getOutputArguments() const { return m_outputArguments; }
     unsigned int getInputArgumentResultCount() const { return m_inputArgumentResultCount; }
     const tagEnumStatusCode* getInputArgumentResults() const { return m_inputArgumentResults; }
+    /* The request's results as one record without a copy: the record points
+     * into the request's arrays (the input argument diagnostic infos only
+     * withInfos) and lets them go unfreed when the view ends. For the
+     * answer's copy and for the count of what the results hold. */
+    class ResultView {
+    public:
+        ResultView(QxServerMethodCallRequest& request, bool withInfos);
+        ~ResultView();
+        ResultView(const ResultView&) = delete;
+        ResultView& operator=(const ResultView&) = delete;
+        const CallMethodResultStruct& record() const { return m_record; }
+
+    private:
+        CallMethodResultStruct m_record;
+    };
 
     // Completed by the transaction: the status, not counted; output arguments stay.
     void complete(tagEnumStatusCode status) {

@@ -666,25 +666,8 @@ namespace {
  * diagnostic infos. */
 tagEnumStatusCode CopyCallResult(QxServerMethodCallRequest& request, bool withArgumentInfos,
                                  CallMethodResultStruct& result) {
-    // A view on the request's arrays, copied into the result and let go without freeing.
-    CallMethodResultStruct view;
-    view.m_statusCode = request.getStatusCode_API();
-    view.m_noOfInputArgumentResults = request.getInputArgumentResultCount();
-    view.m_inputArgumentResults =
-        reinterpret_cast<unsigned int*>(const_cast<tagEnumStatusCode*>(request.getInputArgumentResults()));
-    view.m_noOfOutputArguments = request.getOutputArgumentCount();
-    view.m_outputArguments = view.m_noOfOutputArguments != 0 ? request.getOutputArguments()[0] : nullptr;
-    if (withArgumentInfos)
-        request.getInputArgumentDiagnosticInfos(&view.m_noOfInputArgumentDiagnosticInfos,
-                                                &view.m_inputArgumentDiagnosticInfos);
-    const tagEnumStatusCode copied = result.set(view);
-    view.m_noOfInputArgumentResults = 0;
-    view.m_inputArgumentResults = nullptr;
-    view.m_noOfOutputArguments = 0;
-    view.m_outputArguments = nullptr;
-    view.m_noOfInputArgumentDiagnosticInfos = 0;
-    view.m_inputArgumentDiagnosticInfos = nullptr;
-    return copied;
+    const QxServerMethodCallRequest::ResultView view(request, withArgumentInfos);
+    return result.set(view.record());
 }
 }  // namespace
 
