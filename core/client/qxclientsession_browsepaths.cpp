@@ -306,9 +306,18 @@ tagEnumStatusCode QxClientSession::translateBrowsePathToNodeIds_API(
     ParsedPaths paths(count);
     if (!paths.allocated()) return QxStatus(OpcUa_BadOutOfMemory);
 
+    /* Only a reference type's name ("<HasChild>x") is looked up in the cache,
+     * and the cache costs a Browse of each reference type the server has (40
+     * or so on a standard server): paths without one are parsed with an
+     * empty cache and make none. A '<' escaped in a name ("&<") builds it
+     * too, which costs the Browses and changes nothing else. */
+    bool namesReferenceTypes = false;
+    for (unsigned int i = 0; i < count && !namesReferenceTypes; ++i)
+        namesReferenceTypes = relativePaths[i] != nullptr && strchr(relativePaths[i], '<') != nullptr;
+
     unsigned int parsed = 0;
     {
-        ClientSessionNodeCache cache(this);
+        ClientSessionNodeCache cache(namesReferenceTypes ? this : nullptr);
         for (unsigned int i = 0; i < count; ++i) {
             const char* start = startingNodes[i] != nullptr ? startingNodes[i] : "";
             const char* relative = relativePaths[i] != nullptr ? relativePaths[i] : "";

@@ -657,6 +657,31 @@ TEST_F(ClientSessionBrowsePaths, TextPathsResolveNamesAndSendOnlyWhatParsed) {
     EXPECT_TRUE(component.m_elements[1].m_referenceTypeId == Numeric(44));
 }
 
+/* The reference type cache is a Browse of every reference type of the server:
+ * only a path that names one ("<HasChild>") needs it, so a call whose paths
+ * name none makes no Browse at all, and one that does walks the hierarchy once
+ * for all its paths. */
+TEST_F(ClientSessionBrowsePaths, TextPathsBrowseTheHierarchyOnlyWhenOneNamesAReferenceType) {
+    scriptHierarchy();
+    const struct {
+        const char* name;
+        std::vector<const char*> relative, starts;
+        size_t browses;
+    } cases[] = {
+        {"hierarchical and aggregate steps", {"/Objects.Server", "/2:Demo/3:Value"}, {"i=84", "i=85"}, 0},
+        {"a path that does not parse", {"Objects"}, {"i=84"}, 0},
+        {"one path of two names a type", {"/Objects", "<HasChild>x"}, {"i=84", "i=85"}, 10},
+        {"two paths name types", {"<HasChild>x", "<!HasComponent>y"}, {"i=84", "i=85"}, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stack().browsed.clear();
+        ASSERT_EQ(code(translate(c.relative, c.starts)), OpcUa_Good);
+        EXPECT_EQ(stack().browsed.size(), c.browses);
+        ASSERT_EQ(m_resultCount, c.relative.size());
+    }
+}
+
 /* The server's diagnostics follow the paths it was sent; where some paths did not parse, they are spread into
  * the caller's order with the results (they stayed in the server's order, so a path's diagnostics described
  * another path), an empty record for a path not sent. */
