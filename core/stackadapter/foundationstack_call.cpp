@@ -171,9 +171,8 @@ OpcUa_StatusCode FoundationStack::serverBeginMethodCall(OpcUa_Endpoint* endpoint
             if (transaction.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
             held = nullptr;
             // What the call may hold of its methods' results (QxApplication::setMaxCallResultBytes_API).
-            KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-            transaction->boundHeldBytes(application.isNull() ? QxApplication::cDefaultMaxCallResultBytes
-                                                             : application->getMaxCallResultBytes_API());
+            transaction->boundHeldBytes(ServiceBegin::HeldBytesBound(&QxApplication::getMaxCallResultBytes_API,
+                                                                     QxApplication::cDefaultMaxCallResultBytes));
             session->onStartAsyncRequestProcessing(transaction.get());
             transaction->reserve(static_cast<size_t>(call->NoOfMethodsToCall));
             const unsigned int userGroup = session->getUserGroupIndex_API();

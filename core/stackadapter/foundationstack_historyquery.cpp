@@ -181,9 +181,8 @@ tagEnumStatusCode BuildHistoryRead(const OpcUa_HistoryReadRequest& request, KwCm
     // From here on the transaction holds the context.
     held = nullptr;
     // What the call may hold of its nodes' history (QxApplication::setMaxHistoryReadResultBytes_API).
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    transaction->boundHeldBytes(application.isNull() ? QxApplication::cDefaultMaxHistoryReadResultBytes
-                                                     : application->getMaxHistoryReadResultBytes_API());
+    transaction->boundHeldBytes(ServiceBegin::HeldBytesBound(&QxApplication::getMaxHistoryReadResultBytes_API,
+                                                             QxApplication::cDefaultMaxHistoryReadResultBytes));
     status = transaction->setHistoryReadDetails(details);
     if (IsBadOrUncertain(status)) return AbortHistoryRead(transaction, held, status);
     const int kind = details.m_kind;

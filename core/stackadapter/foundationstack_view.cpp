@@ -70,9 +70,8 @@ void LetGoOfPoints(Transaction& transaction, bool giveBack) {
 
 // What one Browse or BrowseNext may hold of its results (QxApplication::setMaxBrowseResultBytes_API).
 unsigned long long MaxBrowseResultBytes() {
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    return application.isNull() ? QxApplication::cDefaultMaxBrowseResultBytes
-                                : application->getMaxBrowseResultBytes_API();
+    return ServiceBegin::HeldBytesBound(&QxApplication::getMaxBrowseResultBytes_API,
+                                        QxApplication::cDefaultMaxBrowseResultBytes);
 }
 
 // The elements of one path of a TranslateBrowsePathsToNodeIds, as decoded.

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
@@ -19,6 +20,16 @@
 #include "qx_enumerations.h"
 
 namespace ServiceBegin {
+
+/* The bound on what one call may hold of its items' results for its answer
+ * (QxApplication's set...Bytes_API settings: MaxReadValueBytes,
+ * MaxBrowseResultBytes, MaxHistoryReadResultBytes, MaxCallResultBytes), or
+ * its default while no application exists; set on the call's transaction
+ * before it starts. */
+inline unsigned long long HeldBytesBound(unsigned long long (QxApplication::*setting)(), unsigned long long fallback) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return application.isNull() ? fallback : (application.get()->*setting)();
+}
 
 inline std::string TextOf(const OpcUa_String* text) {
     std::string out;
