@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "nalto_log.h"
 #include "opcua_p_memory.h"
 #include "opcua_p_openssl_internal.h"
 #include "opcua_p_pkifactory.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+using NaltoUtil::TraceGroup::Stack;
+using NaltoUtil::TraceLevel::Warning;
 using Tls = OpcUa_P_SslSocket;
 
 /* The crypto library's code for a chain that the application refused. */
@@ -815,6 +818,44 @@ EVP_PKEY* ReadDhParameters(OpcUa_Void* pPKIConfig)
     return pParameters;
 }
 
+/* Whether a server context as the connections get it offers any suite with
+ * a finite-field Diffie-Hellman key exchange. They keep OpenSSL's default
+ * cipher list, so a library built without such suites, or a loaded system
+ * configuration whose default cipher string removes them, leaves none. */
+bool DheSuitesOffered()
+{
+    SSL_CTX* pContext = SSL_CTX_new(TLS_server_method());
+    bool bOffered = false;
+    if (pContext != OpcUa_Null)
+    {
+        SSL_CTX_set_security_level(pContext, kSecurityLevel);
+        const STACK_OF(SSL_CIPHER)* pCiphers = SSL_CTX_get_ciphers(pContext);
+        for (int i = 0; pCiphers != OpcUa_Null && i < sk_SSL_CIPHER_num(pCiphers) && !bOffered; ++i)
+        {
+            bOffered = SSL_CIPHER_get_kx_nid(sk_SSL_CIPHER_value(pCiphers, i)) == NID_kx_dhe;
+        }
+        SSL_CTX_free(pContext);
+    }
+    ERR_clear_error();
+    return bOffered;
+}
+
+/* Parameters that no suite can use are kept (a later configuration may
+ * offer such suites to the connections' contexts), but the listener says
+ * once that they have no effect now: the connections negotiate ECDHE. */
+void WarnOfUnusableDhParameters(OpcUa_Void* pPKIConfig)
+{
+    if (!DheSuitesOffered())
+    {
+        const char* sFile = OpcUa_P_PKIFactory_GetDHParamFileName(pPKIConfig);
+        NALTO_LOG(Warning, Stack,
+                  "TLS listener: the Diffie-Hellman parameters of "
+                      << (sFile != OpcUa_Null ? sFile : "(no file)")
+                      << " have no effect: the OpenSSL in use offers no DHE cipher suite under its build and "
+                         "configuration; connections use ECDHE");
+    }
+}
+
 /* An accepted plain socket, whose callback data is still the listener's
  * template: it gets a TLS socket of its own. The template may be read here
  * even on a connection thread while its owner closes the listener: the
@@ -952,6 +993,10 @@ OpcUa_StatusCode CreateTlsSocket(bool bListener, OpcUa_ByteString* pCertificate,
     {
         s->Flags = OPCUA_P_SSL_LISTENER;
         s->pDhParameters = ReadDhParameters(pPKIConfig);
+        if (s->pDhParameters != OpcUa_Null)
+        {
+            WarnOfUnusableDhParameters(pPKIConfig);
+        }
     }
     else
     {

@@ -463,7 +463,8 @@ protected:
 TEST_F(KeyLoad, PemKeysLoadAndFailuresLeaveAnEmptyKey) {
     const std::string plain = m_dir.file("plain.pem"), encrypted = m_dir.file("encrypted.pem"),
                       ec = m_dir.file("ec.pem");
-    ASSERT_TRUE(Run("openssl genrsa -out '" + plain + "' 1024"));
+    /* 2048 bits: a provider or policy may refuse smaller keys */
+    ASSERT_TRUE(Run("openssl genrsa -out '" + plain + "' 2048"));
     ASSERT_TRUE(Run("openssl pkcs8 -topk8 -in '" + plain + "' -out '" + encrypted +
                     "' -passout pass:s3cret-phrase -v2 aes-256-cbc"));
     ASSERT_TRUE(Run("openssl ecparam -name prime256v1 -genkey -noout -out '" + ec + "'"));

@@ -421,7 +421,8 @@ TEST_F(X509Tokens, UnreadableKeyLeavesTheHolderAndIsLogged) {
 
 TEST_F(X509Tokens, LoadedKeyTravelsWithCopies) {
     const std::string key = m_dir.file("key.pem");
-    ASSERT_TRUE(Run("openssl genrsa -out '" + key + "' 1024"));
+    /* 2048 bits: a provider or policy may refuse smaller keys */
+    ASSERT_TRUE(Run("openssl genrsa -out '" + key + "' 2048"));
     X509IdentityToken token;
     token.setPolicyId("certificate");
     token.setCertificate(ByteString("der"));

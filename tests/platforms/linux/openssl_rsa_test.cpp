@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crypto_test_support.h"
+#include "openssl_capabilities.h"
 #include "opcua_p_openssl_internal.h"
 #include "opcua_p_openssl_rsa.h"
 #include "opcua_p_openssl_x509.h"
@@ -386,11 +387,22 @@ TEST(OpenSslRsa, InteroperatesWithTheOpensslCommandLine)
     plain.resize(length);
     EXPECT_EQ(plain, message);
 
+    /* the legacy rows need what a provider or policy may refuse */
+    std::string skipped;
+    auto missing = [&skipped](const std::string& lacking) {
+        if (!lacking.empty()) {
+            skipped += (skipped.empty() ? "" : "; ") + lacking;
+        }
+        return !lacking.empty();
+    };
     struct Case {
         CipherFunction encrypt;
         const char* mode;
     } ciphers[] = {{OpcUa_P_OpenSSL_RSA_PKCS1_V15_Encrypt, "pkcs1"}, {OpcUa_P_OpenSSL_RSA_OAEP_Encrypt, "oaep"}};
     for (const Case& c : ciphers) {
+        if (std::string(c.mode) == "pkcs1" && missing(OpensslCapability::rsaPkcs1Encryption())) {
+            continue;
+        }
         dir.write("ours", encrypt(c.encrypt, keys, message, 256));
         ASSERT_TRUE(run("openssl pkeyutl -decrypt -keyform DER -inkey " + dir.path("private.der") +
                         " -pkeyopt rsa_padding_mode:" + c.mode + " -in " + dir.path("ours") + " -out " +
@@ -405,6 +417,9 @@ TEST(OpenSslRsa, InteroperatesWithTheOpensslCommandLine)
     } signatures[] = {{OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA1_Sign, "-sha1"},
                       {OpcUa_P_OpenSSL_RSA_PKCS1_V15_SHA256_Sign, "-sha256"}};
     for (const Signature& s : signatures) {
+        if (std::string(s.digest) == "-sha1" && missing(OpensslCapability::rsaSignatureDigest("SHA1"))) {
+            continue;
+        }
         Bytes signature(256);
         OpcUa_ByteString sig = {256, signature.data()};
         ASSERT_EQ(s.sign(nullptr, bytesOver(message), &privateKey, &sig), OpcUa_Good);
@@ -412,6 +427,9 @@ TEST(OpenSslRsa, InteroperatesWithTheOpensslCommandLine)
         EXPECT_TRUE(run(std::string("openssl dgst ") + s.digest + " -verify " + dir.path("public.der") +
                         " -keyform DER -signature " + dir.path("signature") + " " + dir.path("message")))
             << s.digest;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "the other rows passed; skipped: " << skipped;
     }
 }
 

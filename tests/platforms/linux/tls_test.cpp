@@ -23,10 +23,13 @@
 
 #include "crypto_test_support.h"
 #include "examples/free_port.h"
+#include "nalto_logger.h"
+#include "openssl_capabilities.h"
 #include "opcua_p_socket_ssl.h"
 #include "opcua_p_socketmanager.h"
 #include "pki_test_support.h"
 #include "socket_support.h"
+#include "utils/log_capture.h"
 
 namespace tls_test {
 
@@ -139,6 +142,14 @@ public:
     std::vector<Validation>& validations() { return m_validations; }
 
     std::mutex& mutex() { return m_mutex; }
+
+    /* Wakes the waiters after something outside the owner changed (under
+     * the owner's lock, so no waiter misses it). */
+    void changed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
+    }
 
     /* Reads until the socket has nothing more; a peer's close makes it close
      * too. */
@@ -309,14 +320,16 @@ struct Pair {
         ASSERT_NE(client, nullptr);
     }
 
-    OpcUa_Socket acceptedSocket()
+    /* Null after the wait's bound, or at once when the peer that was to
+     * connect is gone (asked under the server owner's lock). */
+    OpcUa_Socket acceptedSocket(const std::function<bool()>& peerGone = nullptr)
     {
         OpcUa_Socket accepted = nullptr;
         serverOwner.waitFor([&] {
             if (!serverOwner.accepted().empty()) {
                 accepted = serverOwner.accepted().front();
             }
-            return accepted != nullptr;
+            return accepted != nullptr || (peerGone && peerGone());
         });
         return accepted;
     }
@@ -628,6 +641,7 @@ TEST(TlsSocket, OwnerWritesFromInsideTheVerdict)
  * stay refused. */
 TEST(TlsSocket, ShaOneCertificatesServeBothSides)
 {
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::rsaSignatureDigest("SHA1"));
     Pair pair({&fixtures().legacy}, {&fixtures().legacy});
     pair.listen();
     pair.connect();
@@ -876,11 +890,6 @@ TEST(TlsSocket, ListenerClosedWhileAConnectionIsHandedOver)
 
 /* ---- the openssl command line as an independent peer --------------------- */
 
-bool haveOpensslTool()
-{
-    return CryptoTest::run("openssl version");
-}
-
 /* Files for the command line: PEM certificates and key. */
 struct PeerFiles {
     CryptoTest::TempDir dir;
@@ -889,6 +898,11 @@ struct PeerFiles {
     {
         std::ofstream out(path(name), std::ios::binary);
         out << text;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream in(path(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     PeerFiles()
     {
@@ -900,17 +914,30 @@ struct PeerFiles {
 };
 
 /* Runs an s_client against the port in the background with the given
- * standard input; joined by wait(). */
+ * standard input; joined by wait(). Its end wakes the owner waiting for its
+ * connection, so that a client that could not even start (options its
+ * OpenSSL refuses) is reported at once with what it printed, not after the
+ * wait's bound. */
 class CommandLineClient {
 public:
-    CommandLineClient(uint16_t port, const std::string& options, const std::string& input, const PeerFiles& files)
+    CommandLineClient(uint16_t port, const std::string& options, const std::string& input, const PeerFiles& files,
+                      Owner& waiting)
+        : m_files(files), m_waiting(waiting)
     {
         const std::string inputFile = files.path("input.txt");
         files.write("input.txt", input);
         const std::string command = "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
                                     " -CAfile '" + files.path("ca.pem") + "' " + options + " < '" + inputFile +
                                     "' > '" + files.path("client.log") + "' 2>&1";
-        m_thread = std::thread([this, command] { m_status = std::system(command.c_str()); });
+        m_thread = std::thread([this, command] {
+            const int status = std::system(command.c_str());
+            {
+                std::lock_guard<std::mutex> lock(m_waiting.mutex());
+                m_status = status;
+                m_exited = true;
+            }
+            m_waiting.changed();
+        });
     }
     ~CommandLineClient() { wait(); }
     int wait()
@@ -920,41 +947,61 @@ public:
         }
         return m_status;
     }
+    /* Under the waiting owner's lock. */
+    bool exitedLocked() const { return m_exited; }
+    /* How it ended and what it printed, for a failure message. */
+    std::string report()
+    {
+        const int status = wait();
+        return "openssl s_client ended with status " + std::to_string(status) + ", printing:\n" +
+               m_files.read("client.log");
+    }
 
 private:
+    const PeerFiles& m_files;
+    Owner& m_waiting;
     std::thread m_thread;
     int m_status = -1;
+    bool m_exited = false;
 };
 
 TEST(TlsSocketWithOpenssl, ServerTakesACommandLineClient)
 {
-    if (!haveOpensslTool()) {
-        GTEST_SKIP() << "no openssl command line";
-    }
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineTool());
     PeerFiles files;
     const std::string identity = "-cert '" + files.path("leaf.pem") + "' -key '" + files.path("leaf.key") + "'";
     struct Case {
         const char* what;
         std::string options;
+        /* what the command line must be able to offer for the row to say anything */
+        std::string needs;
         bool accepted;
     } cases[] = {
-        {"with a certificate", identity, true},
-        {"with a certificate, TLS 1.2", identity + " -tls1_2", true},
-        {"without a certificate", "", false},
-        {"offering only TLS 1.1", identity + " -tls1_1 -cipher DEFAULT@SECLEVEL=0", false},
+        {"with a certificate", identity, "", true},
+        {"with a certificate, TLS 1.2", identity + " -tls1_2", "-tls1_2", true},
+        {"without a certificate", "", "", false},
+        {"offering only TLS 1.1", identity + " -tls1_1 -cipher DEFAULT@SECLEVEL=0", "-tls1_1 -cipher DEFAULT@SECLEVEL=0",
+         false},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string missing = c.needs.empty() ? std::string() : OpensslCapability::commandLineOffers(c.needs);
+        if (!missing.empty()) {
+            skipped += std::string(skipped.empty() ? "" : "; ") + "row '" + c.what + "': " + missing;
+            continue;
+        }
         Pair pair;
         pair.listen();
-        CommandLineClient client(portOf(pair.listener), c.options, "hello from the command line", files);
-        OpcUa_Socket server = pair.acceptedSocket();
-        ASSERT_NE(server, nullptr);
+        CommandLineClient client(portOf(pair.listener), c.options, "hello from the command line", files,
+                                 pair.serverOwner);
+        OpcUa_Socket server = pair.acceptedSocket([&] { return client.exitedLocked(); });
+        ASSERT_NE(server, nullptr) << client.report();
         if (c.accepted) {
             /* the data, then its close notification at the end of its input */
             EXPECT_TRUE(pair.received(pair.serverOwner, server, "hello from the command line"));
             ASSERT_TRUE(pair.closed(pair.serverOwner, server));
-            EXPECT_EQ(client.wait(), 0);
+            EXPECT_EQ(client.wait(), 0) << client.report();
             std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
             EXPECT_EQ(pair.serverOwner.peer(server).reads.back(), OpcUa_BadDisconnect);
         } else {
@@ -966,6 +1013,27 @@ TEST(TlsSocketWithOpenssl, ServerTakesACommandLineClient)
             EXPECT_TRUE(pair.serverOwner.validations().empty());
         }
     }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "the other rows passed; skipped: " << skipped;
+    }
+}
+
+/* A client that cannot start (here: an option the command line does not
+ * know) is reported as soon as it has ended, with what it printed. */
+TEST(TlsSocketWithOpenssl, APeerThatEndedAtOnceIsReportedAtOnce)
+{
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineTool());
+    PeerFiles files;
+    Pair pair;
+    pair.listen();
+    const auto start = std::chrono::steady_clock::now();
+    CommandLineClient client(portOf(pair.listener), "-no-such-option-of-openssl", "", files, pair.serverOwner);
+    EXPECT_EQ(pair.acceptedSocket([&] { return client.exitedLocked(); }), nullptr);
+    /* well within the wait's bound of 30 s, also on a loaded machine */
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWait / 2);
+    const std::string report = client.report();
+    EXPECT_NE(report.find("no-such-option-of-openssl"), std::string::npos) << report;
+    EXPECT_EQ(report.find("ended with status 0,"), std::string::npos) << report;
 }
 
 /* Writes PEM Diffie-Hellman parameters of a named group (made at once). */
@@ -987,16 +1055,19 @@ std::string dhParametersPem()
     return pem;
 }
 
+constexpr const char* kDheSuite = "DHE-RSA-AES128-GCM-SHA256";
+
 TEST(TlsSocketWithOpenssl, DiffieHellmanOnlyWithAParameterFile)
 {
-    if (!haveOpensslTool()) {
-        GTEST_SKIP() << "no openssl command line";
-    }
+    /* Both ends must be able to offer the suite: the listener (it keeps the
+     * default cipher list) and the command line client. */
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::serverSuite(kDheSuite));
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineOffers(std::string("-tls1_2 -cipher ") + kDheSuite));
     PeerFiles files;
     files.write("dh.pem", dhParametersPem());
     const std::string dhFile = files.path("dh.pem");
     const std::string options = "-cert '" + files.path("leaf.pem") + "' -key '" + files.path("leaf.key") +
-                                "' -tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256";
+                                "' -tls1_2 -cipher " + kDheSuite;
     for (bool withParameters : {true, false}) {
         SCOPED_TRACE(withParameters);
         Pair pair;
@@ -1006,22 +1077,146 @@ TEST(TlsSocketWithOpenssl, DiffieHellmanOnlyWithAParameterFile)
         }
         pair.listen();
         ASSERT_EQ(static_cast<OpcUa_P_SslSocket*>(pair.listener)->pDhParameters != nullptr, withParameters);
-        CommandLineClient client(portOf(pair.listener), options, "dhe", files);
-        OpcUa_Socket server = pair.acceptedSocket();
-        ASSERT_NE(server, nullptr);
+        CommandLineClient client(portOf(pair.listener), options, "dhe", files, pair.serverOwner);
+        OpcUa_Socket server = pair.acceptedSocket([&] { return client.exitedLocked(); });
+        ASSERT_NE(server, nullptr) << client.report();
         ASSERT_TRUE(pair.closed(pair.serverOwner, server));
         client.wait();
         std::lock_guard<std::mutex> lock(pair.serverOwner.mutex());
-        EXPECT_EQ(pair.serverOwner.peer(server).received, withParameters ? "dhe" : "");
+        EXPECT_EQ(pair.serverOwner.peer(server).received, withParameters ? "dhe" : "") << client.report();
+    }
+}
+
+/* The Stack group's Warning records from the listener. */
+std::vector<std::string> dhWarnings(LogCapture& log)
+{
+    std::vector<std::string> found;
+    for (const CapturedRecord& record : log.records()) {
+        if (record.level == NaltoUtil::TraceLevel::Warning &&
+            record.message.find("Diffie-Hellman parameters") != std::string::npos) {
+            found.push_back(record.message);
+        }
+    }
+    return found;
+}
+
+/* Parameters no suite can use are named once by the listener, which still
+ * serves its connections (ECDHE); where DHE suites are offered there is no
+ * such record. */
+TEST(TlsSocket, ParametersWithoutAnyDheSuiteAreNamedOnce)
+{
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    CryptoTest::TempDir dir;
+    const std::string dhFile = dir.path("dh.pem");
+    std::ofstream(dhFile) << dhParametersPem();
+    const bool dheOffered = OpensslCapability::serverSuite(kDheSuite).empty();
+
+    Pair pair;
+    pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
+    pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+    pair.listen();
+    pair.connect();
+    OpcUa_Socket server = pair.acceptedSocket();
+    ASSERT_NE(server, nullptr);
+    pair.clientOwner.send(pair.client, "served");
+    ASSERT_TRUE(pair.received(pair.serverOwner, server, "served"));
+
+    const std::vector<std::string> warnings = dhWarnings(log);
+    if (dheOffered) {
+        EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(dhFile), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("no DHE cipher suite"), std::string::npos) << warnings[0];
+    }
+}
+
+/* ---- the skip decisions follow the OpenSSL in use ---------------------- */
+
+/* Run only as a child of the test below, in a process of its own whose
+ * OpenSSL loads the configuration named by OPENSSL_CONF at its start: prints
+ * what the decisions say there, and whether the listener named unusable
+ * Diffie-Hellman parameters. */
+TEST(OpensslDecisions, DISABLED_ReportForTheParent)
+{
+    for (const char* suite : {kDheSuite, "ECDHE-RSA-AES128-GCM-SHA256"}) {
+        std::printf("suite %s %s\n", suite, OpensslCapability::serverSuite(suite).empty() ? "offered" : "absent");
+    }
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    CryptoTest::TempDir dir;
+    const std::string dhFile = dir.path("dh.pem");
+    std::ofstream(dhFile) << dhParametersPem();
+    {
+        Pair pair;
+        pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
+        pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+        pair.listen();
+    }
+    std::printf("dh-warnings %zu\n", dhWarnings(log).size());
+    std::fflush(stdout);
+}
+
+std::string ownProgram()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+/* A configuration whose system default cipher string takes away one suite
+ * of each key exchange, and a stock one: the decision in a process of each,
+ * against what the command line lists by default under the same
+ * configuration. */
+TEST(OpensslDecisions, FollowTheConfigurationInUse)
+{
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineTool());
+    const std::string program = ownProgram();
+    ASSERT_FALSE(program.empty());
+    CryptoTest::TempDir dir;
+    const std::string excluding = dir.path("excluding.cnf");
+    std::ofstream(excluding) << "openssl_conf = probe_init\n"
+                                "[probe_init]\nssl_conf = probe_ssl\n"
+                                "[probe_ssl]\nsystem_default = probe_default\n"
+                                "[probe_default]\nCipherString = DEFAULT:!kDHE:!ECDHE-RSA-AES128-GCM-SHA256\n";
+    struct Configuration {
+        const char* what;
+        std::string environment; /* the OPENSSL_CONF setting, empty: as this process has it */
+        bool excludes;
+    } configurations[] = {{"stock", "", false}, {"excluding", "OPENSSL_CONF='" + excluding + "' ", true}};
+    bool offeredSomewhere = false;
+    for (const Configuration& c : configurations) {
+        SCOPED_TRACE(c.what);
+        /* the child runs the one case whatever shard or filter this run has */
+        const std::string report = OpensslCapability::commandOutput(
+            "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER " + c.environment + "'" + program +
+            "' --gtest_also_run_disabled_tests --gtest_filter=OpensslDecisions.DISABLED_ReportForTheParent");
+        std::string listed = OpensslCapability::commandOutput(c.environment + "openssl ciphers -s -tls1_2");
+        listed = ":" + listed.substr(0, listed.find_last_not_of(" \r\n") + 1) + ":";
+        for (const std::string suite : {kDheSuite, "ECDHE-RSA-AES128-GCM-SHA256"}) {
+            SCOPED_TRACE(suite);
+            const bool offered = report.find("suite " + suite + " offered") != std::string::npos;
+            ASSERT_TRUE(offered || report.find("suite " + suite + " absent") != std::string::npos) << report;
+            EXPECT_EQ(offered, listed.find(":" + suite + ":") != std::string::npos) << listed;
+            if (c.excludes) {
+                EXPECT_FALSE(offered);
+            }
+            offeredSomewhere = offeredSomewhere || offered;
+        }
+        const bool dheOffered = report.find(std::string("suite ") + kDheSuite + " offered") != std::string::npos;
+        EXPECT_NE(report.find(dheOffered ? "dh-warnings 0" : "dh-warnings 1"), std::string::npos) << report;
+    }
+    /* with neither suite anywhere the test has shown only one side */
+    if (!offeredSomewhere) {
+        GTEST_SKIP() << "the OpenSSL in use offers neither suite even by default: only the refusal was shown";
     }
 }
 
 /* s_server with -rev answers every line reversed. */
 TEST(TlsSocketWithOpenssl, ClientTalksToACommandLineServer)
 {
-    if (!haveOpensslTool()) {
-        GTEST_SKIP() << "no openssl command line";
-    }
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineTool());
     PeerFiles files;
     /* a port the kernel picks for the command line (another one should a
      * program take it before openssl listens) */

@@ -20,6 +20,7 @@
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
 #include "opcua_utilities.h"
+#include "platforms/linux/openssl_capabilities.h"
 #include "platforms/linux/socket_support.h"
 #include "stack/core/stack_test_support.h"
 #include "utils/log_capture.h"
@@ -550,6 +551,10 @@ void HttpsListenerFlowControl::nonReadingClient(bool bTogether)
 /* The command line peer: openssl's own client with a client certificate. */
 TEST_F(HttpsListener, OpensslClientSeesTheStatuses)
 {
+    /* openssl's client with its defaults against the listener's own: TLS 1.2
+     * or 1.3 with ECDHE over P-256 */
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::commandLineOffers("-tls1_2"));
+    OSTRIK_SKIP_WITHOUT(OpensslCapability::group("P-256"));
     CryptoTest::TempDir dir;
     {
         std::ofstream(dir.path("cert.pem")) << PkiTest::certificatePem(fixtures().leaf);
