@@ -648,6 +648,7 @@ void QxServerDataChangeMonitoredItem::init() {
     m_referenceTime.clear();
     m_samplingTimerExpirationTick = 0;
     m_initialValueSampled = false;
+    m_gridAlignedToChanges = false;
     m_triggered = false;
     m_userRightsChecked = false;
     m_userPermissionStatus = QxStatus(OpcUa_Good);
@@ -775,6 +776,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setSamplingInterval(double re
     const int64_t shifted = static_cast<int64_t>(m_samplingTimerExpirationTick) + (after - before);
     // An expiration never moves before the clock's origin.
     m_samplingTimerExpirationTick = shifted < 0 ? 0 : static_cast<uint64_t>(shifted);
+    if (after != before) m_gridAlignedToChanges = false;
     char interval[32];
     snprintf(interval, sizeof interval, "%0.5g", m_samplingInterval);
     NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
@@ -915,6 +917,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::disconnectFromNode() {
     if (!root.isNull()) root->removeItemToAskForInitialValues(keep);
     dropReportedItems();
     m_initialValueSampled = false;
+    m_gridAlignedToChanges = false;
     return status;
 }
 
@@ -955,6 +958,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::setMonitoringMode(tagEnumMoni
         if (previous != cModeDisabled && !enabled) {
             dropPendingSample();
             m_initialValueSampled = false;
+            m_gridAlignedToChanges = false;
             clearDataModificationQueue();
         }
         updateAttentionState();
@@ -1328,6 +1332,17 @@ void QxServerDataChangeMonitoredItem::calculateNextSamplingInterval(unsigned lon
                                                   << " referenceTicks: " << m_referenceTick);
 }
 
+void QxServerDataChangeMonitoredItem::alignGridToChange(unsigned long long tick) {
+    m_gridAlignedToChanges = true;
+    const uint64_t step = static_cast<uint64_t>(WholeMilliseconds(getSamplingInterval()));
+    if (step < 2) return;
+    m_samplingTimerExpirationTick = tick + step / 2;
+    NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
+                  "Sampling grid of MI " << m_monitoredItemId << " in Subscription " << subscriptionId()
+                                         << " aligned to a change at " << tick
+                                         << ": m_samplingTimerExpirationTick " << m_samplingTimerExpirationTick);
+}
+
 bool QxServerDataChangeMonitoredItem::hasSamplingTimerExpired(unsigned long long tick) const {
     bool expired = static_cast<int64_t>(tick - m_samplingTimerExpirationTick) >= 0;
     if (!expired && m_pendingSample != nullptr && !m_pendingSample->m_dataValue.m_serverTimestamp.isNull() &&
@@ -1434,12 +1449,16 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
     }
 
     const uint64_t tick = currentTick();
+    // The grid a time jump sets is aligned again at the next change, not at this one.
+    bool aligning = m_initialValueSampled && !m_gridAlignedToChanges;
     if (detectTimeJumps(used->m_serverTimestamp, tick)) {
         NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "TimeJump in server time detected");
         enqueueSampledValue();
         m_referenceTime = used->m_serverTimestamp;
         m_referenceTick = tick;
         m_samplingTimerExpirationTick = tick + static_cast<uint64_t>(WholeMilliseconds(getSamplingInterval()));
+        m_gridAlignedToChanges = false;
+        aligning = false;
     }
     const uint64_t valueTick = tickOf(used->m_serverTimestamp, tick);
     NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
@@ -1454,6 +1473,7 @@ tagEnumStatusCode QxServerDataChangeMonitoredItem::dataChanged(tagEnumAttributeI
         DataValueStruct* movable = used == &value && m_ownedSample == &value ? m_ownedSample : nullptr;
         m_ownedSample = nullptr;
         rememberSampledValue(*used, valueTick, movable);
+        if (aligning) alignGridToChange(valueTick);
         if (!m_initialValueSampled) {
             m_initialValueSampled = true;
             m_referenceTime = used->m_serverTimestamp.isNull() ? DateTimeStruct::utcNow() : used->m_serverTimestamp;

@@ -461,6 +461,17 @@ public:
     bool detectTimeJumps(const DateTimeStruct& serverTime, unsigned long long tick);
     // Moves the expiration to the first grid point after tick (once sampling has begun).
     void calculateNextSamplingInterval(unsigned long long tick);
+    /* Puts the grid's points half an interval after the tick of a change.
+     * The grid starts at the first value, which is read when the item is
+     * made; a source changing at the sampling rate then changes at a fixed
+     * offset from the grid's points, and with an offset near 0 the jitter of
+     * its changes puts two of them into one interval (the older lost) and
+     * none into the next. Half an interval away, each change of such a
+     * source has an interval of its own as long as its jitter stays below
+     * half an interval. Done at the first change after the first value, and
+     * again after the grid was moved (a time jump, a new interval). */
+    void alignGridToChange(unsigned long long tick);
+    bool isGridAlignedToChanges() const { return m_gridAlignedToChanges; }
     bool hasSamplingTimerExpired(unsigned long long tick) const;
     // Moves a pending sample into the queue; GoodNoData without one.
     tagEnumStatusCode samplingTimerExpired();
@@ -524,6 +535,8 @@ private:
     DataValueStruct* m_ownedSample;
     DateTimeStruct m_referenceTime;
     bool m_initialValueSampled;
+    // Whether alignGridToChange has placed the grid since it was last set.
+    bool m_gridAlignedToChanges;
     bool m_triggered;
     bool m_userRightsChecked;
     tagEnumStatusCode m_userPermissionStatus;

@@ -1409,14 +1409,28 @@ TEST_F(Filter, SamplesOnTheTickGrid) {
         std::vector<Step> steps;
         uint64_t expiration;  // at the end
     } scripts[] = {
+        /* the first change (2) puts the grid's point half an interval after it: 1700 */
         {"newest of an interval",
          1000,
          {{'v', 1000, 1, {}}, {'v', 1200, 2, {}}, {'v', 1400, 3, {}}, {'p', 1500, 0, {}}, {'p', 2000, 0, {3}}},
-         2000},
+         1700},
+        /* the late change ends the first value's interval and starts one of
+         * its own, ending half an interval later */
         {"idle, then late",
          1000,
-         {{'v', 1000, 1, {}}, {'p', 1000, 0, {}}, {'v', 5000, 2, {}}, {'p', 5500, 0, {1}}, {'p', 6000, 0, {2}}},
-         6000},
+         {{'v', 1000, 1, {}}, {'p', 1000, 0, {}}, {'v', 5000, 2, {}}, {'p', 5400, 0, {1}}, {'p', 5500, 0, {2}}},
+         5500},
+        /* a change in the first value's interval replaces it, as ever, and
+         * puts the grid's point at 1600; from there the grid goes on */
+        {"aligned once, then on the grid",
+         1000,
+         {{'v', 1000, 1, {}},
+          {'v', 1100, 2, {}},
+          {'v', 1700, 3, {2}},
+          {'v', 2300, 4, {}},
+          {'p', 2600, 0, {4}},
+          {'p', 3600, 0, {}}},
+         2600},
         {"every value at 0 ms",
          0,
          {{'v', 1000, 1, {}}, {'v', 1001, 2, {}}, {'v', 1002, 3, {}}, {'p', 1002, 0, {1, 2, 3}}},
@@ -1434,13 +1448,49 @@ TEST_F(Filter, SamplesOnTheTickGrid) {
             g_tick = step.tick;
             if (step.kind == 'v') {
                 EXPECT_EQ(code(item->dataChanged(Attr(13), Stamped(step.value, step.tick), true)), OpcUa_Good);
-                continue;
+                if (step.published.empty()) continue;
             }
             std::vector<int> got;
             for (const DataValueStruct& v : drain(item.get())) got.push_back(v.m_value.getInt32());
             EXPECT_EQ(got, step.published);
         }
         EXPECT_EQ(item->getSamplingTimerExpirationTick(), script.expiration);
+    }
+}
+
+/* A source changing at the sampling rate, with a few milliseconds of
+ * jitter, at several offsets from the moment the item was made: each of its
+ * changes is its own sample. With the grid left where the first value put
+ * it, an item made just after the source's changes (offsets 95 and 99 here)
+ * got two changes into some intervals and none into the next, and lost the
+ * older of the two. */
+TEST_F(Filter, ASourceChangingAtTheSamplingRateHasEveryChangeSampled) {
+    const int jitter[] = {0, 8, 2, 9, 4, 7, 1, 6, 3, 5};
+    constexpr int kChanges = 40;
+    for (const uint64_t offset : {5u, 50u, 95u, 99u}) {
+        SCOPED_TRACE(offset);
+        Request request;
+        request.sampling = 100;
+        request.queueSize = kChanges + 2;
+        request.clientHandle = ++m_handle;
+        g_tick = 1000;
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item = added(request);
+        ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(0, 1000), true)), OpcUa_Good);
+        std::vector<int> got;
+        for (int k = 1; k <= kChanges; ++k) {
+            /* from the end of the first value's interval on, so that the
+             * first value is a sample of its own too */
+            g_tick = 1100 + offset + 100 * static_cast<uint64_t>(k - 1) + static_cast<uint64_t>(jitter[k % 10]);
+            ASSERT_EQ(code(item->dataChanged(Attr(13), Stamped(k, g_tick), true)), OpcUa_Good);
+            if (k % 10 == 0) {  // a publish now and then takes what the grid has queued
+                for (const DataValueStruct& v : drain(item.get())) got.push_back(v.m_value.getInt32());
+            }
+        }
+        g_tick += 1000;
+        for (const DataValueStruct& v : drain(item.get())) got.push_back(v.m_value.getInt32());
+        std::vector<int> every(kChanges + 1);
+        for (int k = 0; k <= kChanges; ++k) every[static_cast<size_t>(k)] = k;
+        EXPECT_EQ(got, every);
     }
 }
 
