@@ -687,9 +687,11 @@ FAMILY_NOTES = {
     ],
     "clientservices": [
         " * A null session answers BadInternalError. A null argument that a service",
-        " * needs (the view, an array with a count above 0, an out-parameter of its",
-        " * results) is the caller's mistake: the session answers BadInvalidArgument",
-        " * and sends nothing. The status out-parameter must always be given.",
+        " * needs (the view of Browse and BrowseAsync, an array with a count above 0,",
+        " * an out-parameter of its results) is the caller's mistake: the session",
+        " * answers BadInvalidArgument and sends nothing. QxCSessionBrowseNode alone",
+        " * takes a null view as none (the whole address space). The status",
+        " * out-parameter must always be given.",
     ],
 }
 # Families whose null answer is the one of a null handle only: the text of their null case.

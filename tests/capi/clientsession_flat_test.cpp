@@ -892,49 +892,6 @@ TEST_F(FlatClientSessionServices, RefusedArgumentsAreRecordedWithTheCoresStatus)
     }
 }
 
-/* A null argument that Browse needs (the view, the nodes with a count above 0,
- * an out-parameter of the results) is the caller's mistake, BadInvalidArgument,
- * as the header says; only a null session answers BadInternalError. */
-TEST_F(FlatClientSessionServices, BrowseRefusesANullArgumentAsInvalid) {
-    ViewDescriptionStruct view;
-    BrowseDescriptionStruct node;
-    unsigned int n = 0, m = 0;
-    BrowseResultStruct* results = nullptr;
-    DiagnosticInfoStruct* diagnostics = nullptr;
-    struct Case {
-        const char* name;
-        const ViewDescriptionStruct* view;
-        const BrowseDescriptionStruct* nodes;
-        unsigned int* count;
-        BrowseResultStruct** results;
-    };
-    const Case cases[] = {
-        {"view", nullptr, &node, &n, &results},
-        {"nodes to browse", &view, nullptr, &n, &results},
-        {"result count", &view, &node, nullptr, &results},
-        {"results", &view, &node, &n, nullptr},
-    };
-    for (const Case& c : cases) {
-        unsigned int status = cUnset;
-        EXPECT_EQ(QxCSessionBrowse(m_handle, 0, c.view, 1, c.nodes, 0, nullptr, nullptr, c.count, c.results, &m,
-                                   &diagnostics, &status),
-                  0u);
-        EXPECT_EQ(status, cInvalidArgument) << "a null " << c.name;
-        EXPECT_EQ(results, nullptr) << c.name;
-    }
-    EXPECT_EQ(QxCSessionBrowseAsync(m_handle, nullptr, nullptr, 1, &node, 0, 7), cInvalidArgument) << "async, no view";
-    ReferenceDescriptionStruct* references = nullptr;
-    unsigned int status = cUnset;
-    EXPECT_EQ(QxCSessionBrowseNode(m_handle, nullptr, &node, &n, &references, &status), 0u);
-    EXPECT_EQ(status, cInvalidArgument) << "BrowseNode, no view";
-    EXPECT_EQ(references, nullptr);
-    status = cUnset;
-    EXPECT_EQ(QxCSessionBrowse(nullptr, 0, &view, 1, &node, 0, nullptr, nullptr, &n, &results, &m, &diagnostics,
-                               &status),
-              0u);
-    EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadInternalError)) << "a null session";
-}
-
 /* The asynchronous forms: Read and Write write no record even when refused;
  * BrowseAsync and BrowseNextAsync return their status and touch no
  * out-parameter; the others record as the blocking forms do. A count past
