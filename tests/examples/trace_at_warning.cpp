@@ -1,9 +1,10 @@
 /* Preloaded into an example program by tests/examples/warning_records_test.sh:
  * before the program's main runs, it turns the library's trace on for every
  * group from Warning up, into the file that OSTRIK_TEST_TRACE names, so that
- * the test sees every record a user who turned the log on would see. At the
- * program's end it writes an Info record of its own (group User1, on from
- * Info up), which shows that the trace stayed on all along. */
+ * the test sees every record a user who turned the log on would see. It
+ * writes an Info record of its own (group User1, on from Info up) at once and
+ * another at the program's end (which a program that ended the library
+ * before cannot show), so that the test knows the trace was on. */
 #include <cstdlib>
 
 #include "QxTrace.h"
@@ -27,7 +28,10 @@ __attribute__((constructor)) void TraceAtWarning() {
                                 static_cast<tagEnumTraceLevel>(NaltoUtil::TraceLevel::WarningAndHigher));
     trace->enableTraceLevel_API(NaltoUtil::TraceGroup::User1,
                                 static_cast<tagEnumTraceLevel>(NaltoUtil::TraceLevel::InfoAndHigher));
-    if (trace->enableFileLogging_API(file, 10u * 1024 * 1024, 0, 0) == OpcUa_Good) std::atexit(StillOn);
+    if (trace->enableFileLogging_API(file, 10u * 1024 * 1024, 0, 0) != OpcUa_Good) return;
+    trace->writeLine_API(static_cast<tagEnumTraceLevel>(NaltoUtil::TraceLevel::Info), NaltoUtil::TraceGroup::User1,
+                         "the trace is on", "trace_at_warning");
+    std::atexit(StillOn);
 }
 
 }  // namespace
