@@ -1,13 +1,17 @@
 /* The object interface of the library for C++ applications: every public
- * class, the loading functions and the value classes. It includes only the
- * object interface's own headers, the flat interface's types
- * (ostrikua/types.h) and the C++ standard library, and compiles together
+ * class, the loading functions and the value classes, and the text of a
+ * status code (QxGetErrorText, ostrikua/errortext.h; its name comes from
+ * getEnumStatusCodeString). It includes only the object interface's own
+ * headers, the flat interface's types (ostrikua/types.h) and status texts
+ * (ostrikua/errortext.h) and the C++ standard library, and compiles together
  * with the flat interface (ostrikua/capi.h), whose functions take the core
  * handles that the classes hand out (getCoreHandle()).
  *
  * Installed as <ostrikua/velquin/velquin.h>. */
 #ifndef VELQUIN_VELQUIN_H_
 #define VELQUIN_VELQUIN_H_
+
+#include <ostrikua/errortext.h>
 
 #include "application.h"
 #include "common.h"

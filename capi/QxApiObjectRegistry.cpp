@@ -17,7 +17,9 @@ void unlockIfThere(NaltoUtil::Sync* lock) {
     if (lock != nullptr) lock->unlock();
 }
 
+// Reported only when a layer of twins is there to have left the slot empty.
 void invalidSlot(const char* source, const char* slotName) {
+    if (!QxTwinLayerAdvised()) return;
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, source,
                   "Invalid callback handle for " << slotName << "!");
 }

@@ -60,6 +60,21 @@ inline Function QxCommonCallback(Function const& slot) {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
 
+/* Whether a layer of public twins is there: some slot that keeps, finds,
+ * makes or lets go twins (lock, unlock, create, register, unregister,
+ * unregister all) is set. Without one (an application on the core classes,
+ * a flat application that made no table) nothing needs a twin kept alive,
+ * and an empty slot is not a fault worth a record; with one, an empty slot
+ * means that layer forgot it, and is reported. */
+inline bool QxTwinLayerAdvised() {
+    return QxCommonCallback(s_QxCommonCallbacks.m_QxLockObject) != nullptr ||
+           QxCommonCallback(s_QxCommonCallbacks.m_QxUnlockObject) != nullptr ||
+           QxCommonCallback(s_QxCommonCallbacks.m_QxCreateApiObject) != nullptr ||
+           QxCommonCallback(s_QxCommonCallbacks.m_QxRegisterApiObject) != nullptr ||
+           QxCommonCallback(s_QxCommonCallbacks.m_QxUnregisterApiObject) != nullptr ||
+           QxCommonCallback(s_QxCommonCallbacks.m_QxUnregisterAll) != nullptr;
+}
+
 /* The server table: 40 slots, slot 0 empty. Slots whose callers exist carry
  * their own signature; the others are held as a plain function pointer until
  * their callers arrive (QxServerAdvise copies them all the same). */

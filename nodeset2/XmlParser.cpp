@@ -546,8 +546,8 @@ namespace {
 std::atomic<size_t> s_maxDecompressedBytes(XmlParser::DefaultMaxDecompressedBytes);
 const size_t LeastMaxDecompressedBytes = 1024u * 1024u;
 
-// The size of the file libxml2 opens under that name (a file: name as the file), 0 when unknown.
-unsigned long long FileSizeOf(const std::string& name) {
+// The path libxml2 opens for a name (a file: name as the file it names).
+std::string LocalPathOf(const std::string& name) {
     std::string path = name;
     if (strncasecmp(path.c_str(), "file://localhost/", 17) == 0)
         path.erase(0, 16);
@@ -555,6 +555,20 @@ unsigned long long FileSizeOf(const std::string& name) {
         path.erase(0, 7);
     else if (strncasecmp(path.c_str(), "file:/", 6) == 0)
         path.erase(0, 5);
+    return path;
+}
+
+/* Whether the name is a directory. libxml2 opens one as a file whose read
+ * fails, and reports what it made of no bytes ("Extra content at the end of
+ * the document"), which names neither the cause nor the remedy. */
+bool IsDirectory(const std::string& name) {
+    struct stat status;
+    return stat(LocalPathOf(name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The size of the file libxml2 opens under that name (a file: name as the file), 0 when unknown.
+unsigned long long FileSizeOf(const std::string& name) {
+    const std::string path = LocalPathOf(name);
     struct stat status;
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
     return static_cast<unsigned long long>(status.st_size);
@@ -679,6 +693,11 @@ tagEnumModelDesignerStatus XmlParser::beginParse(XmlParserContext* context, unsi
     StatusXmlParser status = GoodXmlParser;
     if (isNetworkName(fileNameUtf8)) {
         status = ModelDesignerStatus_BadFileOpenError;
+    } else if (IsDirectory(fileNameUtf8)) {
+        status = ModelDesignerStatus_BadFileOpenError;
+        lastLibXmlErrorStatus = status;
+        lastLibXmlErrorText =
+            "The name " + NaltoUtil::boundedEscapedText(fileName, 200) + " is a directory, not a NodeSet2 file.";
     } else {
         /* libxml2 opens the file as xmlReaderForFile would (its own handlers:
          * plain files, file: names, compressed files), and the scanner sees

@@ -685,6 +685,18 @@ FAMILY_NOTES = {
         " * item is connected: a Disabled item reports nothing although every call",
         " * answers Good.",
     ],
+    "clientservices": [
+        " * A null session answers BadInternalError. A null argument that a service",
+        " * needs (the view of Browse and BrowseAsync, an array with a count above 0,",
+        " * an out-parameter of its results) is the caller's mistake: the session",
+        " * answers BadInvalidArgument and sends nothing. QxCSessionBrowseNode alone",
+        " * takes a null view as none (the whole address space). The status",
+        " * out-parameter must always be given.",
+    ],
+}
+# Families whose null answer is the one of a null handle only: the text of their null case.
+NULL_HANDLE_TEXTS = {
+    "clientservices": "With a null handle: %s; a null argument the service needs: BadInvalidArgument.",
 }
 ROLES = {"B": "", "C": "client ", "S": "server "}
 VERBS = {"Get": "Reads the", "Set": "Sets the", "Is": "Tells whether it is", "Has": "Tells whether it has",
@@ -808,7 +820,7 @@ def param_notes(row, kind_param):
     return notes
 
 
-def reader_doc(row):
+def reader_doc(row, family=None):
     kind_param, kind = handle_kind(row)
     if kind_param == "twin":
         kind_param, kind = None, None
@@ -826,7 +838,7 @@ def reader_doc(row):
         lines.append(shape)
     if row["null"] not in ("-", ""):
         null = re.sub(r"\bcore\b", "library", row["null"])
-        lines.append("With a null handle or argument: %s." % null.rstrip("."))
+        lines.append(NULL_HANDLE_TEXTS.get(family, "With a null handle or argument: %s.") % null.rstrip("."))
     return wrap_doc(" ".join(l for l in lines if l))
 
 
@@ -854,7 +866,7 @@ def render_header(family, rows):
         if row.get("state", "landed") != "landed":
             continue
         # A family whose rows carry their own text (not an OPC UA status convention) gives it as it stands.
-        out += wrap_doc(row["doc"]) if "doc" in row else reader_doc(row)
+        out += wrap_doc(row["doc"]) if "doc" in row else reader_doc(row, family)
         out.append("%s %s(%s);" % (row["result"], row["name"], row["params"]))
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", "#endif", ""]
     return "\n".join(out)

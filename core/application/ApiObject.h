@@ -174,7 +174,10 @@ public:
      * object itself when the table has no create slot (an application on the
      * flat interface alone, whose handles are the core objects); nothing when
      * a twin is still to be created on demand. Without a register slot it
-     * only logs, taking no lock. */
+     * takes no lock and does nothing else; it writes an Error record only
+     * when a layer of twins advised a table that lacks the slot (without
+     * one, as for an application on the core classes, there is no twin to
+     * keep alive and nothing is wrong). */
     void registerApiObject() { callTwinSlot(s_QxCommonCallbacks.m_QxRegisterApiObject, "m_QxRegisterApiObject"); }
     /* The same through the unregister slot. The application's list may hold
      * the twin's last reference: the twin is held through the lock slot over
@@ -220,8 +223,9 @@ private:
     void* callTwinSlot(QxObjectFunction const& slot, const char* slotName, bool hold = false) {
         const QxObjectFunction function = QxCommonCallback(slot);
         if (function == nullptr) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
-                          "Invalid callback handle for " << slotName << "!");
+            if (QxTwinLayerAdvised())
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "ApiObject",
+                              "Invalid callback handle for " << slotName << "!");
             return nullptr;
         }
         void* held = nullptr;

@@ -410,10 +410,10 @@ tagEnumStatusCode QxApplication::uninitialize_API() {
     endpoints.clear();
 
     const QxUnregisterAllFunction unregisterAll = QxCommonCallback(s_QxCommonCallbacks.m_QxUnregisterAll);
-    if (unregisterAll == nullptr)
-        logErrorApplicationLifecycle("Invalid callback handle for m_QxUnregisterAll!");
-    else
+    if (unregisterAll != nullptr)
         unregisterAll();
+    else if (QxTwinLayerAdvised())
+        logErrorApplicationLifecycle("Invalid callback handle for m_QxUnregisterAll!");
 
     QxServerAddressSpaceRoot::destroy();
 

@@ -151,8 +151,11 @@ void QxApplication::reportSubscriptionChanges(const QxServerNodeSet& nodes) {
     const QxApplicationHandleMonitoringChangeFunction slot =
         QxCommonCallback(s_QxCommonCallbacks.m_QxBApplicationHandleMonitoringChange);
     if (slot == nullptr) {
-        // The table is updated already: these changes are not offered again.
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
+        /* The table is updated already: these changes are not offered again.
+         * The slot only informs: an application that leaves it empty (one on
+         * the core classes, a flat one that does not follow the demand) has
+         * chosen not to hear, which is no fault; a Debug record says so. */
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSourceMonitoringDemand,
                       "Invalid callback handle for m_QxBApplicationHandleMonitoringChange!");
         return;
     }

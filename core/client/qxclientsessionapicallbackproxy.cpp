@@ -1,5 +1,7 @@
 #include "core/client/qxclientsessionapicallbackproxy.h"
 
+#include <cstring>
+
 #include "nalto_log.h"
 
 using NaltoUtil::SyncLock;
@@ -11,8 +13,21 @@ namespace {
 // The session's own keep-alive and monitoring Reads carry this handle.
 const unsigned int cOwnReadHandleClientSessionApiCallbackProxy = 0xFFFFFFFFu;
 
-void NotTriggeredClientSessionApiCallbackProxy(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSessionApiCallbackProxy",
+// Whether the application advised a session table at all (any entry set).
+bool AdvisedClientSessionApiCallbackProxy(const _QxClientSessionCallbackFunctions& table) {
+    static_assert(sizeof(table) % sizeof(void*) == 0, "entries are pointers");
+    const _QxClientSessionCallbackFunctions none{};
+    return std::memcmp(&table, &none, sizeof(table)) != 0;
+}
+
+/* An empty entry of an advised table is the application's omission: an
+ * Error record. Without any table (an application that only calls the
+ * blocking services and asks for the state itself) nobody listens by
+ * choice: the dropped call is worth a Debug record only. */
+void NotTriggeredClientSessionApiCallbackProxy(const _QxClientSessionCallbackFunctions& table, const char* operation) {
+    const unsigned int level = AdvisedClientSessionApiCallbackProxy(table) ? NaltoUtil::TraceLevel::Error
+                                                                           : NaltoUtil::TraceLevel::Debug;
+    NALTO_LOG_SRC(level, NaltoUtil::TraceGroup::Core, "QxClientSessionApiCallbackProxy",
                   "Failed to trigger API callback function Client::Session::" << operation << "()");
 }
 
@@ -37,8 +52,9 @@ _QxClientSessionCallbackFunctions QxClientSessionApiCallbackProxy::table() {
 
 // Calls the entry with the arguments, or logs the operation's name when it is empty.
 #define FORWARD(entry, ...)                          \
-    auto function = table().entry;                   \
-    if (function == nullptr) return NotTriggeredClientSessionApiCallbackProxy(#entry); \
+    const _QxClientSessionCallbackFunctions entries = table(); \
+    auto function = entries.entry;                   \
+    if (function == nullptr) return NotTriggeredClientSessionApiCallbackProxy(entries, #entry); \
     function(__VA_ARGS__)
 
 void QxClientSessionApiCallbackProxy::onError(QxClientSession* session, tagEnumStatusCode status) {

@@ -894,10 +894,13 @@ void QxServerSession::onContinuationPointRemoved(QxServerContinuationPoint* poin
     if (kind == QxServerContinuationPoint::Query || kind > QxServerContinuationPoint::LastKind) return;
     const QxSSessionOnDeleteContinuationPointFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSSessionOnDeleteContinuationPoint);
+    /* The slot only informs the application, which may not care (one on
+     * the core classes, a flat one without continuation points of its own):
+     * an empty slot is no fault, and only a Debug record says so. */
     if (slot != nullptr)
         slot(this, kind, point);
     else
-        SESSION_LOG(Error, "Invalid callback handle for m_QxSSessionOnDeleteContinuationPoint!");
+        SESSION_LOG(Debug, "Invalid callback handle for m_QxSSessionOnDeleteContinuationPoint!");
     point->unregisterApiObject();
 }
 

@@ -171,7 +171,7 @@ void OnSignal(int) { g_stop = 1; }
 // Tells whether a step answered a good status; says which step failed and how.
 bool Check(const char* what, tagEnumStatusCode status) {
     if (!IsBad(status)) return true;
-    std::fprintf(stderr, "server: %s: %s\n", what, getEnumStatusCodeString(status));
+    std::fprintf(stderr, "server: %s: %s (%s)\n", what, getEnumStatusCodeString(status), QxGetErrorText(status));
     return false;
 }
 

@@ -2,7 +2,7 @@
 # object_server tells why an --import failed: before its one line of failure
 # (exit code 1) it prints the import's error as FILE:LINE: error: ELEMENT:
 # REASON (STATUS); a file with an unreadable value imports and the warning
-# names the variable and its line.
+# names the variable and its line; a directory given for a file is named as one.
 #
 #   import_report_test.sh OBJECT_SERVER DATA_DIR
 set -u
@@ -31,6 +31,12 @@ grep -qF "$data/value_misfits.xml:4: warning: WARNING failed to parse the value,
     fail "the unreadable value's warning is not on standard error"
 grep -qF "$data/value_misfits.xml:16: warning: The value (String) does not fit the DataType i=6" "$work/err" ||
     fail "the misfit value's warning is not on standard error"
+
+"$server" --pki "$work/pki" --port 0 --import "$data" >"$work/out" 2>"$work/err"
+code=$?
+[ $code -eq 1 ] || fail "an import of a directory ends with exit code $code, not 1"
+grep -qF "is a directory, not a NodeSet2 file. (BadFileOpenError)" "$work/err" ||
+    fail "the directory given to --import is not named as one"
 
 [ $failed -eq 0 ] || { echo "standard error was:"; cat "$work/err"; }
 exit $failed

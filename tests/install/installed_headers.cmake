@@ -193,6 +193,10 @@ foreach(order "capi.h;velquin/velquin.h" "velquin/velquin.h;capi.h")
   compile_probe(c++ c++17 "${text}int main() { return 0; }\n" "${order} do not compile together")
 endforeach()
 
+# The C++ umbrella alone gives a status code's text and its name.
+compile_probe(c++ c++17 "#include <ostrikua/velquin/velquin.h>\nint main() {\n  const tagEnumStatusCode bad = static_cast<tagEnumStatusCode>(0x80AB0000u);\n  return QxGetErrorText(bad) != nullptr && getEnumStatusCodeString(bad) != nullptr ? 0 : 1;\n}\n"
+              "ostrikua/velquin/velquin.h alone declares no status text (QxGetErrorText) or name (getEnumStatusCodeString)")
+
 list(LENGTH set_files set_count)
 if(problems)
   message(FATAL_ERROR "installed headers:${problems}")

@@ -12,11 +12,16 @@
 #ifndef TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 #define TESTS_INTEROP_CORE_SERVER_PROCESS_H_
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -198,6 +203,45 @@ public:
         return std::system(("openssl x509 -in '" + pem + "' -outform DER -out '" + der + "' 2>/dev/null").c_str()) == 0;
     }
     bool flat() const { return m_flat; }
+
+    /* Waits up to limit until the server's port accepts a connection at the
+     * loopback address (one that is closed again at once), for a peer that
+     * connects only once: true when it did. On a loaded machine the kernel may
+     * turn a connection away (ECONNREFUSED) although the server printed its
+     * URL after its endpoint opened. */
+    bool waitForPort(std::chrono::seconds limit) const
+    {
+        const size_t colon = m_url.rfind(':');
+        if (!started() || colon == std::string::npos)
+        {
+            return false;
+        }
+        const int port = std::atoi(m_url.c_str() + colon + 1);
+        const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + limit;
+        for (;;)
+        {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address;
+            std::memset(&address, 0, sizeof(address));
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<unsigned short>(port));
+            const bool accepted = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            if (s >= 0)
+            {
+                close(s);
+            }
+            if (accepted)
+            {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+            {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 
     // Whether the server printed its URL and namespace.
     bool started() const { return !m_url.empty(); }

@@ -10,6 +10,7 @@
 // the value untouched.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -169,6 +170,8 @@ TEST_P(ExampleServerStatus, ServerStatusTicksAndBuildInfoIsFilled) {
     const std::string clientDir = pattern;
     CoreServerProcess server(GetParam(), {"--accept-all"});
     ASSERT_TRUE(server.started());
+    // The script connects once, without a first run (trustNodeClient) that would have reached the port before.
+    ASSERT_TRUE(server.waitForPort(std::chrono::seconds(30))) << server.url();
     const std::vector<std::string> lines = NodePeer::RunScript(
         "core_server_values.js",
         server.url() + " " + StackServer::Quoted(clientDir) + " " + std::to_string(server.demoNamespace()) + " status",

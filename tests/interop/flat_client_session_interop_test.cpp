@@ -53,6 +53,7 @@ namespace flat_client_session_interop_test {
 namespace {
 
 constexpr unsigned int cGood = OpcUa_Good;
+constexpr unsigned int cInvalidArgument = OpcUa_BadInvalidArgument;
 
 unsigned int code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
 const std::string kPrefix = "http://opcfoundation.org/UA/SecurityPolicy#";
@@ -310,6 +311,47 @@ void CommonServices(FlatSession& s, const NodeIdStruct& int32, const NodeIdStruc
     EXPECT_TRUE(server);
     FreeRecords(browsed, n);
     FreeRecords(diagnostics, m);
+
+    /* A null argument the service needs is the caller's mistake, BadInvalidArgument (as the header
+     * says; BadInternalError is for a null session only), and nothing is sent. */
+    struct NullCase {
+        const char* name;
+        const ViewDescriptionStruct* view;
+        const BrowseDescriptionStruct* nodes;
+        unsigned int* count;
+        bool results;
+    };
+    const NullCase nulls[] = {
+        {"view", nullptr, &browse, &n, true},
+        {"nodes to browse", &view, nullptr, &n, true},
+        {"result count", &view, &browse, nullptr, true},
+        {"results", &view, &browse, &n, false},
+    };
+    for (const NullCase& c : nulls) {
+        n = 0;
+        m = 0;
+        browsed = nullptr;
+        diagnostics = nullptr;
+        status = 0xFFFFFFFFu;
+        EXPECT_EQ(QxCSessionBrowse(s.handle(), 0, c.view, 1, c.nodes, 0, nullptr, nullptr, c.count,
+                                   c.results ? &browsed : nullptr, &m, &diagnostics, &status),
+                  0u)
+            << c.name;
+        EXPECT_EQ(status, cInvalidArgument) << "a null " << c.name;
+        EXPECT_EQ(browsed, nullptr) << c.name;
+        FreeRecords(browsed, n);
+        FreeRecords(diagnostics, m);
+    }
+    EXPECT_EQ(QxCSessionBrowseAsync(s.handle(), nullptr, nullptr, 1, &browse, 0, 7), cInvalidArgument)
+        << "BrowseAsync with a null view";
+    // BrowseNode alone takes a null view as none: the whole address space, as an empty view.
+    ReferenceDescriptionStruct* whole = nullptr;
+    status = 0xFFFFFFFFu;
+    EXPECT_EQ(QxCSessionBrowseNode(s.handle(), nullptr, &browse, &n, &whole, &status), 0u);
+    EXPECT_EQ(status, cGood) << "BrowseNode with a null view";
+    EXPECT_GE(n, 2u);
+    FreeRecords(whole, n);
+    n = 0;
 
     // The same node's references through BrowseNode, which follows continuation points.
     ReferenceDescriptionStruct* references = nullptr;

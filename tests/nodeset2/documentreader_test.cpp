@@ -404,6 +404,22 @@ TEST_F(DocumentReader, ArgumentsAndStates) {
     XmlParserContext_Init(nullptr);
 }
 
+// A directory is refused at the open, and the message says what it is (libxml2 would read it as an empty document).
+TEST_F(DocumentReader, ADirectoryIsNamedAsSuch) {
+    const std::string directory = DataFile("");
+    for (const std::string& name : {directory, "file://" + directory}) {
+        XmlParser parser;
+        XmlParserContext context;
+        bool done = false;
+        ASSERT_EQ(parser.setFile(name), ModelDesignerStatus_Good);
+        EXPECT_EQ(parser.beginParse(&context, XmlElementKindAll, &done), ModelDesignerStatus_BadFileOpenError) << name;
+        EXPECT_TRUE(done);
+        EXPECT_EQ(context.fileName, name);
+        EXPECT_EQ(context.line, -1) << name;
+        EXPECT_NE(context.message.find("is a directory, not a NodeSet2 file"), std::string::npos) << context.message;
+    }
+}
+
 struct CodeCase {
     int code;
     tagEnumModelDesignerStatus status;

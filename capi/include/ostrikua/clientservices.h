@@ -6,6 +6,13 @@
  * of the kind its parameter names; memory the library hands out comes from
  * the allocator given to QxInit and is freed with QxFreeMemory. Traced
  * functions write their records to the trace (see trace.h).
+ *
+ * A null session answers BadInternalError. A null argument that a service
+ * needs (the view of Browse and BrowseAsync, an array with a count above 0,
+ * an out-parameter of its results) is the caller's mistake: the session
+ * answers BadInvalidArgument and sends nothing. QxCSessionBrowseNode alone
+ * takes a null view as none (the whole address space). The status
+ * out-parameter must always be given.
  */
 #ifndef OSTRIKUA_CLIENTSERVICES_H_
 #define OSTRIKUA_CLIENTSERVICES_H_
@@ -22,14 +29,16 @@ extern "C" {
  * library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after emptying each
  * record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status of the
  * operation itself. Answers a status code. Writes an entry record to the trace, and an error record
- * for a bad status. With a null handle or argument: BadInternalError. */
+ * for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionRead(void* session, uint32_t returnDiagnostics, uint32_t timestampsToReturn, uint32_t count, const QxReadValueId* nodesToRead, double maxAge, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxDataValue** outValues, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Writes the client session. session: a handle of a client session. *outResults receives memory of
  * the library; the caller frees it with QxFreeMemory. *outDiagnosticInfos receives memory of the
  * library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after emptying each
  * record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status of the
  * operation itself. Answers a status code. Writes an entry record to the trace, and an error record
- * for a bad status. With a null handle or argument: BadInternalError. */
+ * for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionWrite(void* session, uint32_t returnDiagnostics, uint32_t count, const QxWriteValue* nodesToWrite, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, uint32_t** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Reads raw (client session). session: a handle of a client session. *outResults receives memory of
  * the library (QxHistoryReadResult records); the caller frees it with QxFreeMemory, after emptying
@@ -37,7 +46,8 @@ uint32_t QxCSessionWrite(void* session, uint32_t returnDiagnostics, uint32_t cou
  * memory of the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after
  * emptying each record with QxDiagnosticInfoClear where the record has one. *outStatus receives the
  * status of the operation itself. Answers a status code. Writes an entry record to the trace, and
- * an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadRaw(void* session, uint32_t returnDiagnostics, uint32_t timestampsToReturn, bool releaseContinuationPoints, QxReadRawModifiedDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxHistoryReadResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Reads processed (client session). session: a handle of a client session. *outResults receives
  * memory of the library (QxHistoryReadResult records); the caller frees it with QxFreeMemory, after
@@ -45,7 +55,8 @@ uint32_t QxCSessionHistoryReadRaw(void* session, uint32_t returnDiagnostics, uin
  * receives memory of the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory,
  * after emptying each record with QxDiagnosticInfoClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
- * trace, and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
+ * argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadProcessed(void* session, uint32_t returnDiagnostics, uint32_t timestampsToReturn, bool releaseContinuationPoints, QxReadProcessedDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxHistoryReadResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Reads event (client session). session: a handle of a client session. *outResults receives memory
  * of the library (QxHistoryReadResult records); the caller frees it with QxFreeMemory, after
@@ -53,7 +64,8 @@ uint32_t QxCSessionHistoryReadProcessed(void* session, uint32_t returnDiagnostic
  * receives memory of the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory,
  * after emptying each record with QxDiagnosticInfoClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
- * trace, and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
+ * argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadEvent(void* session, uint32_t returnDiagnostics, uint32_t timestampsToReturn, bool releaseContinuationPoints, const QxReadEventDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxHistoryReadResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Queries first (client session). session: a handle of a client session. *outDataSets receives
  * memory of the library (QxQueryDataSet records); the caller frees it with QxFreeMemory, after
@@ -63,14 +75,15 @@ uint32_t QxCSessionHistoryReadEvent(void* session, uint32_t returnDiagnostics, u
  * *outDiagnosticInfos receives memory of the library (QxDiagnosticInfo records); the caller frees
  * it with QxFreeMemory, after emptying each record with QxDiagnosticInfoClear where the record has
  * one. *outStatus receives the status of the operation itself. Answers a status code. Writes an
- * entry record to the trace, and an error record for a bad status. With a null handle or argument:
- * BadInternalError. */
+ * entry record to the trace, and an error record for a bad status. With a null handle:
+ * BadInternalError; a null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryFirst(void* session, uint32_t returnDiagnostics, const QxViewDescription* view, uint32_t nodeTypeCount, const QxNodeTypeDescription* nodeTypes, const QxContentFilter* filter, uint32_t maxDataSetsToReturn, uint32_t maxReferencesToReturn, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outDataSetCount, QxQueryDataSet** outDataSets, QxByteString* outContinuationPoint, uint32_t* outParsingResultCount, QxParsingResult** outParsingResults, QxContentFilterResult* outFilterResult, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Queries next (client session). session: a handle of a client session. *outDataSets receives
  * memory of the library (QxQueryDataSet records); the caller frees it with QxFreeMemory, after
  * emptying each record with QxQueryDataSetClear where the record has one. *outStatus receives the
  * status of the operation itself. Answers a status code. Writes an entry record to the trace, and
- * an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryNext(void* session, uint32_t returnDiagnostics, bool releaseContinuationPoint, const QxByteString* continuationPoint, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outDataSetCount, QxQueryDataSet** outDataSets, QxByteString* outRevisedContinuationPoint, uint32_t* outStatus);
 /* Browses the client session. session: a handle of a client session. *outResults receives memory of
  * the library (QxBrowseResult records); the caller frees it with QxFreeMemory, after emptying each
@@ -78,7 +91,8 @@ uint32_t QxCSessionQueryNext(void* session, uint32_t returnDiagnostics, bool rel
  * the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after emptying
  * each record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
- * record for a bad status. With a null handle or argument: BadInternalError. */
+ * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionBrowse(void* session, uint32_t returnDiagnostics, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowseResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Browses next (client session). session: a handle of a client session. *outResults receives memory
  * of the library (QxBrowseResult records); the caller frees it with QxFreeMemory, after emptying
@@ -86,7 +100,8 @@ uint32_t QxCSessionBrowse(void* session, uint32_t returnDiagnostics, const QxVie
  * memory of the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after
  * emptying each record with QxDiagnosticInfoClear where the record has one. *outStatus receives the
  * status of the operation itself. Answers a status code. Writes an entry record to the trace, and
- * an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionBrowseNext(void* session, uint32_t returnDiagnostics, uint32_t count, const QxByteString* continuationPoints, bool releaseContinuationPoints, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowseResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Translates browse path to node ids (client session). session: a handle of a client session.
  * *outResults receives memory of the library (QxBrowsePathResult records); the caller frees it with
@@ -94,8 +109,8 @@ uint32_t QxCSessionBrowseNext(void* session, uint32_t returnDiagnostics, uint32_
  * *outDiagnosticInfos receives memory of the library (QxDiagnosticInfo records); the caller frees
  * it with QxFreeMemory, after emptying each record with QxDiagnosticInfoClear where the record has
  * one. *outStatus receives the status of the operation itself. Answers a status code. Writes an
- * entry record to the trace, and an error record for a bad status. With a null handle or argument:
- * BadInternalError. */
+ * entry record to the trace, and an error record for a bad status. With a null handle:
+ * BadInternalError; a null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionTranslateBrowsePathToNodeIds(void* session, uint32_t returnDiagnostics, uint32_t startNodeCount, const char** startNodes, uint32_t pathCount, const char** relativePaths, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowsePathResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Translates browse path to node ids2 (client session). session: a handle of a client session.
  * *outResults receives memory of the library (QxBrowsePathResult records); the caller frees it with
@@ -103,8 +118,8 @@ uint32_t QxCSessionTranslateBrowsePathToNodeIds(void* session, uint32_t returnDi
  * *outDiagnosticInfos receives memory of the library (QxDiagnosticInfo records); the caller frees
  * it with QxFreeMemory, after emptying each record with QxDiagnosticInfoClear where the record has
  * one. *outStatus receives the status of the operation itself. Answers a status code. Writes an
- * entry record to the trace, and an error record for a bad status. With a null handle or argument:
- * BadInternalError. */
+ * entry record to the trace, and an error record for a bad status. With a null handle:
+ * BadInternalError; a null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionTranslateBrowsePathToNodeIds2(void* session, uint32_t returnDiagnostics, uint32_t count, const QxBrowsePath** browsePaths, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowsePathResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Calls methods (client session). session: a handle of a client session. *outResults receives
  * memory of the library (QxCallMethodResult records); the caller frees it with QxFreeMemory, after
@@ -112,7 +127,8 @@ uint32_t QxCSessionTranslateBrowsePathToNodeIds2(void* session, uint32_t returnD
  * receives memory of the library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory,
  * after emptying each record with QxDiagnosticInfoClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
- * trace, and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
+ * argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionCallMethods(void* session, uint32_t returnDiagnostics, uint32_t count, const QxCallMethodRequest* methodsToCall, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxCallMethodResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Calls method (client session). session: a handle of a client session. *outOutputs receives memory
  * of the library (QxValue records); the caller frees it with QxFreeMemory, after emptying each
@@ -121,78 +137,93 @@ uint32_t QxCSessionCallMethods(void* session, uint32_t returnDiagnostics, uint32
  * library (QxDiagnosticInfo records); the caller frees it with QxFreeMemory, after emptying each
  * record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status of the
  * operation itself. Answers a status code. Writes an entry record to the trace, and an error record
- * for a bad status. With a null handle or argument: BadInternalError. */
+ * for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionCallMethod(void* session, uint32_t returnDiagnostics, const QxNodeId* objectId, const QxNodeId* methodId, uint32_t inputCount, QxValue* inputArguments, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outOutputCount, QxValue** outOutputs, uint32_t* outInputResultCount, uint32_t** outInputResults, uint32_t* outInputDiagnosticInfoCount, QxDiagnosticInfo** outInputDiagnosticInfos, QxDiagnosticInfo* outMethodDiagnosticInfo, uint32_t* outMethodStatus, uint32_t* outStatus);
 /* Cancels the client session. session: a handle of a client session. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
- * record for a bad status. With a null handle or argument: BadInternalError. */
+ * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionCancel(void* session, uint32_t returnDiagnostics, uint32_t requestHandle, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCancelCount, uint32_t* outStatus);
 /* Registers nodes (client session). session: a handle of a client session. *outRegisteredNodeIds
  * receives memory of the library (QxNodeId records); the caller frees it with QxFreeMemory, after
  * emptying each record with QxNodeIdClear where the record has one. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
- * record for a bad status. With a null handle or argument: BadInternalError. */
+ * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionRegisterNodes(void* session, uint32_t returnDiagnostics, uint32_t count, const QxNodeId* nodesToRegister, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, QxNodeId** outRegisteredNodeIds, uint32_t* outStatus);
 /* Unregisters nodes (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionUnregisterNodes(void* session, uint32_t returnDiagnostics, uint32_t count, const QxNodeId* nodesToUnregister, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outStatus);
 /* Reads async (client session). session: a handle of a client session. *outStatus receives the
- * status of the operation itself. Answers a status code. With a null handle or argument:
- * BadInternalError. */
+ * status of the operation itself. Answers a status code. With a null handle: BadInternalError; a
+ * null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionReadAsync(void* session, void* context, uint32_t timestampsToReturn, uint32_t count, const QxReadValueId* nodesToRead, double maxAge, uint32_t* outStatus, uint32_t requestHandle);
 /* Writes async (client session). session: a handle of a client session. *outStatus receives the
- * status of the operation itself. Answers a status code. With a null handle or argument:
- * BadInternalError. */
+ * status of the operation itself. Answers a status code. With a null handle: BadInternalError; a
+ * null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionWriteAsync(void* session, void* context, uint32_t count, const QxWriteValue* nodesToWrite, uint32_t* outStatus, uint32_t requestHandle);
 /* Reads raw async (client session). session: a handle of a client session. *outStatus receives the
  * status of the operation itself. Answers a status code. Writes an entry record to the trace, and
- * an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadRawAsync(void* session, void* context, uint32_t timestampsToReturn, bool releaseContinuationPoints, QxReadRawModifiedDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, uint32_t* outStatus, uint32_t requestHandle);
 /* Reads processed async (client session). session: a handle of a client session. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
- * trace, and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
+ * argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadProcessedAsync(void* session, void* context, uint32_t timestampsToReturn, bool releaseContinuationPoints, QxReadProcessedDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, uint32_t* outStatus, uint32_t requestHandle);
 /* Reads event async (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionHistoryReadEventAsync(void* session, void* context, uint32_t timestampsToReturn, bool releaseContinuationPoints, const QxReadEventDetails* details, uint32_t count, const QxHistoryReadValueId* nodesToRead, uint32_t* outStatus, uint32_t requestHandle);
 /* Queries first async (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryFirstAsync(void* session, void* context, const QxViewDescription* view, uint32_t nodeTypeCount, const QxNodeTypeDescription* nodeTypes, const QxContentFilter* filter, uint32_t maxDataSetsToReturn, uint32_t maxReferencesToReturn, uint32_t* outStatus, uint32_t requestHandle);
 /* Queries next async (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryNextAsync(void* session, void* context, bool releaseContinuationPoint, const QxByteString* continuationPoint, uint32_t* outStatus, uint32_t requestHandle);
 /* Browses async (client session). session: a handle of a client session. Answers a status code.
- * With a null handle or argument: BadInternalError. */
+ * With a null handle: BadInternalError; a null argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionBrowseAsync(void* session, void* context, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, uint32_t requestHandle);
 /* Browses next async (client session). session: a handle of a client session. Answers a status
- * code. With a null handle or argument: BadInternalError. */
+ * code. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionBrowseNextAsync(void* session, void* context, uint32_t count, const QxByteString* continuationPoints, bool releaseContinuationPoints, uint32_t requestHandle);
 /* Calls methods async (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionCallMethodsAsync(void* session, void* context, uint32_t count, const QxCallMethodRequest* methodsToCall, uint32_t* outStatus, uint32_t requestHandle);
 /* Browses node (client session). session: a handle of a client session. *outReferences receives
  * memory of the library (QxReferenceDescription records); the caller frees it with QxFreeMemory,
  * after emptying each record with QxReferenceDescriptionClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
- * trace, and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
+ * argument the service needs: BadInvalidArgument. */
 uint32_t QxCSessionBrowseNode(void* session, QxViewDescription* view, QxBrowseDescription* nodeToBrowse, uint32_t* outCount, QxReferenceDescription** outReferences, uint32_t* outStatus);
 /* Adds subscription (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionAddSubscription(void* session, void* subscription, uint32_t* outStatus);
 /* Removes subscription (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,
- * and an error record for a bad status. With a null handle or argument: BadInternalError. */
+ * and an error record for a bad status. With a null handle: BadInternalError; a null argument the
+ * service needs: BadInvalidArgument. */
 uint32_t QxCSessionRemoveSubscription(void* session, void* subscription, uint32_t* outStatus);
 /* Reads the subscriptions of the client session. session: a handle of a client session.
  * *outSubscriptions receives an array of handles of the library's memory; the caller gives back
  * each handle's reference with QxBRelease and frees the array with QxFreeMemory. Answers a status
- * code. With a null handle or argument: BadInternalError. */
+ * code. With a null handle: BadInternalError; a null argument the service needs:
+ * BadInvalidArgument. */
 uint32_t QxCSessionGetSubscriptions(void* session, uint32_t* outCount, void*** outSubscriptions);
 
 #ifdef __cplusplus

@@ -252,6 +252,40 @@ TEST_F(WithStatics, MissingSlotOnlyLogsAndTakesNoLock) {
     EXPECT_EQ(records[0].source.rfind("ApiObject", 0), 0u) << records[0].source;
 }
 
+/* Without any twin slot advised (an application on the core classes, a flat
+ * one that made no table) there is no twin to keep: the empty slots are no
+ * fault and write no record; one twin slot advised makes the others' absence
+ * a fault again. Only the trace slot advised counts as none. */
+TEST_F(WithStatics, EmptySlotsWithoutALayerOfTwinsWriteNoRecord) {
+    struct Case {
+        const char* name;
+        bool unregisterAll;
+        bool traceOnly;
+        size_t records;
+    };
+    const Case cases[] = {
+        {"no table", false, false, 0},
+        {"only the trace slot", false, true, 0},
+        {"the unregister-all slot alone", true, false, 2},
+    };
+    for (const Case& c : cases) {
+        QxCommonCallbackFunctions table = {};
+        if (c.traceOnly)
+            table.m_QxTraceLogMessage = [](QxTraceCallback, const char*, const char*, unsigned int, const char*,
+                                           const char*, const char*) {};
+        if (c.unregisterAll) table.m_QxUnregisterAll = [] {};
+        QxCommonAdvise(&table);
+        KwCmnPointer<Plain> object(new Plain());
+        LogCapture log;
+        object->registerApiObject();
+        object->unregisterApiObject();
+        EXPECT_EQ(log.records().size(), c.records) << c.name;
+        EXPECT_EQ(object->getRefCount(), 1) << c.name;
+        QxCommonCallbackFunctions empty = {};
+        QxCommonAdvise(&empty);
+    }
+}
+
 TEST_F(WithStatics, FlatRegistrationHoldsOneCoreReferenceForTheTwin) {
     bool deleted = false;
     Probe* object = new Probe(deleted);

@@ -321,11 +321,13 @@ TEST_F(MonitoringDemand, EmptySlotLogsAndTheChangesAreNotOfferedAgain) {
     {
         LogCapture log;
         report({0});
-        std::vector<std::string> errorTexts;
+        // The slot only informs: an application that leaves it empty chose not to hear, no fault.
         for (const CapturedRecord& r : log.records())
-            if (r.level == NaltoUtil::TraceLevel::Error) errorTexts.push_back(r.message);
-        EXPECT_EQ(errorTexts,
-                  std::vector<std::string>{"Invalid callback handle for m_QxBApplicationHandleMonitoringChange!"});
+            EXPECT_LT(r.level, NaltoUtil::TraceLevel::Warning) << r.message;
+        const std::vector<std::string> texts = debugTexts(log);
+        EXPECT_NE(std::find(texts.begin(), texts.end(),
+                            "Invalid callback handle for m_QxBApplicationHandleMonitoringChange!"),
+                  texts.end());
     }
     EXPECT_TRUE(hasEntry(0, cValue));
     RecordingSlot slot(app);

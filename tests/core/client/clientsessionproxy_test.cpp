@@ -202,7 +202,14 @@ TEST_F(SessionProxy, ResetAndReplace) {
     EXPECT_TRUE(Take().empty());
     std::vector<std::string> all;
     for (const char* operation : cOperations) all.push_back(NotTriggered(operation));
-    EXPECT_EQ(Errors(log), all);
+    // Without any table nobody listens by choice: each dropped call is only a Debug record.
+    EXPECT_TRUE(Errors(log).empty());
+    std::vector<std::string> debug;
+    for (const CapturedRecord& record : log.records())
+        if (record.level == NaltoUtil::TraceLevel::Debug &&
+            record.source.compare(0, 31, "QxClientSessionApiCallbackProxy") == 0)
+            debug.push_back(record.message);
+    EXPECT_EQ(debug, all);
     proxy.setTagetFunctions(RecordingTable());
     proxy.setTagetFunctions(Only(7));
     CallAll(proxy);
@@ -228,7 +235,11 @@ TEST_F(SessionProxy, ClientAdviseFillsTheProxies) {
     {
         LogCapture log;
         s_QxClientSessionApiCallbacks.onStateChange(Fake<QxClientSession>(1), true);
-        EXPECT_EQ(Errors(log), std::vector<std::string>{NotTriggered("onStateChange")}) << "a refusal sets nothing";
+        // Still no table: the dropped call is a Debug record, not an Error.
+        EXPECT_TRUE(Errors(log).empty()) << "a refusal sets nothing";
+        ASSERT_EQ(log.records().size(), 1u) << "a refusal sets nothing";
+        EXPECT_EQ(log.records()[0].message, NotTriggered("onStateChange"));
+        EXPECT_EQ(log.records()[0].level, NaltoUtil::TraceLevel::Debug);
     }
     EXPECT_EQ(QxClientAdvise(&sessionTable, &subscriptionTable, nullptr, nullptr, nullptr, nullptr), 0u);
 
