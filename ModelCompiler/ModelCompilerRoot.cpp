@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <typeinfo>
 
 #include "ModelCompiler/MCCreateNodeMethods.h"
 #include "ModelCompiler/MCExportMethod.h"
@@ -42,13 +41,16 @@ namespace {
 
 /* True when the node's public object is of a class that the application
  * defined (a method with its own handler, a variable that computes or
- * writes its value): its type lives in another file than the library. A
- * node of the file that replaces it is of the library's class and has none
- * of that. */
+ * writes its value): the table of its virtual operations lives in another
+ * file than the library. (Not its type_info: an executable that names a
+ * library class takes a copy of that record, and every user sees the copy.)
+ * A node of the file that replaces it is of the library's class and has
+ * none of that. */
 bool servedByApplication(const BaseNode& node) {
     static const int anchor = 0;
+    const void* table = *reinterpret_cast<const void* const*>(&node);
     Dl_info library{}, its{};
-    if (dladdr(&anchor, &library) == 0 || dladdr(&typeid(node), &its) == 0) return false;
+    if (dladdr(&anchor, &library) == 0 || dladdr(table, &its) == 0) return false;
     return library.dli_fbase != its.dli_fbase;
 }
 

@@ -419,7 +419,7 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
             EXPECT_TRUE(Has(checks, "\"add\":{\"status\":\"0x00000000\",\"sum\":3}")) << all;
             EXPECT_FALSE(Has(imported, "served by the application")) << all;
         } else {
-            for (const char* served : {"s=Demo.Add'", "s=Demo.Double'"})
+            for (const char* served : {"s=Demo.Add'", "s=Demo.Double'", "s=Demo.DoubleAlarm'"})
                 EXPECT_TRUE(Has(imported, std::string(served) + " is served by the application")) << served << "\n"
                                                                                                    << all;
         }
