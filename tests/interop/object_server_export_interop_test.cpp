@@ -429,6 +429,39 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
+/* The members the library builds for the examples' alarms, data items and
+ * history configuration (GUID NodeIds) are the same nodes in the next run
+ * of core_server and of object_server: every node below Objects has the
+ * NodeId it had in the run before (stable_nodeids.js). */
+TEST(ObjectServerExport, MembersKeepTheirNodeIdsFromRunToRun) {
+    REQUIRE_EXAMPLE_SERVER(CoreServerExample());
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    for (const ExampleServer& example : {CoreServerExample(), ObjectServerExample()}) {
+        SCOPED_TRACE(example.binary);
+        char pattern[] = "/tmp/ostrik_stable_nodeids_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        std::vector<std::string> runs;
+        for (int run = 0; run < 2; ++run) {
+            CoreServerProcess server(example, {});
+            ASSERT_TRUE(server.started());
+            ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
+            const std::vector<std::string> lines = NodePeer::RunScript(
+                "stable_nodeids.js", server.url() + " " + StackServer::Quoted(dir + "/client"), "None");
+            const std::string all = Joined(lines);
+            ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all.substr(0, 2000);
+            runs.push_back(LineWith(lines, "\"nodes\":"));
+            EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+            EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+        }
+        // Members of the library's making are among them: GUIDs, in both runs the same.
+        EXPECT_TRUE(Has(runs[0], ";g=") || Has(runs[0], "|g=")) << runs[0].substr(0, 2000);
+        EXPECT_TRUE(Has(runs[0], "/EventId=")) << runs[0].substr(0, 2000);
+        EXPECT_EQ(runs[0], runs[1]);
+        std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    }
+}
+
 // A NodeSet2 file of the namespaces uris holding nodes, written as name in folder.
 void WriteNodeSet(const std::string& folder, const std::string& name, const std::vector<std::string>& uris,
                   const std::string& nodes) {
