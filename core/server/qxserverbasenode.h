@@ -227,6 +227,9 @@ public:
      * generated one, as init gives. */
     virtual tagEnumStatusCode copyAttributeValues_API(QxServerBaseNode* target);
     const NodeIdStruct* getNodeIdAddress2() const override { return &m_nodeId; }
+    /* Changes the NodeId (refused when another node holds it); the members
+     * whose NodeId the old NodeId decided (stableMemberNodeId) take the one
+     * the new NodeId decides. */
     virtual tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0);
     tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
     tagEnumStatusCode setNodeId(const ExpandedNodeIdStruct* nodeId);
