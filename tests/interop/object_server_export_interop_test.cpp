@@ -415,8 +415,14 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
         EXPECT_EQ(NodeCount(is), NodeCount(was));
         EXPECT_EQ(is, was);
         if (handling == 1) {
-            // The application's nodes are the running ones: the method answers.
+            // The application's nodes are the running ones: the method answers, the variable moves.
             EXPECT_TRUE(Has(checks, "\"add\":{\"status\":\"0x00000000\",\"sum\":3}")) << all;
+            const size_t at = checks.find("\"double\":[");
+            ASSERT_NE(at, std::string::npos) << all;
+            const std::string pair = checks.substr(at + 10, checks.find(']', at) - at - 10);
+            const size_t comma = pair.find(',');
+            ASSERT_NE(comma, std::string::npos) << pair;
+            EXPECT_NE(pair.substr(0, comma), pair.substr(comma + 1)) << "Demo.Double a second apart: " << pair;
             EXPECT_FALSE(Has(imported, "served by the application")) << all;
         } else {
             for (const char* served : {"s=Demo.Add'", "s=Demo.Double'", "s=Demo.DoubleAlarm'"})
