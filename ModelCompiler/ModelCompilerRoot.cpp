@@ -1,5 +1,7 @@
 #include "ModelCompiler/ModelCompilerRoot.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <mutex>
 #include <new>
@@ -36,6 +38,21 @@ namespace Velquin {
 namespace Server {
 
 namespace {
+
+/* True when the node's public object is of a class that the application
+ * defined (a method with its own handler, a variable that computes or
+ * writes its value): the table of its virtual operations lives in another
+ * file than the library. (Not its type_info: an executable that names a
+ * library class takes a copy of that record, and every user sees the copy.)
+ * A node of the file that replaces it is of the library's class and has
+ * none of that. */
+bool servedByApplication(const BaseNode& node) {
+    static const int anchor = 0;
+    const void* table = *reinterpret_cast<const void* const*>(&node);
+    Dl_info library{}, its{};
+    if (dladdr(&anchor, &library) == 0 || dladdr(table, &its) == 0) return false;
+    return library.dli_fbase != its.dli_fbase;
+}
 
 constexpr unsigned int cBaseObjectType = 58;
 constexpr unsigned int cBaseDataVariableType = 63;
@@ -924,18 +941,25 @@ unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> ex
     if (handling == 0) return ModelDesignerStatus_BadNodeIdExists;
     if (handling != 2 || existingNode.get() == nullptr) return ModelDesignerStatus_Good;
     const std::string id = NodeId(existingNode->getNodeId()).toString();
+    const ::ModelDesigner::NodeSet2Import::XmlParserContext* record =
+        description != nullptr ? static_cast<const ::ModelDesigner::NodeSet2Import::XmlParserContext*>(
+                                       description->getParserContext()) : nullptr;
+    const auto warn = [record](tagEnumModelDesignerStatus status, const std::string& text) {
+        (void)MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(4), cTraceGroupModelCompilerRoot, status,
+                                          text.c_str(), record != nullptr ? record->fileName.c_str() : nullptr,
+                                          record != nullptr ? record->line : -1);
+    };
     if (isProtectedNode(existingNode)) {
         // The server's and the model designer's own nodes are never replaced: kept, and the results say so.
-        const ::ModelDesigner::NodeSet2Import::XmlParserContext* record =
-            description != nullptr ? static_cast<const ::ModelDesigner::NodeSet2Import::XmlParserContext*>(
-                                           description->getParserContext()) : nullptr;
-        const std::string text = "The existing node '" + id + "' is protected: it is kept and the file's node is left out.";
-        (void)MCErrorReportReportXMLError(static_cast<tagEnumTraceLevel>(4), cTraceGroupModelCompilerRoot,
-                                          ModelDesignerStatus_BadNodeIdExists, text.c_str(),
-                                          record != nullptr ? record->fileName.c_str() : nullptr,
-                                          record != nullptr ? record->line : -1);
+        warn(ModelDesignerStatus_BadNodeIdExists,
+             "The existing node '" + id + "' is protected: it is kept and the file's node is left out.");
         return ModelDesignerStatus_Good;
     }
+    // Replaced all the same, as asked; the results say what the application loses with it.
+    if (servedByApplication(*existingNode))
+        warn(ModelDesignerStatus_Good, "The existing node '" + id +
+                                           "' is served by the application: the file's node that replaces it has "
+                                           "none of the application's handling of it.");
     parkLoneNeighbours(*existingNode);
     if (isBadModelCompilerRoot(existingNode->remove())) {
         NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 395,

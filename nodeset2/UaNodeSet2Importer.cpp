@@ -1217,8 +1217,10 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::checkValueType(void* node, XmlPar
     if (Failed(QxSBaseNodeSetAttribute(node, cValueAttribute, &value, true, &result))) return BadInternalError;
     if (!Failed(result)) return Good;
     const char* why = QxGetErrorText(result);
-    record->message = std::string("The value (") + ValueTypeName(record->value) + ") does not fit the DataType " +
-                      Text(&record->dataType) + ", ValueRank " + std::to_string(record->valueRank) + ": " +
+    // Named like every other reason: a line alone does not say which node of a generated file it is.
+    const std::string element = m_parser.describeElement();
+    record->message = (element.empty() ? std::string() : element + ": ") + "The value (" +
+                      ValueTypeName(record->value) + ") does not fit the DataType " + Text(&record->dataType) + ", ValueRank " + std::to_string(record->valueRank) + ": " +
                       (why != nullptr ? why : "") + " The value is set to NULL.";
     ReportWarning(record, BadTypeMismatch);
     DataValueStruct empty;

@@ -585,11 +585,13 @@ tagEnumStatusCode QxServerBaseNode::setNodeId(const NodeIdStruct& nodeId, bool a
         registered = referenceType;
         root->unregisterReferenceType(referenceType);
     }
+    const NodeIdStruct previous(m_nodeId);
     tagEnumStatusCode status = m_nodeId.set(nodeId);
     restoreTypeDependencies(dependencies);
     if (!registered.isNull()) root->registerReferenceType(registered.get());
     if (QxStatusIsBad(status)) return status;
     if (indexed) status = root->addNode(this);
+    if (!QxStatusIsBad(status) && !(previous == m_nodeId)) followMemberNodeIds(previous);
     return status;
 }
 

@@ -227,6 +227,9 @@ public:
      * generated one, as init gives. */
     virtual tagEnumStatusCode copyAttributeValues_API(QxServerBaseNode* target);
     const NodeIdStruct* getNodeIdAddress2() const override { return &m_nodeId; }
+    /* Changes the NodeId (refused when another node holds it); the members
+     * whose NodeId the old NodeId decided (stableMemberNodeId) take the one
+     * the new NodeId decides. */
     virtual tagEnumStatusCode setNodeId(const NodeIdStruct& nodeId, bool allowStringIdInNamespace0);
     tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
     tagEnumStatusCode setNodeId(const ExpandedNodeIdStruct* nodeId);
@@ -511,6 +514,16 @@ public:
      * declaration already in it is not built again (a type whose optional
      * member has that type would build without end). Always Good. */
     tagEnumStatusCode constructMembersFromType(const NodeIdStruct* typeId, const NodeList& chain, NodeList& created);
+    /* The GUID NodeId in namespaceIndex that a member of that BrowseName below
+     * a node of NodeId parent gets: the same in every run; false for a null
+     * parent. */
+    static bool stableMemberNodeId(const NodeIdStruct& parent, const QualifiedNameStruct& browseName,
+                                   unsigned short namespaceIndex, NodeIdStruct& out);
+    // Gives a member built for this node the NodeId that this node's NodeId and the member's BrowseName decide.
+    void giveStableNodeId(QxServerBaseNode& member) const;
+    /* After this node's NodeId changed from previous: the members whose NodeId
+     * previous decided take the one the new NodeId decides. */
+    void followMemberNodeIds(const NodeIdStruct& previous);
     /* Checks this node against the Mandatory members that the type and its
      * supertypes declare: each must be present (found by BrowseName over
      * hierarchical references), of the declaration's NodeClass and, for an

@@ -1,6 +1,7 @@
 /* How a free node enters the address space (init_API, insert_API,
  * insertTree_API) and how an Object or Variable gets the members its type
  * declares; the factories that pick the core class for a standard type. */
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -51,6 +52,34 @@ KwCmnPointer<QxServerBaseNode> Lookup(const NodeIdStruct* id) {
     KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
     if (root.isNull() || id == nullptr) return KwCmnPointer<QxServerBaseNode>();
     return root->getNodeInternal(id);
+}
+
+/* A GUID that the text alone decides: two 64-bit FNV-1a hashes of it from
+ * different offsets, each mixed by the SplitMix64 finaliser, with the
+ * version (8, a GUID of its own making) and variant bits of a well-formed
+ * GUID. Not a secret and not for security: the same text gives the same
+ * GUID in every run, different texts give different GUIDs but by chance. */
+uint64_t Mixed(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+uint64_t Fnv1a(const std::string& text, uint64_t hash) {
+    for (const unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+    return Mixed(hash);
+}
+
+GuidStruct NameBasedGuid(const std::string& text) {
+    const uint64_t high = Fnv1a(text, 0xcbf29ce484222325ULL);
+    const uint64_t low = Fnv1a(text, 0x84222325cbf29ce4ULL ^ high);
+    GuidStruct guid;
+    guid.Data1 = static_cast<unsigned int>(high >> 32);
+    guid.Data2 = static_cast<unsigned short>(high >> 16);
+    guid.Data3 = static_cast<unsigned short>((high & 0x0FFF) | 0x8000);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<unsigned char>(low >> (56 - 8 * i));
+    guid.Data4[0] = static_cast<unsigned char>((guid.Data4[0] & 0x3F) | 0x80);
+    return guid;
 }
 
 const char* StatusName(tagEnumStatusCode status) {
@@ -344,6 +373,69 @@ tagEnumStatusCode QxServerBaseNode::init_API(NodeIdStruct* typeId) {
     return status;
 }
 
+/* A member that the library builds from its parent's type gets, where the
+ * NodeId manager makes GUIDs, a GUID that its parent's NodeId and its
+ * BrowseName decide instead of a random one: the next run of the same
+ * application builds the member with the same NodeId, so that a saved model
+ * of the server (a NodeSet2 export) meets the same nodes when it is loaded
+ * again, and the import's handling of existing nodes applies to them instead
+ * of adding a second member of the same BrowseName. A NodeId that some node
+ * holds already leaves the member the random one. */
+bool QxServerBaseNode::stableMemberNodeId(const NodeIdStruct& parent, const QualifiedNameStruct& browseName,
+                                          unsigned short namespaceIndex, NodeIdStruct& out) {
+    if (parent.isNull_API()) return false;
+    const GuidStruct guid = NameBasedGuid(parent.toString() + "/" + browseName.toString());
+    return !QxStatusIsBad(out.setGuid_API(namespaceIndex, &guid));
+}
+
+void QxServerBaseNode::giveStableNodeId(QxServerBaseNode& member) const {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = Root();
+    KwCmnPointer<QxServerNodeIdManager> manager =
+        root.isNull() ? KwCmnPointer<QxServerNodeIdManager>() : root->getNodeIdManager();
+    if (manager.isNull() ||
+        manager->getIdentifierType() != static_cast<tagEnumIdentifierType>(NodeIdStruct::IdentifierGuid) ||
+        member.getNodeId().getIdentifierType() != NodeIdStruct::IdentifierGuid)
+        return;
+    NodeIdStruct stable;
+    if (!stableMemberNodeId(m_nodeId, member.getBrowseName(), member.getNodeId().m_namespaceIndex, stable)) return;
+    if (!Lookup(&stable).isNull()) return;
+    (void)member.setNodeId(stable, false);
+}
+
+/* The application often gives a node its NodeId after init built its
+ * members (the data items' and the alarms' create functions do): the
+ * members whose NodeId the old NodeId decided take the one the new NodeId
+ * decides, so that they are stable for the NodeId the node ends up with.
+ * Any other member (a NodeId the application chose, a random one) stays. */
+void QxServerBaseNode::followMemberNodeIds(const NodeIdStruct& previous) {
+    const NodeIdStruct hasComponent = Ns0(kHasComponent);
+    const NodeIdStruct hasProperty = Ns0(kHasProperty);
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    std::vector<KwCmnPointer<QxServerBaseNode>> members;
+    for (const auto& entry : m_references) {
+        const NodeReference* reference = entry.second.get();
+        QxServerBaseNode* target = reference->m_targetNode.get();
+        if (reference->m_sourceNode != this || target == nullptr || target == this ||
+            reference->m_referenceType.isNull())
+            continue;
+        const NodeIdStruct& type = reference->m_referenceType->getNodeId();
+        if (!isOfUAType(type, &hasComponent, true) && !isOfUAType(type, &hasProperty, true)) continue;
+        NodeIdStruct was;
+        if (target->getNodeId().getIdentifierType() != NodeIdStruct::IdentifierGuid ||
+            !stableMemberNodeId(previous, target->getBrowseName(), target->getNodeId().m_namespaceIndex, was) ||
+            !(was == target->getNodeId()))
+            continue;
+        members.push_back(KwCmnPointer<QxServerBaseNode>(target));
+    }
+    for (const KwCmnPointer<QxServerBaseNode>& member : members) {
+        NodeIdStruct now;
+        if (!stableMemberNodeId(m_nodeId, member->getBrowseName(), member->getNodeId().m_namespaceIndex, now) ||
+            !Lookup(&now).isNull())
+            continue;
+        (void)member->setNodeId(now, false);
+    }
+}
+
 tagEnumStatusCode QxServerBaseNode::constructMembersFromType(const NodeIdStruct* typeId, const NodeList& chain,
                                                             NodeList& created) {
     KwCmnPointer<QxServerBaseNode> type = Lookup(typeId);
@@ -410,6 +502,7 @@ tagEnumStatusCode QxServerBaseNode::constructMembersFromType(const NodeIdStruct*
                 continue;
             }
             member->initializeAttributeValues(ownChain.front().get());
+            giveStableNodeId(*member);
             member->constructMembersFromType(&memberType, ownChain, created);
             addReference(member.get(), &referenceTypeId, false);
             member->initDefault();

@@ -29,8 +29,8 @@ code=$?
 [ $code -eq 0 ] || fail "an import with warnings ends with exit code $code, not 0"
 grep -qF "$data/value_misfits.xml:4: warning: WARNING failed to parse the value, set to NULL. UAVariable ns=1;i=1: its Int32 value cannot be read" "$work/err" ||
     fail "the unreadable value's warning is not on standard error"
-grep -qF "$data/value_misfits.xml:16: warning: The value (String) does not fit the DataType i=6" "$work/err" ||
-    fail "the misfit value's warning is not on standard error"
+grep -qF "$data/value_misfits.xml:16: warning: UAVariable ns=1;i=5: The value (String) does not fit the DataType i=6" "$work/err" ||
+    fail "the misfit value's warning, with its element and NodeId, is not on standard error"
 
 "$server" --pki "$work/pki" --port 0 --import "$data" >"$work/out" 2>"$work/err"
 code=$?

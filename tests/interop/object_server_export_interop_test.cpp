@@ -318,6 +318,156 @@ TEST(ObjectServerExport, TheModelDesignerMilestoneRoundTripsOverTheWire) {
     std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
 }
 
+/* The model of a NodeSet2 file: its canonical form (Canonical) without the
+ * Value elements, which hold what the server's values were when it was
+ * written; what is left are the nodes with their attributes and references. */
+std::string ModelOf(const std::string& file) {
+    const std::string canonical = Canonical(file);
+    std::string model;
+    int depth = 0;
+    for (size_t at = 0; at < canonical.size();) {
+        if (canonical.compare(at, 8, "<Value/>") == 0) {
+            at += 8;
+        } else if (canonical.compare(at, 7, "<Value>") == 0 || canonical.compare(at, 7, "<Value ") == 0) {
+            ++depth;
+            at += 7;
+        } else if (canonical.compare(at, 8, "</Value>") == 0) {
+            if (depth > 0) --depth;
+            at += 8;
+        } else {
+            if (depth == 0) model += canonical[at];
+            ++at;
+        }
+    }
+    // A line that held only a value is gone with it.
+    std::string lines;
+    for (size_t at = 0; at < model.size();) {
+        const size_t end = model.find('\n', at);
+        const std::string line = model.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        at = end == std::string::npos ? model.size() : end + 1;
+        if (line.find_first_not_of(" \t\n") != std::string::npos) lines += line;
+    }
+    return lines;
+}
+
+// The node elements of a NodeSet2 file's text.
+size_t NodeCount(const std::string& text) {
+    size_t count = 0;
+    for (const char* element : {"<UAObject ", "<UAVariable ", "<UAMethod ", "<UAObjectType ", "<UAVariableType ",
+                                "<UADataType ", "<UAReferenceType ", "<UAView "})
+        for (size_t at = text.find(element); at != std::string::npos; at = text.find(element, at + 1)) ++count;
+    return count;
+}
+
+/* object_server's export loaded back into a later run of object_server
+ * through the model designer's Import, with the handling 1 (keep the
+ * existing nodes) and 2 (replace them): the members the library builds for
+ * the alarms, the data items and the history configuration have the same
+ * NodeIds in both runs, so that the file meets them as the existing nodes
+ * they are and nothing is added beside them. The Demo namespace exported
+ * after the import is the one exported before it, node for node and
+ * reference for reference (values aside), and Demo.Level/EURange has one
+ * target. Keeping leaves the application's nodes working; replacing names,
+ * in a warning each, the nodes whose own handling the file's nodes lack. */
+TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    REQUIRE_NODE_PEER();
+    std::string probe;
+    if (RunCommand("command -v xmllint", probe) != 0) GTEST_SKIP() << "xmllint is not installed";
+    char pattern[] = "/tmp/ostrik_model_designer_reimport_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string folder = dir + "/model";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string output;
+    ASSERT_EQ(RunCommand(StackServer::Quoted(ObjectServerExample().binary) + " --export " +
+                             StackServer::Quoted(folder + "/demo.xml"),
+                         output),
+              0)
+        << output;
+    for (const int handling : {1, 2}) {
+        SCOPED_TRACE(handling);
+        const std::string before = "before" + std::to_string(handling) + ".xml";
+        const std::string after = "after" + std::to_string(handling) + ".xml";
+        CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1",
+                                                         "--model-folder", folder});
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
+        const std::vector<std::string> lines = NodePeer::RunScript(
+            "model_designer_reimport.js",
+            server.url() + " " + StackServer::Quoted(dir + "/client") + " u1 p1 demo.xml " +
+                std::to_string(handling) + " " + before + " " + after,
+            "None");
+        const std::string all = Joined(lines);
+        ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+        const std::string imported = LineWith(lines, "\"step\":\"import\"");
+        EXPECT_TRUE(Has(imported, "\"call\":\"0x00000000\",\"arguments\":[\"0x00000000\",\"0x00000000\"],"
+                                  "\"status\":0,\"results\":[\"Everything is as expected.\""))
+            << all;
+        for (const char* step : {"before", "after"})
+            EXPECT_TRUE(Has(LineWith(lines, "\"step\":\"" + std::string(step) + "\""), "\"status\":0,"))
+                << step << "\n" << all;
+        const std::string checks = LineWith(lines, "\"euRange\":");
+        EXPECT_TRUE(Has(checks, "\"euRange\":1,")) << all;
+        const std::string was = ModelOf(folder + "/" + before);
+        const std::string is = ModelOf(folder + "/" + after);
+        EXPECT_GT(NodeCount(was), 300u) << was.substr(0, 2000);
+        EXPECT_EQ(NodeCount(is), NodeCount(was));
+        EXPECT_EQ(is, was);
+        if (handling == 1) {
+            // The application's nodes are the running ones: the method answers, the variable moves.
+            EXPECT_TRUE(Has(checks, "\"add\":{\"status\":\"0x00000000\",\"sum\":3}")) << all;
+            const size_t at = checks.find("\"double\":[");
+            ASSERT_NE(at, std::string::npos) << all;
+            const std::string pair = checks.substr(at + 10, checks.find(']', at) - at - 10);
+            const size_t comma = pair.find(',');
+            ASSERT_NE(comma, std::string::npos) << pair;
+            EXPECT_NE(pair.substr(0, comma), pair.substr(comma + 1)) << "Demo.Double a second apart: " << pair;
+            EXPECT_FALSE(Has(imported, "served by the application")) << all;
+        } else {
+            for (const char* served : {"s=Demo.Add'", "s=Demo.Double'", "s=Demo.DoubleAlarm'"})
+                EXPECT_TRUE(Has(imported, std::string(served) + " is served by the application")) << served << "\n"
+                                                                                                   << all;
+        }
+        EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+        EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+    }
+    std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+}
+
+/* The members the library builds for the examples' alarms, data items and
+ * history configuration (GUID NodeIds) are the same nodes in the next run
+ * of core_server and of object_server: every node below Objects has the
+ * NodeId it had in the run before (stable_nodeids.js). */
+TEST(ObjectServerExport, MembersKeepTheirNodeIdsFromRunToRun) {
+    REQUIRE_EXAMPLE_SERVER(CoreServerExample());
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    for (const ExampleServer& example : {CoreServerExample(), ObjectServerExample()}) {
+        SCOPED_TRACE(example.binary);
+        char pattern[] = "/tmp/ostrik_stable_nodeids_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        std::vector<std::string> runs;
+        for (int run = 0; run < 2; ++run) {
+            CoreServerProcess server(example, {});
+            ASSERT_TRUE(server.started());
+            ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
+            const std::vector<std::string> lines = NodePeer::RunScript(
+                "stable_nodeids.js", server.url() + " " + StackServer::Quoted(dir + "/client"), "None");
+            const std::string all = Joined(lines);
+            ASSERT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all.substr(0, 2000);
+            runs.push_back(LineWith(lines, "\"nodes\":"));
+            EXPECT_EQ(kill(server.pid(), SIGINT), 0);
+            EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));
+        }
+        // Members of the library's making are among them: GUIDs, in both runs the same.
+        EXPECT_TRUE(Has(runs[0], ";g=") || Has(runs[0], "|g=")) << runs[0].substr(0, 2000);
+        EXPECT_TRUE(Has(runs[0], "/EventId=")) << runs[0].substr(0, 2000);
+        EXPECT_EQ(runs[0], runs[1]);
+        std::system(("rm -rf " + StackServer::Quoted(dir)).c_str());
+    }
+}
+
 // A NodeSet2 file of the namespaces uris holding nodes, written as name in folder.
 void WriteNodeSet(const std::string& folder, const std::string& name, const std::vector<std::string>& uris,
                   const std::string& nodes) {

@@ -180,11 +180,8 @@ TEST_F(ImportReasons, ValuesThatDoNotDecodeOrFitAreReportedAndNotServed) {
             EXPECT_EQ(report.level, 4u) << "a warning";
             EXPECT_EQ(report.file, file);
             EXPECT_EQ(report.line, misfit.line);
-            if (misfit.id != 5) {
-                EXPECT_NE(report.message.find("UAVariable ns=1;i=" + std::to_string(misfit.id) + ": "),
-                          std::string::npos)
-                    << report.message;
-            }
+            EXPECT_NE(report.message.find("UAVariable ns=1;i=" + std::to_string(misfit.id) + ": "), std::string::npos)
+                << report.message;
         }
         EXPECT_EQ(seen, 1) << "once, though the file is read twice\n" << reports();
         void* variable = node(Numeric(ns, misfit.id));

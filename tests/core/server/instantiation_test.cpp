@@ -204,6 +204,75 @@ TEST_F(Instantiation, InitWithoutNodeIdTakesOneFromTheManager) {
     EXPECT_EQ(find(instance->getNodeId().m_namespaceIndex, instance->getNodeId().getNumeric()).get(), instance.get());
 }
 
+/* With GUID NodeIds a member's NodeId is what its parent's NodeId and its
+ * BrowseName decide, the same in every run (a saved export of the server
+ * then meets the same members when it is imported again); members of
+ * another parent differ; a NodeId given to the parent after init carries
+ * its members along, down to their own members; a decided NodeId that
+ * another node holds already leaves the member a GUID of its own. */
+TEST_F(Instantiation, MembersGetTheSameNodeIdsInEveryRun) {
+    ASSERT_EQ(code(m_manager->setIdentifierType(static_cast<tagEnumIdentifierType>(2))), OpcUa_Good);
+    const auto decided = [](const NodeIdStruct& parent, const char* member, unsigned short ns = 3) {
+        NodeIdStruct id;
+        EXPECT_TRUE(QxServerBaseNode::stableMemberNodeId(parent, QualifiedNameStruct(member, 2), ns, id));
+        return id;
+    };
+    // The text decides the GUID for good: a file saved by an earlier version meets the same members.
+    EXPECT_EQ(decided(Id(3, 7000), "Mand").toString(), "ns=3;g={58aa6532-8376-82ed-b274-4c12b420617c}");
+    const auto build = [&](QxServerObject& instance) {
+        NodeIdStruct typeId = Id(2, 2000);
+        EXPECT_EQ(code(instance.init_API(&typeId)), OpcUa_Good);
+    };
+    // Members keep the namespace they were built in (the instance's at init).
+    const auto expectDecided = [&](QxServerBaseNode* instance, const NodeIdStruct& parent, unsigned short ns) {
+        for (const char* member : {"Mand", "Opt", "Alarm", "Self"}) {
+            QxServerBaseNode* m = child(instance, member);
+            ASSERT_NE(m, nullptr) << member;
+            EXPECT_EQ(m->getNodeId().toString(), decided(parent, member, ns).toString()) << member;
+        }
+        QxServerBaseNode* self = child(instance, "Self");
+        QxServerBaseNode* inner = child(self, "Mand");
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->getNodeId().toString(), decided(self->getNodeId(), "Mand", ns).toString());
+    };
+    KwCmnPointer<QxServerObject> first(new QxServerObject());
+    name(first.get(), 3, 7000, "First");
+    build(*first);
+    expectDecided(first.get(), Id(3, 7000), 3);
+    EXPECT_FALSE(decided(Id(3, 7000), "Mand") == decided(Id(3, 7001), "Mand"));
+    EXPECT_FALSE(decided(Id(3, 7000), "Mand") == decided(Id(3, 7000), "Opt"));
+
+    // Built without a NodeId, given one after: the members follow it.
+    KwCmnPointer<QxServerObject> late(new QxServerObject());
+    QualifiedNameStruct lateName("Late", 3);
+    late->setBrowseName_API(&lateName);
+    build(*late);
+    ASSERT_EQ(late->getNodeId().getIdentifierType(), NodeIdStruct::IdentifierGuid);
+    const unsigned short lateNs = late->getNodeId().m_namespaceIndex;
+    const NodeIdStruct lateId = Id(3, 7002);
+    ASSERT_EQ(code(late->setNodeId_API(&lateId)), OpcUa_Good);
+    expectDecided(late.get(), lateId, lateNs);
+    QxServerBaseNode* lateMand = child(late.get(), "Mand");
+    ASSERT_NE(lateMand, nullptr);
+    EXPECT_EQ(m_root->getNodeInternal(&lateMand->getNodeId()).get(), lateMand) << "the index knows the new NodeId";
+
+    // A decided NodeId that another node holds: that member gets a GUID of its own, the others theirs.
+    KwCmnPointer<QxServerObject> squatter(new QxServerObject());
+    squatter->m_nodeId.set(decided(Id(3, 7003), "Mand"));
+    ASSERT_EQ(code(m_root->addNode(squatter.get())), OpcUa_Good);
+    KwCmnPointer<QxServerObject> crowded(new QxServerObject());
+    name(crowded.get(), 3, 7003, "Crowded");
+    build(*crowded);
+    QxServerBaseNode* mand = child(crowded.get(), "Mand");
+    ASSERT_NE(mand, nullptr);
+    EXPECT_NE(mand, squatter.get());
+    EXPECT_EQ(mand->getNodeId().getIdentifierType(), NodeIdStruct::IdentifierGuid);
+    EXPECT_FALSE(mand->getNodeId() == squatter->getNodeId());
+    QxServerBaseNode* opt = child(crowded.get(), "Opt");
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->getNodeId().toString(), decided(Id(3, 7003), "Opt").toString());
+}
+
 TEST_F(Instantiation, FactoriesPickTheStandardClasses) {
     const NodeIdStruct none;
     const NodeIdStruct flag = Id(0, 2294);
