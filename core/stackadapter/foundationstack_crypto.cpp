@@ -7,11 +7,13 @@
 
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include "core/types/bytestringstruct.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
+#include "opcua_p_openssl_x509.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
@@ -386,6 +388,20 @@ tagEnumStatusCode FoundationStack::getPublicKey(OpcUa_CryptoProvider* provider, 
 }
 
 // ---------------------------------------------------------------- security configuration
+
+tagEnumStatusCode FoundationStack::checkOwnCertificate(const OpcUa_ByteString& certificate, const OpcUa_Key& privateKey,
+                                                       OwnCertificateCheck& check) {
+    OpcUa_P_OpenSSL_OwnCertificateCheck answer;
+    const tagEnumStatusCode status = QxStatus(
+        OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&certificate, &privateKey, static_cast<OpcUa_Int64>(time(nullptr)), &answer));
+    check = OwnCertificateCheck();
+    if (QxStatusIsBad(status)) return status;
+    check.keyMatches = answer.keyMatches != OpcUa_False;
+    check.validity = answer.validity;
+    check.notBefore = answer.notBefore;
+    check.notAfter = answer.notAfter;
+    return status;
+}
 
 tagEnumStatusCode FoundationStack::checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
                                                               std::string securityPolicyUri, bool checkPkiStore) {
