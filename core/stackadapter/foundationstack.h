@@ -220,7 +220,8 @@ public:
     /* Before a secure endpoint opens or a client connects: a certificate is
      * needed for a policy other than None or for "https:"; with the PKI flag
      * the trust list must be configured; the key length must fit the
-     * policy. BadSecurityConfig otherwise, BadInvalidArgument for a
+     * policy. BadConfigurationError otherwise (the application sees no
+     * status private to the stack), BadInvalidArgument for a
      * malformed URL. */
     static tagEnumStatusCode checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
                                                         std::string securityPolicyUri, bool checkPkiStore);

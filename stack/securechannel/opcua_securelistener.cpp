@@ -17,6 +17,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_record_handle.h"
 #include "opcua_securestream.h"
+#include "opcua_standardstatus.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
 #include "opcua_utilities.h"
@@ -791,7 +792,7 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
         OpcUa_ServiceFault_Initialize(&fault);
         fault.ResponseHeader.RequestHandle = requestHandleOf(s);
         fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-        fault.ResponseHeader.ServiceResult = why;
+        fault.ResponseHeader.ServiceResult = OpcUa_StatusCode_ToStandard(why);
         OpcUa_StatusCode status = OpcUa_SecureStream_RestartOutput(stream);
         if (OpcUa_IsGood(status)) {
             status = encodeMessage(sl, stream, &fault, &OpcUa_ServiceFault_EncodeableType);
