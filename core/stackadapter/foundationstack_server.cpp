@@ -456,6 +456,8 @@ OpcUa_StatusCode FoundationStack::secureChannelCallback(OpcUa_Endpoint* endpoint
                                                         OpcUa_ByteString* clientCertificate,
                                                         OpcUa_String* securityPolicyUri, OpcUa_UInt16 securityMode) {
     (void)callbackData;
+    // The application's notifications (and audit events) carry standard codes only.
+    status = OpcUa_StatusCode_ToStandard(status);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     KwCmnPointer<QxServerEndpoint> target;
     if (!application.isNull()) target = application->getOpenEndpoint(endpoint);
