@@ -1559,6 +1559,12 @@ tagEnumStatusCode QxApplication::getInstanceCertificate(ByteStringStruct& certif
     return certificate.set(m_info.m_instanceCertificate);
 }
 
+void QxApplication::getCertificateFiles(std::string& certificateFile, std::string& privateKeyFile) {
+    SyncLock guard(m_infoLock);
+    certificateFile = m_info.m_instanceCertificateFile;
+    privateKeyFile = m_info.m_privateKeyFile;
+}
+
 tagEnumStatusCode QxApplication::copyPrivateKey(OpcUa_Key& key) {
     OpcUa_Key_Clear(&key);
     SyncLock guard(m_infoLock);

@@ -875,6 +875,8 @@ public:
     tagEnumStatusCode getDescription(ApplicationDescriptionStruct& description);
     // The instance certificate (DER), copied under the information lock; empty until loaded.
     tagEnumStatusCode getInstanceCertificate(ByteStringStruct& certificate);
+    // The files the instance certificate and private key were named by (empty when none), under the information lock.
+    void getCertificateFiles(std::string& certificateFile, std::string& privateKeyFile);
     /* A copy of the private key (type and bytes in stack memory) into a
      * cleared key record, taken under the application's lock;
      * BadInvalidState while no key is loaded. */

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <strings.h>
+
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -170,6 +172,10 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
     ByteStringStruct certificate;
     if (!application.isNull()) application->getInstanceCertificate(certificate);
     const std::string url = getUrl_API();
+    const bool noCertificateLoaded = certificate.getData() == nullptr || certificate.getLength() == 0;
+    /* The first policy that signs or encrypts with the application's key
+     * (empty: none does, the endpoint can open without certificate and key). */
+    std::string keyedPolicy;
     {
         SyncLock guard(m_configSync);
         std::vector<std::string> policies;
@@ -179,6 +185,20 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
         for (const auto& entry : m_userTokenPolicies)
             if (entry.second->m_securityPolicyUri != nullptr && entry.second->m_securityPolicyUri[0] != '\0')
                 policies.push_back(entry.second->m_securityPolicyUri);
+        for (const std::string& policy : policies)
+            if (keyedPolicy.empty() && !policy.empty() && policy != OpcUa_SecurityPolicy_None) keyedPolicy = policy;
+        if (keyedPolicy.empty() && url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0)
+            keyedPolicy = "HTTPS (its TLS)";
+        if (!keyedPolicy.empty() && noCertificateLoaded) {
+            EP_LOG(Error, "Cannot open the endpoint " << url << ": its security policy " << keyedPolicy
+                                                      << " needs the application instance certificate and private key, "
+                                                         "and the application has none (none was loaded when it "
+                                                         "started: see loadCertificate and loadPrivateKey); an endpoint "
+                                                         "offering only the security policy None needs neither");
+            EP_LOG(Error, "Endpoint security policy " << keyedPolicy
+                                                      << " is not supported by application instance certificate");
+            return QxStatus(OpcUa_BadConfigurationError);
+        }
         for (size_t i = 0; i < policies.size(); ++i) {
             const tagEnumStatusCode checked =
                 FoundationStack::checkSecurityConfiguration(url, certificate, policies[i], i < endpointPolicies);
@@ -234,20 +254,51 @@ tagEnumStatusCode QxServerEndpoint::open_API() {
         }
         noCertificate = !QxStatusIsBad(copied) && m_certificate.Length <= 0;
     }
-    /* The stack opens no endpoint without a private key, whatever its
-     * security policies (None included): refused here, naming what is
-     * missing, rather than by the stack with an invalid argument. */
-    if (!QxStatusIsBad(result) && noKey) {
-        EP_LOG(Error, "Cannot open the endpoint " << url << ": the application has no "
-                                                  << (noCertificate ? "instance certificate and no private key"
-                                                                    : "private key")
-                                                  << " (none was loaded when it started: see loadCertificate and "
-                                                     "loadPrivateKey); every endpoint needs them, one offering only "
-                                                     "the security policy None too");
+    /* Without a key only the security policy None can be served: a policy
+     * that signs or decrypts is refused here, naming what is missing. An
+     * endpoint of None alone goes on with neither; its endpoint descriptions
+     * then carry no certificate, and the stack's listener takes the empty
+     * key. Not a fault, so no Error or Warning record. */
+    if (!QxStatusIsBad(result) && noKey && !keyedPolicy.empty()) {
+        EP_LOG(Error, "Cannot open the endpoint " << url << ": its security policy " << keyedPolicy
+                                                  << " needs the application's private key, and the application has "
+                                                     "none (none was loaded when it started: see loadPrivateKey)");
         result = QxStatus(OpcUa_BadConfigurationError);
+    } else if (!QxStatusIsBad(result) && noKey && !noCertificate) {
+        EP_LOG(Warning, "The endpoint " << url << " opens with the application instance certificate but without "
+                                                  "its private key (none was loaded): it offers only the security "
+                                                  "policy None, and its endpoint descriptions carry the certificate");
     } else if (!QxStatusIsBad(result) && noCertificate) {
-        EP_LOG(Warning, "The endpoint " << url << " opens without an application instance certificate (none was "
-                                               "loaded): its endpoint descriptions carry none");
+        EP_LOG(Info, "The endpoint " << url << " opens without an application instance certificate: it offers only "
+                                               "the security policy None, and its endpoint descriptions carry none");
+    }
+    /* A certificate that is not the public half of the key fails every
+     * secured connection later, at the peer's first signature check: refused
+     * here, naming both files. A certificate out of its validity is only
+     * written down (peers decide whether they accept it). */
+    if (!QxStatusIsBad(result) && !noKey && !noCertificate) {
+        FoundationStack::OwnCertificateCheck check;
+        const tagEnumStatusCode checked = FoundationStack::checkOwnCertificate(m_certificate, m_privateKey, check);
+        std::string certificateFile, keyFile;
+        application->getCertificateFiles(certificateFile, keyFile);
+        const std::string files = "the application instance certificate ('" + certificateFile +
+                                  "') and the private key ('" + keyFile + "')";
+        if (QxStatusIsBad(checked)) {
+            EP_LOG(Warning, "The endpoint " << url << " could not check whether " << files
+                                            << " belong together: " << StatusName(checked));
+        } else if (!check.keyMatches) {
+            EP_LOG(Error, "Cannot open the endpoint " << url << ": " << files
+                                                      << " do not belong together (the key is not the private half "
+                                                         "of the certificate's public key); every secured connection "
+                                                         "would fail");
+            result = QxStatus(OpcUa_BadConfigurationError);
+        } else if (check.validity != 0) {
+            EP_LOG(Warning, "The endpoint " << url << " opens with an application instance certificate ('"
+                                            << certificateFile << "') that is "
+                                            << (check.validity < 0 ? "not yet valid" : "no longer valid")
+                                            << ": valid from " << check.notBefore << " to " << check.notAfter
+                                            << "; peers that check its dates refuse it");
+        }
     }
     if (!QxStatusIsBad(result)) {
         result = getSecurityConfigArray(count, array);

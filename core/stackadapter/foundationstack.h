@@ -205,10 +205,23 @@ public:
     // The certificate's RSA public key in stack memory; the key is cleared on failure.
     static tagEnumStatusCode getPublicKey(OpcUa_CryptoProvider* provider, const ByteStringStruct& certificate,
                                           OpcUa_Key& key);
+    /* What the application's own certificate (DER) and private key (type 5)
+     * say of each other: whether they are one key pair, and where now stands
+     * in the certificate's validity (-1 not yet valid, 0 valid, 1 expired)
+     * with its dates as text. BadCertificateInvalid when the certificate
+     * cannot be read, BadInvalidArgument when the key cannot. */
+    struct OwnCertificateCheck {
+        bool keyMatches = false;
+        int validity = 0;
+        std::string notBefore, notAfter;
+    };
+    static tagEnumStatusCode checkOwnCertificate(const OpcUa_ByteString& certificate, const OpcUa_Key& privateKey,
+                                                 OwnCertificateCheck& check);
     /* Before a secure endpoint opens or a client connects: a certificate is
      * needed for a policy other than None or for "https:"; with the PKI flag
      * the trust list must be configured; the key length must fit the
-     * policy. BadSecurityConfig otherwise, BadInvalidArgument for a
+     * policy. BadConfigurationError otherwise (the application sees no
+     * status private to the stack), BadInvalidArgument for a
      * malformed URL. */
     static tagEnumStatusCode checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
                                                         std::string securityPolicyUri, bool checkPkiStore);

@@ -7,11 +7,13 @@
 
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include "core/types/bytestringstruct.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
+#include "opcua_p_openssl_x509.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
 #include "opcua_string.h"
@@ -387,6 +389,20 @@ tagEnumStatusCode FoundationStack::getPublicKey(OpcUa_CryptoProvider* provider, 
 
 // ---------------------------------------------------------------- security configuration
 
+tagEnumStatusCode FoundationStack::checkOwnCertificate(const OpcUa_ByteString& certificate, const OpcUa_Key& privateKey,
+                                                       OwnCertificateCheck& check) {
+    OpcUa_P_OpenSSL_OwnCertificateCheck answer;
+    const tagEnumStatusCode status = QxStatus(
+        OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&certificate, &privateKey, static_cast<OpcUa_Int64>(time(nullptr)), &answer));
+    check = OwnCertificateCheck();
+    if (QxStatusIsBad(status)) return status;
+    check.keyMatches = answer.keyMatches != OpcUa_False;
+    check.validity = answer.validity;
+    check.notBefore = answer.notBefore;
+    check.notAfter = answer.notAfter;
+    return status;
+}
+
 tagEnumStatusCode FoundationStack::checkSecurityConfiguration(std::string url, const ByteStringStruct& certificate,
                                                               std::string securityPolicyUri, bool checkPkiStore) {
     std::string scheme;
@@ -399,7 +415,7 @@ tagEnumStatusCode FoundationStack::checkSecurityConfiguration(std::string url, c
     if (noMessageSecurity && !https) return QxStatus(OpcUa_Good);
     if (certificate.getData() == nullptr || certificate.getLength() == 0) {
         CRYPTO_LOG(Error, "Missing application instance certificate for secure connections");
-        return QxStatus(OpcUa_BadSecurityConfig);
+        return QxStatus(OpcUa_BadConfigurationError);
     }
     KwCmnPointer<FoundationStack> stack = instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
@@ -407,34 +423,34 @@ tagEnumStatusCode FoundationStack::checkSecurityConfiguration(std::string url, c
         const char* trust = stack->m_pkiConfig.CertificateTrustListLocation;
         if (trust == nullptr || *trust == '\0') {
             CRYPTO_LOG(Error, "PkiStore must be configured for secure connections");
-            return QxStatus(OpcUa_BadSecurityConfig);
+            return QxStatus(OpcUa_BadConfigurationError);
         }
     }
     if (noMessageSecurity) return QxStatus(OpcUa_Good);
     OpcUa_CryptoProvider* provider = nullptr;
     if (QxStatusIsBad(stack->getCryptoProvider(provider, securityPolicyUri))) {
         CRYPTO_LOG(Error, "Failed to get crypto provider");
-        return QxStatus(OpcUa_BadSecurityConfig);
+        return QxStatus(OpcUa_BadConfigurationError);
     }
     OpcUa_Key publicKey;
     OpcUa_Key_Initialize(&publicKey);
     if (QxStatusIsBad(getPublicKey(provider, certificate, publicKey))) {
         CRYPTO_LOG(Error, "Failed to get public key");
         OpcUa_Key_Clear(&publicKey);
-        return QxStatus(OpcUa_BadSecurityConfig);
+        return QxStatus(OpcUa_BadConfigurationError);
     }
     OpcUa_UInt32 bits = 0;
     const tagEnumStatusCode status = QxStatus(OpcUa_Crypto_GetAsymmetricKeyLength(provider, publicKey, &bits));
     OpcUa_Key_Clear(&publicKey);
     if (QxStatusIsBad(status)) {
         CRYPTO_LOG(Error, "GetAsymmetricKeyLength failed (Certificate key length may match encryption key length)");
-        return QxStatus(OpcUa_BadSecurityConfig);
+        return QxStatus(OpcUa_BadConfigurationError);
     }
     const unsigned long long maximum = 8ull * static_cast<unsigned long long>(provider->MaximumAsymmetricKeyLength);
     const unsigned long long minimum = 8ull * static_cast<unsigned long long>(provider->MinimumAsymmetricKeyLength);
     if (bits > maximum || bits < minimum) {
         CRYPTO_LOG(Error, "Certificate key length does not match encryption key length");
-        return QxStatus(OpcUa_BadSecurityConfig);
+        return QxStatus(OpcUa_BadConfigurationError);
     }
     return status;
 }

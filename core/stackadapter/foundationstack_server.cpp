@@ -20,6 +20,7 @@
 #include "opcua_datetime.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
+#include "opcua_standardstatus.h"
 #include "opcua_p_socketmanager.h"
 #include "opcua_proxystub.h"
 #include "opcua_servicetypes.h"
@@ -429,9 +430,9 @@ tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, c
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "The CertificateTrustListLocation is not set!");
     coverSessionsWithConnections();
-    return QxStatus(OpcUa_Endpoint_Open(endpoint, url, listenOnAllInterfaces ? OpcUa_True : OpcUa_False,
-                                        secureChannelCallback, nullptr, certificate, privateKey,
-                                        &stack->m_pkiConfig, policyCount, policies));
+    return QxStatus(OpcUa_StatusCode_ToStandard(
+        OpcUa_Endpoint_Open(endpoint, url, listenOnAllInterfaces ? OpcUa_True : OpcUa_False, secureChannelCallback,
+                            nullptr, certificate, privateKey, &stack->m_pkiConfig, policyCount, policies)));
 }
 
 tagEnumStatusCode FoundationStack::stackCloseEndpoint(OpcUa_Endpoint* endpoint) {
@@ -455,6 +456,8 @@ OpcUa_StatusCode FoundationStack::secureChannelCallback(OpcUa_Endpoint* endpoint
                                                         OpcUa_ByteString* clientCertificate,
                                                         OpcUa_String* securityPolicyUri, OpcUa_UInt16 securityMode) {
     (void)callbackData;
+    // The application's notifications (and audit events) carry standard codes only.
+    status = OpcUa_StatusCode_ToStandard(status);
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     KwCmnPointer<QxServerEndpoint> target;
     if (!application.isNull()) target = application->getOpenEndpoint(endpoint);

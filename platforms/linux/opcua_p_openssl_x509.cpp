@@ -309,6 +309,61 @@ OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void)
     return OpcUaOpenSSL::certificateDecodings();
 }
 
+namespace {
+
+void writeTime(const ASN1_TIME* time, OpcUa_CharA (&text)[32])
+{
+    text[0] = '\0';
+    struct tm parts;
+    memset(&parts, 0, sizeof(parts));
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) {
+        snprintf(text, sizeof(text), "(unreadable)");
+        return;
+    }
+    strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &parts);
+}
+
+}  // namespace
+
+OpcUa_StatusCode OpcUa_P_OpenSSL_X509_CheckOwnCertificate(const OpcUa_ByteString* a_pCertificate,
+                                                          const OpcUa_Key* a_pPrivateKey, OpcUa_Int64 a_now,
+                                                          OpcUa_P_OpenSSL_OwnCertificateCheck* a_pCheck)
+{
+    if (a_pCertificate == OpcUa_Null || a_pPrivateKey == OpcUa_Null || a_pCheck == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    memset(a_pCheck, 0, sizeof(*a_pCheck));
+    if (a_pCertificate->Data == OpcUa_Null || a_pCertificate->Length <= 0) {
+        return OpcUa_BadCertificateInvalid;
+    }
+    OpcUaOpenSSL::SharedCertificate certificate = OpcUaOpenSSL::sharedCertificate(*a_pCertificate);
+    if (!certificate || !certificate->x509) {
+        return failed(OpcUa_BadCertificateInvalid);
+    }
+    if (a_pPrivateKey->Key.Data == OpcUa_Null || a_pPrivateKey->Key.Length <= 0) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUaOpenSSL::PKey key = OpcUaOpenSSL::decodeRsaPrivateKey(a_pPrivateKey->Key);
+    if (!key) {
+        return failed(OpcUa_BadInvalidArgument);
+    }
+    X509* x509 = certificate->x509.get();
+    // Compares the public halves only: nothing is signed or decrypted.
+    a_pCheck->keyMatches = X509_check_private_key(x509, key.get()) == 1 ? OpcUa_True : OpcUa_False;
+    const ASN1_TIME* notBefore = X509_get0_notBefore(x509);
+    const ASN1_TIME* notAfter = X509_get0_notAfter(x509);
+    writeTime(notBefore, a_pCheck->notBefore);
+    writeTime(notAfter, a_pCheck->notAfter);
+    time_t now = static_cast<time_t>(a_now);
+    if (notBefore != nullptr && X509_cmp_time(notBefore, &now) > 0) {
+        a_pCheck->validity = -1;
+    } else if (notAfter != nullptr && X509_cmp_time(notAfter, &now) < 0) {
+        a_pCheck->validity = 1;
+    }
+    failed(OpcUa_Good);
+    return OpcUa_Good;
+}
+
 OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProvider,
                                                    OpcUa_ByteString* a_pCertificate, OpcUa_Signature* a_pSignature)
 {

@@ -58,6 +58,23 @@ OPCUA_EXPORT OpcUa_UInt64 OpcUa_P_OpenSSL_X509_PublicKeyDecodings(void);
  * whatever for (keys, thumbprints, signatures, identity data, validation);
  * certificates read from PEM or PKCS#12 files are not counted. */
 OPCUA_EXPORT OpcUa_UInt64 OpcUa_P_OpenSSL_X509_CertificateDecodings(void);
+/* What an application's own certificate and private key say of each other:
+ * whether the key (PKCS#1 DER, type 5) is the private half of the
+ * certificate's public key, and where the moment now (seconds since 1970)
+ * stands in the certificate's validity: -1 before notBefore, 0 within, 1
+ * after notAfter, with both dates as "YYYY-MM-DD hh:mm:ss UTC". Good with
+ * the answers filled; BadCertificateInvalid when the bytes hold no
+ * certificate, BadInvalidArgument when the key is no RSA private key or an
+ * argument is missing. */
+typedef struct _OpcUa_P_OpenSSL_OwnCertificateCheck {
+    OpcUa_Boolean keyMatches;
+    OpcUa_Int32 validity;
+    OpcUa_CharA notBefore[32];
+    OpcUa_CharA notAfter[32];
+} OpcUa_P_OpenSSL_OwnCertificateCheck;
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_X509_CheckOwnCertificate(const OpcUa_ByteString* a_pCertificate,
+                                                                       const OpcUa_Key* a_pPrivateKey, OpcUa_Int64 a_now,
+                                                                       OpcUa_P_OpenSSL_OwnCertificateCheck* a_pCheck);
 /* Slot GetSignatureFromCert: the signature bytes and the crypto library's
  * number of the signature algorithm (same capacity rule as above). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_X509_GetSignature(OpcUa_CryptoProvider* a_pProvider,

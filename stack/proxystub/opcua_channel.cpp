@@ -10,6 +10,7 @@
 #include "opcua_memory.h"
 #include "opcua_messagecontext.h"
 #include "opcua_proxystub.h"
+#include "opcua_standardstatus.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcpconnection.h"
 #include "opcua_thread.h"
@@ -667,9 +668,9 @@ OpcUa_StatusCode OpcUa_Channel_BeginConnect(OpcUa_Channel hChannel, const OpcUa_
                                             OpcUa_Void* pCallbackData)
 {
     /* The outcome comes as an event: the network timeout bounds the wait for it. */
-    return BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
+    return OpcUa_StatusCode_ToStandard(BeginConnectWith(hChannel, sUrl, pClientCertificate, pClientPrivateKey, pServerCertificate, pPKIConfig,
                             pRequestedSecurityPolicyUri, nRequestedLifetime, eMessageSecurityMode, nNetworkTimeout,
-                            pfnCallback, pCallbackData, OpcUa_True);
+                            pfnCallback, pCallbackData, OpcUa_True));
 }
 
 OpcUa_StatusCode OpcUa_Channel_OnConnectionEvent(OpcUa_Connection* pConnection, OpcUa_Void* pCallbackData,
@@ -696,14 +697,16 @@ OpcUa_StatusCode OpcUa_Channel_OnConnectionEvent(OpcUa_Connection* pConnection, 
         case OpcUa_ConnectionEvent_Connected:
             if (pfnCallback != OpcUa_Null)
             {
-                uResult = pfnCallback(pChannel, pData, eOpcUa_Channel_Event_Connected, uStatus);
+                uResult = pfnCallback(pChannel, pData, eOpcUa_Channel_Event_Connected,
+                                      OpcUa_StatusCode_ToStandard(uStatus));
             }
             break;
         case OpcUa_ConnectionEvent_Disconnected:
         case OpcUa_ConnectionEvent_Error:
             if (pfnCallback != OpcUa_Null)
             {
-                uResult = pfnCallback(pChannel, pData, eOpcUa_Channel_Event_Disconnected, uStatus);
+                uResult = pfnCallback(pChannel, pData, eOpcUa_Channel_Event_Disconnected,
+                                      OpcUa_StatusCode_ToStandard(uStatus));
             }
             /* unless the callback installed another one meanwhile */
             if (pChannel->Callback == pfnCallback && pChannel->CallbackData == pData)
@@ -764,7 +767,7 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA
     if (OpcUa_IsBad(uStatus))
     {
         OpcUa_AsyncCallState_Delete(&pState);
-        return uStatus;
+        return OpcUa_StatusCode_ToStandard(uStatus);
     }
     uStatus = OpcUa_AsyncCallState_WaitForCompletion(pState, nNetworkTimeout);
     if (uStatus == OpcUa_BadTimeout)
@@ -784,7 +787,7 @@ OpcUa_StatusCode OpcUa_Channel_Connect(OpcUa_Channel hChannel, const OpcUa_CharA
     }
     OpcUa_Mutex_Unlock(hChannel->Mutex);
     OpcUa_AsyncCallState_Delete(&pState);
-    return uStatus;
+    return OpcUa_StatusCode_ToStandard(uStatus);
 }
 
 /*============================================================================
@@ -982,6 +985,8 @@ OpcUa_StatusCode OpcUa_Channel_OnResponse(OpcUa_Connection* pConnection, OpcUa_V
             uStatus = uDecode;
         }
     }
+    // What the application learns is a standard code.
+    uStatus = OpcUa_StatusCode_ToStandard(uStatus);
     if (pState->Callback != OpcUa_Null)
     {
         pState->Status = uStatus;

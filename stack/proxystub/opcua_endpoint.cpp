@@ -19,6 +19,7 @@
 #include "opcua_securelistener.h"
 #include "opcua_securestream.h"
 #include "opcua_spareslot.h"
+#include "opcua_standardstatus.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
@@ -464,7 +465,7 @@ OpcUa_StatusCode AnswerFault(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection
     OpcUa_ServiceFault_Initialize(&fault);
     fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
     fault.ResponseHeader.RequestHandle = uRequestHandle;
-    fault.ResponseHeader.ServiceResult = uFault;
+    fault.ResponseHeader.ServiceResult = OpcUa_StatusCode_ToStandard(uFault);
     OpcUa_MessageContext context;
     StackMessageContext(&context);
     OpcUa_Handle hEncodeContext = OpcUa_Null;
@@ -950,6 +951,18 @@ OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* pEndpoint, Op
 static OpcUa_StatusCode WriteResponse(OpcUa_Endpoint* pEndpoint, OpcUa_Endpoint_RequestContext* pContext,
                                       OpcUa_Void* pResponse, OpcUa_EncodeableType* pResponseType)
 {
+    /* Every standard response begins with its header: its service result
+     * goes out as a standard code. */
+    if (pResponseType->NamespaceUri == OpcUa_Null && pResponseType->TypeName != OpcUa_Null)
+    {
+        const size_t uLength = strlen(pResponseType->TypeName);
+        if ((uLength > 8 && strcmp(pResponseType->TypeName + uLength - 8, "Response") == 0) ||
+            strcmp(pResponseType->TypeName, "ServiceFault") == 0)
+        {
+            OpcUa_ResponseHeader* pHeader = static_cast<OpcUa_ResponseHeader*>(pResponse);
+            pHeader->ServiceResult = OpcUa_StatusCode_ToStandard(pHeader->ServiceResult);
+        }
+    }
     OpcUa_MessageContext context;
     StackMessageContext(&context);
     OpcUa_Handle hEncodeContext = OpcUa_Null;

@@ -7,6 +7,7 @@
 #include "opcua_datetime.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
+#include "opcua_standardstatus.h"
 #include "opcua_statuscodes.h"
 
 OpcUa_StatusCode OpcUa_ServiceTable_AddTypes(OpcUa_ServiceTable* pTable, const OpcUa_ServiceType* const* ppTypes)
@@ -103,7 +104,7 @@ OpcUa_StatusCode OpcUa_ServerApi_CreateFault(const OpcUa_RequestHeader* pRequest
     }
     pFault->ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
     pFault->ResponseHeader.RequestHandle = pRequestHeader->RequestHandle;
-    pFault->ResponseHeader.ServiceResult = uStatus;
+    pFault->ResponseHeader.ServiceResult = OpcUa_StatusCode_ToStandard(uStatus);
     if (pServiceDiagnostics != OpcUa_Null)
     {
         /* a move: the fault owns what the source pointed to */

@@ -9,6 +9,7 @@
 
 #include "nalto_log.h"
 #include "opcua_binaryencoder.h"
+#include "opcua_crypto.h"
 #include "opcua_datetime.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
@@ -16,6 +17,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_record_handle.h"
 #include "opcua_securestream.h"
+#include "opcua_standardstatus.h"
 #include "opcua_tcplistener.h"
 #include "opcua_types.h"
 #include "opcua_utilities.h"
@@ -790,7 +792,7 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
         OpcUa_ServiceFault_Initialize(&fault);
         fault.ResponseHeader.RequestHandle = requestHandleOf(s);
         fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-        fault.ResponseHeader.ServiceResult = why;
+        fault.ResponseHeader.ServiceResult = OpcUa_StatusCode_ToStandard(why);
         OpcUa_StatusCode status = OpcUa_SecureStream_RestartOutput(stream);
         if (OpcUa_IsGood(status)) {
             status = encodeMessage(sl, stream, &fault, &OpcUa_ServiceFault_EncodeableType);
@@ -1679,9 +1681,19 @@ OpcUa_StatusCode OpcUa_SecureListener_Create(
     *ppListener = OpcUa_Null;
     if (pInnerListener == OpcUa_Null || pDecoder == OpcUa_Null || pEncoder == OpcUa_Null ||
         pNamespaceUris == OpcUa_Null || pKnownTypes == OpcUa_Null || pServerCertificate == OpcUa_Null ||
-        pServerPrivateKey == OpcUa_Null || pServerPrivateKey->Key.Data == OpcUa_Null || pPKIConfig == OpcUa_Null ||
-        (nPolicyCount > 0 && pPolicies == OpcUa_Null)) {
+        pServerPrivateKey == OpcUa_Null || pPKIConfig == OpcUa_Null || (nPolicyCount > 0 && pPolicies == OpcUa_Null)) {
         return OpcUa_BadInvalidArgument;
+    }
+    /* Only a secured policy signs or decrypts with the key: a listener that
+     * offers the policy None alone does without one (and without a
+     * certificate); any other policy needs its bytes. */
+    if (pServerPrivateKey->Key.Data == OpcUa_Null || pServerPrivateKey->Key.Length <= 0) {
+        for (OpcUa_UInt32 i = 0; i < nPolicyCount; ++i) {
+            const OpcUa_CharA* uri = OpcUa_String_GetRawString(&pPolicies[i].sSecurityPolicyUri);
+            if (uri == OpcUa_Null || strcmp(uri, OpcUa_SecurityPolicy_None) != 0) {
+                return OpcUa_BadInvalidArgument;
+            }
+        }
     }
     auto* sl = static_cast<OpcUa_SecureListener*>(OpcUa_Memory_Alloc(sizeof(ListenerRecord)));
     auto* listener = static_cast<OpcUa_Listener*>(OpcUa_Memory_Alloc(sizeof(OpcUa_Listener)));

@@ -390,6 +390,12 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
     }
     if (OpcUa_IsBad(uStatus))
     {
+        // The stack's own code stays inside it: the record names the host, the caller gets a standard code.
+        if (uStatus == OpcUa_BadHostUnknown)
+        {
+            TCPCONNECTION_LOG_ERROR("UA TCP connect to " << OpcUa_String_GetRawString(&pTcp->sURL)
+                                                         << " failed: its host name could not be resolved");
+        }
         pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
         OpcUa_Mutex_Unlock(pTcp->Mutex);
         return uStatus;

@@ -14,6 +14,7 @@
 #include "opcua_proxystub.h"
 #include "opcua_record_handle.h"
 #include "opcua_socket.h"
+#include "opcua_standardstatus.h"
 #include "opcua_tcpstream.h"
 #include "opcua_utilities.h"
 
@@ -349,6 +350,7 @@ constexpr OpcUa_UInt32 kErrorSize = OPCUA_TCPSTREAM_HEADER_SIZE + 4 + 4 + kMaxRe
 OpcUa_StatusCode SendError(OpcUa_TcpListener_Connection* pConnection,
                            OpcUa_StatusCode uError)
 {
+    uError = OpcUa_StatusCode_ToStandard(uError);
     OpcUa_OutputStream* pOstrm = OpcUa_Null;
     OpcUa_StatusCode uStatus =
         OpcUa_TcpStream_CreateOutput(pConnection->Socket, OpcUa_TcpStream_MessageType_Error, OpcUa_Null,

@@ -1,6 +1,7 @@
 # Included by install_consumer.cmake (its prefix, pkg-config flags, sanitizer
 # flags and run() in scope): the programs of docs/guide.md, built from the
-# prefix as the guide says, run against each other: the C++ server (folder,
+# prefix as the guide says (none_server.cpp is run against node-opcua by the
+# interop test NoneServerInterop), run against each other: the C++ server (folder,
 # variables, method, alarm, certificate, log file, NodeSet2 export, model
 # designer) on a free port, the C++ client (read, subscribe, write, call) and
 # the plain synchronous C client (read, write, call) against it, then the
@@ -8,7 +9,7 @@
 set(guide_dir "${CMAKE_CURRENT_LIST_DIR}/../../docs/guide")
 set(guide_work "${WORK_DIR}/guide")
 file(MAKE_DIRECTORY "${guide_work}/pki/trusted" "${guide_work}/pki/rejected")
-foreach(program server client nodeset)
+foreach(program none_server server client nodeset)
   run("compile the guide's ${program}.cpp" "${CXX_COMPILER}" -std=c++17 -pedantic -Werror -Wall -Wextra ${san}
       "${guide_dir}/${program}.cpp" ${flags} "-Wl,-rpath,${libdir}" -o "${guide_work}/${program}")
 endforeach()
@@ -79,7 +80,7 @@ endif()
 # snippets stands in one of them, so that a change of the programs cannot
 # leave the guide behind.
 file(WRITE "${guide_work}/snippets.sh" [=[
-sources="$2/server.cpp $2/client.cpp $2/read.c $2/nodeset.cpp"
+sources="$2/none_server.cpp $2/server.cpp $2/client.cpp $2/read.c $2/nodeset.cpp"
 awk '/^```(c|cpp)$/ {inside = 1; next} /^```/ {inside = 0} inside' "$1" | while IFS= read -r line; do
   [ -z "$line" ] && continue
   if ! grep -qxF -- "$line" $sources; then echo "not in docs/guide/: $line"; exit 1; fi

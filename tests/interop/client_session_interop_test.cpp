@@ -1047,7 +1047,7 @@ void BlockingConnectRoad(const std::string& url, QxClientSession* model) {
                                                       (kPolicyPrefix + "Basic256Sha256").c_str())),
               OpcUa_Good);
     LogCapture log;
-    EXPECT_EQ(code(weak->connect_API(false, false)), OpcUa_BadSecurityConfig);
+    EXPECT_EQ(code(weak->connect_API(false, false)), OpcUa_BadConfigurationError);
     size_t refused = 0;
     for (const CapturedRecord& r : log.records())
         if (r.message.find("is not supported by application instance certificate") != std::string::npos) ++refused;

@@ -17,6 +17,7 @@
 //                         of Demo.String and Demo.UInt32Array
 //             call        in a session: Demo.Add with two Doubles, with one,
 //                         with three and with a String in place of a Double
+//             time        in a session: Read of CurrentTime (i=2258)
 //             limits      alone: opens sessions=N sessions at once, then
 //                         items=M monitored items in one subscription of the
 //                         first: {"sessions":[...]}, {"items":[...]}
@@ -127,6 +128,7 @@ async function main(args) {
                     tokens: e.userIdentityTokens.map((t) => t.tokenType),
                     tokenPolicyUris: e.userIdentityTokens.map((t) => t.securityPolicyUri || ""),
                     applicationUri: e.server.applicationUri,
+                    certificateLength: e.serverCertificate ? e.serverCertificate.length : 0,
                 });
             }
             for (const server of await client.findServers()) {
@@ -143,6 +145,9 @@ async function main(args) {
                         await attributes(session, ns);
                     } else if (step === "call") {
                         await call(session, ns);
+                    } else if (step === "time") {
+                        const v = await session.read({ nodeId: "i=2258", attributeId: AttributeIds.Value });
+                        out({ time: hex(v.statusCode.value), type: v.value.dataType });
                     }
                 }
                 await session.close();

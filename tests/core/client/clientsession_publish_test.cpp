@@ -1120,7 +1120,7 @@ TEST_F(ClientSessionPublish, ConnectRefusesACertificateTooShortForThePolicy) {
                   static_cast<tagEnumMessageSecurityMode>(3),
                   "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256")),
               OpcUa_Good);
-    EXPECT_EQ(code(m_session->connect_API(false, false)), OpcUa_BadSecurityConfig);
+    EXPECT_EQ(code(m_session->connect_API(false, false)), OpcUa_BadConfigurationError);
     EXPECT_EQ(CountLogged(log, "Session security policy http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256 "
                                "is not supported by application instance certificate"),
               1u);

@@ -63,6 +63,11 @@ bool Logged(LogCapture& log, const std::string& text, unsigned int level) {
     return false;
 }
 
+// A record of the endpoint or of the stack adapter below it (their sources carry the line: "Name(123)").
+bool FromEndpointOrStack(const CapturedRecord& record) {
+    return record.source.rfind("QxServerEndpoint(", 0) == 0 || record.source.rfind("FoundationStack(", 0) == 0;
+}
+
 class EndpointOpen : public testing::Test {
 protected:
     void SetUp() override {
@@ -175,8 +180,10 @@ TEST_F(EndpointOpen, RefusalsLeaveItClosedWithoutStackEndpoint) {
 }
 
 /* A start-up mistake is refused with a status that fits and one Error record
- * that names what is missing and where; no record calls a failure Good. The
- * endpoint offers the security policy None alone. */
+ * that names what is missing and where; no record calls a failure Good. An
+ * endpoint offering the security policy None alone needs neither certificate
+ * nor key; one with a secured policy (or a user token policy that encrypts
+ * with the application's key) needs both. */
 TEST_F(EndpointOpen, StartUpMistakesNameWhatIsMissing) {
     // A port that another socket holds, listening on every interface.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -191,48 +198,139 @@ TEST_F(EndpointOpen, StartUpMistakesNameWhatIsMissing) {
     const std::string busyUrl = "opc.tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/busy";
 
     const std::vector<unsigned char> key = ReadFile(m_dir + "/own_key.der");
+    const std::string secured = StackServer::kPolicyBasic256Sha256;
+    const std::string unservedUrl = m_url;
+    enum Extra { NoneOnly, SecuredPolicy, EncryptingTokenPolicy };
     const struct Case {
         const char* name;
         bool certificate, key, busyPort;
+        Extra extra;
         unsigned int status;
-        std::string record;
+        std::string record;  // empty: no Error record at all
     } cases[] = {
-        {"no certificate and no key", false, false, false, OpcUa_BadConfigurationError,
-         "Cannot open the endpoint " + m_url +
-             ": the application has no instance certificate and no private key (none was loaded when it started: "
-             "see loadCertificate and loadPrivateKey); every endpoint needs them, one offering only the security "
-             "policy None too"},
-        {"no key", true, false, false, OpcUa_BadConfigurationError,
-         "Cannot open the endpoint " + m_url + ": the application has no private key (none was loaded"},
-        {"port in use", true, true, true, OpcUa_BadCommunicationError,
+        {"None alone, no certificate and no key", false, false, false, NoneOnly, OpcUa_Good, ""},
+        {"None alone, no key", true, false, false, NoneOnly, OpcUa_Good, ""},
+        {"a secured policy, no certificate and no key", false, false, false, SecuredPolicy,
+         OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url + ": its security policy " + secured +
+             " needs the application instance certificate and private key, and the application has none (none was "
+             "loaded when it started: see loadCertificate and loadPrivateKey); an endpoint offering only the "
+             "security policy None needs neither"},
+        {"a secured policy, no key", true, false, false, SecuredPolicy, OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url + ": its security policy " + secured +
+             " needs the application's private key, and the application has none"},
+        {"a token policy that encrypts, no certificate", false, false, false, EncryptingTokenPolicy,
+         OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url + ": its security policy " + secured +
+             " needs the application instance certificate and private key"},
+        {"a token policy that encrypts, no key", true, false, false, EncryptingTokenPolicy,
+         OpcUa_BadConfigurationError,
+         "Cannot open the endpoint " + m_url + ": its security policy " + secured +
+             " needs the application's private key"},
+        {"port in use", true, true, true, NoneOnly, OpcUa_BadCommunicationError,
          "Failed to open the stack endpoint : BadCommunicationError (listening for " + busyUrl +
              " on every interface failed: is its port in use by another program?)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_log.clear();
+        m_endpoint->close();
         m_endpoint = new InspectedEndpoint();
-        if (c.busyPort) m_url = busyUrl;
-        configure(true, false);
+        m_url = c.busyPort ? busyUrl : unservedUrl;
+        configure(true, c.extra == SecuredPolicy);
+        if (c.extra == EncryptingTokenPolicy) {
+            UserTokenPolicyStruct user;
+            ASSERT_EQ(code(user.setPolicyId("user")), OpcUa_Good);
+            user.m_tokenType = 1;  // user name
+            ASSERT_EQ(code(user.setSecurityPolicyUri(secured.c_str())), OpcUa_Good);
+            ASSERT_EQ(code(m_endpoint->addUserTokenPolicy_API(&user)), OpcUa_Good);
+        }
         ASSERT_EQ(code(m_app->setInstanceCertificate(c.certificate ? m_certificate : ByteStringStruct())), OpcUa_Good);
         if (c.key)
             m_app->setPrivateKey(key);
         else
             m_app->clearPrivateKey();
 
-        EXPECT_EQ(code(m_endpoint->open_API()), c.status);
-        expectClosed();
+        EXPECT_EQ(code(c.status == OpcUa_Good ? open() : m_endpoint->open_API()), c.status);
+        if (c.status == OpcUa_Good) {
+            EXPECT_TRUE(m_endpoint->getIsOpen_API());
+        } else {
+            expectClosed();
+        }
         std::vector<std::string> errors;
         size_t named = 0;
         for (const CapturedRecord& record : m_log.records()) {
-            if (record.level != NaltoUtil::TraceLevel::Error) continue;
+            // The endpoint's own records, and the stack adapter's below it.
+            if (record.level != NaltoUtil::TraceLevel::Error || !FromEndpointOrStack(record)) continue;
             errors.push_back(record.message);
             EXPECT_EQ(record.message.find(": Good"), std::string::npos) << record.message;
-            if (record.message.compare(0, c.record.size(), c.record) == 0) ++named;
+            if (!c.record.empty() && record.message.compare(0, c.record.size(), c.record) == 0) ++named;
         }
-        EXPECT_EQ(named, 1u) << testing::PrintToString(errors);
+        if (c.record.empty()) {
+            EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+        } else {
+            EXPECT_EQ(named, 1u) << testing::PrintToString(errors);
+        }
     }
     close(holder);
+}
+
+/* The certificate and the key are checked against each other at open: a key
+ * of another pair is refused naming both files, whatever the policies; a
+ * certificate out of its validity only gets a Warning with its dates, and the
+ * endpoint opens. */
+TEST_F(EndpointOpen, CertificateAndKeyAreCheckedToBelongTogether) {
+    const std::string other = m_dir + "/other", expired = m_dir + "/expired";
+    ASSERT_EQ(std::system(("mkdir " + StackServer::Quoted(other) + " " + StackServer::Quoted(expired)).c_str()), 0);
+    ASSERT_TRUE(StackServer::MakeOwnCertificate(other));
+    // The same key pair as own.der, its certificate expired a day before it was made.
+    ASSERT_EQ(std::system(("openssl req -new -key " + StackServer::Quoted(m_dir + "/own_key.pem") +
+                           " -subj /CN=expired -out " + StackServer::Quoted(expired + "/own.csr") +
+                           " && openssl x509 -req -days -1 -in " + StackServer::Quoted(expired + "/own.csr") +
+                           " -signkey " + StackServer::Quoted(m_dir + "/own_key.pem") + " -outform DER -out " +
+                           StackServer::Quoted(expired + "/own.der") + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string certificateFile = m_dir + "/own.der", otherKeyFile = other + "/own_key.pem";
+    ASSERT_EQ(code(m_app->loadCertificate_API(certificateFile.c_str())), OpcUa_Good);
+    ASSERT_EQ(code(m_app->loadPrivateKey_API(otherKeyFile.c_str(), "")), OpcUa_Good);
+    for (bool secured : {true, false}) {
+        SCOPED_TRACE(secured);
+        m_log.clear();
+        m_endpoint = new InspectedEndpoint();
+        configure(true, secured);
+        m_app->setPrivateKey(ReadFile(other + "/own_key.der"));
+        EXPECT_EQ(code(m_endpoint->open_API()), OpcUa_BadConfigurationError);
+        expectClosed();
+        EXPECT_TRUE(Logged(m_log,
+                           "Cannot open the endpoint " + m_url + ": the application instance certificate ('" +
+                               certificateFile + "') and the private key ('" + otherKeyFile +
+                               "') do not belong together (the key is not the private half of the certificate's "
+                               "public key); every secured connection would fail",
+                           NaltoUtil::TraceLevel::Error));
+    }
+
+    m_log.clear();
+    m_endpoint = new InspectedEndpoint();
+    configure();
+    const std::vector<unsigned char> old = ReadFile(expired + "/own.der");
+    ByteStringStruct expiredCertificate;
+    ASSERT_EQ(code(expiredCertificate.init(static_cast<unsigned int>(old.size()), old.data())), OpcUa_Good);
+    ASSERT_EQ(code(m_app->setInstanceCertificate(expiredCertificate)), OpcUa_Good);
+    m_app->setPrivateKey(ReadFile(m_dir + "/own_key.der"));
+    ASSERT_EQ(code(open()), OpcUa_Good);
+    size_t warned = 0;
+    for (const CapturedRecord& record : m_log.records()) {
+        if (FromEndpointOrStack(record)) {
+            EXPECT_NE(record.level, NaltoUtil::TraceLevel::Error) << record.message;
+        }
+        if (record.level == NaltoUtil::TraceLevel::Warning &&
+            record.message.find("opens with an application instance certificate ('" + certificateFile +
+                                "') that is no longer valid: valid from 20") != std::string::npos &&
+            record.message.find(" UTC to 20") != std::string::npos)
+            ++warned;
+    }
+    EXPECT_EQ(warned, 1u);
 }
 
 TEST_F(EndpointOpen, OpensOnceClosesOnceAndOpensAgain) {

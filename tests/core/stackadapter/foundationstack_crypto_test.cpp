@@ -324,16 +324,16 @@ TEST_F(Crypto, SecurityConfigurationFitsTheCertificateToThePolicy) {
     } const cases[] = {
         {"opc.tcp://127.0.0.1:4840", nullptr, cNone, OpcUa_Good},
         {"opc.tcp://127.0.0.1:4840", nullptr, std::string(), OpcUa_Good},
-        {"https://127.0.0.1:4843", nullptr, cNone, OpcUa_BadSecurityConfig},
+        {"https://127.0.0.1:4843", nullptr, cNone, OpcUa_BadConfigurationError},
         {"HTTPS://127.0.0.1:4843", "sha256", cNone, OpcUa_Good},
-        {"opc.tcp://127.0.0.1:4840", nullptr, cBasic256, OpcUa_BadSecurityConfig},
-        {"opc.tcp://127.0.0.1:4840", "short", cBasic256Sha256, OpcUa_BadSecurityConfig},
+        {"opc.tcp://127.0.0.1:4840", nullptr, cBasic256, OpcUa_BadConfigurationError},
+        {"opc.tcp://127.0.0.1:4840", "short", cBasic256Sha256, OpcUa_BadConfigurationError},
         {"opc.tcp://127.0.0.1:4840", "short", cBasic128, OpcUa_Good},
         {"opc.tcp://127.0.0.1:4840", "sha256", cBasic256Sha256, OpcUa_Good},
-        {"opc.tcp://127.0.0.1:4840", "long", cBasic128, OpcUa_BadSecurityConfig},
-        {"opc.tcp://127.0.0.1:4840", "long", cBasic256, OpcUa_BadSecurityConfig},
-        {"opc.tcp://127.0.0.1:4840", "long", cBasic256Sha256, OpcUa_BadSecurityConfig},
-        {"opc.tcp://127.0.0.1:4840", "sha256", std::string("urn:unknown"), OpcUa_BadSecurityConfig},
+        {"opc.tcp://127.0.0.1:4840", "long", cBasic128, OpcUa_BadConfigurationError},
+        {"opc.tcp://127.0.0.1:4840", "long", cBasic256, OpcUa_BadConfigurationError},
+        {"opc.tcp://127.0.0.1:4840", "long", cBasic256Sha256, OpcUa_BadConfigurationError},
+        {"opc.tcp://127.0.0.1:4840", "sha256", std::string("urn:unknown"), OpcUa_BadConfigurationError},
         {"no url", "sha256", cBasic256, OpcUa_BadInvalidArgument},
     };
     for (const Case& c : cases) {
@@ -348,7 +348,7 @@ TEST_F(Crypto, SecurityConfigurationFitsTheCertificateToThePolicy) {
     // With the store check the trust list must be configured.
     EXPECT_EQ(code(FoundationStack::checkSecurityConfiguration("opc.tcp://127.0.0.1:4840", cert("sha256"), cBasic256,
                                                                true)),
-              OpcUa_BadSecurityConfig);
+              OpcUa_BadConfigurationError);
 }
 
 }  // namespace

@@ -525,11 +525,11 @@ bool ParkedConnect::s_goOn = false;
  * that every client session's calls, opens and closes take: while one
  * session's connect is parked there, another session's call on its own
  * connected channel goes through, and a third session joins the connecting
- * channel. When the connect then fails, its session gets the status it got
- * before (the look-up's BadHostUnknown, the validation's own status) with the
- * channel's error record, and the joined session is told "disconnected" with
- * the same status. Over TCP and HTTPS, whose transports resolve on their own
- * roads. */
+ * channel. When the connect then fails, its session gets a standard status
+ * (for the look-up BadCommunicationError, which the stack's own BadHostUnknown
+ * stands for; the validation's own status) with the channel's error record,
+ * and the joined session is told "disconnected" with the same status. Over
+ * TCP and HTTPS, whose transports resolve on their own roads. */
 TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
     startServer();
     const std::vector<unsigned char> serverCertificate = s_pki->bytes("leaf.der");
@@ -551,8 +551,8 @@ TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
     };
     const std::string parked = std::string("://") + ParkedConnect::cHost;
     const std::vector<Case> cases = {
-        {"look-up over TCP", "opc.tcp" + parked + ":4840/held", cNone, false, OpcUa_BadHostUnknown},
-        {"look-up over HTTPS", "https" + parked + ":4843/held", cNone, true, OpcUa_BadHostUnknown},
+        {"look-up over TCP", "opc.tcp" + parked + ":4840/held", cNone, false, OpcUa_BadCommunicationError},
+        {"look-up over HTTPS", "https" + parked + ":4843/held", cNone, true, OpcUa_BadCommunicationError},
         {"validation", "opc.tcp://127.0.0.1:" + std::to_string(unserved.port()) + "/held", cBasic256, true,
          rejected},
     };
@@ -671,8 +671,8 @@ TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
  * under the session's own machine lock. While the look-up is parked, the
  * session's other callers go on: a disconnect queues behind the connect, a
  * Read reaches the stack (whatever the connecting channel answers). When the
- * look-up then fails, the connect ends with BadHostUnknown and the
- * disconnect after it with Good, leaving the session Disconnected. */
+ * look-up then fails, the connect ends with BadCommunicationError (the
+ * stack's BadHostUnknown) and the disconnect after it with Good, leaving the session Disconnected. */
 TEST_F(SharedChannels, ASessionsConnectResolvesWithoutTheSessionsLocks) {
     KwCmnPointer<QxClientSession> s = session(std::string("opc.tcp://") + ParkedConnect::cHost + ":4840/held");
     // They outlive the session (the fixture's until TearDown), which signals them even after a failed assertion.
@@ -716,7 +716,7 @@ TEST_F(SharedChannels, ASessionsConnectResolvesWithoutTheSessionsLocks) {
         EXPECT_EQ(opened.get(), static_cast<unsigned int>(OpcUa_Good));
     }
     ASSERT_TRUE(connected.waitFor(20000));
-    EXPECT_EQ(code(connected.getStatus()), static_cast<unsigned int>(OpcUa_BadHostUnknown));
+    EXPECT_EQ(code(connected.getStatus()), static_cast<unsigned int>(OpcUa_BadCommunicationError));
     ASSERT_TRUE(disconnected.waitFor(20000));
     EXPECT_EQ(code(disconnected.getStatus()), static_cast<unsigned int>(OpcUa_Good));
     EXPECT_EQ(s->getActualState(), static_cast<unsigned int>(QxClientSession::SessionStateDisconnected));

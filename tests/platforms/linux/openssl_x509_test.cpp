@@ -244,6 +244,59 @@ TEST(OpenSslCertificate, PublicKeyMatchesTheLoadedPrivateKey)
     EXPECT_EQ(OpcUa_Crypto_AsymmetricVerify(provider.get(), bytesOver(data), &publicKey, &sig), OpcUa_Good);
 }
 
+/* The application's own certificate against its key and the clock: the
+ * fixture's pair matches, a key of another pair does not; the validity
+ * (fixture: 2026-12-12 02:38:57 to 2126-11-18 02:38:57 UTC) is read at the
+ * moment given; bytes that are no certificate or no key are refused. */
+TEST(OpenSslCertificate, OwnCertificateAgainstItsKeyAndTheClock)
+{
+    Bytes certificateBytes = readFixture("rsa2048_cert.der"), keyBytes = readFixture("rsa2048_key.der");
+    OpcUa_ByteString certificate = bytesOver(certificateBytes);
+    OpcUa_Key key = keyOver(keyBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+    // A key pair of its own, as PKCS#1 DER.
+    EVP_PKEY* generated = EVP_RSA_gen(2048);
+    ASSERT_NE(generated, nullptr);
+    unsigned char* encoded = nullptr;
+    const int encodedLength = i2d_PrivateKey(generated, &encoded);
+    ASSERT_GT(encodedLength, 0);
+    Bytes otherBytes(encoded, encoded + encodedLength);
+    OPENSSL_free(encoded);
+    EVP_PKEY_free(generated);
+    OpcUa_Key other = keyOver(otherBytes, OpcUa_Crypto_KeyType_Rsa_Private);
+
+    const long long made = 1797043137;  // 2026-12-12 02:38:57 UTC, notBefore
+    const struct {
+        const char* name;
+        const OpcUa_Key* key;
+        long long now;
+        bool matches;
+        int validity;
+    } cases[] = {
+        {"its key, within", &key, made + 86400, true, 0},
+        {"its key, a second before", &key, made - 1, true, -1},
+        {"its key, a century later", &key, made + 101LL * 365 * 86400, true, 1},
+        {"another key", &other, made + 86400, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpcUa_P_OpenSSL_OwnCertificateCheck check;
+        ASSERT_EQ(OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&certificate, c.key, c.now, &check), OpcUa_Good);
+        EXPECT_EQ(check.keyMatches != OpcUa_False, c.matches);
+        EXPECT_EQ(check.validity, c.validity);
+        EXPECT_STREQ(check.notBefore, "2026-12-12 02:38:57 UTC");
+        EXPECT_STREQ(check.notAfter, "2126-11-18 02:38:57 UTC");
+    }
+
+    Bytes notCertificate(300, 0x30), notKey(300, 0x30);
+    OpcUa_ByteString garbage = bytesOver(notCertificate);
+    OpcUa_Key garbageKey = keyOver(notKey, OpcUa_Crypto_KeyType_Rsa_Private);
+    OpcUa_P_OpenSSL_OwnCertificateCheck check;
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&garbage, &key, made, &check), OpcUa_BadCertificateInvalid);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&certificate, &garbageKey, made, &check),
+              OpcUa_BadInvalidArgument);
+    EXPECT_EQ(OpcUa_P_OpenSSL_X509_CheckOwnCertificate(&certificate, nullptr, made, &check), OpcUa_BadInvalidArgument);
+}
+
 TEST(OpenSslCertificate, PublicKeyErrors)
 {
     Provider provider(OpcUa_SecurityPolicy_Basic256);

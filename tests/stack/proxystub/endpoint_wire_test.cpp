@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "../securelistener/listener_harness.h"
@@ -115,7 +116,7 @@ OpcUa_StatusCode errStatus(const Bytes& message)
 class EndpointWire : public ::testing::Test {
 protected:
     void SetUp() override { offer(kSha256, 4); /* SignAndEncrypt */ }
-    void offer(const char* offeredPolicy, OpcUa_UInt16 modes)
+    void offer(const char* offeredPolicy, OpcUa_UInt16 modes, Identity* keyOf = nullptr)
     {
         ASSERT_TRUE(stack.ok());
         OpcUa_String_Initialize(&policy.sSecurityPolicyUri);
@@ -123,7 +124,7 @@ protected:
         policy.uMessageSecurityModes = modes;
         policy.pbsClientCertificate = nullptr;
         certificate = SecureTest::over(endpointIdentity().certificate);
-        key = endpointIdentity().key();
+        key = (keyOf != nullptr ? *keyOf : endpointIdentity()).key();
         ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, nullptr), OpcUa_Good);
         ASSERT_EQ(OpcUa_Endpoint_Open(endpoint, "opc.tcp://127.0.0.1:0", OpcUa_False, &EndpointWire::onEvent, this,
                                       &certificate, &key, &store.config, 1, &policy),
@@ -223,6 +224,37 @@ TEST_F(EndpointWire, AnUntrustedClientCertificateIsRefusedWithoutNamingTheReason
      * code (BadCertificateUntrusted) stays on the server side. */
     EXPECT_EQ(errStatus(err), OpcUa_BadSecurityChecksFailed);
     EXPECT_TRUE(readChunk(fd).empty()) << "the connection stays open after the ERR";
+    close(fd);
+}
+
+/* The endpoint's certificate with the key of another pair, the client
+ * trusted: the OPN that the client encrypted for the certificate does not
+ * decrypt with the key. The peer learns a standard code
+ * (BadSecurityChecksFailed), never the stack's own BadSignatureInvalid. */
+class EndpointWireWrongKey : public EndpointWire {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(store.trust() + "/stranger.der", std::ios::binary)
+            .write(reinterpret_cast<const char*>(strangerIdentity().certificate.data()),
+                   static_cast<std::streamsize>(strangerIdentity().certificate.size()));
+        offer(kSha256, 4, &strangerIdentity());
+    }
+};
+
+TEST_F(EndpointWireWrongKey, AFailedSignatureCheckReachesThePeerAsAStandardCode)
+{
+    int fd = handshake();
+    ASSERT_GE(fd, 0);
+    int own = 0;
+    Client client(codec, &own, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &strangerIdentity(),
+                  &endpointIdentity());
+    const Bytes opn = client.opn();
+    ASSERT_FALSE(opn.empty());
+    ASSERT_TRUE(sendAll(fd, opn));
+    const Bytes err = readChunk(fd);
+    ASSERT_GE(err.size(), 16u);
+    EXPECT_EQ(errStatus(err), OpcUa_BadSecurityChecksFailed);
     close(fd);
 }
 

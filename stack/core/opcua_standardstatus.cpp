@@ -1,0 +1,51 @@
+#include "opcua_standardstatus.h"
+
+#include "opcua_statuscodes.h"
+
+OPCUA_BEGIN_EXTERN_C
+
+OpcUa_Boolean OpcUa_StatusCode_IsStackOwn(OpcUa_StatusCode uStatus)
+{
+    /* the standard's list has codes in this range too (0x810D0000 and up) */
+    switch (static_cast<OpcUa_UInt32>(uStatus) & 0xFFFF0000u)
+    {
+    case OpcUa_BadStartOfStackStatusCodes:
+    case OpcUa_BadSignatureInvalid:
+    case OpcUa_BadExtensibleParameterInvalid:
+    case OpcUa_BadExtensibleParameterUnsupported:
+    case OpcUa_BadHostUnknown:
+    case OpcUa_BadTooManyPosts:
+    case OpcUa_BadSecurityConfig:
+    case OpcUa_BadFileNotFound:
+    case OpcUa_BadContinue:
+    case OpcUa_BadHttpMethodNotAllowed:
+    case OpcUa_BadFileExists: return OpcUa_True;
+    default: return OpcUa_False;
+    }
+}
+
+OpcUa_StatusCode OpcUa_StatusCode_ToStandard(OpcUa_StatusCode uStatus)
+{
+    if (!OpcUa_StatusCode_IsStackOwn(uStatus))
+    {
+        return uStatus;
+    }
+    const OpcUa_UInt32 uLow = static_cast<OpcUa_UInt32>(uStatus) & 0x0000FFFFu;
+    OpcUa_UInt32 uStandard = OpcUa_BadUnexpectedError;
+    switch (static_cast<OpcUa_UInt32>(uStatus) & 0xFFFF0000u)
+    {
+    case OpcUa_BadSignatureInvalid: uStandard = OpcUa_BadSecurityChecksFailed; break;
+    case OpcUa_BadSecurityConfig: uStandard = OpcUa_BadConfigurationError; break;
+    case OpcUa_BadHostUnknown: uStandard = OpcUa_BadCommunicationError; break;
+    case OpcUa_BadExtensibleParameterInvalid: uStandard = OpcUa_BadDecodingError; break;
+    case OpcUa_BadExtensibleParameterUnsupported: uStandard = OpcUa_BadNotSupported; break;
+    case OpcUa_BadTooManyPosts: uStandard = OpcUa_BadResourceUnavailable; break;
+    case OpcUa_BadFileNotFound: uStandard = OpcUa_BadNotFound; break;
+    case OpcUa_BadFileExists: uStandard = OpcUa_BadInvalidState; break;
+    case OpcUa_BadHttpMethodNotAllowed: uStandard = OpcUa_BadRequestNotAllowed; break;
+    default: break;
+    }
+    return static_cast<OpcUa_StatusCode>(uStandard | uLow);
+}
+
+OPCUA_END_EXTERN_C
