@@ -183,6 +183,8 @@ void QxApplication::init() {
     m_maxQueryContinuationPointBytesPerSession.store(cDefaultMaxQueryContinuationPointBytesPerSession, relaxed);
     m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
     m_maxOpenRequestsPerSession.store(cDefaultMaxOpenRequestsPerSession, relaxed);
+    m_peerRecordsPerInterval.store(cDefaultPeerRecordsPerInterval, relaxed);
+    m_peerRecordIntervalMs.store(cDefaultPeerRecordIntervalMs, relaxed);
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -719,6 +721,14 @@ tagEnumStatusCode QxApplication::setMaxSessionDescriptionBytes_API(unsigned int 
 unsigned int QxApplication::getMaxOpenRequestsPerSession_API() { return m_maxOpenRequestsPerSession.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxOpenRequestsPerSession_API(unsigned int count) {
     m_maxOpenRequestsPerSession.store(count, relaxed);
+    return goodApplication();
+}
+
+unsigned int QxApplication::getPeerRecordsPerInterval_API() { return m_peerRecordsPerInterval.load(relaxed); }
+unsigned int QxApplication::getPeerRecordIntervalMs_API() { return m_peerRecordIntervalMs.load(relaxed); }
+tagEnumStatusCode QxApplication::setPeerRecordLimits_API(unsigned int count, unsigned int intervalMs) {
+    m_peerRecordsPerInterval.store(count, relaxed);
+    m_peerRecordIntervalMs.store(intervalMs, relaxed);
     return goodApplication();
 }
 

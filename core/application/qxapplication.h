@@ -252,6 +252,13 @@ public:
      * and its transaction. Publish, Cancel and CloseSession are not counted
      * nor refused. */
     static constexpr unsigned int cDefaultMaxOpenRequestsPerSession = 200;
+    /* The records a client's requests cause (a refused Call, Read, Write,
+     * Browse or monitored item), per session and kind: so many in an
+     * interval, then one record of how many more were not logged. A client
+     * refused a few thousand Calls a second otherwise rolled the log's files
+     * over within seconds. */
+    static constexpr unsigned int cDefaultPeerRecordsPerInterval = 10;
+    static constexpr unsigned int cDefaultPeerRecordIntervalMs = 10000;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     /* Ten sessions at their own bound, as the server's monitored items are ten
      * sessions' worth: each subscription keeps a publishing timer, its queues
@@ -605,6 +612,13 @@ public:
      * refusal is a Warning record naming this setting. 0: no limit. */
     unsigned int getMaxOpenRequestsPerSession_API();
     tagEnumStatusCode setMaxOpenRequestsPerSession_API(unsigned int count);
+    /* How many records of one kind a session's requests may cause in an
+     * interval of intervalMs (the rest counted, and one "<N> more like this"
+     * record when the kind's next interval begins). 0 for either: every
+     * record is logged. */
+    unsigned int getPeerRecordsPerInterval_API();
+    unsigned int getPeerRecordIntervalMs_API();
+    tagEnumStatusCode setPeerRecordLimits_API(unsigned int count, unsigned int intervalMs);
     /* The most subscriptions one session keeps at a time; CreateSubscription
      * beyond it is refused with BadTooManySubscriptions. 0 is refused
      * (BadInvalidArgument). */
@@ -1031,6 +1045,8 @@ private:
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSessionDescriptionBytes{cDefaultMaxSessionDescriptionBytes};
     std::atomic<unsigned int> m_maxOpenRequestsPerSession{cDefaultMaxOpenRequestsPerSession};
+    std::atomic<unsigned int> m_peerRecordsPerInterval{cDefaultPeerRecordsPerInterval};
+    std::atomic<unsigned int> m_peerRecordIntervalMs{cDefaultPeerRecordIntervalMs};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<unsigned int> m_maxSubscriptions{cDefaultMaxSubscriptions};
     std::atomic<bool> m_enableChannelSharing;

@@ -402,6 +402,15 @@ NodeIdStruct QxServerSession::getSessionId() {
     return m_sessionId;
 }
 
+PeerRecordGate::Verdict QxServerSession::admitPeerRecord(PeerRecordGate::Kind kind) {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    const unsigned int count = application.isNull() ? QxApplication::cDefaultPeerRecordsPerInterval
+                                                    : application->getPeerRecordsPerInterval_API();
+    const unsigned int interval = application.isNull() ? QxApplication::cDefaultPeerRecordIntervalMs
+                                                       : application->getPeerRecordIntervalMs_API();
+    return m_peerRecords.admit(kind, NaltoUtil::Timer::currentTickCount(), count, interval);
+}
+
 unsigned int QxServerSession::getSessionNumber() {
     SyncLock guard(m_sessionSync);
     return m_sessionId.getNumeric();

@@ -29,6 +29,7 @@
 #include "core/application/ApiObject.h"
 #include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxnotificationbudget.h"
+#include "core/server/peerrecordgate.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -173,6 +174,10 @@ public:
     /* The same number without the session's lock, for checks made under the
      * lifetime lock (which the session's lock is not taken under). */
     unsigned int getSessionNumberUnlocked() const { return m_sessionNumberView.load(); }
+    /* Whether a record this session's requests caused may be logged now,
+     * under the application's peer record limits (PeerRecordGate); no lock
+     * but the gate's own. */
+    PeerRecordGate::Verdict admitPeerRecord(PeerRecordGate::Kind kind);
     void setAuthenticationToken(const NodeIdStruct& token);
     NodeIdStruct getAuthenticationToken();
     /* Whether token (as a request carries it) is this session's token; an
@@ -516,6 +521,7 @@ private:
     std::string m_name;
     // The client's name as records show it: escaped and cut, made once by setName.
     std::string m_logName;
+    PeerRecordGate m_peerRecords;
     std::string m_clientPeerInfo;
     std::atomic<unsigned int> m_maxResponseMessageSize;
     std::string m_serverUri;

@@ -190,6 +190,12 @@ void ServerPublishWorkItem::sendPublishResponse() {
         if (!QxStatusIsBad(status)) status = QxStatus(OpcUa_BadInternalError);
         WORKITEM_LOG(Error, "The publish response could not be prepared by the stack: " << StatusName(status));
         if (record != nullptr && responseType != nullptr) FoundationStack::serverDeleteResponse(m_request->m_endpointHandle, responseType, record);
+        /* Its record found no memory: a fault needs none, and the client
+         * hears why instead of waiting for an answer that never comes. */
+        if (static_cast<unsigned int>(status) == OpcUa_BadOutOfMemory)
+            FoundationStack::serverEndResponseWithFault(ServiceType_Publish, m_request->getSessionOfContext().get(),
+                                                        m_request->m_endpointHandle, call,
+                                                        m_request->m_requestHandle, status);
         LogEndTiming(startTick, status);
         return;
     }

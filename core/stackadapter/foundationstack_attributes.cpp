@@ -15,6 +15,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreadtransaction.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserverwritetransaction.h"
 #include "core/types/nodeidstruct.h"
@@ -60,7 +61,7 @@ tagEnumStatusCode CheckNode(QxServerBaseNode* node, QxApplication* application, 
  * application lock); the node found is the node the request carries to the
  * application. */
 tagEnumStatusCode CheckWriteItem(QxServerWriteRequest& request, tagEnumStatusCode copied, const NodeIdStruct& nodeId,
-                                 unsigned int attributeId, unsigned int userGroupIndex) {
+                                 unsigned int attributeId, unsigned int userGroupIndex, QxServerSession* session) {
     if (QxStatusIsBad(copied)) return copied;
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
     /* A value that brings its own status or timestamps writes more than the
@@ -99,7 +100,8 @@ tagEnumStatusCode CheckWriteItem(QxServerWriteRequest& request, tagEnumStatusCod
     }
     // Logged after the hold: a trace callback of the application runs within the record's write.
     if (QxStatusIsBad(status) && refused != nullptr) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
+        PEER_RECORD_LOG(session, PeerRecordGate::WriteRefused, NaltoUtil::TraceLevel::Warning,
+                        NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
                       "Write refused, " << refused << " not granted: "
                                         << NaltoUtil::boundedEscapedText(nodeId.toString(), NaltoUtil::cLoggedPeerText)
                                         << ". Err: " << QxGetEnumStatusCodeString(status));
@@ -186,8 +188,8 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
                 diagnosticsNamed = diagnosticsNamed || isDiagnosticRelevantNode(sent, own);
                 // The range's refusal has its own record.
                 if (QxStatusIsBad(checked)) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
-                                  cSourceFoundationAttributes,
+                    PEER_RECORD_LOG(session.get(), PeerRecordGate::ReadRefused, NaltoUtil::TraceLevel::Warning,
+                                    NaltoUtil::TraceGroup::Core, cSourceFoundationAttributes,
                                   "You do not have access: "
                                       << NaltoUtil::boundedEscapedText(sent.toString(), NaltoUtil::cLoggedPeerText)
                                       << ":" << attributeId << ". Err: " << QxGetEnumStatusCodeString(checked));
@@ -248,7 +250,7 @@ OpcUa_StatusCode FoundationStack::serverBeginWrite(OpcUa_Endpoint* endpoint, Opc
                 one->setUserGroupIndex(userGroup);
                 const tagEnumStatusCode copied = one->takeWriteValue(item);
                 const WriteValueStruct* kept = one->getWriteValueHandle_API();
-                one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup),
+                one->setStatusCode_API(CheckRange(CheckWriteItem(*one, copied, kept->m_nodeId, item.AttributeId, userGroup, session.get()),
                                                   kept->m_indexRange, kept->m_nodeId, item.AttributeId));
                 transaction->addRequestBeforeStart(one.get());
             }

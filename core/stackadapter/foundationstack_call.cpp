@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/application/qxapplication.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxservercondition.h"
@@ -37,7 +38,11 @@ enum : unsigned int {
     cHasComponent = 47,
 };
 
-#define CALL_ERROR(text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, text)
+/* A refusal of the client's call: its session's peer record limits keep a
+ * client that calls what it may not from rolling the log over. */
+#define CALL_ERROR(text)                                                                                \
+    PEER_RECORD_LOG(session, PeerRecordGate::CallRefused, NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, \
+                    cSource, text)
 
 /* The standard condition methods that a condition answers with a method of
  * its own: the method id (namespace 0), the class the object must be of, and
@@ -86,7 +91,7 @@ bool BelongsToConditionTrunk(QxServerBaseNode* object, QxServerMethod* method) {
 /* The checks of one method call, in their order; a failure is logged and
  * set as the request's status. A redirected call gets the NodeId of the
  * method it now calls. */
-void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* root) {
+void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* root, QxServerSession* session) {
     const NodeIdStruct& objectId = *request->getObjectIdHandle_API();
     const NodeIdStruct& methodId = *request->getMethodIdHandle_API();
     KwCmnPointer<QxServerBaseNode> object = root->getNodeInternal(&objectId);
@@ -185,7 +190,7 @@ OpcUa_StatusCode FoundationStack::serverBeginMethodCall(OpcUa_Endpoint* endpoint
                     return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadOutOfMemory));
                 one->setUserGroupIndex(userGroup);
                 // A call whose ids could not be copied keeps that failure.
-                if (!QxStatusIsBad(one->getStatusCode_API())) CheckCall(one.get(), root.get());
+                if (!QxStatusIsBad(one->getStatusCode_API())) CheckCall(one.get(), root.get(), session.get());
                 transaction->addRequest(one.get());
             }
             status = transaction->start();

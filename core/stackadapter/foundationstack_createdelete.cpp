@@ -23,6 +23,7 @@
 #include "core/server/qxserversubscription.h"
 #include "core/types/nodeidstruct.h"
 #include "core/types/uahelper.h"
+#include "core/server/peerrecordlog.h"
 #include "foundationstack.h"
 #include "nalto_escapedtext.h"
 #include "nalto_log.h"
@@ -119,9 +120,13 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
                               wanted.ItemToMonitor, wanted.MonitoringMode, wanted.RequestedParameters,
                               filterResult != nullptr ? *filterResult : unused);
         OpcUa_ExtensionObject_Clear(&unused);
-        if ((static_cast<unsigned int>(status) & 0x80000000u) != 0)
-            CD_LOG(Error, "Failed to create monitored item, index = " << index
-                                                                      << ", error: " << QxGetEnumStatusCodeString(status));
+        if ((static_cast<unsigned int>(status) & 0x80000000u) != 0) {
+            KwCmnPointer<QxServerSession> owner = transaction->getSession();
+            PEER_RECORD_LOG(owner.get(), PeerRecordGate::MonitoredItemRefused, NaltoUtil::TraceLevel::Error,
+                            NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
+                            "Failed to create monitored item, index = " << index << ", error: "
+                                                                         << QxGetEnumStatusCodeString(status));
+        }
         item->enableRevisionOfParameters(true);
     }
     // Bad alone refuses the item: an Uncertain one is created.
@@ -131,7 +136,10 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         request->clearMonitoredItem();
     }
     if (node.isNull()) {
-        CD_LOG(Warning, "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+        KwCmnPointer<QxServerSession> owner = transaction->getSession();
+        PEER_RECORD_LOG(owner.get(), PeerRecordGate::MonitoredItemRefused, NaltoUtil::TraceLevel::Warning,
+                        NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
+                        "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
                             QxStatusIsBad(copied) ? nodeId.toString() : unknownId, NaltoUtil::cLoggedPeerText));
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }

@@ -256,6 +256,18 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
         FoundationStack::serverBeginSendResponse(transaction->m_endpointHandle, call, &response, &responseType);
     if ((static_cast<unsigned int>(status) & 0xC0000000u) != 0 || response == nullptr) {
         if (response != nullptr) FoundationStack::serverDeleteResponse(transaction->m_endpointHandle, responseType, response);
+        /* No record for the response (no memory for it): a fault needs
+         * none, so the client hears why rather than nothing. A call whose
+         * endpoint is gone has nobody to answer it (the context stays, for
+         * the transaction to hand back). */
+        if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadInvalidArgument) {
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationServer",
+                          "Failed to begin the response: " << QxGetEnumStatusCodeString(status)
+                                                           << "; answered with a ServiceFault");
+            return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
+                                                               transaction->m_endpointHandle, call,
+                                                               transaction->m_requestHandle, status);
+        }
         return status;
     }
     OpcUa_ResponseHeader* header = static_cast<OpcUa_ResponseHeader*>(response);

@@ -20,6 +20,7 @@
 #include "core/server/qxservernodeidmanager.h"
 #include "core/server/qxserverreferenceiterator.h"
 #include "core/server/qxserverreferencetype.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxservertranslatebrowsepathstransaction.h"
 #include "core/types/recordlist.h"
@@ -46,6 +47,11 @@ const char* const cSourceFoundationView = "FoundationServer";
 const unsigned short cInverseBitFoundationView = 0x8000;
 
 #define VIEW_LOG(level, text) NALTO_LOG_SRC(NaltoUtil::TraceLevel::level, NaltoUtil::TraceGroup::Core, cSourceFoundationView, text)
+/* A browse refused for what the client asked: through its session's peer
+ * record limits. */
+#define BROWSE_REFUSAL(text)                                                                                  \
+    PEER_RECORD_LOG(session, PeerRecordGate::BrowseRefused, NaltoUtil::TraceLevel::Error,                      \
+                    NaltoUtil::TraceGroup::Core, cSourceFoundationView, text)
 
 bool IsInverseEntry(const ReferenceMultimap::const_iterator& entry) {
     return (entry->first.m_namespaceIndex & cInverseBitFoundationView) != 0;
@@ -377,7 +383,7 @@ tagEnumStatusCode ScanReferences(QxServerAddressSpaceRoot& rootRef, QxServerBase
 template <class Sink>
 tagEnumStatusCode BrowseNode(const ViewDescriptionStruct* view, unsigned int maxReferences,
                              const BrowseDescriptionStruct* description, const KwCmnPointer<NodeReference>& resumeAt,
-                             Sink& sink, KwCmnPointer<NodeReference>& stopAt) {
+                             Sink& sink, KwCmnPointer<NodeReference>& stopAt, QxServerSession* session) {
     const NodeIdStruct& typeId = description->m_referenceTypeId;
     const bool anyType = typeId.isNull_API();
     const int direction = description->m_browseDirection;
@@ -419,19 +425,19 @@ tagEnumStatusCode BrowseNode(const ViewDescriptionStruct* view, unsigned int max
     case Refusal::None:
         break;
     case Refusal::View:
-        VIEW_LOG(Error, "The view to browse in is not a View node of the address space: "
+        BROWSE_REFUSAL("The view to browse in is not a View node of the address space: "
                             << NaltoUtil::boundedEscapedText(view->m_viewId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadViewIdUnknown);
     case Refusal::Node:
-        VIEW_LOG(Error, "The node to browse does not exist in the address space!" << NaltoUtil::boundedEscapedText(
+        BROWSE_REFUSAL("The node to browse does not exist in the address space!" << NaltoUtil::boundedEscapedText(
                             description->m_nodeId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadNodeIdUnknown);
     case Refusal::Type:
-        VIEW_LOG(Error, "The requested reference does not exist in the address space!"
+        BROWSE_REFUSAL("The requested reference does not exist in the address space!"
                             << NaltoUtil::boundedEscapedText(typeId.toString(), NaltoUtil::cLoggedPeerText));
         return QxStatus(OpcUa_BadReferenceTypeIdInvalid);
     case Refusal::Direction:
-        VIEW_LOG(Error, "Could not determin the browse direction.");
+        BROWSE_REFUSAL("Could not determin the browse direction.");
         return QxStatus(OpcUa_BadBrowseDirectionInvalid);
     case Refusal::Abstract:
         VIEW_LOG(Error, "Invalid parameter configuration: Abstract reference type + include subtypes=false.");
@@ -482,7 +488,7 @@ tagEnumStatusCode FoundationStack::serverBrowseOne(QxServerSession* session, con
     const PreferredLocales locales = session->getPreferredLocales();
     StackReferences found(locales);
     KwCmnPointer<NodeReference> stopAt;
-    tagEnumStatusCode status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt);
+    tagEnumStatusCode status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt, session);
     if (QxStatusIsBad(status)) {
         result->StatusCode = static_cast<OpcUa_StatusCode>(status);
         return status;
@@ -558,7 +564,7 @@ tagEnumStatusCode FoundationStack::serverBrowseRequest(QxServerBrowseBaseRequest
                                                                      NaltoUtil::cLoggedPeerText));
     CoreReferences found;
     KwCmnPointer<NodeReference> stopAt;
-    status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt);
+    status = BrowseNode(view, maxReferences, description, resumeAt, found, stopAt, session.get());
     // A refused browse leaves no references.
     if (QxStatusIsBad(status)) RecordList::Release(found.count, found.items);
     KwCmnPointer<QxServerBrowseContinuationPoint> made;

@@ -486,18 +486,76 @@ OpcUa_StatusCode AnswerFault(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection
     return uStatus;
 }
 
+/* Why the start of a request did not decode, for the record and the ERR:
+ * the part that failed (its TypeId, or the field of its RequestHeader) and
+ * the decoder's status there. */
+struct HeaderFailure
+{
+    const OpcUa_CharA* Part = OpcUa_Null;
+    OpcUa_StatusCode Status = OpcUa_Good;
+};
+
+/* Reads the fields of a RequestHeader one by one after the type id, to name
+ * the first that does not decode; the stream is at the header's start. */
+HeaderFailure FirstFailingHeaderField(OpcUa_Handle hDecodeContext)
+{
+    HeaderFailure failure;
+    OpcUa_NodeId token;
+    OpcUa_NodeId_Initialize(&token);
+    OpcUa_DateTime timestamp;
+    std::memset(&timestamp, 0, sizeof(timestamp));
+    OpcUa_UInt32 uNumber = 0;
+    OpcUa_String auditEntryId;
+    OpcUa_String_Initialize(&auditEntryId);
+    OpcUa_ExtensionObject additional;
+    OpcUa_ExtensionObject_Initialize(&additional);
+    const auto step = [&failure](const OpcUa_CharA* sName, OpcUa_StatusCode uStatus) {
+        if (failure.Part == OpcUa_Null && OpcUa_IsBad(uStatus))
+        {
+            failure.Part = sName;
+            failure.Status = uStatus;
+        }
+        return failure.Part == OpcUa_Null;
+    };
+    step("RequestHeader.AuthenticationToken",
+         OpcUa_BinaryDecoder_ReadNodeId(hDecodeContext, "AuthenticationToken", &token)) &&
+        step("RequestHeader.Timestamp", OpcUa_BinaryDecoder_ReadDateTime(hDecodeContext, "Timestamp", &timestamp)) &&
+        step("RequestHeader.RequestHandle",
+             OpcUa_BinaryDecoder_ReadUInt32(hDecodeContext, "RequestHandle", &uNumber)) &&
+        step("RequestHeader.ReturnDiagnostics",
+             OpcUa_BinaryDecoder_ReadUInt32(hDecodeContext, "ReturnDiagnostics", &uNumber)) &&
+        step("RequestHeader.AuditEntryId",
+             OpcUa_BinaryDecoder_ReadString(hDecodeContext, "AuditEntryId", &auditEntryId)) &&
+        step("RequestHeader.TimeoutHint", OpcUa_BinaryDecoder_ReadUInt32(hDecodeContext, "TimeoutHint", &uNumber)) &&
+        step("RequestHeader.AdditionalHeader",
+             OpcUa_BinaryDecoder_ReadExtensionObject(hDecodeContext, "AdditionalHeader", &additional));
+    OpcUa_NodeId_Clear(&token);
+    OpcUa_String_Clear(&auditEntryId);
+    OpcUa_ExtensionObject_Clear(&additional);
+    if (failure.Part == OpcUa_Null)
+    {
+        /* the fields decode alone, the record as a whole did not */
+        failure.Part = "RequestHeader";
+        failure.Status = OpcUa_BadDecodingError;
+    }
+    return failure;
+}
+
 /* For a request that did not decode: whether its type id names a request the
  * endpoint serves and its request header decodes after it, read again from
  * the start of the stream. Then the client made a mistake in the body (an
  * argument of a type that may not stand there, a count beyond the limits)
  * and gets a ServiceFault for that request alone; its channel, with its
  * session's other requests, stays. The type and the header's request
- * handle are given back. */
+ * handle are given back. When the header of a served type does not decode,
+ * pFailure names the part that failed (none when the type is not served
+ * or the stream could not be read again). */
 bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_EncodeableType** ppType,
-                   OpcUa_UInt32* puRequestHandle)
+                   OpcUa_UInt32* puRequestHandle, HeaderFailure* pFailure)
 {
     *ppType = OpcUa_Null;
     *puRequestHandle = 0;
+    *pFailure = HeaderFailure();
     if (pStream == OpcUa_Null || pEndpoint->Decoder == OpcUa_Null || pEndpoint->Decoder->Open == OpcUa_Null ||
         OpcUa_IsBad(OpcUa_Stream_SetPosition(pStream, 0)))
     {
@@ -515,8 +573,13 @@ bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_
         OpcUa_EncodeableType* pType = OpcUa_Null;
         OpcUa_ServiceType service;
         std::memset(&service, 0, sizeof(service));
-        if (OpcUa_IsGood(OpcUa_BinaryDecoder_ReadNodeId(hDecodeContext, "TypeId", &typeId)) &&
-            typeId.NamespaceIndex == 0 && typeId.IdentifierType == OpcUa_IdentifierType_Numeric)
+        const OpcUa_StatusCode uTypeId = OpcUa_BinaryDecoder_ReadNodeId(hDecodeContext, "TypeId", &typeId);
+        if (OpcUa_IsBad(uTypeId))
+        {
+            pFailure->Part = "TypeId";
+            pFailure->Status = uTypeId;
+        }
+        else if (typeId.NamespaceIndex == 0 && typeId.IdentifierType == OpcUa_IdentifierType_Numeric)
         {
             OpcUa_EncodeableTypeTable_Find(&OpcUa_ProxyStub_g_EncodeableTypes, typeId.Identifier.Numeric, OpcUa_Null,
                                            &pType);
@@ -525,16 +588,33 @@ bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_
             OpcUa_IsGood(OpcUa_ServiceTable_FindService(&pEndpoint->SupportedServices, pType->TypeId, &service)) &&
             service.BeginInvoke != OpcUa_Null)
         {
+            *ppType = pType;
+            OpcUa_UInt32 uAfterTypeId = 0;
+            OpcUa_Stream_GetPosition(pStream, &uAfterTypeId);
             OpcUa_RequestHeader header;
             OpcUa_RequestHeader_Initialize(&header);
             if (OpcUa_IsGood(OpcUa_BinaryDecoder_ReadEncodeable(hDecodeContext, "RequestHeader",
                                                                &OpcUa_RequestHeader_EncodeableType, &header)))
             {
                 bDecodes = true;
-                *ppType = pType;
                 *puRequestHandle = header.RequestHandle;
             }
             OpcUa_RequestHeader_Clear(&header);
+            if (!bDecodes)
+            {
+                /* read again, field by field, from the header's start */
+                OpcUa_Decoder_Close(pEndpoint->Decoder, &hDecodeContext);
+                if (OpcUa_IsGood(OpcUa_Stream_SetPosition(pStream, uAfterTypeId)) &&
+                    OpcUa_IsGood(pEndpoint->Decoder->Open(pEndpoint->Decoder, pStream, &context, &hDecodeContext)))
+                {
+                    *pFailure = FirstFailingHeaderField(hDecodeContext);
+                }
+                else
+                {
+                    pFailure->Part = "RequestHeader";
+                    pFailure->Status = OpcUa_BadDecodingError;
+                }
+            }
         }
         OpcUa_NodeId_Clear(&typeId);
     }
@@ -545,6 +625,14 @@ bool HeaderDecodes(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream, OpcUa_
     OpcUa_MessageContext_Clear(&context);
     OpcUa_Stream_SetPosition(pStream, 0);
     return bDecodes;
+}
+
+/* Whether a decoder's status only says that the bytes ran out: the
+ * message ends inside the value being read. */
+bool RanOut(OpcUa_StatusCode uStatus)
+{
+    return uStatus == OpcUa_BadEndOfStream || uStatus == OpcUa_BadExpectedStreamToBlock ||
+           uStatus == OpcUa_BadNotSupported;
 }
 
 /* The endpoint whose request the calling thread is dispatching, if any: its
@@ -646,9 +734,29 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
     }
     OpcUa_EncodeableType* pHeaderType = OpcUa_Null;
     OpcUa_UInt32 uRequestHandle = 0;
-    if (OpcUa_IsBad(uStatus) && pRequest == OpcUa_Null &&
-        pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null &&
-        HeaderDecodes(pEndpoint, *ppInputStream, &pHeaderType, &uRequestHandle))
+    HeaderFailure failure;
+    const bool bHeaderDecodes = OpcUa_IsBad(uStatus) && pRequest == OpcUa_Null &&
+                                pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null &&
+                                HeaderDecodes(pEndpoint, *ppInputStream, &pHeaderType, &uRequestHandle, &failure);
+    if (OpcUa_IsBad(uStatus) && !bHeaderDecodes && failure.Part != OpcUa_Null &&
+        uStatus != OpcUa_BadEncodingLimitsExceeded && uStatus != OpcUa_BadOutOfMemory)
+    {
+        /* A start that does not decode has no request handle to answer: the
+         * channel ends with an ERR. Its status says what the client did, not
+         * how the decoder found out (a message that ends inside its header
+         * reads as the stream running dry). */
+        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                  "Request refused: " << (RanOut(failure.Status) ? "the message ends inside its "
+                                                                 : "the message does not decode in its ")
+                                      << failure.Part
+                                      << (pHeaderType != OpcUa_Null ? " (a " : "")
+                                      << (pHeaderType != OpcUa_Null ? pHeaderType->TypeName : "")
+                                      << (pHeaderType != OpcUa_Null ? ")" : "") << " ("
+                                      << OpcUa_TcpStream_Hex(failure.Status)
+                                      << "); the channel is closed with BadDecodingError");
+        uStatus = OpcUa_BadDecodingError;
+    }
+    if (bHeaderDecodes)
     {
         /* the limits and memory keep their own status; any other failure is the client's encoding */
         const OpcUa_StatusCode uFault =

@@ -808,6 +808,19 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
         return status;
     }
     OpcUa_Buffer* buffer = &s->Buffers[0];
+    if (buffer->Data == OpcUa_Null || buffer->EndOfData < OpcUa_SecureStream_SymmetricHeaderSize) {
+        /* the next chunk's header could not be written (no memory for it):
+         * written again here, or the abort cannot be sent */
+        buffer->EndOfData = 0;
+        buffer->Position = 0;
+        if (OpcUa_IsBad(OpcUa_SecureStream_WriteHeader(stream)) || buffer->Data == OpcUa_Null) {
+            NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " ("
+                                                                            << hexStatus(why) << ") after "
+                                                                            << s->ChunksSent
+                                                                            << " chunks: no memory for its abort");
+            return OpcUa_BadOutOfMemory;
+        }
+    }
     buffer->EndOfData = OpcUa_SecureStream_SymmetricHeaderSize;
     buffer->Position = OpcUa_SecureStream_SymmetricHeaderSize;
     buffer->Data[3] = 'A';
@@ -2154,6 +2167,7 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
     OpcUa_SecureChannel* channel = s->SecureChannel;
     OpcUa_OutputStream* transport = s->TransportStream;
     OpcUa_StatusCode result = OpcUa_Good;
+    bool unanswerable = false;
     channel->LockWriteMutex(channel);
     if (channel->TransportConnection == OpcUa_Null) {
         /* The client left: nothing is sent, but the streams still go. */
@@ -2184,6 +2198,16 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
              * request would wait for its timeout and a client could take
              * the missing answer for an empty one. */
             status = answerRefused(sl, s, *ppOutputStream, uStatus);
+        } else if (status == OpcUa_BadOutOfMemory) {
+            /* The response, or one of its chunks, found no memory (the
+             * encoder's write, a chunk's own block, its place in the queue):
+             * a ServiceFault while nothing has gone out, else an abort
+             * chunk. A stream broken by a chunk that failed half-way, or an
+             * answer that finds no memory either, leaves the client nothing
+             * but the end of its connection: better than a request that
+             * waits for ever on a channel that seems to serve. */
+            status = answerRefused(sl, s, *ppOutputStream, OpcUa_BadOutOfMemory);
+            unanswerable = OpcUa_IsBad(status);
         }
         if (lent && s->WriteMutexLent) {
             /* no last chunk was finished: the hold stays this function's */
@@ -2194,10 +2218,24 @@ OpcUa_StatusCode OpcUa_SecureListener_EndSendResponse(OpcUa_Listener* pListener,
         if (transport != OpcUa_Null) {
             OpcUa_Stream_Delete(&transport);
         }
+        if (unanswerable && channel->TransportConnection != OpcUa_Null) {
+            NALTO_LOG(Error, Stack, "secure listener: response of request "
+                                        << s->RequestId << " on secure channel " << channel->SecureChannelId
+                                        << " could not be sent nor refused for want of memory (" << s->ChunksSent
+                                        << " chunks sent); its connection is closed with BadOutOfMemory");
+            /* The write mutex keeps the connection; not the socket's thread:
+             * the transport frees the connection on its own thread once the
+             * socket reports the close (a transport of another kind closes
+             * it as it does). */
+            if (sl->TransportListener->AddToSendQueue == OpcUa_TcpListener_AddToSendQueue) {
+                OpcUa_TcpListener_ShutdownConnection(sl->TransportListener, channel->TransportConnection,
+                                                     OpcUa_BadOutOfMemory);
+            }
+        }
     }
     channel->UnlockWriteMutex(channel);
     OpcUa_Stream_Delete(ppOutputStream);
-    return result;
+    return OpcUa_IsBad(result) ? result : (unanswerable ? OpcUa_BadOutOfMemory : result);
 }
 
 OpcUa_StatusCode OpcUa_SecureListener_AbortSendResponse(OpcUa_Listener* pListener, OpcUa_StatusCode uStatus,

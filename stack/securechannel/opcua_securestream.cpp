@@ -533,7 +533,7 @@ OpcUa_StatusCode allocate(OpcUa_StreamType type, OpcUa_UInt32 kind, OpcUa_UInt32
  * writes one, and each write of a field would pass the buffer's checks. A
  * buffer without room for all of it takes none (the callers check the end
  * of data). */
-void writeSymmetricHeader(OpcUa_SecureStream* s)
+OpcUa_StatusCode writeSymmetricHeader(OpcUa_SecureStream* s)
 {
     OpcUa_Byte header[OpcUa_SecureStream_SymmetricHeaderSize];
     memcpy(header, s->MessageType == OpcUa_SecureStream_MessageType_Clo ? "CLOF0000" : "MSGF0000", 8);
@@ -541,7 +541,7 @@ void writeSymmetricHeader(OpcUa_SecureStream* s)
     putUInt32(header + 12, s->TokenId);
     putUInt32(header + 16, 0);
     putUInt32(header + 20, s->RequestId);
-    bufferWrite(&s->Buffers[0], header, sizeof(header));
+    return bufferWrite(&s->Buffers[0], header, sizeof(header));
 }
 
 void appendQueuedOutput(OpcUa_SecureChannel* channel, OpcUa_BufferList* element)
@@ -589,6 +589,8 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     if (channel->OutputBlocked) {
         buffer->Position = 0;
         OpcUa_StatusCode status = queueBuffer(channel, buffer);
+        /* a chunk that found no place in the queue is not kept either */
+        OpcUa_Buffer_Clear(buffer);
         initEmptyBuffer(buffer, s->ChunkLength);
         return status;
     }
@@ -604,6 +606,7 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         /* The transport kept its position at the bytes it wrote: what is left
          * waits in the channel until the transport can take it. */
         status = OpcUa_IsGood(detached) ? queueBuffer(channel, &taken) : detached;
+        OpcUa_Buffer_Clear(&taken);
         channel->OutputBlocked = OpcUa_True;
         initEmptyBuffer(buffer, s->ChunkLength);
         return status;
@@ -892,7 +895,13 @@ OpcUa_StatusCode finishChunk(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         dropWriteMutex(s, channel);
     } else {
         OpcUa_Buffer_SetEmpty(buffer);
-        writeSymmetricHeader(s);
+        /* The next chunk's header needs memory of its own when the chunk's
+         * went to the transport: without it the message cannot go on (its
+         * owner may still abort it: the chunks sent are counted). */
+        const OpcUa_StatusCode header = writeSymmetricHeader(s);
+        if (OpcUa_IsBad(header) || buffer->EndOfData != OpcUa_SecureStream_SymmetricHeaderSize) {
+            return OpcUa_IsBad(header) ? header : OpcUa_BadOutOfMemory;
+        }
     }
     return OpcUa_Good;
 }
@@ -1910,6 +1919,19 @@ OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream)
     s->TooLarge = OpcUa_False;
     s->FirstChunkFull = OpcUa_False;
     return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureStream_WriteHeader(OpcUa_OutputStream* pStream)
+{
+    OpcUa_SecureStream* s = anySecure(pStream);
+    if (s == OpcUa_Null || pStream->Type != OpcUa_StreamType_Output || s->Buffers == OpcUa_Null ||
+        s->Kind != OpcUa_SecureStream_Kind_Symmetric) {
+        return OpcUa_BadInvalidArgument;
+    }
+    const OpcUa_StatusCode status = writeSymmetricHeader(s);
+    return OpcUa_IsGood(status) && s->Buffers[0].EndOfData != OpcUa_SecureStream_SymmetricHeaderSize
+               ? OpcUa_BadOutOfMemory
+               : status;
 }
 
 OpcUa_StatusCode OpcUa_SecureStream_HoldFirstChunk(OpcUa_OutputStream* pStream, OpcUa_Boolean bHold)

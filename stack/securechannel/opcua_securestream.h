@@ -142,6 +142,11 @@ OpcUa_StatusCode OpcUa_SecureStream_CreateResponseOutput(OpcUa_OutputStream* pTr
  * again: the body written so far is dropped. BadInvalidState when a chunk
  * has gone out or the stream is closed. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_RestartOutput(OpcUa_OutputStream* pStream);
+/* Writes the symmetric header (24 bytes) of the chunk a MSG or CLO output
+ * stream starts, at its buffer's place: for an owner that found the buffer
+ * empty (the header after a chunk that went out found no memory).
+ * BadOutOfMemory when it cannot be written whole. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_WriteHeader(OpcUa_OutputStream* pStream);
 /* With bHold set, an output stream that has sent nothing keeps its first
  * chunk: a write that needs a second chunk is refused with
  * BadEncodingLimitsExceeded before anything leaves, and the stream stays

@@ -131,6 +131,7 @@ public:
         state().monitoredItemsResult = OpcUa_Good;
         state().unreadable.clear();
         state().readOnOtherThread = false;
+        state().readerThreadStart = nullptr;
         state().readCalls = 0;
         state().deferDeletions = false;
         state().deletionCalls.clear();
@@ -171,6 +172,12 @@ public:
         state().unreadable = std::set<NodeIdStruct, NodeIdStruct_less>(nodes.begin(), nodes.end());
     }
     static void setReadOnOtherThread(bool other) { state().readOnOtherThread = other; }
+    /* Reads on a thread of their own that runs start first: the completion,
+     * and the answer's encoding and send, follow on that thread. */
+    static void readOnThreadStartingWith(std::function<void()> start) {
+        state().readOnOtherThread = true;
+        state().readerThreadStart = std::move(start);
+    }
     static unsigned int readCalls() {
         std::lock_guard<std::mutex> guard(mutex());
         return state().readCalls;
@@ -305,6 +312,8 @@ private:
         unsigned int revisedQueueSize = 0;
         unsigned int monitoredItemsResult = OpcUa_Good;
         bool readOnOtherThread = false;
+        // Runs on that thread before it reads (set with the reads on another thread).
+        std::function<void()> readerThreadStart;
         unsigned int readCalls = 0;
 
         bool deferDeletions = false;
@@ -375,7 +384,11 @@ private:
         }
         if (keep(transaction)) return 0;
         if (state().readOnOtherThread) {
-            std::thread reader([transaction] { readAll(transaction); });
+            std::function<void()> start = state().readerThreadStart;
+            std::thread reader([transaction, start] {
+                if (start) start();
+                readAll(transaction);
+            });
             reader.join();
         } else {
             readAll(transaction);

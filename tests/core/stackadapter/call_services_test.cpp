@@ -7,6 +7,7 @@
 // request order with what the executor set, and the diagnostics.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -405,6 +406,68 @@ TEST_F(CallServices, EachCallIsCheckedAgainstTheAddressSpaceAndTheUser) {
 }
 
 // The trunk path spares no right: a branch's method that may not be executed is refused on the trunk too.
+std::atomic<uint64_t> g_tick{0};
+
+/* One session's stream of refused calls: of an interval (chosen ticks), the
+ * first few refusals are logged, then nothing; the first refusal after the
+ * interval brings one "N more like this" record. Another session's
+ * refusals have their own count: one client cannot crowd them out. */
+TEST_F(CallServices, RefusedCallsOfOneSessionAreLoggedAFewPerInterval) {
+    g_tick = 50000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(3, 1000)), OpcUa_Good);
+    Token token, otherToken;
+    KwCmnPointer<QxServerSession> caller = session(token, true);
+    KwCmnPointer<QxServerSession> other = session(otherToken, true);
+    const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
+    const auto refusals = [this, &refusal] {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
+        return n;
+    };
+    const auto summaries = [this] {
+        std::vector<std::string> found;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
+        return found;
+    };
+    log.clear();
+    for (int i = 0; i < 10; ++i) {
+        g_tick += 10;
+        const Answer answer = send(call(token.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+        ASSERT_EQ(answer.statuses.size(), 1u);
+        EXPECT_EQ(answer.statuses[0], OpcUa_BadNodeIdUnknown) << "every call is refused as before";
+    }
+    EXPECT_EQ(refusals(), 3u);
+    EXPECT_TRUE(summaries().empty());
+
+    // The other session, within the same interval: its own three.
+    for (int i = 0; i < 4; ++i) send(call(otherToken.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    EXPECT_EQ(refusals(), 6u);
+
+    // The interval over: the summary of the seven not logged, then the refusal itself.
+    g_tick += 1000;
+    log.clear();
+    send(call(token.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0], "7 more like this (refused method calls) of the session " +
+                                  std::to_string(caller->getSessionNumberUnlocked()) +
+                                  " were not logged in 1000 ms (PeerRecordLimits)");
+    EXPECT_EQ(refusals(), 1u);
+    // No more were suppressed since: the next interval brings no summary.
+    g_tick += 1000;
+    log.clear();
+    send(call(token.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    EXPECT_TRUE(summaries().empty());
+    EXPECT_EQ(refusals(), 1u);
+
+    // Without limits every refusal is logged.
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(0, 0)), OpcUa_Good);
+    log.clear();
+    for (int i = 0; i < 5; ++i) send(call(token.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    EXPECT_EQ(refusals(), 5u);
+}
+
 TEST_F(CallServices, ABranchsMethodOnItsTrunkKeepsItsRights) {
     Token token;
     session(token, true);

@@ -236,9 +236,10 @@ TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
         OpcUa_UInt32 handle;
     };
     const std::vector<Case> cases = {
-        {"truncated in its header", Bytes(read.begin(), read.begin() + 20), false, OpcUa_Good, 0},
+        /* not answered: the status the channel ends with */
+        {"truncated in its header", Bytes(read.begin(), read.begin() + 20), false, OpcUa_BadDecodingError, 0},
         {"unknown type", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, true, OpcUa_BadServiceUnsupported, 0},
-        {"empty", {}, false, OpcUa_Good, 0},
+        {"empty", {}, false, OpcUa_BadDecodingError, 0},
         {"a string as type", {0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 'x'}, true, OpcUa_BadServiceUnsupported, 0},
         {"a Call argument of a type that may not stand there", EndpointTest::CallWithAVariantScalarOfTypeVariant(11), true,
          OpcUa_BadDecodingError, 11},
@@ -256,8 +257,8 @@ TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
         EXPECT_EQ(events[0].channelId, 0u);
         EXPECT_EQ(events[0].certificate, nullptr);
         if (!c.answered) {
-            EXPECT_TRUE(OpcUa_IsBad(status));
-            EXPECT_EQ(events[0].status, status);
+            /* the decoder's own status (how it ran dry) stays in the event */
+            EXPECT_EQ(status, c.fault);
             continue;
         }
         EXPECT_EQ(status, OpcUa_Good);

@@ -18,6 +18,7 @@
 #include "opcua_p_socketmanager.h"
 #include "opcua_tcplistener.h"
 #include "platforms/linux/pki_test_support.h"
+#include "utils/log_capture.h"
 
 namespace endpoint_wire_test {
 
@@ -298,6 +299,58 @@ TEST_F(EndpointWireNone, AnUndecodableArgumentIsAnsweredWithAFaultAndTheChannelS
     ASSERT_EQ(client.acceptMsg({answer}, &type, &header), OpcUa_Good);
     EXPECT_EQ(header.ServiceResult, OpcUa_BadNotImplemented);
     close(fd);
+}
+
+/* A request whose message ends inside its type id or its request header has
+ * no request handle to answer: the channel ends with an ERR BadDecodingError
+ * (not the decoder's own status for running dry), and a Warning record names
+ * the part that was cut. */
+TEST_F(EndpointWireNone, ARequestCutInsideItsHeaderEndsTheChannelWithBadDecodingError)
+{
+    OpcUa_ReadRequest request;
+    OpcUa_ReadRequest_Initialize(&request);
+    request.RequestHeader.RequestHandle = 7;
+    OpcUa_String_AttachReadOnly(&request.RequestHeader.AuditEntryId, "abcdefgh");
+    const Bytes whole = EndpointTest::EncodeMessage(&request, &OpcUa_ReadRequest_EncodeableType);
+    /* a four-byte type id, then the header: token 2, Timestamp 8, RequestHandle 4, ReturnDiagnostics 4,
+     * AuditEntryId 4 + 8, TimeoutHint 4, AdditionalHeader 3 */
+    ASSERT_GE(whole.size(), 41u);
+    ASSERT_EQ(whole[0], 0x01);
+    const struct {
+        size_t kept;
+        const char* part;
+    } cuts[] = {
+        {3, "its TypeId"},
+        {10, "its RequestHeader.Timestamp (a ReadRequest)"},
+        {16, "its RequestHeader.RequestHandle (a ReadRequest)"},
+        {28, "its RequestHeader.AuditEntryId (a ReadRequest)"},
+        {39, "its RequestHeader.AdditionalHeader (a ReadRequest)"},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.part);
+        LogCapture log;
+        int fd = handshake();
+        ASSERT_GE(fd, 0);
+        int own = 0;
+        Client client(codec, &own, kNone, OpcUa_SecureChannel_Mode_None);
+        ASSERT_NO_FATAL_FAILURE(openNone(fd, client));
+        for (const Bytes& chunk : client.msgBytes(Bytes(whole.begin(), whole.begin() + cut.kept))) {
+            ASSERT_TRUE(sendAll(fd, chunk));
+        }
+        const Bytes err = readChunk(fd);
+        ASSERT_GE(err.size(), 16u);
+        EXPECT_EQ(errStatus(err), OpcUa_BadDecodingError);
+        EXPECT_TRUE(readChunk(fd).empty()) << "the connection ends after the ERR";
+        close(fd);
+        size_t naming = 0;
+        for (const CapturedRecord& record : log.records()) {
+            if (record.message.find(std::string("the message ends inside ") + cut.part) != std::string::npos &&
+                record.message.find("BadDecodingError") != std::string::npos) {
+                ++naming;
+            }
+        }
+        EXPECT_EQ(naming, 1u);
+    }
 }
 
 } // namespace
