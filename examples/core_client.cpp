@@ -88,7 +88,7 @@ struct Options : example_cli::ClientOptions {
 
 const char* const kUsage =
     "core_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR] [--accept-all]\n"
-    "                   [--subscribe-seconds S] [--network-timeout MS]";
+    "                   [--subscribe-seconds S] [--network-timeout MS] [--quiet]";
 const char* const kWhat =
     "OstrikUA's example client: connects, reads the server's state and namespace table, browses the\n"
     "Objects folder and disconnects, one JSON line per step; exit 0 when every step is Good.";
@@ -103,6 +103,7 @@ const example_cli::Option kOptions[] = {
     {"--accept-all", "trust every server certificate (for trying servers only)"},
     {"--subscribe-seconds S", "watch the server's CurrentTime for S seconds, one \"datachange\" line per value"},
     {"--network-timeout MS", "bound of every network wait, the endpoint probe included (1 to 3600000, default 15000)"},
+    example_cli::kQuietOption,
     {"--help, -h", "print this and exit"},
 };
 
@@ -473,6 +474,7 @@ int main(int argc, char** argv) {
                      example_cli::StatusText(static_cast<unsigned int>(started)).c_str());
         return 1;
     }
+    if (!options.quiet) example_core::ShowLibraryRecords();
     const int result = Run(options);
     QxApplication::m_instance = nullptr;
     QxExit();

@@ -1,5 +1,6 @@
 #include "opcua_tcpconnection.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "nalto_log.h"
@@ -11,11 +12,28 @@
 #include "opcua_record_handle.h"
 #include "opcua_socket.h"
 #include "opcua_tcpstream.h"
+#include "opcua_utilities.h"
 
 namespace {
 
 #define TCPCONNECTION_LOG_ERROR(message) \
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, message)
+
+/* The failed connect to the server, with the system's reason (errno as the
+ * platform left it: "Connection refused", "No route to host", ...): the
+ * status alone, BadCommunicationError, names neither the address nor the
+ * cause. Nothing is added when the platform left no error. */
+void LogConnectFailure(const OpcUa_String* sUrl, OpcUa_UInt32 uError, OpcUa_StatusCode uStatus)
+{
+    const OpcUa_CharA* sText = OpcUa_String_GetRawString(sUrl);
+    char achReason[128];
+    const char* sReason = uError != 0 ? strerror_r((int)uError, achReason, sizeof achReason) : "no reason given";
+    char achStatus[16];
+    snprintf(achStatus, sizeof achStatus, "0x%08X", (unsigned int)uStatus);
+    NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Stack,
+              "UA TCP connect to " << (sText != OpcUa_Null ? sText : "") << " failed: " << sReason << " ("
+                                   << achStatus << ")");
+}
 
 OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
 {
@@ -380,6 +398,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
     pTcp->NotifyCallback = pfnCallback;
     pTcp->CallbackData = pCallbackData;
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Connecting;
+    pTcp->bSocketConnecting = OpcUa_True;
     OpcUa_StatusCode uStatus = OpcUa_String_AttachToString((OpcUa_StringA)sText, (OpcUa_UInt32)uLength, 0, OpcUa_True,
                                                            OpcUa_True, &pTcp->sURL);
     OpcUa_Socket hSocket = OpcUa_Null;
@@ -390,7 +409,15 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
     }
     if (OpcUa_IsBad(uStatus))
     {
+        /* A connect the system refused at once (no address of the host's
+         * family, a local port in use, ...): its errno is still the thread's. */
+        const OpcUa_UInt32 uError = uStatus == OpcUa_BadCommunicationError ? OpcUa_GetLastError() : 0;
         pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+        pTcp->bSocketConnecting = OpcUa_False;
+        if (uError != 0)
+        {
+            LogConnectFailure(&pTcp->sURL, uError, uStatus);
+        }
         OpcUa_Mutex_Unlock(pTcp->Mutex);
         return uStatus;
     }
@@ -669,6 +696,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_ConnectEventHandler(OpcUa_Connection* pConn
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
     pTcp->Socket = hSocket;
+    pTcp->bSocketConnecting = OpcUa_False;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     return SendHello(pTcp, hSocket);
 }
@@ -839,12 +867,20 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
 OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
 {
     (void)hSocket;
+    /* First, before anything may change it: the platform hands a failed
+     * connect's error over in errno. */
+    const OpcUa_UInt32 uError = OpcUa_GetLastError();
     OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
     if (pTcp == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
+    if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting && pTcp->bSocketConnecting)
+    {
+        LogConnectFailure(&pTcp->sURL, uError, OpcUa_BadCommunicationError);
+    }
+    pTcp->bSocketConnecting = OpcUa_False;
     if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting ||
         pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected)
     {
