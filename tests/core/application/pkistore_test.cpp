@@ -64,7 +64,8 @@ protected:
 
 TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
     const std::string trusted = p("trusted"), issuers = p("issuers"), crlDir = p("crl"), crlFile = p("ca.crl"),
-                      missing = p("missing"), trustedFile = p("leaf.der");
+                      missing = p("missing"), trustedFile = p("leaf.der"),
+                      notAFolder = trustedFile + "/trusted";
     const PkiStoreConfigurationStruct first = makeConfiguration(trusted.c_str(), nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(code(m_app->setPkiStoreConfiguration_API(&first)), OpcUa_Good);
     struct Case {
@@ -88,8 +89,8 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
         {trusted.c_str(), nullptr, nullptr, missing.c_str(), 0,
          "Couldn't find the folder for the rejected certificate list. ('" + missing + "'): " + kNoSuchFile},
         // A folder on the way that is a file: the system's own reason, not "no such file".
-        {(trustedFile + "/trusted").c_str(), nullptr, nullptr, nullptr, 0,
-         "Certificate trust list location does not exist ('" + trustedFile + "/trusted'): Not a directory"},
+        {notAFolder.c_str(), nullptr, nullptr, nullptr, 0,
+         "Certificate trust list location does not exist ('" + notAFolder + "'): Not a directory"},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0, ""},  // not looked at without a check
         {trusted.c_str(), nullptr, nullptr, nullptr, 0x600, ""},
         {trusted.c_str(), "", "", "", 0x600, ""},
