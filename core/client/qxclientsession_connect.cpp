@@ -609,13 +609,7 @@ tagEnumStatusCode QxClientSession::doConnectDisconnect(unsigned int step, AsyncA
                 m_channelEventExpected = false;
             }
             if (QxStatusIsBad(answer->m_status)) {
-                /* The open's own status ends the connect, whether it was the
-                 * channel for GetEndpoints or the session's: the disconnect
-                 * that follows would otherwise end it with its own
-                 * (BadDisconnect), and a refused connect would answer
-                 * differently depending on whether the endpoints were asked
-                 * first. */
-                setActionStatus(answer->m_status);
+                if (step == SECURE_CHANNEL_OPENED) setActionStatus(answer->m_status);
                 {
                     SyncLock guard(m_lock);
                     m_actualState = SessionStateDisconnecting;
