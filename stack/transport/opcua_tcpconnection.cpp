@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "nalto_log.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
@@ -22,17 +24,26 @@ namespace {
 /* The failed connect to the server, with the system's reason (errno as the
  * platform left it: "Connection refused", "No route to host", ...): the
  * status alone, BadCommunicationError, names neither the address nor the
- * cause. Nothing is added when the platform left no error. */
-void LogConnectFailure(const OpcUa_String* sUrl, OpcUa_UInt32 uError, OpcUa_StatusCode uStatus)
+ * cause. Written after the connection's mutex is let go (a trace callback
+ * of the application may run in the record's delivery), so it takes a copy
+ * of the URL. */
+void LogConnectFailure(const std::string& sUrl, OpcUa_UInt32 uError, OpcUa_StatusCode uStatus)
 {
-    const OpcUa_CharA* sText = OpcUa_String_GetRawString(sUrl);
+    const OpcUa_CharA* sText = sUrl.c_str();
     char achReason[128];
     const char* sReason = uError != 0 ? strerror_r((int)uError, achReason, sizeof achReason) : "no reason given";
     char achStatus[16];
     snprintf(achStatus, sizeof achStatus, "0x%08X", (unsigned int)uStatus);
     NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Stack,
-              "UA TCP connect to " << (sText != OpcUa_Null ? sText : "") << " failed: " << sReason << " ("
+              "UA TCP connect to " << sText << " failed: " << sReason << " ("
                                    << achStatus << ")");
+}
+
+// A copy of the connection's URL ("" when it has none).
+std::string UrlText(const OpcUa_String* sUrl)
+{
+    const OpcUa_CharA* sText = OpcUa_String_GetRawString(sUrl);
+    return sText != OpcUa_Null ? std::string(sText) : std::string();
 }
 
 OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
@@ -414,11 +425,12 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
         const OpcUa_UInt32 uError = uStatus == OpcUa_BadCommunicationError ? OpcUa_GetLastError() : 0;
         pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
         pTcp->bSocketConnecting = OpcUa_False;
+        const std::string sUrlText = UrlText(&pTcp->sURL);
+        OpcUa_Mutex_Unlock(pTcp->Mutex);
         if (uError != 0)
         {
-            LogConnectFailure(&pTcp->sURL, uError, uStatus);
+            LogConnectFailure(sUrlText, uError, uStatus);
         }
-        OpcUa_Mutex_Unlock(pTcp->Mutex);
         return uStatus;
     }
     pTcp->Socket = hSocket;
@@ -876,10 +888,9 @@ OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConne
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
-    if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting && pTcp->bSocketConnecting)
-    {
-        LogConnectFailure(&pTcp->sURL, uError, OpcUa_BadCommunicationError);
-    }
+    const bool bConnectFailed =
+        pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting && pTcp->bSocketConnecting;
+    const std::string sUrlText = bConnectFailed ? UrlText(&pTcp->sURL) : std::string();
     pTcp->bSocketConnecting = OpcUa_False;
     if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting ||
         pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected)
@@ -893,6 +904,10 @@ OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConne
     }
     DropSendQueue(pTcp);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (bConnectFailed)
+    {
+        LogConnectFailure(sUrlText, uError, OpcUa_BadCommunicationError);
+    }
     Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, OpcUa_BadCommunicationError);
     return OpcUa_Good;
 }
