@@ -122,6 +122,14 @@ std::string FileProblem(const std::string& path, const char* content) {
     return std::string("it reads, but holds no ") + content;
 }
 
+/* " (<FileProblem>)" for a load that failed on the file; nothing for one
+ * that failed for want of a provider or memory, which the status names. */
+std::string FileReason(tagEnumStatusCode status, const std::string& path, const char* content) {
+    const unsigned int code = static_cast<unsigned int>(status) & 0xFFFF0000u;
+    if (code == OpcUa_BadNotSupported || code == OpcUa_BadOutOfMemory) return "";
+    return " (" + FileProblem(path, content) + ")";
+}
+
 void FreeStackCopy(char* copy, bool secret) {
     if (copy == nullptr) return;
     if (secret) {
@@ -169,10 +177,10 @@ tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::str
         if (static_cast<unsigned int>(status) != OpcUa_Good) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
                       "Failed to load private key: '"
-                          << fileName << "'" << ", error: " << QxGetEnumStatusCodeString(status) << " ("
-                          << FileProblem(fileName, "RSA private key in PEM, DER or PKCS#12 form readable with "
-                                                   "the password given")
-                          << ")");
+                          << fileName << "'" << ", error: " << QxGetEnumStatusCodeString(status)
+                          << FileReason(status, fileName,
+                                        "RSA private key in PEM, DER or PKCS#12 form readable with the password "
+                                        "given"));
         } else {
             key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         }
@@ -462,8 +470,8 @@ tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate
     tagEnumStatusCode result = QxStatus(status);
     if (OpcUa_IsBad(status)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
-                      "Failed to load certificate: '" << path << "': " << QxGetEnumStatusCodeString(result) << " ("
-                                                      << FileProblem(path, "certificate in DER or PEM form") << ")");
+                      "Failed to load certificate: '" << path << "': " << QxGetEnumStatusCodeString(result)
+                                                      << FileReason(result, path, "certificate in DER or PEM form"));
     } else {
         result = certificate.set(bytes);
         if (QxStatusIsBad(result)) {

@@ -121,8 +121,8 @@ TEST_F(PrivateKeys, NoSecurityAndUnsetPki) {
     const std::string plain = m_key.write(m_dir, "plain.pem");
     m_stack->m_pkiConfig.PkiType = OpcUa_P_PKI_Type_None;
     EXPECT_EQ(code(m_stack->loadPrivateKey(m_out, plain, "")), OpcUa_BadNotSupported);
-    EXPECT_TRUE(logged("Failed to load private key: '" + plain + "', error: BadNotSupported (it reads, but holds no "
-                       "RSA private key in PEM, DER or PKCS#12 form readable with the password given)"));
+    // The status names the reason: no file problem is made up for it.
+    EXPECT_TRUE(logged("Failed to load private key: '" + plain + "', error: BadNotSupported"));
     m_log.clear();
     m_stack->m_pkiConfig.PkiType = static_cast<OpcUa_P_PKI_Types>(0);
     EXPECT_EQ(code(m_stack->loadPrivateKey(m_out, plain, "")), OpcUa_BadNotSupported);
