@@ -1,7 +1,7 @@
 /* The flat functions of the trace object: its handle, the settings of its
  * file output, the application's own trace lines, the trace levels and the
- * outputs (rolling file, TCP stream, callback; standard output and standard
- * error are accepted and write nothing).
+ * outputs (rolling file, TCP stream, callback, standard output and standard
+ * error, where each record that passes the masks is one line).
  *
  * Each forwards to one operation of the QxTrace singleton. The operations
  * write their entry record; those in out-status form write the operation's

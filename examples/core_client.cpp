@@ -88,7 +88,7 @@ struct Options : example_cli::ClientOptions {
 
 const char* const kUsage =
     "core_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR] [--accept-all]\n"
-    "                   [--subscribe-seconds S] [--network-timeout MS]";
+    "                   [--subscribe-seconds S] [--network-timeout MS] [--quiet]";
 const char* const kWhat =
     "OstrikUA's example client: connects, reads the server's state and namespace table, browses the\n"
     "Objects folder and disconnects, one JSON line per step; exit 0 when every step is Good.";
@@ -103,6 +103,7 @@ const example_cli::Option kOptions[] = {
     {"--accept-all", "trust every server certificate (for trying servers only)"},
     {"--subscribe-seconds S", "watch the server's CurrentTime for S seconds, one \"datachange\" line per value"},
     {"--network-timeout MS", "bound of every network wait, the endpoint probe included (1 to 3600000, default 15000)"},
+    example_cli::kQuietOption,
     {"--help, -h", "print this and exit"},
 };
 
@@ -141,10 +142,12 @@ std::string Text(const OpcUa_String& s) {
 /* The token policy of the type (anonymous or user name) the server offers:
  * the id and the security policy URI (empty: the endpoint's own), taken from
  * the endpoint of the chosen policy and mode, else from any endpoint. Asked
- * over an unsecured channel of its own. */
+ * over an unsecured channel of its own; *reached false when that channel
+ * did not open. */
 tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
                               OpcUa_UserTokenType type, unsigned int networkTimeoutMs, std::string* policyId,
-                              std::string* securityPolicy) {
+                              std::string* securityPolicy, bool* reached) {
+    *reached = false;
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxClientSession> probe(new QxClientSession());
@@ -153,6 +156,7 @@ tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyU
     probe->setNetworkTimeout_API(networkTimeoutMs);
     tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
     if (QxStatusIsBad(status)) return status;
+    *reached = true;
     OpcUa_String endpointUrl, none;
     OpcUa_String_Initialize(&endpointUrl);
     OpcUa_String_Initialize(&none);
@@ -182,14 +186,20 @@ tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyU
     return status;
 }
 
+/* The user token of the session, with the policy the server names for it.
+ * A probe that reached no server sets none: the session's connect then
+ * fails with the library's own status for it (BadCommunicationError for a
+ * refused connect, as every client of the library gets), not with the
+ * probe's blocking open's BadDisconnect. */
 tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, const std::string& policyUri,
                           unsigned int mode) {
     std::string policyId, securityPolicy;
+    bool reached = false;
     if (!options.hasUser) {
         tagEnumStatusCode status =
             TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, options.networkTimeoutMs,
-                        &policyId, &securityPolicy);
-        if (QxStatusIsBad(status)) return status;
+                        &policyId, &securityPolicy, &reached);
+        if (QxStatusIsBad(status)) return reached ? status : QxStatus(OpcUa_Good);
         AnonymousIdentityTokenStruct anonymous;
         status = anonymous.setPolicyId(policyId);
         UserIdentityTokenStruct token;
@@ -199,8 +209,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
     }
     tagEnumStatusCode status =
         TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, options.networkTimeoutMs, &policyId,
-                    &securityPolicy);
-    if (QxStatusIsBad(status)) return status;
+                    &securityPolicy, &reached);
+    if (QxStatusIsBad(status)) return reached ? status : QxStatus(OpcUa_Good);
     UserNameIdentityTokenStruct name;
     name.setUserName(options.user.c_str());
     name.setPassword(static_cast<unsigned int>(options.password.size()),
@@ -473,6 +483,7 @@ int main(int argc, char** argv) {
                      example_cli::StatusText(static_cast<unsigned int>(started)).c_str());
         return 1;
     }
+    if (!options.quiet) example_core::ShowLibraryRecords();
     const int result = Run(options);
     QxApplication::m_instance = nullptr;
     QxExit();

@@ -30,6 +30,14 @@ struct Option {
 
 inline bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
+/* Every example shows the library's records of Warning and above on standard
+ * error (never on standard output, where the examples print what they
+ * report): a failure whose status says little ("BadCommunicationError",
+ * "BadInvalidArgument") is told there with its reason, the address or file
+ * and what the system answered. --quiet turns them off. */
+constexpr Option kQuietOption = {"--quiet", "show no library records on standard error (by default those of Warning "
+                                            "and above go there, with the reason of a failure)"};
+
 /* The usage line, what the program does, then each option with its text
  * beside it, wrapped at 100 columns (a long name pushes the text to the next
  * line). */
@@ -142,7 +150,7 @@ inline bool DefaultPki(const char* example, std::string* folder, std::string* wh
  * the user, the PKI folder, the watch time and the network timeout. */
 struct ClientOptions {
     std::string url, policy = "None", mode, user, password, pki;
-    bool hasUser = false, hasPassword = false;
+    bool hasUser = false, hasPassword = false, quiet = false;
     double subscribeSeconds = 0;
     unsigned int networkTimeoutMs = 15000;
 };
@@ -159,11 +167,15 @@ inline bool Milliseconds(const char* text, unsigned int* ms) {
 }
 
 /* Takes argv[i] when it is one of the shared options, with its value (i
- * then stands on the value): 1 when taken, 0 when it is none of them, -1
+ * then stands on the value; --quiet has none): 1 when taken, 0 when it is none of them, -1
  * with the reason on a usage error. --subscribe-seconds takes minSeconds to
  * 86400. */
 inline int TakeClientOption(int argc, char** argv, int& i, double minSeconds, ClientOptions& options, std::string* why) {
     const std::string arg = argv[i];
+    if (arg == "--quiet") {
+        options.quiet = true;
+        return 1;
+    }
     if (arg != "--url" && arg != "--policy" && arg != "--mode" && arg != "--user" && arg != "--password" &&
         arg != "--pki" && arg != "--subscribe-seconds" && arg != "--network-timeout")
         return 0;

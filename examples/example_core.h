@@ -14,8 +14,19 @@
 #include "core/types/localizedtextstruct.h"
 #include "core/types/structhelpers.h"
 #include "core/types/valuestruct.h"
+#include "QxTrace.h"
+#include "nalto_logger.h"
 
 namespace example_core {
+
+// The library's records of Warning and above on standard error (example_cli::kQuietOption); after QxInit.
+inline void ShowLibraryRecords() {
+    KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
+    if (trace.isNull()) return;
+    trace->enableTraceLevel_API(NaltoUtil::TraceGroup::All,
+                                static_cast<tagEnumTraceLevel>(NaltoUtil::TraceLevel::WarningAndHigher));
+    trace->enableStdErrLogging_API();
+}
 
 /* A value as JSON: numbers and booleans as they stand (a float that is not
  * finite as null), texts and times quoted, anything else the quoted trace

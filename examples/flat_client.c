@@ -194,6 +194,17 @@ static void Report(const char* step, uint32_t status, const char* fields) {
  * that is not Good, else what it wrote (read here, after the call). */
 static uint32_t Out(uint32_t answer, const uint32_t* status) { return answer != QxStatusCode_Good ? answer : *status; }
 
+/* The library's records of Warning and above on standard error (standard
+ * output holds the JSON lines): a failure whose status says little is told
+ * there with its reason, the address or file and what the system answered. */
+static void ShowLibraryRecords(void) {
+    void* trace = QxBTraceGetHandle(false);
+    uint32_t status = QxStatusCode_Good;
+    if (trace == NULL) return;
+    QxBTraceEnableTraceLevel(trace, QxTraceGroup_All, QxTraceLevel_WarningAndHigher);
+    QxBTraceEnableStdErrLogging(trace, &status);
+}
+
 /* ------------------------------------------------------------ command line */
 
 struct Options {
@@ -205,12 +216,13 @@ struct Options {
     const char* user;
     const char* password;
     long ns; /* -1: found by its URI */
+    int quiet; /* no library records on standard error */
 };
 
 static const char* const kUsage =
     "usage: %s --url URL --policy None|Basic128Rsa15|Basic256|Basic256Sha256\n"
     "          --mode None|Sign|SignAndEncrypt --pki DIR [--accept-all]\n"
-    "          [--user U --password W] [--ns N]\n"
+    "          [--user U --password W] [--ns N] [--quiet]\n"
     "OstrikUA's example client, written in C: reads, writes, browses, calls and\n"
     "subscribes in the Demo namespace of the example servers, one JSON line per step.\n"
     "  --url URL      the server's endpoint, opc.tcp://host:port\n"
@@ -223,6 +235,8 @@ static const char* const kUsage =
     "  --user U       a user name token instead of an anonymous session (with --password)\n"
     "  --password W   the user's password\n"
     "  --ns N         the Demo namespace's index (default: the one whose URI ends in \"demo\")\n"
+    "  --quiet        show no library records on standard error (by default those of\n"
+    "                 Warning and above go there, with the reason of a failure)\n"
     "  --help, -h     print this and exit\n";
 
 /* Why the command line is refused, or null when it is accepted. */
@@ -250,6 +264,8 @@ static const char* Parse(int argc, char** argv, struct Options* options, int* he
             options->pki = value;
         } else if (strcmp(arg, "--accept-all") == 0) {
             options->acceptAll = 1;
+        } else if (strcmp(arg, "--quiet") == 0) {
+            options->quiet = 1;
         } else if (strcmp(arg, "--user") == 0) {
             options->user = value;
         } else if (strcmp(arg, "--password") == 0) {
@@ -802,7 +818,7 @@ static uint32_t DisconnectStep(void* application, int connected, char* fields, s
 }
 
 int main(int argc, char** argv) {
-    struct Options options = {NULL, NULL, 0, NULL, 0, NULL, NULL, -1};
+    struct Options options = {NULL, NULL, 0, NULL, 0, NULL, NULL, -1, 0};
     int help = 0;
     const char* refused = Parse(argc, argv, &options, &help);
     void* application = NULL;
@@ -825,6 +841,7 @@ int main(int argc, char** argv) {
     status = QxInit(NULL, NULL, NULL);
     Report("init", status, "");
     if (IsBad(status)) return 1;
+    if (!options.quiet) ShowLibraryRecords();
 
     application = QxBApplicationGetHandle(true);
     status = application != NULL ? StartApplication(application, &options) : QxStatusCode_BadInternalError;

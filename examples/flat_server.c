@@ -62,6 +62,7 @@ struct Options {
     int anonymous;
     double seconds;
     int help;
+    int quiet; /* no library records on standard error */
 };
 
 struct Sample {
@@ -98,6 +99,18 @@ static QxNodeId Standard(uint32_t id) {
     return node;
 }
 
+/* The library's records of Warning and above on standard error (standard
+ * output holds the URL and the guide): a failure whose status says little is
+ * told there with its reason, the address or file and what the system
+ * answered. */
+static void ShowLibraryRecords(void) {
+    void* trace = QxBTraceGetHandle(false);
+    uint32_t status = QxStatusCode_Good;
+    if (trace == NULL) return;
+    QxBTraceEnableTraceLevel(trace, QxTraceGroup_All, QxTraceLevel_WarningAndHigher);
+    QxBTraceEnableStdErrLogging(trace, &status);
+}
+
 /* ------------------------------------------------------------ command line */
 
 static const char* const kUsage =
@@ -110,6 +123,8 @@ static const char* const kUsage =
     "  --users LIST    users allowed with user name and password: u1:p1[,u2:p2...]\n"
     "  --no-anonymous  refuse anonymous sessions\n"
     "  --seconds S     serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
+    "  --quiet         show no library records on standard error (by default those of\n"
+    "                  Warning and above go there, with the reason of a failure)\n"
     "  --help          print this and exit\n";
 
 static int ParseNumber(const char* text, unsigned long most, unsigned int* value) {
@@ -155,6 +170,8 @@ static const char* Parse(int argc, char** argv, struct Options* options) {
             options->pki = value;
         } else if (strcmp(arg, "--users") == 0) {
             options->users = value;
+        } else if (strcmp(arg, "--quiet") == 0) {
+            options->quiet = 1;
         } else if (strcmp(arg, "--no-anonymous") == 0) {
             options->anonymous = 0;
         } else if (strcmp(arg, "--seconds") == 0) {
@@ -1436,7 +1453,7 @@ static int Serve(const struct Options* options, void* application) {
 }
 
 int main(int argc, char** argv) {
-    struct Options options = {0, NULL, NULL, NULL, 1, 0, 0};
+    struct Options options = {0, NULL, NULL, NULL, 1, 0, 0, 0};
     const char* refused = Parse(argc, argv, &options);
     struct sigaction action;
     void* application;
@@ -1466,6 +1483,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "flat_server: the library could not start: %s (0x%08X)\n", QxGetErrorText(status), (unsigned int)status);
         return 1;
     }
+    if (!options.quiet) ShowLibraryRecords();
     application = QxBApplicationGetHandle(true);
     result = application != NULL ? Serve(&options, application) : 1;
     if (application != NULL) {

@@ -76,7 +76,7 @@ struct Options : example_cli::ClientOptions {
 const char* const kUsage =
     "object_client --url URL [--policy P] [--mode M] [--user U --password W] [--pki DIR]\n"
     "                     [--subscribe-seconds S] [--node ID] [--missing-node ID] [--no-refresh]\n"
-    "                     [--network-timeout MS]";
+    "                     [--network-timeout MS] [--quiet]";
 const char* const kWhat =
     "OstrikUA's object-interface client: connects, subscribes to a value and to the Server object's events,\n"
     "prints what arrives, refreshes the conditions, unsubscribes and disconnects, one JSON line per step;\n"
@@ -94,6 +94,7 @@ const example_cli::Option kOptions[] = {
     {"--missing-node ID", "also an item on this node, which the server should refuse"},
     {"--no-refresh", "leave out the condition refresh (for servers without conditions)"},
     {"--network-timeout MS", "bound of every network wait (1 to 3600000, default 15000)"},
+    example_cli::kQuietOption,
     {"--help, -h", "print this and exit"},
 };
 
@@ -482,6 +483,14 @@ int main(int argc, char** argv) {
     if (loadPellux(nullptr, nullptr, nullptr, nullptr) != 0) {
         std::fprintf(stderr, "object_client: the library could not start\n");
         return 1;
+    }
+    if (!options.quiet) {
+        // The library's records of Warning and above on standard error (example_cli::kQuietOption).
+        ObjectPointer<Trace> trace = Trace::instance();
+        if (trace) {
+            trace->enableTraceLevel(TraceGroup::All, TraceLevel::WarningAndHigher);
+            trace->enableStdErrLogging();
+        }
     }
     const int result = Run(options);
     unloadPellux();

@@ -75,6 +75,7 @@ struct Options {
     std::string node;
     double seconds = 10;
     unsigned int monitorMs = 500;
+    bool quiet = false;  // no library records on standard error
 };
 
 std::mutex g_printLock;
@@ -261,7 +262,7 @@ bool SwitchLine(int* target) {
 
 const char* const kUsage =
     "redundant_client --url URL --url URL [--url URL ...] --redundancy cold|warm|hot --node NODEID\n"
-    "                        [--seconds S] [--monitor-ms MS]";
+    "                        [--seconds S] [--monitor-ms MS] [--quiet]";
 const char* const kWhat =
     "OstrikUA's example redundant client: one session over several servers, the primary chosen by their\n"
     "ServiceLevel; reads the node from the primary twice a second, one JSON line per event. A line\n"
@@ -274,6 +275,7 @@ const example_cli::Option kOptions[] = {
     {"--monitor-ms MS",
      "how often each server's ServiceLevel is read; unanswered this long, the server counts as lost "
      "(default 500; 100 to 3600000, 0: not read)"},
+    example_cli::kQuietOption,
     {"--help, -h", "print this and exit"},
 };
 
@@ -397,6 +399,8 @@ int main(int argc, char** argv) {
             if (!example_cli::Milliseconds(argv[++i], &ms) || (ms != 0 && ms < QxApplication::cMinConnectionMonitoringInterval))
                 return Usage();
             options.monitorMs = ms;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else {
             return Usage();
         }
@@ -409,6 +413,7 @@ int main(int argc, char** argv) {
                      Hex(static_cast<unsigned int>(started)).c_str());
         return 1;
     }
+    if (!options.quiet) example_core::ShowLibraryRecords();
     int result = 2;
     {
         NodeIdStruct node;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdio.h>
 #include <string.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -938,6 +939,18 @@ bool pathExists(const char* path) {
     return path != nullptr && ::stat(path, &status) == 0;
 }
 
+/* Why the system finds nothing at path (after pathExists said so): its own
+ * words, "No such file or directory", "Permission denied" (a folder on the
+ * way that may not be searched), ..., so that the record says what to mend. */
+std::string missingReason(const char* path) {
+    struct stat status;
+    if (path == nullptr || path[0] == '\0') return "no path given";
+    if (::stat(path, &status) == 0) return "it exists now";
+    char text[128];
+    const int number = errno;
+    return std::string(::strerror_r(number, text, sizeof text));
+}
+
 bool given(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 std::string statusNameApplication(tagEnumStatusCode status) { return QxGetEnumStatusCodeString(status); }
@@ -1021,7 +1034,9 @@ tagEnumStatusCode QxApplication::setPkiStoreConfiguration_API(const PkiStoreConf
         location = c.m_rejectedCertificateLocation;
     }
     if (refusal != nullptr) {
-        logErrorApplication(location != nullptr ? std::string(refusal) + " ('" + location + "')" : refusal);
+        logErrorApplication(location != nullptr
+                                ? std::string(refusal) + " ('" + location + "'): " + missingReason(location)
+                                : refusal);
         return invalidArgumentApplication();
     }
     SyncLock guard(m_infoLock);
@@ -1041,7 +1056,8 @@ namespace {
  * which file is missing. */
 bool fileExists(const char* what, const char* path) {
     if (pathExists(path)) return true;
-    logErrorApplication(std::string(what) + (given(path) ? std::string(" does not exist ('") + path + "')"
+    logErrorApplication(std::string(what) + (given(path) ? std::string(" does not exist ('") + path +
+                                                               "'): " + missingReason(path)
                                                          : std::string(" was not specified")));
     return false;
 }

@@ -5,8 +5,12 @@
 #include <mutex>
 #include <new>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/application/qxapplication.h"
 #include "core/client/qxclientsession.h"
@@ -98,6 +102,34 @@ char* StackCopy(const std::string& text) {
     return copy;
 }
 
+/* Why a certificate or key file could not be read, in the system's words
+ * ("No such file or directory", "Permission denied", "not a regular file"),
+ * or what else was wrong with it once it reads: a load's status alone
+ * (BadInvalidArgument) does not say which. Opened without blocking, so that
+ * a FIFO in its place does not hang the check. */
+std::string FileProblem(const std::string& path, const char* content) {
+    if (path.empty()) return "no file given";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        char text[128];
+        const int number = errno;
+        return ::strerror_r(number, text, sizeof text);
+    }
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) return "not a regular file";
+    return std::string("it reads, but holds no ") + content;
+}
+
+/* " (<FileProblem>)" for a load that failed on the file; nothing for one
+ * that failed for want of a provider or memory, which the status names. */
+std::string FileReason(tagEnumStatusCode status, const std::string& path, const char* content) {
+    const unsigned int code = static_cast<unsigned int>(status) & 0xFFFF0000u;
+    if (code == OpcUa_BadNotSupported || code == OpcUa_BadOutOfMemory) return "";
+    return " (" + FileProblem(path, content) + ")";
+}
+
 void FreeStackCopy(char* copy, bool secret) {
     if (copy == nullptr) return;
     if (secret) {
@@ -144,8 +176,11 @@ tagEnumStatusCode FoundationStack::loadPrivateKey(OpcUa_Key& key, const std::str
         }
         if (static_cast<unsigned int>(status) != OpcUa_Good) {
             NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                      "Failed to load private key: '" << fileName << "'" << ", error: "
-                                                      << QxGetEnumStatusCodeString(status));
+                      "Failed to load private key: '"
+                          << fileName << "'" << ", error: " << QxGetEnumStatusCodeString(status)
+                          << FileReason(status, fileName,
+                                        "RSA private key in PEM, DER or PKCS#12 form readable with the password "
+                                        "given"));
         } else {
             key.Type = OpcUa_Crypto_KeyType_Rsa_Private;
         }
@@ -435,7 +470,8 @@ tagEnumStatusCode FoundationStack::loadCertificate(ByteStringStruct& certificate
     tagEnumStatusCode result = QxStatus(status);
     if (OpcUa_IsBad(status)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "FoundationStack",
-                      "Failed to load certificate: '" << path << "': " << QxGetEnumStatusCodeString(result));
+                      "Failed to load certificate: '" << path << "': " << QxGetEnumStatusCodeString(result)
+                                                      << FileReason(result, path, "certificate in DER or PEM form"));
     } else {
         result = certificate.set(bytes);
         if (QxStatusIsBad(result)) {

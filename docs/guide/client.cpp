@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,11 +131,22 @@ int Run(ObjectPointer<Application> application, const std::string& url, unsigned
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    if (quiet) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: client <url> <namespace index>\n");
+        std::fprintf(stderr, "usage: client [--quiet] <url> <namespace index>\n"
+                             "  --quiet  show no library records on standard error (by default those of\n"
+                             "           Warning and above go there, with the reason of a failure)\n");
         return 2;
     }
     if (loadPellux(nullptr, nullptr, nullptr, nullptr) != StatusCode::Good) return 1;
+    /* The library's records of Warning and above on standard error: a failure
+     * whose status says little is told there with its reason. --quiet: none. */
+    if (!quiet) {
+        ObjectPointer<Trace> trace = Trace::instance();
+        trace->enableTraceLevel(TraceGroup::All, TraceLevel::WarningAndHigher);
+        trace->enableStdErrLogging();
+    }
     int result = 1;
     {
         ObjectPointer<Application> application = Application::instance();

@@ -6,6 +6,7 @@
 //
 // Built from the installed prefix by the ctest install_consumer.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <ostrikua/velquin/velquin.h>
@@ -14,11 +15,22 @@ using namespace Velquin;
 using namespace Velquin::Server;
 
 int main(int argc, char** argv) {
+    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    if (quiet) --argc, ++argv;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: nodeset <NodeSet2 file to read> <NodeSet2 file to write>\n");
+        std::fprintf(stderr, "usage: nodeset [--quiet] <NodeSet2 file to read> <NodeSet2 file to write>\n"
+                             "  --quiet  show no library records on standard error (by default those of\n"
+                             "           Warning and above go there, with the reason of a failure)\n");
         return 2;
     }
     if (loadPellux(nullptr, nullptr, nullptr, nullptr) != StatusCode::Good) return 1;
+    /* The library's records of Warning and above on standard error: a failure
+     * whose status says little is told there with its reason. --quiet: none. */
+    if (!quiet) {
+        ObjectPointer<Trace> trace = Trace::instance();
+        trace->enableTraceLevel(TraceGroup::All, TraceLevel::WarningAndHigher);
+        trace->enableStdErrLogging();
+    }
     int result = 1;
     {
         ObjectPointer<Application> application = Application::instance();

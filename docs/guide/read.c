@@ -110,8 +110,12 @@ int main(int argc, char** argv) {
     uint32_t status, step = QxStatusCode_Good;
     uint16_t ns;
     double sum = 0.0;
+    const int quiet = argc > 1 && strcmp(argv[1], "--quiet") == 0;
+    if (quiet) --argc, ++argv;
     if (argc != 3) {
-        fprintf(stderr, "usage: read <url> <namespace index>\n");
+        fprintf(stderr, "usage: read [--quiet] <url> <namespace index>\n"
+                        "  --quiet  show no library records on standard error (by default those of\n"
+                        "           Warning and above go there, with the reason of a failure)\n");
         return 2;
     }
     ns = atoi(argv[2]); /* the number the server printed */
@@ -119,6 +123,13 @@ int main(int argc, char** argv) {
     /* 1. The library, and the application as a client. */
     status = QxInit(NULL, NULL, NULL);
     if (IsBad(status)) return 1;
+    /* The library's records of Warning and above on standard error: a failure
+     * whose status says little is told there with its reason. --quiet: none. */
+    if (!quiet) {
+        void* trace = QxBTraceGetHandle(false);
+        QxBTraceEnableTraceLevel(trace, QxTraceGroup_All, QxTraceLevel_WarningAndHigher);
+        QxBTraceEnableStdErrLogging(trace, &status);
+    }
     application = QxBApplicationGetHandle(true);
     memset(&description, 0, sizeof(description));
     description.applicationUri = "urn:example:guide:read";

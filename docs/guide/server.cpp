@@ -250,13 +250,24 @@ int Serve(const std::string& pki, const std::string& logFile, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
+    if (quiet) --argc, ++argv;
     if (argc < 4 || argc > 5) {
-        std::fprintf(stderr, "usage: server <pki folder> <log file> <NodeSet2 file to write> [port]\n");
+        std::fprintf(stderr, "usage: server [--quiet] <pki folder> <log file> <NodeSet2 file to write> [port]\n"
+                             "  --quiet  show no library records on standard error (by default those of\n"
+                             "           Warning and above go there too, with the reason of a failure)\n");
         return 2;
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     if (loadPellux(nullptr, nullptr, nullptr, nullptr) != StatusCode::Good) return 1;
+    /* The library's records of Warning and above on standard error: a failure
+     * whose status says little is told there with its reason. --quiet: none. */
+    if (!quiet) {
+        ObjectPointer<Trace> trace = Trace::instance();
+        trace->enableTraceLevel(TraceGroup::All, TraceLevel::WarningAndHigher);
+        trace->enableStdErrLogging();
+    }
     const int result = Serve(argv[1], argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 0);
     unloadPellux();
     return result;

@@ -94,8 +94,9 @@ struct Options {
     unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
     unsigned int heapKeepMb = CoreServer::kDefaultHeapKeepMb;
     int serviceLevel = -1;  // -1: the library's own (0)
-    std::string log;  // empty: no trace; "-": standard error
+    std::string log;  // empty: standard error unless quiet; "-": standard error
     std::string logLevel = "warning";
+    bool quiet = false;  // without --log: no trace at all
     bool help = false;
     bool diagnostics = true;
     double sinePeriod = CoreServer::kTwoPi;
@@ -129,8 +130,11 @@ const char* const kOptions =
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t)); a short one raises Demo.DoubleAlarm sooner\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
-    "  --log FILE         write the library's trace to FILE ('-': standard error)\n"
+    "  --log FILE         write the library's trace to FILE ('-': standard error, where it goes\n"
+    "                     without --log too)\n"
     "  --log-level LEVEL  error, warning (default), info or debug\n"
+    "  --quiet            without --log, show no library records on standard error (by default\n"
+    "                     those of the --log-level go there, with the reason of a failure)\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -177,6 +181,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.anonymous = false;
         } else if (arg == "--no-diagnostics") {
             options.diagnostics = false;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else if (arg == "--users") {
             options.users = value;
         } else if (arg == "--seconds") {
@@ -304,9 +310,12 @@ std::vector<std::string> HostNames() {
     return names;
 }
 
-// The library's trace into a file or standard error, from the chosen level up.
+/* The library's trace into a file or standard error, from the chosen level
+ * up; without --log on standard error too, so that the reason of a start-up
+ * failure is on the screen, unless --quiet. */
 bool StartTrace(const Options& options) {
-    if (options.log.empty()) return true;
+    if (options.log.empty() && options.quiet) return true;
+    const std::string log = options.log.empty() ? "-" : options.log;
     KwCmnPointer<QxTrace> trace = QxTrace::getInstance();
     if (trace.isNull()) return false;
     unsigned int levels = NaltoUtil::TraceLevel::WarningAndHigher;
@@ -314,10 +323,9 @@ bool StartTrace(const Options& options) {
     if (options.logLevel == "info") levels = NaltoUtil::TraceLevel::InfoAndHigher;
     if (options.logLevel == "debug") levels = NaltoUtil::TraceLevel::All;
     trace->enableTraceLevel_API(NaltoUtil::TraceGroup::All, static_cast<tagEnumTraceLevel>(levels));
-    const tagEnumStatusCode status =
-        options.log == "-" ? trace->enableStdErrLogging_API()
-                           : trace->enableFileLogging_API(options.log.c_str(), 10u * 1024 * 1024, 3, 0);
-    return !Failed(status, "writing the trace to " + (options.log == "-" ? std::string("standard error") : options.log));
+    const tagEnumStatusCode status = log == "-" ? trace->enableStdErrLogging_API()
+                                                : trace->enableFileLogging_API(log.c_str(), 10u * 1024 * 1024, 3, 0);
+    return !Failed(status, "writing the trace to " + (log == "-" ? std::string("standard error") : log));
 }
 
 // What a user needs to connect, after the URL and "ns=N".

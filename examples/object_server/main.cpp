@@ -68,6 +68,7 @@ struct Options {
     std::string modelFolder;  // where the model designer's Export and Import reach files; empty: nowhere
     std::vector<std::string> imports;  // NodeSet2 files imported at the start, in this order
     bool help = false;
+    bool quiet = false;  // no library records on standard error
 };
 
 const char* const kOptions =
@@ -95,6 +96,8 @@ const char* const kOptions =
     "                     may write and read (names relative to it; without it they are denied)\n"
     "  --import FILE      import a NodeSet2 file into the address space before serving (may be\n"
     "                     given several times: a base model first, then the models using it)\n"
+    "  --quiet            show no library records on standard error (by default those of\n"
+    "                     Warning and above go there, with the reason of a failure)\n"
     "  --help             print this and exit\n";
 
 void PrintUsage(FILE* out, const char* program) {
@@ -142,6 +145,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             if (!HostNameFits(options.host)) return "--host wants a host name or an IPv4 address";
         } else if (arg == "--pki") {
             options.pki = value;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else if (arg == "--no-anonymous") {
             options.anonymous = false;
         } else if (arg == "--audit") {
@@ -625,6 +630,16 @@ int main(int argc, char** argv) {
     if (IsBad(Status(loaded))) {
         std::fprintf(stderr, "object_server: the library could not start: %s\n", StatusName(Status(loaded)).c_str());
         return 1;
+    }
+    if (!options.quiet) {
+        /* The library's records of Warning and above on standard error
+         * (standard output holds the URL and the guide): a failure whose
+         * status says little is told there with its reason. */
+        Velquin::ObjectPointer<Velquin::Trace> trace = Velquin::Trace::instance();
+        if (trace) {
+            trace->enableTraceLevel(Velquin::TraceGroup::All, Velquin::TraceLevel::WarningAndHigher);
+            trace->enableStdErrLogging();
+        }
     }
     const int result = Serve(options);
     Velquin::unloadPellux();

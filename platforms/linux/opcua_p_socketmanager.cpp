@@ -1064,8 +1064,13 @@ bool HandleWritable(Manager* pManager, Socket* pSocket, OpcUa_Byte ready)
     }
     else
     {
-        /* the attempt is over: no further exception for it each cycle */
+        /* the attempt is over: no further exception for it each cycle. Its
+         * error (ECONNREFUSED, EHOSTUNREACH, ...) goes with the event in the
+         * thread's errno, which the owner's callback reads first
+         * (OpcUa_P_GetLastError), so that the failure can be told with the
+         * system's reason. */
         pSocket->Flags &= (OpcUa_UInt16)~OPCUA_SOCKET_CONNECT_EVENT;
+        errno = iError;
         HandleEvent(pManager, pSocket, OPCUA_SOCKET_EXCEPT_EVENT);
     }
     return true;

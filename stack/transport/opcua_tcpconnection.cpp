@@ -1,6 +1,9 @@
 #include "opcua_tcpconnection.h"
 
+#include <stdio.h>
 #include <string.h>
+
+#include <string>
 
 #include "nalto_log.h"
 #include "opcua_binarydecoder.h"
@@ -11,11 +14,37 @@
 #include "opcua_record_handle.h"
 #include "opcua_socket.h"
 #include "opcua_tcpstream.h"
+#include "opcua_utilities.h"
 
 namespace {
 
 #define TCPCONNECTION_LOG_ERROR(message) \
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, message)
+
+/* The failed connect to the server, with the system's reason (errno as the
+ * platform left it: "Connection refused", "No route to host", ...): the
+ * status alone, BadCommunicationError, names neither the address nor the
+ * cause. Written after the connection's mutex is let go (a trace callback
+ * of the application may run in the record's delivery), so it takes a copy
+ * of the URL. */
+void LogConnectFailure(const std::string& sUrl, OpcUa_UInt32 uError, OpcUa_StatusCode uStatus)
+{
+    const OpcUa_CharA* sText = sUrl.c_str();
+    char achReason[128];
+    const char* sReason = uError != 0 ? strerror_r((int)uError, achReason, sizeof achReason) : "no reason given";
+    char achStatus[16];
+    snprintf(achStatus, sizeof achStatus, "0x%08X", (unsigned int)uStatus);
+    NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Stack,
+              "UA TCP connect to " << sText << " failed: " << sReason << " ("
+                                   << achStatus << ")");
+}
+
+// A copy of the connection's URL ("" when it has none).
+std::string UrlText(const OpcUa_String* sUrl)
+{
+    const OpcUa_CharA* sText = OpcUa_String_GetRawString(sUrl);
+    return sText != OpcUa_Null ? std::string(sText) : std::string();
+}
 
 OpcUa_TcpConnection* TcpOf(OpcUa_Connection* pConnection)
 {
@@ -380,6 +409,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
     pTcp->NotifyCallback = pfnCallback;
     pTcp->CallbackData = pCallbackData;
     pTcp->ConnectionState = OpcUa_TcpConnectionState_Connecting;
+    pTcp->bSocketConnecting = OpcUa_True;
     OpcUa_StatusCode uStatus = OpcUa_String_AttachToString((OpcUa_StringA)sText, (OpcUa_UInt32)uLength, 0, OpcUa_True,
                                                            OpcUa_True, &pTcp->sURL);
     OpcUa_Socket hSocket = OpcUa_Null;
@@ -390,14 +420,23 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
     }
     if (OpcUa_IsBad(uStatus))
     {
+        /* A connect the system refused at once (no address of the host's
+         * family, a local port in use, ...): its errno is still the thread's. */
+        const OpcUa_UInt32 uError = uStatus == OpcUa_BadCommunicationError ? OpcUa_GetLastError() : 0;
         // The stack's own code stays inside it: the record names the host, the caller gets a standard code.
-        if (uStatus == OpcUa_BadHostUnknown)
-        {
-            TCPCONNECTION_LOG_ERROR("UA TCP connect to " << OpcUa_String_GetRawString(&pTcp->sURL)
-                                                         << " failed: its host name could not be resolved");
-        }
+        const bool bHostUnknown = uStatus == OpcUa_BadHostUnknown;
         pTcp->ConnectionState = OpcUa_TcpConnectionState_Disconnected;
+        pTcp->bSocketConnecting = OpcUa_False;
+        const std::string sUrlText = UrlText(&pTcp->sURL);
         OpcUa_Mutex_Unlock(pTcp->Mutex);
+        if (bHostUnknown)
+        {
+            TCPCONNECTION_LOG_ERROR("UA TCP connect to " << sUrlText << " failed: its host name could not be resolved");
+        }
+        else if (uError != 0)
+        {
+            LogConnectFailure(sUrlText, uError, uStatus);
+        }
         return uStatus;
     }
     pTcp->Socket = hSocket;
@@ -675,6 +714,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_ConnectEventHandler(OpcUa_Connection* pConn
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
     pTcp->Socket = hSocket;
+    pTcp->bSocketConnecting = OpcUa_False;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     return SendHello(pTcp, hSocket);
 }
@@ -845,12 +885,19 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
 OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConnection, OpcUa_Socket hSocket)
 {
     (void)hSocket;
+    /* First, before anything may change it: the platform hands a failed
+     * connect's error over in errno. */
+    const OpcUa_UInt32 uError = OpcUa_GetLastError();
     OpcUa_TcpConnection* pTcp = TcpOf(pConnection);
     if (pTcp == OpcUa_Null)
     {
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
+    const bool bConnectFailed =
+        pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting && pTcp->bSocketConnecting;
+    const std::string sUrlText = bConnectFailed ? UrlText(&pTcp->sURL) : std::string();
+    pTcp->bSocketConnecting = OpcUa_False;
     if (pTcp->ConnectionState == OpcUa_TcpConnectionState_Connecting ||
         pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected)
     {
@@ -863,6 +910,10 @@ OpcUa_StatusCode OpcUa_TcpConnection_ExceptEventHandler(OpcUa_Connection* pConne
     }
     DropSendQueue(pTcp);
     OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (bConnectFailed)
+    {
+        LogConnectFailure(sUrlText, uError, OpcUa_BadCommunicationError);
+    }
     Notify(pTcp, OpcUa_ConnectionEvent_Error, OpcUa_Null, OpcUa_BadCommunicationError);
     return OpcUa_Good;
 }

@@ -40,6 +40,9 @@ typedef struct _OpcUa_TcpConnection
     OpcUa_UInt32 SanityCheck;
     OpcUa_UInt32 ConnectionState; /* OpcUa_TcpConnectionState */
     OpcUa_Socket Socket;          /* none while disconnected */
+    /* set by Connect, cleared by the socket's connect event: while set, an
+     * exception event is the failed connect, with its error in errno */
+    OpcUa_Boolean bSocketConnecting;
     OpcUa_Connection_PfnOnNotify* NotifyCallback;
     OpcUa_Void* CallbackData;
     OpcUa_Mutex Mutex;

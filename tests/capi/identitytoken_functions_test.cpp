@@ -521,8 +521,9 @@ TEST_F(KeyLoad, PemKeysLoadAndFailuresLeaveAnEmptyKey) {
         EXPECT_EQ(r.message.find("s3cret-phrase"), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find("wrong-phrase"), std::string::npos) << r.message;
         entry |= r.message == "X509IdentityToken::loadPrivateKey(...) ";
-        wrong |= r.message == "Failed to load private key: '" + encrypted + "', error: Bad";
-        missingError |= r.message == "Failed to load private key: '" + missing + "', error: BadInvalidArgument";
+        wrong |= r.message == "Failed to load private key: '" + encrypted + "', error: Bad (it reads, but holds no RSA private key in PEM, DER or PKCS#12 form readable with the password given)";
+        missingError |=
+            r.message == "Failed to load private key: '" + missing + "', error: BadInvalidArgument (No such file or directory)";
         apiError |= r.message == "Error result from API call X509IdentityToken::loadPrivateKey(...) BadInvalidArgument";
     }
     EXPECT_TRUE(entry);

@@ -171,7 +171,9 @@ endif()
 # server, anonymous over None (the Demo namespace found by its URI). The
 # script is a file: a list argument would split its lines at the semicolons.
 file(WRITE "${WORK_DIR}/pair.sh" [=[
-"$1" --port 0 --host 127.0.0.1 --pki "$3" --seconds 120 > "$3.out" 2>&1 &
+# The server's first lines (URL, ns=N) on standard output; the library's records, which the
+# examples show on standard error, in a file of their own.
+"$1" --port 0 --host 127.0.0.1 --pki "$3" --seconds 120 > "$3.out" 2> "$3.err" &
 server=$!
 i=0
 while ! grep -q '^ns=' "$3.out" 2>/dev/null; do

@@ -264,7 +264,8 @@ TEST(FlatServerCommandLine, HelpAndRefusals) {
     std::string dir = pattern;
     while (dir.size() < 720) dir += "/" + std::string(std::min<size_t>(100, 720 - dir.size()), 'p');
     ASSERT_EQ(std::system(("mkdir -p " + StackServer::Quoted(dir)).c_str()), 0);
-    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) + " --seconds 0.5", exitCode,
+    // --quiet: the library's records, on standard error by default, stay out of the lines read here.
+    out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) + " --seconds 0.5 --quiet", exitCode,
                      FlatServerExample());
     EXPECT_EQ(exitCode, 0) << out;
     EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
@@ -309,7 +310,7 @@ TEST(ObjectServerCommandLine, HelpRefusalsGuideAndOwnHeaders) {
     EXPECT_EQ(exitCode, 1) << out;
     EXPECT_TRUE(Has(out, "--model-folder " + dir + "/missing is not an existing directory")) << out;
     out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(dir) +
-                         " --no-diagnostics --users operator:pw --seconds 0.5",
+                         " --no-diagnostics --users operator:pw --seconds 0.5 --quiet",
                      exitCode, ObjectServerExample());
     EXPECT_EQ(exitCode, 0) << out;
     EXPECT_EQ(out.rfind("opc.tcp://127.0.0.1:", 0), 0u) << out;
@@ -644,7 +645,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     // A short run prints what a user needs to connect.
     const std::string pki = dir + "/pki";
     out = RunExample("--port 0 --host 127.0.0.1 --pki " + StackServer::Quoted(pki) +
-                         " --users demo:secret --max-sessions 7 --max-items 9 --seconds 0.2",
+                         " --users demo:secret --max-sessions 7 --max-items 9 --seconds 0.2 --quiet",
                      code);
     EXPECT_EQ(code, 0) << out;
     const size_t at = out.find("\nns=");

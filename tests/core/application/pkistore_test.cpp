@@ -33,6 +33,9 @@ PkiStoreConfigurationStruct makeConfiguration(const char* trust, const char* iss
     return c;
 }
 
+// The system's text of ENOENT, which the records of a missing folder or file end with.
+const std::string kNoSuchFile = "No such file or directory";
+
 std::vector<std::string> errors(LogCapture& log) {
     std::vector<std::string> texts;
     for (const CapturedRecord& r : log.records())
@@ -61,7 +64,8 @@ protected:
 
 TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
     const std::string trusted = p("trusted"), issuers = p("issuers"), crlDir = p("crl"), crlFile = p("ca.crl"),
-                      missing = p("missing");
+                      missing = p("missing"), trustedFile = p("leaf.der"),
+                      notAFolder = trustedFile + "/trusted";
     const PkiStoreConfigurationStruct first = makeConfiguration(trusted.c_str(), nullptr, nullptr, nullptr, 0);
     ASSERT_EQ(code(m_app->setPkiStoreConfiguration_API(&first)), OpcUa_Good);
     struct Case {
@@ -73,17 +77,20 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
         std::string refusal;  // empty: taken; the record names the folder refused
     } cases[] = {
         {nullptr, nullptr, nullptr, nullptr, 0, "Certificate trust list location was not specified"},
-        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist ('')"},
+        {"", nullptr, nullptr, nullptr, 0, "Certificate trust list location does not exist (''): no path given"},
         {missing.c_str(), nullptr, nullptr, nullptr, 0,
-         "Certificate trust list location does not exist ('" + missing + "')"},
+         "Certificate trust list location does not exist ('" + missing + "'): " + kNoSuchFile},
         {trusted.c_str(), missing.c_str(), nullptr, nullptr, 0,
-         "Issuer certificate list location does not exist ('" + missing + "')"},
+         "Issuer certificate list location does not exist ('" + missing + "'): " + kNoSuchFile},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0x600,
-         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "')"},
+         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "'): " + kNoSuchFile},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0x200,
-         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "')"},
+         "Certificate revocation list must be specified if CRL check is enabled ('" + missing + "'): " + kNoSuchFile},
         {trusted.c_str(), nullptr, nullptr, missing.c_str(), 0,
-         "Couldn't find the folder for the rejected certificate list. ('" + missing + "')"},
+         "Couldn't find the folder for the rejected certificate list. ('" + missing + "'): " + kNoSuchFile},
+        // A folder on the way that is a file: the system's own reason, not "no such file".
+        {notAFolder.c_str(), nullptr, nullptr, nullptr, 0,
+         "Certificate trust list location does not exist ('" + notAFolder + "'): Not a directory"},
         {trusted.c_str(), nullptr, missing.c_str(), nullptr, 0, ""},  // not looked at without a check
         {trusted.c_str(), nullptr, nullptr, nullptr, 0x600, ""},
         {trusted.c_str(), "", "", "", 0x600, ""},
@@ -115,7 +122,8 @@ TEST_F(PkiStore, StoreConfigurationsAreCheckedAndRefusalsKeepTheStoredOne) {
 }
 
 /* A file that does not exist is refused with BadInvalidArgument (the path is
- * kept all the same) and one Error record that names the file and what it was for. */
+ * kept all the same) and one Error record that names the file, what it was
+ * for and the system's reason. */
 TEST_F(PkiStore, MissingFilesAreNamedInTheirRecord) {
     const std::string absent = p("absent.der");
     const struct {
@@ -130,7 +138,8 @@ TEST_F(PkiStore, MissingFilesAreNamedInTheirRecord) {
         SCOPED_TRACE(setter.what);
         LogCapture log;
         EXPECT_EQ(code((m_app.get()->*setter.set)(absent.c_str())), OpcUa_BadInvalidArgument);
-        EXPECT_EQ(errors(log), std::vector<std::string>{std::string(setter.what) + " does not exist ('" + absent + "')"});
+        EXPECT_EQ(errors(log), std::vector<std::string>{std::string(setter.what) + " does not exist ('" + absent +
+                                                        "'): " + kNoSuchFile});
         log.clear();
         EXPECT_EQ(code((m_app.get()->*setter.set)(nullptr)), OpcUa_BadInvalidArgument);
         EXPECT_EQ(errors(log), std::vector<std::string>{std::string(setter.what) + " was not specified"});
@@ -140,7 +149,8 @@ TEST_F(PkiStore, MissingFilesAreNamedInTheirRecord) {
     }
     LogCapture log;
     EXPECT_EQ(code(m_app->loadPrivateKey_API(absent.c_str(), "")), OpcUa_BadInvalidArgument);
-    EXPECT_EQ(errors(log), std::vector<std::string>{"Application private key file does not exist ('" + absent + "')"});
+    EXPECT_EQ(errors(log), std::vector<std::string>{"Application private key file does not exist ('" + absent +
+                                                    "'): " + kNoSuchFile});
 }
 
 TEST_F(PkiStore, FilePathsAreStoredWhetherOrNotTheyExist) {

@@ -256,8 +256,10 @@ TEST_F(Registration, DiscoveryServerCertificateIsReadAtTheStart) {
     ASSERT_EQ(code(m_app->enableServerRegistration_API(cUrl, cNone, 1, 60000)), OpcUa_Good);
     // The setter's record of the missing file, the adapter's, then the application's of what it was for.
     EXPECT_EQ(messages(NaltoUtil::TraceLevel::Error),
-              (std::vector<std::string>{"Discovery server certificate file does not exist ('" + missing + "')",
-                                        "Failed to load certificate: '" + missing + "': BadInvalidArgument",
+              (std::vector<std::string>{"Discovery server certificate file does not exist ('" + missing +
+                                            "'): No such file or directory",
+                                        "Failed to load certificate: '" + missing +
+                                            "': BadInvalidArgument (No such file or directory)",
                                         "Failed to load discovery server certificate from file" + missing +
                                             ": BadInvalidArgument"}));
     EXPECT_EQ(scheduled(), 1u);

@@ -94,12 +94,16 @@ TEST_F(PrivateKeys, FailuresAreLoggedWithFileAndStatus) {
         std::string file;
         const char* password;
         unsigned int status;
+        std::string reason;  // what the record says after the status
     } cases[] = {
-        {encrypted, "wrong", OpcUa_Bad},
-        {encrypted, "", OpcUa_Bad},
-        {missing, "", OpcUa_BadInvalidArgument},
-        {m_dir.file("garbage.pem"), "", OpcUa_Bad},
+        {encrypted, "wrong", OpcUa_Bad, "%s"},
+        {encrypted, "", OpcUa_Bad, "%s"},
+        {missing, "", OpcUa_BadInvalidArgument, "No such file or directory"},
+        {m_dir.file("garbage.pem"), "", OpcUa_Bad, "%s"},
+        {m_dir.path(), "", OpcUa_BadInvalidArgument, "not a regular file"},
     };
+    const std::string unreadable =
+        "it reads, but holds no RSA private key in PEM, DER or PKCS#12 form readable with the password given";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         m_log.clear();
@@ -107,7 +111,8 @@ TEST_F(PrivateKeys, FailuresAreLoggedWithFileAndStatus) {
         EXPECT_EQ(m_out.Type, 0u);
         EXPECT_EQ(m_out.Key.Length <= 0, true);
         EXPECT_TRUE(logged("Failed to load private key: '" + c.file + "', error: " +
-                           QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(c.status))));
+                           QxGetEnumStatusCodeString(static_cast<tagEnumStatusCode>(c.status)) + " (" +
+                           (c.reason == "%s" ? unreadable : c.reason) + ")"));
         for (const CapturedRecord& r : m_log.records()) EXPECT_EQ(r.message.find("wrong"), std::string::npos);
     }
 }
@@ -116,6 +121,7 @@ TEST_F(PrivateKeys, NoSecurityAndUnsetPki) {
     const std::string plain = m_key.write(m_dir, "plain.pem");
     m_stack->m_pkiConfig.PkiType = OpcUa_P_PKI_Type_None;
     EXPECT_EQ(code(m_stack->loadPrivateKey(m_out, plain, "")), OpcUa_BadNotSupported);
+    // The status names the reason: no file problem is made up for it.
     EXPECT_TRUE(logged("Failed to load private key: '" + plain + "', error: BadNotSupported"));
     m_log.clear();
     m_stack->m_pkiConfig.PkiType = static_cast<OpcUa_P_PKI_Types>(0);
@@ -159,7 +165,8 @@ TEST_F(Certificates, LoadCertificateReadsDerAndPemAndEmptiesOnFailure) {
     bool logged = false;
     for (const CapturedRecord& r : log.records())
         logged |= r.level == NaltoUtil::TraceLevel::Error &&
-                  r.message == "Failed to load certificate: '" + m_pki.path("missing.der") + "': BadInvalidArgument";
+                  r.message == "Failed to load certificate: '" + m_pki.path("missing.der") +
+                                   "': BadInvalidArgument (No such file or directory)";
     EXPECT_TRUE(logged);
     ASSERT_EQ(code(m_stack->loadCertificate(certificate, m_pki.path("leaf.der"))), OpcUa_Good);
     EXPECT_TRUE(QxStatusIsBad(m_stack->loadCertificate(certificate, m_pki.path("ca.cnf"))));

@@ -385,7 +385,8 @@ TEST_F(X509Keys, LoadReplacesTheKeyWhichNeverLeavesTheCore) {
     bool logged = false;
     for (const CapturedRecord& r : log.records())
         logged |=
-            r.message == "Failed to load private key: '" + m_dir.file("missing.pem") + "', error: BadInvalidArgument";
+            r.message == "Failed to load private key: '" + m_dir.file("missing.pem") +
+                             "', error: BadInvalidArgument (No such file or directory)";
     EXPECT_TRUE(logged);
 
     FoundationStack::instance()->m_pkiConfig.PkiType = OpcUa_P_PKI_Type_None;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/free_port.h"
 #include "opcua_p_socketmanager.h"
 #include "opcua_mutex.h"
 #include "opcua_proxystub.h"
@@ -413,6 +414,45 @@ TEST_P(Loopback, ClientAndListenerExchangeChunks)
  * socket, from the HEL to the close, and a closed one leaves nothing in the
  * socket's slot for the next connection to find (ASan reports a use after
  * free when the record of a closed connection is still found there). */
+/* Nothing listens at the port (it is bound, not listening: no other test
+ * takes it meanwhile): the connect fails with BadCommunicationError, and a
+ * Warning names the URL and the system's reason, which the status alone
+ * does not tell. */
+TEST_P(Loopback, ConnectToAClosedPortNamesTheAddressAndTheSystemsReason)
+{
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    const FreePorts::UnservedPort unserved;
+    ASSERT_NE(unserved.port(), 0);
+    ASSERT_EQ(OpcUa_TcpConnection_Create(&client), OpcUa_Good);
+    const std::string text = "opc.tcp://127.0.0.1:" + std::to_string(unserved.port());
+    OpcUa_String url;
+    OpcUa_String_Initialize(&url);
+    OpcUa_String_AttachCopy(&url, text.c_str());
+    const OpcUa_StatusCode started = OpcUa_Connection_Connect(client, &url, nullptr, 0, OnClient, this);
+    OpcUa_String_Clear(&url);
+    if (started == OpcUa_GoodCompletesAsynchronously)
+    {
+        Seen seen;
+        ASSERT_TRUE(clientEvents.waitFor(OpcUa_ConnectionEvent_Error, &seen)) << clientEvents.describe();
+        EXPECT_EQ(seen.status, OpcUa_BadCommunicationError);
+    }
+    else
+    {
+        EXPECT_EQ(started, OpcUa_BadCommunicationError);
+    }
+    std::vector<std::string> warnings;
+    for (const CapturedRecord& r : log.records())
+    {
+        if (r.level == NaltoUtil::TraceLevel::Warning)
+        {
+            warnings.push_back(r.message);
+        }
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{"UA TCP connect to " + text +
+                                                 " failed: Connection refused (0x80050000)"});
+}
+
 TEST_P(Loopback, ConnectionsOneAfterAnotherEachServeTheirOwnRequests)
 {
     OpenListener();

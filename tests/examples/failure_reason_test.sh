@@ -1,0 +1,61 @@
+#!/bin/sh
+# An example that cannot start shows why on standard error by default, with
+# the path and the system's reason, and nothing of the library with --quiet;
+# standard output keeps only the example's own lines. The PKI folder's
+# trusted/ is a link to nothing: the example's mkdir takes it for a folder,
+# the library finds nothing there. Then both clients connect to a port taken
+# with port 0 and closed again: the same status on their connect line
+# (BadCommunicationError), the URL and "Connection refused" on standard error.
+#
+#   failure_reason_test.sh FLAT_CLIENT CORE_CLIENT
+set -u
+failed=0
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAIL $*"
+    failed=1
+}
+
+# "Certificate trust list location does not exist ('<pki>/trusted'): No such file or directory"
+reason="Certificate trust list location does not exist ('$work/pki/trusted'): No such file or directory"
+mkdir -p "$work/pki/rejected" "$work/pki/own"
+ln -s "$work/nowhere" "$work/pki/trusted"
+
+check() {
+    name=$1
+    shift
+    "$@" >"$work/out" 2>"$work/err"
+    code=$?
+    [ "$code" -ne 0 ] || fail "$name: exit code 0 with a PKI folder it cannot use"
+    grep -qF -- "$reason" "$work/err" || { fail "$name: the reason is not on standard error"; cat "$work/err"; }
+    grep -qF -- "does not exist" "$work/out" && fail "$name: a library record on standard output"
+    "$@" --quiet >"$work/out" 2>"$work/err"
+    grep -qF -- "does not exist" "$work/err" && { fail "$name --quiet: a library record on standard error"; cat "$work/err"; }
+    grep -qF -- "does not exist" "$work/out" && fail "$name --quiet: a library record on standard output"
+    echo "checked $name"
+}
+
+check flat_client "$1" --url opc.tcp://127.0.0.1:1 --policy None --mode None --pki "$work/pki"
+check core_client "$2" --url opc.tcp://127.0.0.1:1 --pki "$work/pki"
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')
+url="opc.tcp://127.0.0.1:$port"
+refused="UA TCP connect to $url failed: Connection refused (0x80050000)"
+connect() {
+    name=$1
+    shift
+    "$@" >"$work/out" 2>"$work/err"
+    grep -q '"step":"connect","status":"0x80050000"' "$work/out" ||
+        { fail "$name: the connect line has not BadCommunicationError"; cat "$work/out"; }
+    grep -qF -- "$refused" "$work/err" || { fail "$name: no '$refused' on standard error"; cat "$work/err"; }
+    "$@" --quiet >"$work/out" 2>"$work/err"
+    grep -qF -- "UA TCP connect" "$work/err" && fail "$name --quiet: the library's record on standard error"
+    echo "checked $name against $url"
+}
+rm -rf "$work/pki"
+mkdir -p "$work/pki"
+connect flat_client "$1" --url "$url" --policy None --mode None --pki "$work/pki"
+connect core_client "$2" --url "$url" --pki "$work/pki"
+exit $failed
