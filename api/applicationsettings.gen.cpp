@@ -84,6 +84,22 @@ unsigned int Application::getMaxEventMonitoringQueueSize() const {
 tagEnumStatusCode Application::setMaxEventMonitoringQueueSize(unsigned int value) {
     return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxEventMonitoringQueueSize(getCoreHandle(), value));
 }
+unsigned long long Application::getMaxQueuedNotificationBytesPerSession() const {
+    uint64_t value = 0;
+    QxBApplicationGetMaxQueuedNotificationBytesPerSession(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setMaxQueuedNotificationBytesPerSession(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxQueuedNotificationBytesPerSession(getCoreHandle(), value));
+}
+unsigned long long Application::getMaxQueuedNotificationBytes() const {
+    uint64_t value = 0;
+    QxBApplicationGetMaxQueuedNotificationBytes(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setMaxQueuedNotificationBytes(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxQueuedNotificationBytes(getCoreHandle(), value));
+}
 unsigned int Application::getMinSessionTimeout() const {
     uint32_t value = 0;
     QxBApplicationGetMinSessionTimeout(getCoreHandle(), &value);

@@ -29,6 +29,12 @@
     // Max event queue size; default 1000.
     unsigned int getMaxEventMonitoringQueueSize() const;
     tagEnumStatusCode setMaxEventMonitoringQueueSize(unsigned int value);
+    // Max bytes of the notifications queued for one session's items (0: no limit); default 64 MiB.
+    unsigned long long getMaxQueuedNotificationBytesPerSession() const;
+    tagEnumStatusCode setMaxQueuedNotificationBytesPerSession(unsigned long long value);
+    // Max bytes of the notifications queued for all sessions' items (0: no limit); default 512 MiB.
+    unsigned long long getMaxQueuedNotificationBytes() const;
+    tagEnumStatusCode setMaxQueuedNotificationBytes(unsigned long long value);
     // Min session timeout, ms; default 1000.
     unsigned int getMinSessionTimeout() const;
     tagEnumStatusCode setMinSessionTimeout(unsigned int value);

@@ -155,6 +155,36 @@ unsigned int QxBApplicationSetMaxEventMonitoringQueueSize(void* handle, uint32_t
     return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxDataEventMonitoringQueueSize", status);
 }
 
+unsigned int QxBApplicationGetMaxQueuedNotificationBytesPerSession(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getMaxQueuedNotificationBytesPerSession_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetMaxQueuedNotificationBytesPerSession(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setMaxQueuedNotificationBytesPerSession_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxQueuedNotificationBytesPerSession", status);
+}
+
+unsigned int QxBApplicationGetMaxQueuedNotificationBytes(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getMaxQueuedNotificationBytes_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetMaxQueuedNotificationBytes(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setMaxQueuedNotificationBytes_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxQueuedNotificationBytes", status);
+}
+
 unsigned int QxBApplicationGetMinSessionTimeout(void* handle, uint32_t* value) {
     QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);

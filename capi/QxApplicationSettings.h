@@ -46,6 +46,10 @@ OSTRIK_EXPORT uint32_t QxBApplicationGetMaxDataChangeMonitoringQueueSize(void* a
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxDataChangeMonitoringQueueSize(void* application, uint32_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxEventMonitoringQueueSize(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxEventMonitoringQueueSize(void* application, uint32_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetMaxQueuedNotificationBytesPerSession(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetMaxQueuedNotificationBytesPerSession(void* application, uint64_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetMaxQueuedNotificationBytes(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetMaxQueuedNotificationBytes(void* application, uint64_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMinSessionTimeout(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMinSessionTimeout(void* application, uint32_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxSessionTimeout(void* application, uint32_t* value);

@@ -1,6 +1,11 @@
 #include "core/server/qxservereventmonitoreditem.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "core/application/qxapplication.h"
 #include "core/server/addressspaceenums.h"
@@ -9,6 +14,7 @@
 #include "core/server/qxcontentfilterevaluator.h"
 #include "core/server/qxcontentfiltertreewalker.h"
 #include "core/server/qxcontentfiltervalidator.h"
+#include "core/server/qxeventfieldcache.h"
 #include "core/server/qxfilterbounds.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
@@ -20,6 +26,7 @@
 #include "core/types/numericrangestruct.h"
 #include "core/types/recordlist.h"
 #include "core/types/servicestructs.h"
+#include "core/types/valueheapbytes.h"
 #include "core/types/valuestruct.h"
 #include "nalto_log.h"
 #include "opcua_statuscodes.h"
@@ -501,14 +508,80 @@ tagEnumStatusCode QxServerEventMonitoredItem::reportEventWithoutFiltering(const 
     return fillAndQueue(fields);
 }
 
-tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, EventFieldList* entry) {
-    if (event == nullptr || entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    SyncLock guard(s_LifeTimeSemaphore);
-    entry->m_clientHandle = m_clientHandle;
-    if (m_eventFilter == nullptr || m_eventFilter->m_noOfSelectClauses == 0 ||
-        m_eventFilter->m_selectClauses == nullptr)
-        return QxStatus(OpcUa_Good);
+// ---------------------------------------------------------------- select clauses
 
+namespace {
+
+std::atomic<unsigned long long> g_fieldReadings{0};
+
+// One select clause's field of an event: Good with the value, or why there is none.
+struct EventField {
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    ValueStruct value;
+};
+
+bool SameName(const QualifiedNameStruct& a, const QualifiedNameStruct& b) {
+    if (a.getNamespaceIndex() != b.getNamespaceIndex()) return false;
+    const char* x = a.getName();
+    const char* y = b.getName();
+    if (x == nullptr || y == nullptr) return x == y;
+    return std::strcmp(x, y) == 0;
+}
+
+// The same field asked for: type definition, browse path and attribute (the index range is applied per item).
+bool SameField(const SimpleAttributeOperandStruct& a, const SimpleAttributeOperandStruct& b) {
+    if (a.m_attributeId != b.m_attributeId || a.m_noOfBrowsePath != b.m_noOfBrowsePath ||
+        !(a.m_typeDefinitionId == b.m_typeDefinitionId))
+        return false;
+    for (unsigned int i = 0; i < a.m_noOfBrowsePath; ++i)
+        if (a.m_browsePath == nullptr || b.m_browsePath == nullptr || !SameName(a.m_browsePath[i], b.m_browsePath[i]))
+            return false;
+    return true;
+}
+
+bool SameFields(const EventFilterStruct& a, const EventFilterStruct& b) {
+    if (a.m_noOfSelectClauses != b.m_noOfSelectClauses) return false;
+    if (&a == &b) return true;
+    for (unsigned int i = 0; i < a.m_noOfSelectClauses; ++i)
+        if (!SameField(a.m_selectClauses[i], b.m_selectClauses[i])) return false;
+    return true;
+}
+
+unsigned long long Mix(unsigned long long hash, unsigned long long more) {
+    hash ^= more + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+unsigned long long TextHash(unsigned long long hash, const char* text) {
+    if (text == nullptr) return Mix(hash, 1);
+    for (const char* c = text; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 0x100000001b3ull;
+    return Mix(hash, 2);
+}
+
+// What SameFields compares, hashed.
+unsigned long long FieldsHash(const EventFilterStruct& filter) {
+    unsigned long long hash = filter.m_noOfSelectClauses;
+    for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
+        const SimpleAttributeOperandStruct& clause = filter.m_selectClauses[i];
+        const NodeIdStruct& type = clause.m_typeDefinitionId;
+        hash = Mix(hash, (static_cast<unsigned long long>(type.getNamespaceIndex()) << 40) ^
+                             (static_cast<unsigned long long>(type.getIdentifierType()) << 32) ^ type.getNumeric());
+        if (type.getIdentifierType() != NodeIdStruct::IdentifierNumeric) hash = TextHash(hash, type.toString().c_str());
+        hash = Mix(hash, clause.m_attributeId);
+        hash = Mix(hash, clause.m_noOfBrowsePath);
+        for (unsigned int k = 0; clause.m_browsePath != nullptr && k < clause.m_noOfBrowsePath; ++k) {
+            hash = Mix(hash, clause.m_browsePath[k].getNamespaceIndex());
+            hash = TextHash(hash, clause.m_browsePath[k].getName());
+        }
+    }
+    return hash;
+}
+
+/* Reads the field of every select clause of filter from event (index ranges
+ * not applied): a field that cannot be had gets the reason in its status. */
+void ReadEventFields(IEvent* event, const EventFilterStruct& filter, std::vector<EventField>& fields) {
+    fields.clear();
+    fields.resize(filter.m_noOfSelectClauses);
     // The event's type, asked once for all select clauses.
     NodeIdStruct eventType;
     bool typeKnown = false;
@@ -520,44 +593,125 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
             typeKnown = !IsBad(eventType.set(*static_cast<const NodeIdStruct*>(type.getScalarRecord())));
     }
     const IContentFilterTarget* target = event->getContentFilterTarget();
-    for (unsigned int i = 0; i < m_eventFilter->m_noOfSelectClauses; ++i) {
-        const SimpleAttributeOperandStruct& clause = m_eventFilter->m_selectClauses[i];
-        ValueReport* report = entry->addValueReport();
-        if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+    for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
+        const SimpleAttributeOperandStruct& clause = filter.m_selectClauses[i];
+        EventField& field = fields[i];
+        g_fieldReadings.fetch_add(1, std::memory_order_relaxed);
         if (!typeKnown) {
-            report->m_status = QxStatus(OpcUa_BadInternalError);
+            field.status = QxStatus(OpcUa_BadInternalError);
             NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                           "Event notification has no underlying event object nor an event type specified.");
             continue;
         }
         if (!QxServerBaseNode::isOfUAType(eventType, &clause.m_typeDefinitionId, true)) {
-            report->m_status = QxStatus(OpcUa_Bad);
+            field.status = QxStatus(OpcUa_Bad);
             NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
                           "The event type is not of type or a sub type of the specified filter type");
             continue;
         }
-        ValueStruct value;
         const tagEnumStatusCode found =
             target == nullptr ? QxStatus(OpcUa_BadNodeIdUnknown)
                               : target->getAttributeValue(clause.m_browsePath, clause.m_noOfBrowsePath,
                                                           static_cast<tagEnumAttributeId>(clause.m_attributeId),
-                                                          &value);
+                                                          &field.value);
         if (IsBad(found)) {
-            report->m_status = QxStatus(OpcUa_BadNodeIdUnknown);
+            field.status = QxStatus(OpcUa_BadNodeIdUnknown);
+            field.value.clear();
             NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
                           "The EventFilter : SimpleAttributeOperand browse path points to a non existing node.");
+        }
+    }
+}
+
+}  // namespace
+
+struct QxEventFieldScope::Cache {
+    explicit Cache(IEvent* e) : event(e) {}
+    struct Reading {
+        std::shared_ptr<const EventFilterStruct> filter;  // whose select clauses were read
+        std::vector<EventField> fields;
+    };
+    IEvent* event;
+    std::unordered_multimap<unsigned long long, Reading> readings;  // by FieldsHash
+    unsigned long long heldBytes = 0;
+};
+
+namespace {
+thread_local QxEventFieldScope::Cache* t_eventFields = nullptr;
+}  // namespace
+
+QxEventFieldScope::QxEventFieldScope(IEvent* event) : m_made(nullptr), m_outer(t_eventFields) {
+    if (event == nullptr || (t_eventFields != nullptr && t_eventFields->event == event)) return;
+    m_made = new (std::nothrow) Cache(event);
+    if (m_made != nullptr) t_eventFields = m_made;
+}
+
+QxEventFieldScope::~QxEventFieldScope() {
+    if (m_made == nullptr) return;
+    t_eventFields = m_outer;
+    delete m_made;
+}
+
+unsigned long long QxEventFieldScope::fieldReadings() { return g_fieldReadings.load(std::memory_order_relaxed); }
+
+tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, EventFieldList* entry) {
+    if (event == nullptr || entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    SyncLock guard(s_LifeTimeSemaphore);
+    entry->m_clientHandle = m_clientHandle;
+    if (m_eventFilter == nullptr || m_eventFilter->m_noOfSelectClauses == 0 ||
+        m_eventFilter->m_selectClauses == nullptr)
+        return QxStatus(OpcUa_Good);
+    const EventFilterStruct& filter = *m_eventFilter;
+
+    /* The fields come from a reading shared with the other items of this
+     * delivery that ask for the same ones, else from this item's own. */
+    std::vector<EventField> own;
+    std::vector<EventField>* fields = nullptr;
+    QxEventFieldScope::Cache* cache = t_eventFields != nullptr && t_eventFields->event == event ? t_eventFields : nullptr;
+    unsigned long long hash = 0;
+    if (cache != nullptr) {
+        hash = FieldsHash(filter);
+        auto range = cache->readings.equal_range(hash);
+        for (auto it = range.first; it != range.second && fields == nullptr; ++it)
+            if (SameFields(*it->second.filter, filter)) fields = &it->second.fields;
+    }
+    const bool shared = fields != nullptr;
+    if (fields == nullptr) {
+        ReadEventFields(event, filter, own);
+        fields = &own;
+    }
+    for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
+        EventField& field = (*fields)[i];
+        ValueReport* report = entry->addValueReport();
+        if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+        if (field.status != OpcUa_Good) {
+            report->m_status = field.status;
             continue;
         }
-        const NumericRangeStruct& range = clause.m_indexRange;
+        const NumericRangeStruct& range = filter.m_selectClauses[i].m_indexRange;
         if (range.getParseStatus() != OpcUa_Good) {
             report->m_status = range.getParseStatus();
         } else if (range.getCount() > 0) {
-            report->m_status = value.getSubset(&report->m_value, &range);
+            report->m_status = field.value.getSubset(&report->m_value, &range);
+        } else if (shared || cache != nullptr) {
+            report->m_status = report->m_value.set(field.value, false);  // the reading stays for the next items
         } else {
-            report->m_value.swap(value);
+            report->m_value.swap(field.value);
             report->m_status = QxStatus(OpcUa_Good);
         }
         if (report->m_status != OpcUa_Good) report->m_value.clear();
+    }
+    // A reading of this item's own is kept for the items after it, within the cache's bound.
+    if (!shared && cache != nullptr) {
+        unsigned long long bytes = 0;
+        for (const EventField& field : own) bytes += sizeof(EventField) + ValueHeapBytes(field.value);
+        if (bytes <= QxEventFieldScope::cMaxHeldBytes - std::min(cache->heldBytes, QxEventFieldScope::cMaxHeldBytes)) {
+            QxEventFieldScope::Cache::Reading reading;
+            reading.filter = m_eventFilter;
+            reading.fields.swap(own);
+            cache->readings.emplace(hash, std::move(reading));
+            cache->heldBytes += bytes;
+        }
     }
     return QxStatus(OpcUa_Good);
 }

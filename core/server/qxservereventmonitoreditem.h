@@ -146,7 +146,10 @@ public:
     tagEnumStatusCode enqueueEventNotification(EventFieldList* entry);
     /* One value report per select clause; a field that cannot be had stays
      * Null with the reason in the report's status. BadOutOfMemory only when
-     * no report can be taken. */
+     * no report can be taken. Within a QxEventFieldScope of the event (a
+     * delivery), the fields come from the reading of an earlier item with
+     * the same select clauses, if any, and this item's reading is kept for
+     * the items after it (qxeventfieldcache.h). */
     tagEnumStatusCode getEventFieldList(IEvent* event, EventFieldList* entry);
     tagEnumStatusCode getEventFieldList(const EventFieldListStruct* fields, EventFieldList* entry);
 

@@ -4,6 +4,7 @@
 #include "core/server/addressspaceids.h"
 #include "core/server/eventregistry.h"
 #include "core/server/ievent.h"
+#include "core/server/qxeventfieldcache.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbaseevent.h"
 #include "core/server/qxserverbasenode.h"
@@ -161,6 +162,8 @@ void QxCollectEventDelivery(IEvent* event, QxServerBaseNode* source, QxServerBas
 }
 
 void QxDeliverCollectedEvent(QxEventDelivery& delivery) {
+    // The items asking for the same fields read them once between them.
+    QxEventFieldScope fields(delivery.items.empty() ? nullptr : delivery.event);
     for (auto& found : delivery.items) {
         QxServerMonitoredItem* item = found.first.get();
         QxServerEventMonitoredItem::offerEventTurn(item, found.second);

@@ -1,5 +1,6 @@
 #include "core/server/qxserverobject.h"
 
+#include "core/server/qxeventfieldcache.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/types/datavaluestruct.h"
 #include "core/server/addressspaceenums.h"
@@ -135,6 +136,8 @@ tagEnumStatusCode QxServerObject::reportEvent(IEvent* event) {
     if (event->isNotified(&m_nodeId)) return QxStatus(OpcUa_Good);
     {
         NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        // Items taking the event here (not deferred to a delivery) share the fields they ask for alike.
+        QxEventFieldScope fields(event);
         EventContext* context = event->getContext();
         for (QxServerMonitoredItem* item = m_firstEventItem; item != nullptr;) {
             // An item may leave the list while it takes the event: both it and its successor are held.

@@ -119,10 +119,27 @@ void EventNotificationList::EventFieldList::clear() {
     m_queuedBytes = 0;
 }
 
+namespace {
+
+// What the allocator takes for a block: its header, rounded up to 16 bytes, at least 32.
+constexpr uint64_t BlockBytes(uint64_t bytes) { return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) & ~uint64_t(15); }
+// The blocks that hold a field's heap memory, beyond its bytes.
+constexpr uint64_t cFieldBlockBytes = 32;
+
+}  // namespace
+
 uint64_t EventNotificationList::EventFieldList::measure() const {
+    /* An event's fields are small values (ids, names, texts, times), so the
+     * allocator's own cost is a large part of what they hold: each report is
+     * a block of its own, and a field with heap memory holds one to three
+     * blocks more (a record and its texts). Counting the bytes alone, 128
+     * such fields were charged about two thirds of what they held. */
     uint64_t bytes = cEntryBytes;
-    for (const ValueReport* field = m_fields.first(); field != nullptr; field = field->m_pNext)
-        bytes += sizeof(ValueReport) + ValueHeapBytes(field->m_value);
+    for (const ValueReport* field = m_fields.first(); field != nullptr; field = field->m_pNext) {
+        bytes += BlockBytes(sizeof(ValueReport));
+        const uint64_t held = ValueHeapBytes(field->m_value);
+        if (held > 0) bytes += held + cFieldBlockBytes;
+    }
     return bytes;
 }
 

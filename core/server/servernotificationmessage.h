@@ -94,7 +94,9 @@ public:
         // Gives the value reports back to s_ValueReportServer; client handle 0.
         void clear();
         /* The estimate of the list's memory: cEntryBytes, and for every field
-         * its report and its value's heap bytes. */
+         * its report's block as the allocator takes it (header and rounding)
+         * and, for a value with heap memory, its heap bytes and 32 bytes for
+         * the blocks that hold them. */
         uint64_t measure() const;
         static constexpr uint64_t cEntryBytes = 96;
 

@@ -150,6 +150,9 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
 #define U16(Name, Default, New)                                                                     \
     {#Name, Default, New, [](const Application& a) { return static_cast<double>(a.get##Name()); }, \
      [](Application& a, double v) { return a.set##Name(static_cast<unsigned short>(v)); }}
+#define U64(Name, Default, New)                                                                     \
+    {#Name, Default, New, [](const Application& a) { return static_cast<double>(a.get##Name()); }, \
+     [](Application& a, double v) { return a.set##Name(static_cast<unsigned long long>(v)); }}
 #define F64(Name, Default, New) \
     {#Name, Default, New, [](const Application& a) { return a.get##Name(); }, [](Application& a, double v) { return a.set##Name(v); }}
 #define BOOL(Name, Default, New)                                                                    \
@@ -158,6 +161,9 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         U32(DefaultDataChangeMonitoringQueueSize, 1, 7),
         U32(MaxDataChangeMonitoringQueueSize, 1000, 70),
         U32(MaxEventMonitoringQueueSize, 1000, 71),
+        // Budgets in bytes beyond 32 bits.
+        U64(MaxQueuedNotificationBytesPerSession, 64.0 * 1024 * 1024, 6.0 * 1024 * 1024 * 1024),
+        U64(MaxQueuedNotificationBytes, 512.0 * 1024 * 1024, 20.0 * 1024 * 1024 * 1024),
         U32(MinSessionTimeout, 1000, 2000),
         U32(MaxSessionTimeout, 600000, 700000),
         U32(MaxPipedPublishRequests, 5, 6),
@@ -181,6 +187,7 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         BOOL(EnableAuditEvents, 0, 1),
 #undef U32
 #undef U16
+#undef U64
 #undef F64
 #undef BOOL
     };

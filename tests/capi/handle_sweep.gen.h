@@ -896,6 +896,10 @@
     X(settings, QxBApplicationSetMaxDataChangeMonitoringQueueSize, "") \
     X(settings, QxBApplicationGetMaxEventMonitoringQueueSize, "") \
     X(settings, QxBApplicationSetMaxEventMonitoringQueueSize, "") \
+    X(settings, QxBApplicationGetMaxQueuedNotificationBytesPerSession, "") \
+    X(settings, QxBApplicationSetMaxQueuedNotificationBytesPerSession, "") \
+    X(settings, QxBApplicationGetMaxQueuedNotificationBytes, "") \
+    X(settings, QxBApplicationSetMaxQueuedNotificationBytes, "") \
     X(settings, QxBApplicationGetMinSessionTimeout, "") \
     X(settings, QxBApplicationSetMinSessionTimeout, "") \
     X(settings, QxBApplicationGetMaxSessionTimeout, "") \

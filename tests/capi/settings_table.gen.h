@@ -58,6 +58,10 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxBApplicationGetMaxDataChangeMonitoringQueueSize), reinterpret_cast<Function>(&QxBApplicationSetMaxDataChangeMonitoringQueueSize)},
     {"QxBApplicationGetMaxEventMonitoringQueueSize", "QxBApplicationSetMaxEventMonitoringQueueSize", "u32", "1000", "traced", "setMaxDataEventMonitoringQueueSize", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxEventMonitoringQueueSize), reinterpret_cast<Function>(&QxBApplicationSetMaxEventMonitoringQueueSize)},
+    {"QxBApplicationGetMaxQueuedNotificationBytesPerSession", "QxBApplicationSetMaxQueuedNotificationBytesPerSession", "u64", "67108864", "traced", "setMaxQueuedNotificationBytesPerSession", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetMaxQueuedNotificationBytesPerSession), reinterpret_cast<Function>(&QxBApplicationSetMaxQueuedNotificationBytesPerSession)},
+    {"QxBApplicationGetMaxQueuedNotificationBytes", "QxBApplicationSetMaxQueuedNotificationBytes", "u64", "536870912", "traced", "setMaxQueuedNotificationBytes", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetMaxQueuedNotificationBytes), reinterpret_cast<Function>(&QxBApplicationSetMaxQueuedNotificationBytes)},
     {"QxBApplicationGetMinSessionTimeout", "QxBApplicationSetMinSessionTimeout", "u32", "1000", "traced", "setMinSessionTimeout", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMinSessionTimeout), reinterpret_cast<Function>(&QxBApplicationSetMinSessionTimeout)},
     {"QxBApplicationGetMaxSessionTimeout", "QxBApplicationSetMaxSessionTimeout", "u32", "600000", "traced", "setMaxSessionTimeout", "core",
@@ -112,7 +116,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxSApplicationGetSuppressAddresspaceCreation), reinterpret_cast<Function>(&QxSApplicationSetSuppressAddresspaceCreation)},
 };
 inline constexpr size_t c_settingsCount = sizeof(c_settings) / sizeof(c_settings[0]);
-inline constexpr size_t c_functionCount = 77;
+inline constexpr size_t c_functionCount = 81;
 
 }  // namespace settings_table_gen
 

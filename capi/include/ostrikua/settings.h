@@ -109,6 +109,22 @@ uint32_t QxBApplicationGetMaxEventMonitoringQueueSize(void* application, uint32_
  * application. A bad status also writes an error record to the trace. With a null handle or
  * argument: BadInternalError. */
 uint32_t QxBApplicationSetMaxEventMonitoringQueueSize(void* application, uint32_t value);
+/* Reads the max queued notification bytes per session of the application. application: a handle of
+ * an application. Answers a status code. Writes no trace record. With a null handle or argument:
+ * BadInternalError. */
+uint32_t QxBApplicationGetMaxQueuedNotificationBytesPerSession(void* application, uint64_t* value);
+/* Sets the max queued notification bytes per session of the application. application: a handle of
+ * an application. Answers a status code. A bad status also writes an error record to the trace.
+ * With a null handle or argument: BadInternalError. */
+uint32_t QxBApplicationSetMaxQueuedNotificationBytesPerSession(void* application, uint64_t value);
+/* Reads the max queued notification bytes of the application. application: a handle of an
+ * application. Answers a status code. Writes no trace record. With a null handle or argument:
+ * BadInternalError. */
+uint32_t QxBApplicationGetMaxQueuedNotificationBytes(void* application, uint64_t* value);
+/* Sets the max queued notification bytes of the application. application: a handle of an
+ * application. Answers a status code. A bad status also writes an error record to the trace. With a
+ * null handle or argument: BadInternalError. */
+uint32_t QxBApplicationSetMaxQueuedNotificationBytes(void* application, uint64_t value);
 /* Reads the min session timeout of the application. application: a handle of an application.
  * Answers a status code. Writes no trace record. With a null handle or argument: BadInternalError. */
 uint32_t QxBApplicationGetMinSessionTimeout(void* application, uint32_t* value);

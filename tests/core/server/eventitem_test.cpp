@@ -13,6 +13,7 @@
 #include "core/application/qxapplication.h"
 #include "core/server/likeexpression.h"
 #include "core/server/qxcontentfilterevaluator.h"
+#include "core/server/qxeventfieldcache.h"
 #include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxnotificationbudget.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -1444,6 +1445,149 @@ TEST_F(EventItem, ManySelectClausesStayWithinTheByteBudgetOfQueuedNotifications)
         EXPECT_EQ(code(m_subscription->removeMonitoredItem(a->getMonitoredItemId())), OpcUa_Good);
         EXPECT_EQ(code(m_subscription->removeMonitoredItem(b->getMonitoredItemId())), OpcUa_Good);
     }
+}
+
+/* The fields an entry holds as text, one per select clause: a NodeId's
+ * number after "t", an Int32, another value's trace text, or the field's
+ * status in hex. */
+std::string Fields(const EventFieldList* entry) {
+    if (entry == nullptr) return "none";
+    std::string out;
+    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+        std::string field;
+        const ValueStruct& v = r->m_value;
+        if (r->m_status != OpcUa_Good) {
+            char hex[16];
+            std::snprintf(hex, sizeof(hex), "%08x", static_cast<unsigned int>(r->m_status));
+            field = hex;
+        } else if (v.getDataType() == ValueStruct::DataTypeNodeId) {
+            field = "t" + NodeNumber(v);
+        } else if (v.getDataType() == ValueStruct::DataTypeInt32 && v.getArrayType() == ValueStruct::ArrayTypeScalar) {
+            field = std::to_string(v.getInt32());
+        } else {
+            field = v.toString();
+        }
+        out += (out.empty() ? "" : ",") + field;
+    }
+    return out;
+}
+
+/* An event reaches many items of many sessions, and most ask for the same
+ * fields: the items whose select clauses are alike (index ranges aside) read
+ * each field once per event between them; an item asking for other fields
+ * reads its own. Each item still applies its own index ranges and its own
+ * where clause, and gets what it would have got reading alone. */
+TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
+    EventFilterStruct same = LabelFilter();
+    same.addSelectClause(Select("Severity"));
+    same.addSelectClause(Select("List"));
+    // The same fields, one of them cut by an index range.
+    EventFilterStruct ranged = LabelFilter();
+    ranged.addSelectClause(Select("Severity"));
+    ranged.addSelectClause(Select("List", 0, "1:2"));
+    // The same fields behind a where clause that lets only the severe events pass.
+    EventFilterStruct severe = same;
+    severe.m_whereClause.set(fb::Filter(
+        {fb::Element(EnumFilterOperator_GreaterThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    // Other fields: one more clause, and one naming another event type.
+    EventFilterStruct longer = same;
+    longer.addSelectClause(Select("Missing"));
+    EventFilterStruct typed = LabelFilter();
+    typed.addSelectClause(Select("Severity", Condition));
+    typed.addSelectClause(Select("List"));
+
+    Request r;
+    r.queueSize = 10;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> alike;
+    for (int i = 0; i < 5; ++i) {
+        r.clientHandle = 10 + i;
+        alike.push_back(added(r, same));
+    }
+    r.clientHandle = 20;
+    KwCmnPointer<QxServerEventMonitoredItem> cut = added(r, ranged);
+    r.clientHandle = 21;
+    KwCmnPointer<QxServerEventMonitoredItem> filtered = added(r, severe);
+    r.clientHandle = 22;
+    KwCmnPointer<QxServerEventMonitoredItem> more = added(r, longer);
+    r.clientHandle = 23;
+    KwCmnPointer<QxServerEventMonitoredItem> other = added(r, typed);
+
+    struct Case {
+        int n;
+        int severity;
+        bool passes;
+    };
+    for (const Case c : {Case{1, 500, false}, Case{2, 700, true}}) {
+        SCOPED_TRACE(c.n);
+        const std::string n = std::to_string(c.n);
+        TestEvent event = Event(BaseEvent, c.n, c.severity);
+        event.setField("List", fb::Texts({"a", "b", "c"}));
+        const unsigned long long before = QxEventFieldScope::fieldReadings();
+        const unsigned int readsBefore = event.reads();
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+        // One reading of the four shared fields, one of five and one of four for the two others.
+        EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 4u + 5u + 4u);
+        // The target is asked for those fields (but the one of a type the event is not) and the where clause's one.
+        EXPECT_EQ(event.reads() - readsBefore, 4u + 5u + 3u + 1u);
+        std::vector<QxServerEventMonitoredItem*> all = {cut.get(), more.get(), other.get()};
+        for (const auto& item : alike) all.push_back(item.get());
+        if (c.passes) {
+            all.push_back(filtered.get());
+        } else {
+            EXPECT_EQ(filtered->getQueuedEventCount(), 0u);
+        }
+        // Each item got what it would have got reading the fields alone (its second entry).
+        for (QxServerEventMonitoredItem* item : all) {
+            ASSERT_EQ(item->getQueuedEventCount(), 1u) << item->getClientHandle();
+            ASSERT_EQ(code(item->reportEvent_API(&event, false)), OpcUa_Good);
+            const EventFieldList* first = item->getFirstQueuedEvent();
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(Fields(first), Fields(first->m_pNext)) << item->getClientHandle();
+            EXPECT_EQ(Fields(first).substr(0, 7 + n.size()), "t2041," + n + ",") << Fields(first);
+        }
+        const ValueReport* list = cut->getFirstQueuedEvent()->m_fields.last();
+        EXPECT_EQ(list->m_value.getArrayLength(), 2);
+        EXPECT_EQ(alike[0]->getFirstQueuedEvent()->m_fields.last()->m_value.getArrayLength(), 3);
+        EXPECT_EQ(code(more->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);
+        EXPECT_EQ(code(other->getFirstQueuedEvent()->m_fields.first()->m_pNext->m_pNext->m_status), OpcUa_Bad);
+        for (const auto& item : alike) drain(item.get());
+        for (QxServerEventMonitoredItem* item : {cut.get(), filtered.get(), more.get(), other.get()}) drain(item);
+    }
+    // Outside a delivery (an item given an event directly) the fields are read as before, for that item alone.
+    TestEvent event = Event(BaseEvent, 3, 300);
+    const unsigned long long before = QxEventFieldScope::fieldReadings();
+    ASSERT_EQ(code(alike[0]->reportEvent_API(&event, true)), OpcUa_Good);
+    ASSERT_EQ(code(alike[1]->reportEvent_API(&event, true)), OpcUa_Good);
+    EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 8u);
+    EXPECT_EQ(code(alike[1]->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);  // no List
+}
+
+/* An event's fields are small values, and the allocator's blocks are a
+ * large part of what they hold: a field report is a block of its own, and a
+ * 16-byte EventId a record block and a data block of at least 32 bytes
+ * each. The budgets in bytes are charged at least that, or a queue at its
+ * budget holds far more than the budget says. */
+TEST_F(EventItem, AnEventFieldIsChargedTheBlocksItHolds) {
+    EventFilterStruct filter;
+    for (int i = 0; i < 64; ++i) filter.addSelectClause(Select("EventId"));
+    Request r;
+    r.queueSize = 10;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(r, filter);
+    TestEvent event = Event(BaseEvent, 1);
+    const unsigned char id[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ValueStruct eventId;
+    ASSERT_EQ(code(eventId.setByteString(16, id)), OpcUa_Good);
+    event.setField("EventId", eventId);
+    const unsigned long long before = m_session->getNotificationBudget()->heldBytes();
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    const EventFieldList* entry = item->getFirstQueuedEvent();
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(code(entry->m_fields.first()->m_status), OpcUa_Good);
+    // Each field: its report with a block header, and two blocks of at least 32 bytes.
+    const unsigned long long perField = sizeof(ValueReport) + 8 + 2 * 32;
+    EXPECT_GE(entry->m_queuedBytes, EventFieldList::cEntryBytes + 64 * perField);
+    EXPECT_EQ(m_session->getNotificationBudget()->heldBytes() - before, entry->m_queuedBytes);
+    drain(item.get());
 }
 
 TEST_F(EventItem, EventsFromSeveralThreadsWhileTheDrainRunsAndModesChange) {

@@ -1,0 +1,288 @@
+/* Event items of sessions that never publish, against the example server
+ * examples/core_server (its own process, loopback, security None, anonymous
+ * sessions, our stack client).
+ *
+ * BM_NeverPublishingEventSessions/S/I: S sessions, each on its own channel
+ * with one subscription (publishing every 500 ms, enabled) and I event items
+ * on the Server object, each with an event filter of 128 select clauses (the
+ * eight BaseEventType fields EventId, EventType, SourceNode, SourceName,
+ * Time, ReceiveTime, Message, Severity, sixteen times over), queue size
+ * 10,000, discard oldest. No session ever sends a Publish request, so what
+ * the items take stays queued (each reads a node every 10 s, so that it does
+ * not time out). The server runs with --sine-period 4: the
+ * alarm on Demo.Double moves about twice a second, and with the example's own
+ * event every 2 s the Server object sees an event every 0.5 s or so.
+ * Meanwhile another session reads Demo.Int32, one request outstanding, for
+ * the whole run (OSTRIK_EVENTS_SECONDS, default 60).
+ *
+ * Printed: the server's resident memory at the end and the most seen
+ * (rss_end_MB, rss_peak_MB, sampled every 0.5 s), its CPU share over the
+ * second half of the run (server_cpu_cores), and the other client's Read
+ * round trips (read_p50_ms, read_p99_ms, read_max_ms); with OSTRIK_EVENTS_TRACE
+ * set, the memory and CPU every 10 s on the error stream. Printed, never
+ * asserted. The example must be built (OSTRIK_BUILD_EXAMPLES=ON). */
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/core_server_peer.h"
+#include "opcua_encodeableobject.h"
+#include "opcua_memory.h"
+#include "tests/utils/stack_client_session.h"
+
+namespace {
+
+constexpr int kSelectClauses = 128;
+const char* const kFields[] = {"EventId", "EventType", "SourceNode", "SourceName",
+                               "Time",    "ReceiveTime", "Message",  "Severity"};
+
+struct Session {
+    OpcUa_Channel channel = OpcUa_Null;
+    OpcUa_NodeId token;
+};
+
+std::string Open(BenchPeer::Peer& peer, Session& session, const char* name)
+{
+    OpcUa_NodeId_Initialize(&session.token);
+    std::string error = peer.connectNone(session.channel);
+    if (error.empty())
+        error = StackClientSession::OpenAnonymous(session.channel, peer.url(), "urn:ostrik:core_server_events_bench",
+                                                  name, session.token);
+    return error;
+}
+
+void Close(Session& session)
+{
+    BenchPeer::Peer::closeChannel(session.channel, &session.token);
+    OpcUa_NodeId_Clear(&session.token);
+}
+
+OpcUa_UInt32 CreateSubscription(Session& session)
+{
+    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_UInt32 id = 0, lifetime = 0, keepAlive = 0;
+    OpcUa_Double revised = 0;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_CreateSubscription(
+        session.channel, &header, 500, 100000, 10, 0, OpcUa_True, 0, &response, &id, &revised, &lifetime, &keepAlive);
+    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    return ok ? id : 0;
+}
+
+// An EventFilter of kSelectClauses select clauses on BaseEventType into filter; false when it cannot be made.
+bool MakeFilter(OpcUa_ExtensionObject& filter)
+{
+    OpcUa_ExtensionObject_Initialize(&filter);
+    void* body = OpcUa_Null;
+    if (OpcUa_IsBad(OpcUa_EncodeableObject_CreateExtension(&OpcUa_EventFilter_EncodeableType, &filter, &body)))
+        return false;
+    OpcUa_EventFilter* events = static_cast<OpcUa_EventFilter*>(body);
+    events->SelectClauses =
+        static_cast<OpcUa_SimpleAttributeOperand*>(OpcUa_Memory_Alloc(sizeof(OpcUa_SimpleAttributeOperand) * kSelectClauses));
+    if (events->SelectClauses == OpcUa_Null) return false;
+    events->NoOfSelectClauses = kSelectClauses;
+    for (int i = 0; i < kSelectClauses; ++i) {
+        OpcUa_SimpleAttributeOperand& clause = events->SelectClauses[i];
+        OpcUa_SimpleAttributeOperand_Initialize(&clause);
+        clause.TypeDefinitionId.IdentifierType = OpcUa_IdentifierType_Numeric;
+        clause.TypeDefinitionId.Identifier.Numeric = 2041;  // BaseEventType
+        clause.AttributeId = 13;
+        clause.BrowsePath = static_cast<OpcUa_QualifiedName*>(OpcUa_Memory_Alloc(sizeof(OpcUa_QualifiedName)));
+        if (clause.BrowsePath == OpcUa_Null) return false;
+        OpcUa_QualifiedName_Initialize(clause.BrowsePath);
+        clause.NoOfBrowsePath = 1;
+        OpcUa_String_AttachCopy(&clause.BrowsePath->Name, kFields[i % 8]);
+    }
+    return true;
+}
+
+bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, const OpcUa_ExtensionObject& filter)
+{
+    std::vector<OpcUa_MonitoredItemCreateRequest> items(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        OpcUa_MonitoredItemCreateRequest& item = items[i];
+        OpcUa_MonitoredItemCreateRequest_Initialize(&item);
+        item.ItemToMonitor.AttributeId = 12;  // EventNotifier
+        item.ItemToMonitor.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
+        item.ItemToMonitor.NodeId.Identifier.Numeric = 2253;  // Server
+        item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
+        item.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(i + 1);
+        item.RequestedParameters.QueueSize = 10000;
+        item.RequestedParameters.DiscardOldest = OpcUa_True;
+        item.RequestedParameters.Filter = filter;  // shallow: the requests only borrow it
+    }
+    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
+    header.TimeoutHint = 120000;
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_CreateMonitoredItems(
+        session.channel, &header, subscription, OpcUa_TimestampsToReturn_Both, count, items.data(), &response,
+        &resultCount, &results, &infoCount, &infos);
+    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == count;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
+        if (!OpcUa_IsGood(results[i].StatusCode) && ok) {
+            std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", i, static_cast<unsigned>(results[i].StatusCode));
+            ok = false;
+        }
+        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+    }
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    return ok;
+}
+
+bool ReadOnce(Session& session, int ns)
+{
+    OpcUa_ReadValueId node;
+    OpcUa_ReadValueId_Initialize(&node);
+    node.AttributeId = 13;
+    node.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
+    node.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+    OpcUa_String_AttachReadOnly(&node.NodeId.Identifier.String, "Demo.Int32");
+    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_DataValue* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_Read(session.channel, &header, 0, OpcUa_TimestampsToReturn_Both, 1,
+                                                         &node, &response, &resultCount, &results, &infoCount, &infos);
+    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
+    OpcUa_Memory_Free(results);
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(&response);
+    OpcUa_RequestHeader_Clear(&header);
+    return ok;
+}
+
+double Percentile(std::vector<double>& sorted, double share)
+{
+    if (sorted.empty()) return 0;
+    const size_t at = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+void BM_NeverPublishingEventSessions(benchmark::State& state)
+{
+    const int sessionCount = static_cast<int>(state.range(0));
+    const int itemsPerSession = static_cast<int>(state.range(1));
+    const char* secondsText = std::getenv("OSTRIK_EVENTS_SECONDS");
+    const double seconds = secondsText != nullptr ? std::atof(secondsText) : 60.0;
+    BenchPeer::Peer peer;
+    std::string error = peer.start({"--sine-period", "4", "--max-items", "1000000"});
+    if (!error.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int ns = peer.server().demoNamespace();
+    OpcUa_ExtensionObject filter;
+    if (!MakeFilter(filter)) {
+        state.SkipWithError("cannot make the event filter");
+        return;
+    }
+    std::vector<Session> sessions(static_cast<size_t>(sessionCount));
+    Session reader;
+    for (auto _ : state) {
+        for (int s = 0; s < sessionCount && error.empty(); ++s) {
+            error = Open(peer, sessions[s], "never publishing");
+            const OpcUa_UInt32 subscription = error.empty() ? CreateSubscription(sessions[s]) : 0;
+            if (error.empty() && subscription == 0) error = "CreateSubscription failed";
+            if (error.empty() && !CreateEventItems(sessions[s], subscription, itemsPerSession, filter))
+                error = "CreateMonitoredItems failed";
+        }
+        if (error.empty()) error = Open(peer, reader, "reader");
+        if (!error.empty()) break;
+        std::vector<double> rtts;
+        std::atomic<bool> stop{false};
+        std::thread readThread([&] {
+            while (!stop.load()) {
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!ReadOnce(reader, ns)) {
+                    rtts.push_back(-1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                rtts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        // The sessions never publish, but they live: a Read each every 10 s keeps them from timing out.
+        std::thread keepAlive([&] {
+            for (int tick = 0; !stop.load(); ++tick) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (tick % 100 == 99)
+                    for (Session& s : sessions) ReadOnce(s, ns);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        double peakKb = 0, cpuHalf = -1, wallHalf = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double rss = peer.rssKb();
+            peakKb = std::max(peakKb, rss);
+            if (std::getenv("OSTRIK_EVENTS_TRACE") != nullptr && static_cast<int>(elapsed * 2) % 20 == 0)
+                std::fprintf(stderr, "%5.0f s: %.0f MB, server CPU %.1f s\n", elapsed, rss / 1024.0,
+                             BenchPeer::ProcessCpuSeconds(peer.pid()));
+            if (cpuHalf < 0 && elapsed >= seconds / 2) {
+                cpuHalf = BenchPeer::ProcessCpuSeconds(peer.pid());
+                wallHalf = elapsed;
+            }
+            if (elapsed >= seconds) break;
+        }
+        const double cpuEnd = BenchPeer::ProcessCpuSeconds(peer.pid());
+        const double wallEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double rssEnd = peer.rssKb();
+        stop = true;
+        readThread.join();
+        keepAlive.join();
+        size_t failed = 0;
+        std::vector<double> good;
+        for (double r : rtts) {
+            if (r < 0)
+                ++failed;
+            else
+                good.push_back(r);
+        }
+        std::sort(good.begin(), good.end());
+        state.counters["rss_end_MB"] = rssEnd / 1024.0;
+        state.counters["rss_peak_MB"] = peakKb / 1024.0;
+        state.counters["server_cpu_cores"] = (cpuEnd - cpuHalf) / (wallEnd - wallHalf);
+        state.counters["read_p50_ms"] = Percentile(good, 0.5);
+        state.counters["read_p99_ms"] = Percentile(good, 0.99);
+        state.counters["read_max_ms"] = good.empty() ? 0 : good.back();
+        state.counters["reads"] = static_cast<double>(good.size());
+        state.counters["reads_failed"] = static_cast<double>(failed);
+    }
+    for (Session& s : sessions)
+        if (s.channel != OpcUa_Null) Close(s);
+    if (reader.channel != OpcUa_Null) Close(reader);
+    OpcUa_ExtensionObject_Clear(&filter);
+    if (!error.empty()) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_NeverPublishingEventSessions)
+    ->ArgNames({"sessions", "items"})
+    ->Args({12, 100})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
