@@ -191,8 +191,7 @@ protected:
         KwCmnPointer<QxServerDataChangeMonitoredItem> item(new QxServerDataChangeMonitoredItem());
         EXPECT_EQ(code(create(item.get(), r, node != nullptr ? node : m_var.get(), m_subscription.get())),
                   OpcUa_Good);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
         return item;
     }
 
