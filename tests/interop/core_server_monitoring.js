@@ -213,7 +213,8 @@ const actions = {
                 reached: reached().map((h) => base + h),
             },
         });
-        if (kept.length > 0) await session.deleteMonitoredItems({ subscriptionId: subscription.subscriptionId, monitoredItemIds: kept });
+        if (kept.length > 0)
+            await session.deleteMonitoredItems({ subscriptionId: subscription.subscriptionId, monitoredItemIds: kept });
     },
     async getItems(session, subscription, ns) {
         const int32 = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32", 1);
