@@ -70,6 +70,9 @@ OSTRIK_EXPORT unsigned int QxSSubscriptionGetPriority(void* subscription, unsign
 OSTRIK_EXPORT unsigned int QxSSubscriptionGetId(void* subscription, unsigned int* id);
 OSTRIK_EXPORT unsigned int QxSSubscriptionGetSession(void* subscription, void** session);
 OSTRIK_EXPORT unsigned int QxSSubscriptionGetDiagnosticInformation(void* subscription, unsigned int* itemCount);
+/* On from the subscription's making: a monitored item with a client handle in
+ * use in the subscription (or earlier in the same create call) is refused
+ * with BadInvalidArgument in its own result; off keeps every item. */
 OSTRIK_EXPORT unsigned int QxSSubscriptionEnableClientHandleValidation(void* subscription, bool enable);
 OSTRIK_EXPORT unsigned int QxSSubscriptionSetPublishingInterval(void* subscription, double interval);
 OSTRIK_EXPORT unsigned int QxSSubscriptionSetLifetimeCount(void* subscription, unsigned int count);

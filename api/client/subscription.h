@@ -84,7 +84,9 @@ public:
     unsigned int getId() const;
 
     bool isConnected() const;
-    // One item (a null pointer passes one empty handle): the flat status.
+    /* One item (a null pointer passes one empty handle): the flat status.
+     * The subscription gives every added item a client handle that none of
+     * its other items uses: two items never share one. */
     tagEnumStatusCode addMonitoredItem(ObjectPointer<MonitoredItem> item);
     tagEnumStatusCode removeMonitoredItem(ObjectPointer<MonitoredItem> item);
     /* Creates the given items on the server. An empty vector answers
@@ -152,6 +154,8 @@ public:
     // Whether the primary's subscription is connected; false without a primary.
     bool isConnected() const;
 
+    /* The item gets a client-side id that no other item of the subscription
+     * uses; its per-server items carry it as their client handle. */
     tagEnumStatusCode addMonitoredItem(ObjectPointer<RedundantMonitoredItem> item);
     tagEnumStatusCode removeMonitoredItem(ObjectPointer<RedundantMonitoredItem> item);
     /* An empty vector answers BadNothingToDo and leaves results untouched;

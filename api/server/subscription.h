@@ -217,7 +217,11 @@ public:
     tagEnumStatusCode setLifetimeCount(unsigned int count);
     tagEnumStatusCode setMaxKeepAliveCount(unsigned int count);
     /* On (as made): a monitored item whose client handle another item of the
-     * subscription uses is refused; off allows duplicates. */
+     * subscription uses, or an earlier item of the same CreateMonitoredItems
+     * call, is refused with BadInvalidArgument (0x80AB0000) in its own result
+     * and never reaches handleCreateMonitoredItems; the older item stays and
+     * goes on reporting. Off allows duplicates: every item is kept and
+     * reports under the shared handle. */
     tagEnumStatusCode enableClientHandleValidation(bool enable) const;
     // The subscription's items; empty after a failure.
     std::vector<ObjectPointer<MonitoredItem>> getMonitoredItems();

@@ -735,9 +735,7 @@ tagEnumStatusCode QxServerAddressSpaceRoot::setStandardObjectValues() {
         QxServerVariable* property = node.isNull() || node->getNodeClass_API() != QxServerVariable::cNodeClass
                                          ? nullptr
                                          : dynamic_cast<QxServerVariable*>(node.get());
-        if (property != nullptr)
-            keep(property->setAccessLevel_API(
-                static_cast<unsigned char>(property->getAccessLevel_API() | cSemanticChange)));
+        if (property != nullptr) keep(property->addAccessLevelBits_API(cSemanticChange));
     }
     return first;
 }

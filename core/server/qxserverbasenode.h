@@ -22,6 +22,7 @@
 #ifndef QXSERVERBASENODE_H_
 #define QXSERVERBASENODE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <map>
@@ -637,7 +638,8 @@ protected:
      * 128): a subclass's own small fields fill the rest of the last word, which
      * keeps a variable's record within a smaller heap block (every node of a
      * server is one). */
-    unsigned int m_writeMask;
+    // Set under the lifetime lock, read by a Read and a Write's check without it.
+    std::atomic<unsigned int> m_writeMask;
     bool m_hasNodeVersion;
     /* Set by QxServerVariable's constructors alone: the node is an object of
      * that class (QxServerVariable::of), known without a dynamic_cast on the

@@ -9,6 +9,8 @@
 #ifndef QXSERVERDATATYPE_H_
 #define QXSERVERDATATYPE_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 #include "core/types/qxdatatypedescription.h"
 #include "ostrik_export.h"
@@ -83,7 +85,7 @@ private:
     // The stored id with the namespace index of the description's namespace URI; false when unknown.
     static bool Resolve(const NodeIdStruct& stored, unsigned short index, NodeIdStruct& out);
 
-    bool m_isAbstract;
+    std::atomic<bool> m_isAbstract;  // set by the application, read by a Read without a lock
     KwCmnPointer<QxDataTypeDescription> m_dataTypeDescription;
 };
 

@@ -83,10 +83,9 @@ tagEnumStatusCode QxServerDictionaryVariable::registerDictionary_API() {
         }
         status = setValueRank_API(-1);
         if (QxStatusIsBad(status)) break;
-        if ((getAccessLevel_API() & 1) == 0) {
-            status = setAccessLevel_API(static_cast<unsigned char>(getAccessLevel_API() | 1));
-            if (QxStatusIsBad(status)) break;
-        }
+        // Readable whatever else the level says; the bit goes in without losing a concurrent set.
+        status = addAccessLevelBits_API(1);
+        if (QxStatusIsBad(status)) break;
         if (getTypeAddress() == nullptr) {
             const NodeIdStruct dictionaryType = Ns0(kDataTypeDictionaryType);
             status = setVariableType_API(&dictionaryType);

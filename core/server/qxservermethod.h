@@ -7,6 +7,8 @@
 #ifndef QXSERVERMETHOD_H_
 #define QXSERVERMETHOD_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 #include "ostrik_export.h"
 
@@ -49,8 +51,9 @@ public:
                                                  QxServerMethodCallRequest* request);
 
 private:
-    unsigned short m_accessGroupKey;
-    bool m_executable;
+    // Both read by service threads (a Read, a Call's check) while the application sets them.
+    std::atomic<unsigned short> m_accessGroupKey;
+    std::atomic<bool> m_executable;
 };
 
 #endif

@@ -5,6 +5,8 @@
 #ifndef QXSERVEROBJECT_H_
 #define QXSERVEROBJECT_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 #include "ostrik_export.h"
 
@@ -62,7 +64,8 @@ public:
     tagEnumStatusCode setTypeId(unsigned short id);
 
 protected:
-    unsigned char m_eventNotifier;
+    // Read by a Read and by event items without a lock while the application sets it.
+    std::atomic<unsigned char> m_eventNotifier;
     QxServerMonitoredItem* m_firstEventItem;
     QxServerMonitoredItem* m_lastEventItem;
     unsigned long long m_eventItemCount;

@@ -5,6 +5,8 @@
 #ifndef QXSERVEROBJECTTYPE_H_
 #define QXSERVEROBJECTTYPE_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 #include "ostrik_export.h"
 
@@ -41,7 +43,7 @@ public:
     KwCmnPointer<QxServerBaseNode> getBaseType() const;
 
 private:
-    bool m_isAbstract;
+    std::atomic<bool> m_isAbstract;  // set by the application, read by a Read without a lock
 };
 
 #endif

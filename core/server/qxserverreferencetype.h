@@ -7,6 +7,8 @@
 #ifndef QXSERVERREFERENCETYPE_H_
 #define QXSERVERREFERENCETYPE_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 
 class OSTRIK_EXPORT QxServerReferenceType : public QxServerBaseNode {
@@ -51,8 +53,9 @@ private:
     void initReferenceType();
 
     LocalizedTextStruct m_inverseName;
-    bool m_isAbstract;
-    bool m_isSymmetric;
+    // Set by the application, read by a Read and by browses without a lock.
+    std::atomic<bool> m_isAbstract;
+    std::atomic<bool> m_isSymmetric;
 };
 
 #endif

@@ -479,35 +479,27 @@ void QxServerSubscription::onItemStateChanged(QxServerMonitoredItem* item) {
     place(item);
 }
 
-tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item,
-                                                         KwCmnPointer<QxServerMonitoredItem>& replaced,
-                                                         AddedItemsTally* tally) {
-    replaced = nullptr;
+tagEnumStatusCode QxServerSubscription::addMonitoredItem(QxServerMonitoredItem* item, AddedItemsTally* tally) {
     if (item == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
     // A subscription on its way out takes no new items: nothing would ever remove them.
     if (m_beingDeleted.load() || m_session.isNull()) return QxStatus(OpcUa_BadInvalidState);
     const unsigned int id = item->getMonitoredItemId();
     if (id == 0) return QxStatus(OpcUa_BadInternalError);
+    const unsigned int handle = item->getClientHandle();
+    // Checked before the id is filed, so that a refusal leaves the tables as they were.
+    if (isClientHandleTaken(handle)) {
+        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                  "Refusing MonitoredItem \"" << id << "\": ClientHandle \"" << handle
+                                              << "\" is used by another MonitoredItem of Subscription \""
+                                              << m_subscriptionId << "\".");
+        return QxStatus(OpcUa_BadInvalidArgument);
+    }
     // One look-up files the item or finds the id taken (then nothing has changed).
     if (IsPastLastKey(m_items, id))
         m_items.emplace_hint(m_items.end(), id, item);
     else if (!m_items.emplace(id, item).second)
         return QxStatus(OpcUa_BadInternalError);
-    const unsigned int handle = item->getClientHandle();
-    if (m_validateClientHandles && !IsPastLastKey(m_clientHandles, handle)) {
-        auto used = m_clientHandles.find(handle);
-        if (used != m_clientHandles.end()) {
-            replaced = used->second;
-            replaced->m_clientHandleFiled = false;
-            m_clientHandles.erase(used);
-            NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
-                      "Removing MonitoredItem \"" << replaced->getMonitoredItemId() << "\" with duplicate ClientHandle \""
-                                                 << handle << "\" from Subscription \"" << m_subscriptionId
-                                                 << "\". Assuming retry of a failed creation request.");
-            replaced->setScheduledForRemoval();
-        }
-    }
     g_itemsHeld.fetch_add(1, std::memory_order_relaxed);
     m_session->addToMonitoredItemCount(1);
     fileClientHandle(handle, item);
@@ -693,6 +685,11 @@ void QxServerSubscription::removeClientSideId(unsigned int clientHandle, const Q
 bool QxServerSubscription::hasClientSideId(unsigned int clientHandle) const {
     SyncLock guard(s_LifeTimeSemaphore);
     return !IsPastLastKey(m_clientHandles, clientHandle) && m_clientHandles.find(clientHandle) != m_clientHandles.end();
+}
+
+bool QxServerSubscription::isClientHandleTaken(unsigned int clientHandle) const {
+    SyncLock guard(s_LifeTimeSemaphore);
+    return m_validateClientHandles.load() && hasClientSideId(clientHandle);
 }
 
 tagEnumStatusCode QxServerSubscription::updateClientSideId(unsigned int oldHandle, unsigned int newHandle) {

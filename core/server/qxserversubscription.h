@@ -200,18 +200,21 @@ public:
     unsigned int getNextFreeMonitoredItemSubscriptionId();
     /* Files a created item under its id and client handle, links it into
      * the item list and marks it fully constructed. With client handle
-     * validation on, an older item that uses the same handle comes back in
-     * replaced, scheduled for removal and without its handle. BadInvalidArgument
-     * for null, BadInvalidState while the subscription is being deleted,
-     * BadInternalError when the id is taken.
+     * validation on (the default), an item whose client handle another item
+     * of the subscription uses is refused with BadInvalidArgument and
+     * nothing changes: the client told the older item's values from the
+     * newer's by that handle alone, and an older item taken away after its
+     * Good result would go silent with no status. With validation off both
+     * are filed and both report. BadInvalidArgument for null, BadInvalidState
+     * while the subscription is being deleted, BadInternalError when the id
+     * is taken.
      * With a tally the diagnostics hear of the item only through
      * reportItemsAdded, so that a call's items are counted there at once. */
     struct AddedItemsTally {
         unsigned int enabled = 0;
         unsigned int disabled = 0;
     };
-    tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, KwCmnPointer<QxServerMonitoredItem>& replaced,
-                                       AddedItemsTally* tally = nullptr);
+    tagEnumStatusCode addMonitoredItem(QxServerMonitoredItem* item, AddedItemsTally* tally = nullptr);
     // Tells the diagnostics of the items a tally counted.
     void reportItemsAdded(const AddedItemsTally& tally) const;
     /* Takes the item out of the table, the item list and the root's items
@@ -242,13 +245,16 @@ public:
     std::vector<KwCmnPointer<QxServerMonitoredItem>> getMonitoredItems() const;
 
     /* Forgets the client handle of item so that a new item may take it; an
-     * entry of the handle that belongs to another item (one that displaced
-     * item) stays. */
+     * entry of the handle that belongs to another item (with validation off,
+     * the first of the items that share it) stays. */
     void removeClientSideId(unsigned int clientHandle, const QxServerMonitoredItem* item);
     /* Good when equal; BadInvalidArgument when old is not a handle of the
      * subscription, or new is in use while validation is on. */
     tagEnumStatusCode updateClientSideId(unsigned int oldHandle, unsigned int newHandle);
     bool hasClientSideId(unsigned int clientHandle) const;
+    /* Whether an item with this client handle would be refused now:
+     * validation is on and another item of the subscription uses it. */
+    bool isClientHandleTaken(unsigned int clientHandle) const;
 
     // Moves the item to the front of the list when it needs attention, to the end otherwise.
     void onItemStateChanged(QxServerMonitoredItem* item);

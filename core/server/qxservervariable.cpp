@@ -415,6 +415,17 @@ tagEnumStatusCode QxServerVariable::setAccessLevel_API(unsigned char level) {
     return QxStatus(OpcUa_Good);
 }
 
+tagEnumStatusCode QxServerVariable::addAccessLevelBits_API(unsigned char bits) {
+    // One step: a set of the level by another thread between a read and a write would be lost.
+    const unsigned char before = m_accessLevel.fetch_or(bits);
+    const unsigned char level = static_cast<unsigned char>(before | bits);
+    if (level == before) return QxStatus(OpcUa_Good);
+    ValueStruct value;
+    value.setUInt8(level);
+    reportAttributeChange(Attribute(cAccessLevel), value);
+    return QxStatus(OpcUa_Good);
+}
+
 tagEnumStatusCode QxServerVariable::setIsHistorizing_API(bool historizing) {
     m_historizing = historizing;
     ValueStruct value;
@@ -441,13 +452,16 @@ tagEnumStatusCode QxServerVariable::setAccessGroupKey_API(unsigned int key) {
 }
 
 unsigned char QxServerVariable::getUserAccessLevel_API(unsigned int userGroupIndex) {
+    const unsigned short key = m_accessGroupKey;
     // Nobody was granted: a variable whose write affects every client is read-only to all.
-    if (m_accessGroupKey == 0)
-        return writeNeedsGrant() ? static_cast<unsigned char>(m_accessLevel & ~cAccessWriteBits) : m_accessLevel;
+    if (key == 0) {
+        const unsigned char own = m_accessLevel;
+        return writeNeedsGrant() ? static_cast<unsigned char>(own & ~cAccessWriteBits) : own;
+    }
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     if (application.isNull()) return 0;
     unsigned char level = 0;
-    const tagEnumStatusCode status = application->getUserAccessLevel_API(m_accessGroupKey, userGroupIndex, level);
+    const tagEnumStatusCode status = application->getUserAccessLevel_API(key, userGroupIndex, level);
     // No group under the key, or no byte for the user group: no access.
     if (!isGoodStatus(status)) return 0;
     // The top bit is a method's UserExecutable.

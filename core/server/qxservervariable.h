@@ -120,7 +120,13 @@ public:
      * BadInvalidArgument for a count with null lengths or a count above
      * 1024; BadOutOfMemory. */
     tagEnumStatusCode setArrayDimensions_API(unsigned int count, const unsigned int* dims);
+    /* AccessLevel, Historizing and MinimumSamplingInterval are atomics: a
+     * set may meet a Read or an item's sample on a service thread. Each set
+     * reports the value it stored. */
     tagEnumStatusCode setAccessLevel_API(unsigned char level);
+    /* Adds bits to AccessLevel in one step (a set between a read and a
+     * write of its own would be lost); reports only when the level changed. */
+    tagEnumStatusCode addAccessLevelBits_API(unsigned char bits);
     tagEnumStatusCode setIsHistorizing_API(bool historizing);
     tagEnumStatusCode setMinimumSamplingInterval_API(double interval);
     // The low 16 bits; the items re-evaluate their user rights.
@@ -253,10 +259,14 @@ private:
     /* Ordered so that the small fields fill the words after the base's and
      * no padding is left between the others: every node of a server is a
      * variable or an object, most of them variables. */
-    bool m_dataValueChangeCallback;  // first: it takes the base's last free byte
-    unsigned short m_accessGroupKey;
-    unsigned char m_accessLevel;
-    bool m_historizing;
+    // First: it takes the base's last free byte. Read by the writer of a value, a Write's thread too.
+    std::atomic<bool> m_dataValueChangeCallback;
+    /* The single-valued attributes that the application sets while service
+     * threads read them (a Read, an item's sample, a Write's access check)
+     * without a lock: atomics of their own size, so the layout stays. */
+    std::atomic<unsigned short> m_accessGroupKey;
+    std::atomic<unsigned char> m_accessLevel;
+    std::atomic<bool> m_historizing;
     /* The code the variable was made with, whole: the flat interface takes
      * any 32-bit code and answers it back (QxBGetObjectType), and a byte
      * would turn 382 into 126, a data item's. */
@@ -264,7 +274,7 @@ private:
     // Under the lifetime lock: rank and dimensions change and are read together.
     QxNodeShape m_shape;
     NodeIdStruct m_dataType;
-    double m_minimumSamplingInterval;
+    std::atomic<double> m_minimumSamplingInterval;  // an atomic as AccessLevel
     DataValueStruct m_value;
     std::unique_ptr<Rare> m_rare;
     std::atomic<unsigned long long> m_writeCount;

@@ -14,6 +14,8 @@
 #ifndef QXSERVERVARIABLETYPE_H_
 #define QXSERVERVARIABLETYPE_H_
 
+#include <atomic>
+
 #include "core/server/qxnodeshape.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/types/datavaluestruct.h"
@@ -77,7 +79,7 @@ private:
     /* The flag first: it fills the base's last word, where the shape (the
      * rank's int beside the lengths' pointer) would not fit, so the record
      * keeps its size. */
-    bool m_isAbstract;
+    std::atomic<bool> m_isAbstract;  // set by the application, read by a Read without a lock
     NodeIdStruct m_dataType;
     QxNodeShape m_shape;  // under the lifetime lock
     DataValueStruct m_value;

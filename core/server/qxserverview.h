@@ -4,6 +4,8 @@
 #ifndef QXSERVERVIEW_H_
 #define QXSERVERVIEW_H_
 
+#include <atomic>
+
 #include "core/server/qxserverbasenode.h"
 #include "ostrik_export.h"
 
@@ -29,8 +31,9 @@ public:
     virtual tagEnumStatusCode setContainsNoLoops_API(bool containsNoLoops);
 
 private:
-    unsigned char m_eventNotifier;
-    bool m_containsNoLoops;
+    // Set by the application, read by a Read without a lock.
+    std::atomic<unsigned char> m_eventNotifier;
+    std::atomic<bool> m_containsNoLoops;
 };
 
 #endif

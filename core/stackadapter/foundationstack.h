@@ -1057,8 +1057,9 @@ public:
      * a bad service result of the application, or a subscription that left
      * the session, drops them all. When it cannot be answered (session gone
      * or closed, cancelled, subscription detached) nothing is sent and
-     * every item is dropped. Items that a new item displaced by its client
-     * handle leave the subscription after the response. */
+     * every item is dropped. An item whose client handle the subscription
+     * finds in use by then (validation on) is refused with BadInvalidArgument
+     * in its own result and dropped; the older item stays. */
     static tagEnumStatusCode serverEndCreateMonitoredItems(QxServerCreateMonitoredItemsTransaction* transaction);
     /* Switches every item's revision off and writes its sampling interval
      * and queue size into its result, then sends unless cancelled. */

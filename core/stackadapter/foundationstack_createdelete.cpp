@@ -9,6 +9,7 @@
  * A created item is checked and configured here, but it joins its
  * subscription only when the response has left, so that no notification
  * of it can overtake the id the client learns from the response. */
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -87,9 +88,25 @@ struct ItemTargets {
  * caller holds the transaction and lifetime locks. */
 bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, QxServerSubscription* subscription,
                         ItemTargets& targets, OpcUa_TimestampsToReturn timestamps, unsigned int index,
-                        const OpcUa_MonitoredItemCreateRequest& wanted, bool placeLeft) {
-    // A retry that displaces an item by its client handle takes no new place.
-    if (!placeLeft && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle)) {
+                        const OpcUa_MonitoredItemCreateRequest& wanted, bool placeLeft, bool handleTaken,
+                        bool& handleLogged) {
+    /* Refused before the application sees it: a second item of one client
+     * handle could not be told from the first by the client, and taking the
+     * first away instead would leave a Good result that never reports. */
+    if (handleTaken) {
+        // One record a call: a call may repeat one handle thousands of times.
+        if (!handleLogged)
+            CD_LOG(Warning, "Monitored item " << index << " refused (and any later one of this call with a "
+                                              << "client handle in use): client handle "
+                                              << wanted.RequestedParameters.ClientHandle
+                                              << " is used by another monitored item of subscription "
+                                              << subscription->getSubscriptionId());
+        handleLogged = true;
+        KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(nullptr);
+        request->setStatusCode(QxStatus(OpcUa_BadInvalidArgument));
+        return false;
+    }
+    if (!placeLeft) {
         KwCmnPointer<QxServerCreateMonitoredItemRequest> request = transaction->createRequest(nullptr);
         request->setStatusCode(QxStatus(OpcUa_BadTooManyMonitoredItems));
         return false;
@@ -144,7 +161,28 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }
     request->setStatusCode(status);
-    return !refused && !node.isNull() && !subscription->hasClientSideId(wanted.RequestedParameters.ClientHandle);
+    return !refused && !node.isNull();
+}
+
+/* For each item of a call, whether its client handle is taken while the
+ * subscription validates handles: by an item of the subscription, or by an
+ * earlier item of the same call (the first of a call keeps its handle).
+ * Empty when validation is off. The caller holds the lifetime lock. */
+std::vector<bool> TakenClientHandles(const QxServerSubscription* subscription,
+                                     const OpcUa_MonitoredItemCreateRequest* items, unsigned int count) {
+    std::vector<bool> taken;
+    if (!subscription->isClientHandleValidationEnabled()) return taken;
+    taken.assign(count, false);
+    // Sorted by handle, then by index: every entry after the first of its handle is a repeat.
+    std::vector<std::pair<OpcUa_UInt32, unsigned int>> order;
+    order.reserve(count);
+    for (unsigned int i = 0; i < count; ++i) order.emplace_back(items[i].RequestedParameters.ClientHandle, i);
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+        const bool repeat = k > 0 && order[k - 1].first == order[k].first;
+        taken[order[k].second] = repeat || subscription->hasClientSideId(order[k].first);
+    }
+    return taken;
 }
 
 }  // namespace
@@ -205,7 +243,10 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 size_t places = subscription->getFreeItemPlaces(&binding);
                 ItemTargets targets;
                 targets.find(root.get(), create->ItemsToCreate, count);
+                const std::vector<bool> taken =
+                    TakenClientHandles(subscription.get(), create->ItemsToCreate, count);
                 bool limitLogged = false;
+                bool handleLogged = false;
                 for (unsigned int i = 0; i < count; ++i) {
                     if (places == 0 && !limitLogged) {
                         CD_LOG(Warning, "Too many monitored items in subscription "
@@ -214,7 +255,8 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                         limitLogged = true;
                     }
                     if (BuildCreateRequest(transaction.get(), subscription.get(), targets,
-                                           create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0) &&
+                                           create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0,
+                                           !taken.empty() && taken[i], handleLogged) &&
                         places != static_cast<size_t>(-1))
                         --places;
                 }

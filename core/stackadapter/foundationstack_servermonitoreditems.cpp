@@ -5,9 +5,9 @@
  * the subscription never reports an item whose id the client has not got.
  * Every item that the application saw and that is not kept leaves through an
  * internal DeleteMonitoredItems transaction, so the application hears of it:
- * all items when no response goes out, and the items that newer ones
- * displaced by their client handles. Items refused with a bad status leave
- * quietly. */
+ * all items when no response goes out. Items refused with a bad status
+ * (among them one whose client handle another item of the subscription
+ * took first, while client handle validation is on) leave quietly. */
 #include <cstdio>
 #include <functional>
 
@@ -56,8 +56,7 @@ bool answerable(QxServerDataTransaction* transaction, QxServerSession* session) 
  * filed: the caller holds the lifetime lock across the call's items, and
  * only filings and removals under that lock change the counts. */
 tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredItem* item,
-                         KwCmnPointer<QxServerMonitoredItem>& displaced, QxServerSubscription::AddedItemsTally& tally,
-                         size_t& places) {
+                         QxServerSubscription::AddedItemsTally& tally, size_t& places) {
     if (item->getNode() == nullptr) {
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
         KwCmnPointer<QxServerBaseNode> node =
@@ -72,13 +71,14 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
         if (QxStatusIsBad(attached)) return attached;
     }
     /* Calls of the same subscription that ran side by side may together
-     * overshoot the limit their begins checked; an item that displaces
-     * another by its client handle takes no new place. */
-    if (places == 0 && !subscription->hasClientSideId(item->getClientHandle()))
+     * overshoot the limit their begins checked, or both pass one client
+     * handle that neither found in use: this hold of the lifetime lock
+     * decides (addMonitoredItem refuses a handle in use, and says so
+     * whether or not a place is left). */
+    if (places == 0 && !subscription->isClientHandleTaken(item->getClientHandle()))
         return QxStatus(OpcUa_BadTooManyMonitoredItems);
-    const tagEnumStatusCode added = subscription->addMonitoredItem(item, displaced, &tally);
-    // A filed item holds a place whether or not it displaced another (that one leaves later).
-    if (!Refused(added) && places != 0 && places != static_cast<size_t>(-1)) --places;
+    const tagEnumStatusCode added = subscription->addMonitoredItem(item, &tally);
+    if (!Refused(added) && places != static_cast<size_t>(-1)) --places;
     if (Refused(added))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                       "Failed to add monitored item to subscription: " << QxGetEnumStatusCodeString(added)
@@ -122,7 +122,6 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
     KwCmnPointer<QxServerSubscription> subscription = transaction->getSubscription();
     ItemList dropped;
     ItemList deleted;
-    ItemList displaced;
     QxServerNodeSet changedNodes;
     tagEnumStatusCode status = QxStatus(OpcUa_BadInternalError);
     bool answered = false;
@@ -177,9 +176,7 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
                 }
                 // Good and Uncertain items join: the result of an Uncertain one carries its id as well.
                 if (!Refused(itemStatus)) {
-                    KwCmnPointer<QxServerMonitoredItem> replaced;
-                    itemStatus = takeIn(subscription.get(), item.get(), replaced, tally, places);
-                    if (!replaced.isNull()) displaced.push_back(replaced);
+                    itemStatus = takeIn(subscription.get(), item.get(), tally, places);
                     if (Refused(itemStatus)) transaction->setStatusCodeAt(i, itemStatus);
                 }
                 if (Refused(itemStatus)) {
@@ -229,7 +226,6 @@ tagEnumStatusCode FoundationStack::serverEndCreateMonitoredItems(QxServerCreateM
     }
     dropItems(dropped);
     if (!deleted.empty()) deleteItems(session, subscription, deleted);
-    deleteItems(session, subscription, displaced);
     if (answered) {
         // The new items get their first values now that their ids have gone out.
         KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;

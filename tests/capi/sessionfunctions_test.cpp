@@ -91,8 +91,7 @@ protected:
     template <class Item>
     void add(QxServerSubscription* s, Item* item) {
         item->setSubscription(s);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        ASSERT_EQ(code(s->addMonitoredItem(item, replaced)), OpcUa_Good);
+        ASSERT_EQ(code(s->addMonitoredItem(item)), OpcUa_Good);
     }
     int errors() { return records(NaltoUtil::TraceLevel::Error); }
 

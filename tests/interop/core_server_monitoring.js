@@ -26,6 +26,11 @@
 //   getItems  two items on the Demo Int32 and Double, then the Server
 //             object's GetMonitoredItems for the subscription and for an
 //             unknown one: {"getItems":{...}}
+//   duplicates  CreateMonitoredItems on the Demo Int32 with client handles
+//             h+1, h+2, h+3, h+1 in one call and then h+2, h+4 (h = 900000,
+//             clear of the handles node-opcua gives), GetMonitoredItems, a
+//             write of 4711 and which of the handles brought it within 10 s:
+//             {"duplicates":{"first","second","kept","listed","reached"}}
 // then DeleteSubscriptions of the subscription and an unknown id, and
 // CloseSession. Prints {"connected":true}, one line per step, then
 // {"done":true} or {"error":...,"status":...}.
@@ -168,6 +173,49 @@ async function writeInt32(session, ns, value) {
 }
 
 const actions = {
+    async duplicates(session, subscription, ns, journal) {
+        const base = 900000;
+        const create = (handles) =>
+            session.createMonitoredItems({
+                subscriptionId: subscription.subscriptionId,
+                timestampsToReturn: TimestampsToReturn.Both,
+                itemsToCreate: handles.map((h) => ({
+                    itemToMonitor: { nodeId: "ns=" + ns + ";s=Demo.Int32", attributeId: AttributeIds.Value },
+                    monitoringMode: MonitoringMode.Reporting,
+                    requestedParameters: { clientHandle: base + h, samplingInterval, queueSize: 1, discardOldest: true },
+                })),
+            });
+        const first = (await create([1, 2, 3, 1])).results;
+        const second = (await create([2, 4])).results;
+        const kept = first
+            .concat(second)
+            .filter((r) => r.statusCode.value === 0)
+            .map((r) => r.monitoredItemId)
+            .sort((a, b) => a - b);
+        const listedCall = await session.call({
+            objectId: "ns=0;i=2253",
+            methodId: "ns=0;i=11492",
+            inputArguments: [{ dataType: DataType.UInt32, value: subscription.subscriptionId }],
+        });
+        const outputs = (listedCall.outputArguments || []).map((v) => (v.value ? Array.from(v.value) : []));
+        await writeInt32(session, ns, 4711);
+        const handles = [1, 2, 3, 4];
+        const reached = () =>
+            handles.filter((h) => journal.find({ monitoringParameters: { clientHandle: base + h } }, 4711) !== undefined);
+        const end = Date.now() + 10000;
+        while (reached().length < handles.length && Date.now() < end) await sleep(50);
+        out({
+            duplicates: {
+                first: first.map((r) => hex(r.statusCode)),
+                second: second.map((r) => hex(r.statusCode)),
+                kept,
+                listed: outputs[0] || [],
+                reached: reached().map((h) => base + h),
+            },
+        });
+        if (kept.length > 0)
+            await session.deleteMonitoredItems({ subscriptionId: subscription.subscriptionId, monitoredItemIds: kept });
+    },
     async getItems(session, subscription, ns) {
         const int32 = await monitor(subscription, "ns=" + ns + ";s=Demo.Int32", 1);
         const double = await monitor(subscription, "ns=" + ns + ";s=Demo.Double", 1);

@@ -150,6 +150,25 @@ TEST_P(CoreServerMonitoring, ModifyMonitoringModeAndTriggeringOnTheDemoVariables
     EXPECT_TRUE(server.stop());
 }
 
+/* Client handles repeated in one CreateMonitoredItems call and against the subscription's items: each
+ * repeat is refused in its own result (BadInvalidArgument), every item with a Good result is one that
+ * GetMonitoredItems lists, and the first item of each handle goes on reporting. */
+TEST_P(CoreServerMonitoring, RepeatedClientHandlesAreRefusedAndEveryGoodItemReports) {
+    REQUIRE_EXAMPLE_SERVER(GetParam());
+    CoreServerProcess server(GetParam(), {"--accept-all"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines = run(server, {"None", "None"}, "duplicates");
+    const std::string line = LineWith(lines, "\"duplicates\"");
+    EXPECT_TRUE(Has(line, "\"first\":[\"0x00000000\",\"0x00000000\",\"0x00000000\",\"0x80ab0000\"]")) << line;
+    EXPECT_TRUE(Has(line, "\"second\":[\"0x80ab0000\",\"0x00000000\"]")) << line;
+    const std::vector<long> kept = Numbers(line, "kept");
+    EXPECT_EQ(kept.size(), 4u) << line;
+    EXPECT_EQ(Numbers(line, "listed"), kept) << line;
+    EXPECT_EQ(Numbers(line, "reached"), (std::vector<long>{900001, 900002, 900003, 900004})) << line;
+    EXPECT_TRUE(server.stop());
+}
+
 /* Demo reports "tick N" every 2 s with Severity 100 and 700 by turns; the Server object notifies of it.
  * The Server object's item wants Severity >= 500, Demo's takes everything. Where Demo.DoubleAlarm is
  * there, its shelving and LimitState follow. */

@@ -222,8 +222,7 @@ protected:
         OpcUa_ReadValueId_Clear(&itemToMonitor);
         OpcUa_MonitoringParameters_Clear(&parameters);
         OpcUa_ExtensionObject_Clear(&filterResult);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(target->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(code(target->addMonitoredItem(item.get())), OpcUa_Good);
         m_items.push_back(item);
         return item;
     }

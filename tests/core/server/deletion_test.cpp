@@ -135,8 +135,7 @@ protected:
             } else {
                 EXPECT_EQ(code(item->attachToNode(m_nodes[i % m_nodes.size()].get())), OpcUa_Good);
             }
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            EXPECT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+            EXPECT_EQ(code(s->addMonitoredItem(item.get())), OpcUa_Good);
         }
         return s;
     }

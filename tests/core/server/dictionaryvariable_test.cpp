@@ -2,7 +2,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "address_space_fixture.h"
 #include "core/server/qxserverdictionaryvariable.h"
@@ -94,6 +96,38 @@ TEST_F(DictionaryVariable, RegistrationInsertsPublishesAndHangsUnderOpcBinary) {
     EXPECT_TRUE(m_variable->isRegistered_API());
     EXPECT_TRUE(listed());
     EXPECT_EQ(m_root->getDictionaries().size(), 1u);
+}
+
+/* The registration makes the variable readable by adding the bit to its
+ * AccessLevel while the application may set the level and a Read reads it:
+ * the bit goes in in one step (a set between a read and a write of the
+ * registration's own would be lost), and under ThreadSanitizer neither the
+ * set nor the registration races with the Read. */
+TEST_F(DictionaryVariable, RegistrationAddsTheReadBitInOneStepBesideSetsAndReads) {
+    std::atomic<bool> registered{false};
+    std::thread writer([&] {
+        for (unsigned int i = 0; !registered || i < 200; ++i)
+            m_variable->setAccessLevel_API(static_cast<unsigned char>((i & 1) != 0 ? 0x03 : 0x01));
+        m_variable->setAccessLevel_API(0x03);
+    });
+    std::thread reader([&] {
+        while (!registered) {
+            DataValueStruct read;
+            EXPECT_EQ(code(m_variable->getAttribute_API(static_cast<tagEnumAttributeId>(17), &read)), OpcUa_Good);
+        }
+    });
+    EXPECT_EQ(code(m_variable->registerDictionary_API()), OpcUa_Good);
+    registered = true;
+    writer.join();
+    reader.join();
+    EXPECT_EQ(m_variable->getAccessLevel_API(), 0x03);
+
+    // The step alone: bits join the level and leave the others as they are.
+    EXPECT_EQ(code(m_variable->setAccessLevel_API(0x02)), OpcUa_Good);
+    EXPECT_EQ(code(m_variable->addAccessLevelBits_API(0x11)), OpcUa_Good);
+    EXPECT_EQ(m_variable->getAccessLevel_API(), 0x13);
+    EXPECT_EQ(code(m_variable->addAccessLevelBits_API(0x01)), OpcUa_Good);
+    EXPECT_EQ(m_variable->getAccessLevel_API(), 0x13);
 }
 
 TEST_F(DictionaryVariable, OwnTypeDefinitionStaysAndAnInsertedNodeIsNotInsertedAgain) {

@@ -218,8 +218,7 @@ protected:
                                                   QxServerBaseNode* node = nullptr) {
         KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
         EXPECT_EQ(code(create(item.get(), node != nullptr ? node : m_source.get(), r, &filter)), OpcUa_Good);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
         return item;
     }
 
@@ -448,8 +447,7 @@ TEST_F(EventItem, SelectClausesAreBoundedPerFilter) {
     KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
     const EventFilterStruct three = Selecting(3);
     ASSERT_EQ(code(create(item.get(), m_source.get(), r, &three)), OpcUa_Good);
-    KwCmnPointer<QxServerMonitoredItem> replaced;
-    ASSERT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
     const EventFilterStruct* before = item->getEventFilter();
     ASSERT_EQ(before->m_noOfSelectClauses, 3u);
 
@@ -750,8 +748,7 @@ TEST_F(EventItem, WhereClauseElementsAreBudgeted) {
         const EventFilterStruct filter = Where(elements);
         const unsigned int status = code(create(item.get(), m_source.get(), r, &filter));
         if (status == OpcUa_Good) {
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
             items.push_back(item);
         }
         return status;
@@ -987,8 +984,7 @@ TEST_F(EventItem, FilterBytesAreBudgetedPerSessionAndServer) {
         r.clientHandle++;
         const unsigned int status = code(create(item.get(), m_source.get(), r, &filter));
         if (status == OpcUa_Good) {
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+            EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
             items.push_back(item);
         }
         return status;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,9 +17,13 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermethod.h"
+#include "core/server/qxserverobject.h"
+#include "core/server/qxserverobjecttype.h"
+#include "core/server/qxserverreferencetype.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/qxservervariable.h"
+#include "core/server/qxserverview.h"
 #include "core/stackadapter/sessionactivatedworkitem.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
@@ -191,8 +196,7 @@ protected:
         KwCmnPointer<QxServerDataChangeMonitoredItem> item(new QxServerDataChangeMonitoredItem());
         EXPECT_EQ(code(create(item.get(), r, node != nullptr ? node : m_var.get(), m_subscription.get())),
                   OpcUa_Good);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->addMonitoredItem(item.get())), OpcUa_Good);
         return item;
     }
 
@@ -729,6 +733,106 @@ TEST_F(MonitoredItem, UserAttributesGetTheirValueFromTheRightsCheck) {
         level->clear();
         exec->clear();
     }
+}
+
+/* The application sets a node's single-valued attributes while service
+ * threads read them: a Read (the attribute's getter, as the Read's default
+ * handling calls it, holding no lock) and an item's sample of the attribute
+ * (under the lifetime lock). One writer and one reader per attribute; under
+ * ThreadSanitizer a plain store here was a data race. */
+TEST_F(MonitoredItem, AttributeSettersMeetReadsAndSamplesOnServiceThreads) {
+    KwCmnPointer<QxServerMethod> method(new QxServerMethod());
+    method->m_nodeId.setNumeric_API(2, 601);
+    ASSERT_EQ(code(m_root->addNode(method.get())), OpcUa_Good);
+    KwCmnPointer<QxServerObject> object(new QxServerObject());
+    object->m_nodeId.setNumeric_API(2, 602);
+    ASSERT_EQ(code(m_root->addNode(object.get())), OpcUa_Good);
+    KwCmnPointer<QxServerObjectType> objectType(new QxServerObjectType());
+    objectType->m_nodeId.setNumeric_API(2, 603);
+    ASSERT_EQ(code(m_root->addNode(objectType.get())), OpcUa_Good);
+    KwCmnPointer<QxServerReferenceType> referenceType(new QxServerReferenceType());
+    referenceType->m_nodeId.setNumeric_API(2, 604);
+    ASSERT_EQ(code(m_root->addNode(referenceType.get())), OpcUa_Good);
+    KwCmnPointer<QxServerView> view(new QxServerView());
+    view->m_nodeId.setNumeric_API(2, 605);
+    ASSERT_EQ(code(m_root->addNode(view.get())), OpcUa_Good);
+    QxServerVariable* variable = m_var.get();
+    struct Row {
+        const char* name;
+        QxServerBaseNode* node;
+        unsigned int attribute;
+        bool sampled;  // EventNotifier is an event item's attribute: read only
+        std::function<void(unsigned int)> set;
+        std::function<void()> read;  // in place of a Read of the attribute
+    };
+    const Row rows[] = {
+        {"AccessLevel", variable, 17, true,
+         [&](unsigned int i) { variable->setAccessLevel_API(static_cast<unsigned char>(1 + (i & 2))); }, nullptr},
+        {"MinimumSamplingInterval", variable, 19, true,
+         [&](unsigned int i) { variable->setMinimumSamplingInterval_API(i); }, nullptr},
+        {"Historizing", variable, 20, true,
+         [&](unsigned int i) { variable->setIsHistorizing_API((i & 1) != 0); }, nullptr},
+        {"WriteMask", variable, 6, true, [&](unsigned int i) { variable->setWriteMask_API(i); }, nullptr},
+        {"Executable", method.get(), 21, true,
+         [&](unsigned int i) { method->setExecutable_API((i & 1) != 0); }, nullptr},
+        // The access group keys, read by a Call's and a Write's rights checks.
+        {"method's access group key", method.get(), 22, false,
+         [&](unsigned int i) { method->setAccessGroupKey_API(i & 1); },
+         [&] { method->getUserExecutable_API(0); }},
+        {"variable's access group key", variable, 18, false,
+         [&](unsigned int i) { variable->setAccessGroupKey_API(i & 1); },
+         [&] { variable->getUserAccessLevel_API(0); }},
+        // The switch of the value-change callback, read by whoever writes the value (a Write's thread).
+        {"value-change callback switch", variable, 13, false,
+         [&](unsigned int i) { variable->setDataValueChangeCallback_API((i & 1) != 0); },
+         [&] { variable->setDataValue_API(Ptr(Int32Value(7))); }},
+        {"EventNotifier", object.get(), 12, false,
+         [&](unsigned int i) { object->setEventNotifier_API(static_cast<unsigned char>(i & 4)); }, nullptr},
+        {"IsAbstract", objectType.get(), 8, true,
+         [&](unsigned int i) { objectType->setIsAbstract_API((i & 1) != 0); }, nullptr},
+        {"Symmetric", referenceType.get(), 9, true,
+         [&](unsigned int i) { referenceType->setIsSymmetric_API((i & 1) != 0); }, nullptr},
+        {"ContainsNoLoops", view.get(), 11, true,
+         [&](unsigned int i) { view->setContainsNoLoops_API((i & 1) != 0); }, nullptr},
+    };
+    constexpr unsigned int cRounds = 300;
+    unsigned int handle = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KwCmnPointer<QxServerDataChangeMonitoredItem> item;
+        if (row.sampled) {
+            Request request;
+            request.attribute = row.attribute;
+            request.clientHandle = handle++;
+            item = added(request, row.node);
+        }
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (unsigned int i = 0; i < cRounds; ++i) row.set(i);
+            done = true;
+        });
+        unsigned int reads = 0;
+        while (!done || reads == 0) {
+            DataValueStruct read;
+            if (row.read) {
+                row.read();
+            } else {
+                EXPECT_EQ(code(row.node->getAttribute_API(Attr(row.attribute), &read)), OpcUa_Good);
+            }
+            if (!item.isNull()) item->sampleInitialValue();
+            ++reads;
+        }
+        writer.join();
+        if (!item.isNull()) {
+            m_subscription->removeMonitoredItem(item->getMonitoredItemId());
+            item->clear();
+        }
+    }
+    // The last sets stand.
+    EXPECT_EQ(variable->getAccessLevel_API(), 3);
+    EXPECT_EQ(variable->getMinimumSamplingInterval_API(), cRounds - 1);
+    EXPECT_TRUE(variable->getIsHistorizing_API());
+    EXPECT_TRUE(method->getExecutable_API());
 }
 
 TEST_F(MonitoredItem, AValueItemWithoutReadRightsQueuesOneBadValuePerCheck) {

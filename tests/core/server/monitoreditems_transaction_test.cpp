@@ -445,7 +445,11 @@ TEST_F(MonitoredItemsTransactionTest, AnUnanswerableCallOrARefusedServiceKeepsNo
     }
 }
 
-TEST_F(MonitoredItemsTransactionTest, ANewItemDisplacesTheOneWithItsClientHandle) {
+/* The end of a call refuses an item whose client handle an item filed
+ * meanwhile uses (two calls that passed their begins side by side): the
+ * item's own result says so, the older item stays on its node and reports,
+ * and the refused one leaves its node. */
+TEST_F(MonitoredItemsTransactionTest, AnItemWhoseClientHandleIsInUseIsRefusedAtTheEnd) {
     m_subscription->setClientHandleValidation(true);
     KwCmnPointer<QxServerCreateMonitoredItemsTransaction> first = makeCreate({{500, 7}});
     const KwCmnPointer<QxServerMonitoredItem> old = itemAt(first.get(), 0);
@@ -455,11 +459,13 @@ TEST_F(MonitoredItemsTransactionTest, ANewItemDisplacesTheOneWithItsClientHandle
     KwCmnPointer<QxServerCreateMonitoredItemsTransaction> second = makeCreate({{501, 7}});
     const KwCmnPointer<QxServerMonitoredItem> fresh = itemAt(second.get(), 0);
     ASSERT_EQ(code(second->start()), OpcUa_Good);
-    EXPECT_EQ(StatusOf(onlyResponse(ServiceType_CreateMonitoredItems), 0), OpcUa_Good);
+    EXPECT_EQ(StatusOf(onlyResponse(ServiceType_CreateMonitoredItems), 0), OpcUa_BadInvalidArgument);
     EXPECT_EQ(m_subscription->getMonitoredItemCount(), 1u);
-    EXPECT_EQ(m_subscription->getMonitoredItem(fresh->getMonitoredItemId()).get(), fresh.get());
-    EXPECT_TRUE(m_subscription->getMonitoredItem(old->getMonitoredItemId()).isNull());
-    EXPECT_EQ(old->getNode(), nullptr);
+    EXPECT_TRUE(m_subscription->getMonitoredItem(fresh->getMonitoredItemId()).isNull());
+    EXPECT_EQ(m_subscription->getMonitoredItem(old->getMonitoredItemId()).get(), old.get());
+    EXPECT_NE(old->getNode(), nullptr);
+    EXPECT_FALSE(old->isScheduledForRemoval());
+    EXPECT_EQ(fresh->getNode(), nullptr);
 }
 
 // The diagnostics count the items a call keeps, enabled and disabled, and none it refuses.

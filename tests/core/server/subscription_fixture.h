@@ -140,8 +140,7 @@ protected:
                                   unsigned int timestamps = 3) {
         KwCmnPointer<HandleItem> made(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), handle, mode, timestamps));
         made->setSubscription(s);
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
+        EXPECT_EQ(code(s->addMonitoredItem(made.get())), OpcUa_Good);
         made->checkUserPermission(nullptr);
         m_items.push_back(made);
         return made;

@@ -373,11 +373,10 @@ TEST_F(SubscriptionObject, ItemIdsRiseByOneFromARandomStart) {
     unsigned int second = a->getNextFreeMonitoredItemSubscriptionId();
     EXPECT_EQ(second, first + 1 == 0 ? 1u : first + 1);
     // An id in use is skipped.
-    KwCmnPointer<QxServerMonitoredItem> replaced;
     unsigned int inUse = second + 1 == 0 ? 1u : second + 1;
     KwCmnPointer<HandleItem> item(new HandleItem(inUse, 1));
     item->setSubscription(a.get());
-    ASSERT_EQ(code(a->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_EQ(code(a->addMonitoredItem(item.get())), OpcUa_Good);
     const unsigned int third = a->getNextFreeMonitoredItemSubscriptionId();
     EXPECT_NE(third, inUse);
     EXPECT_NE(third, 0u);
@@ -385,7 +384,10 @@ TEST_F(SubscriptionObject, ItemIdsRiseByOneFromARandomStart) {
     EXPECT_NE(b->getNextFreeMonitoredItemSubscriptionId(), first);
 }
 
-TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValidationIsOn) {
+/* With validation on (the default) the second item of a client handle is
+ * refused and leaves the tables as they were: the older item keeps reporting
+ * under the handle. With validation off both are filed and both stay. */
+TEST_F(SubscriptionObject, ADuplicateClientHandleIsRefusedWhileValidationIsOn) {
     for (bool validation : {true, false}) {
         SCOPED_TRACE(validation);
         m_log.clear();
@@ -396,25 +398,20 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         KwCmnPointer<HandleItem> newer(new HandleItem(6, 77));
         older->setSubscription(s.get());
         newer->setSubscription(s.get());
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        ASSERT_EQ(code(s->addMonitoredItem(older.get(), replaced)), OpcUa_Good);
-        ASSERT_EQ(code(s->addMonitoredItem(newer.get(), replaced)), OpcUa_Good);
-        EXPECT_EQ(s->getMonitoredItemCount(), 2u);
+        ASSERT_EQ(code(s->addMonitoredItem(older.get())), OpcUa_Good);
+        EXPECT_EQ(s->isClientHandleTaken(77), validation);
+        EXPECT_FALSE(s->isClientHandleTaken(78));
+        EXPECT_EQ(code(s->addMonitoredItem(newer.get())), validation ? OpcUa_BadInvalidArgument : OpcUa_Good);
+        EXPECT_EQ(s->getMonitoredItemCount(), validation ? 1u : 2u);
+        EXPECT_EQ(s->getMonitoredItem(6).isNull(), validation);
+        EXPECT_FALSE(older->isScheduledForRemoval());
+        EXPECT_FALSE(newer->isScheduledForRemoval());
         const size_t warned = CountRecords(m_log,
-                                           "Removing MonitoredItem \"5\" with duplicate ClientHandle \"77\" from "
-                                           "Subscription \"21\". Assuming retry of a failed creation request.",
+                                           "Refusing MonitoredItem \"6\": ClientHandle \"77\" is used by another "
+                                           "MonitoredItem of Subscription \"21\".",
                                            NaltoUtil::TraceLevel::Warning);
-        if (validation) {
-            EXPECT_EQ(replaced.get(), older.get());
-            EXPECT_TRUE(older->isScheduledForRemoval());
-            EXPECT_EQ(warned, 1u);
-        } else {
-            EXPECT_TRUE(replaced.isNull());
-            EXPECT_FALSE(older->isScheduledForRemoval());
-            EXPECT_EQ(warned, 0u);
-        }
+        EXPECT_EQ(warned, validation ? 1u : 0u);
         EXPECT_TRUE(s->hasClientSideId(77));
-        // The application's list leaves a displaced item out; the diagnostics count it while it is there.
         unsigned int count = 0;
         void** items = nullptr;
         ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
@@ -422,7 +419,7 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         for (unsigned int i = 0; i < count; ++i) listed.push_back(static_cast<QxServerMonitoredItem*>(items[i]));
         QxFreeMemory(items);
         if (validation)
-            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{newer.get()}));
+            EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{older.get()}));
         else
             EXPECT_EQ(listed, (std::vector<QxServerMonitoredItem*>{older.get(), newer.get()}));
         for (QxServerMonitoredItem* item : listed) {
@@ -431,51 +428,52 @@ TEST_F(SubscriptionObject, ADuplicateClientHandleDisplacesTheOlderItemWhileValid
         }
         unsigned int total = 0;
         ASSERT_EQ(code(s->getDiagnosticInformation(&total)), OpcUa_Good);
-        EXPECT_EQ(total, 2u);
+        EXPECT_EQ(total, validation ? 1u : 2u);
         EXPECT_EQ(code(s->getDiagnosticInformation(nullptr)), OpcUa_BadInvalidArgument);
         EXPECT_EQ(code(s->getMonitoredItems_API(nullptr, &items)), OpcUa_BadInvalidArgument);
-        // Once the displaced item is the only one left, the application sees none.
-        ASSERT_EQ(code(s->removeMonitoredItem(6)), OpcUa_Good);
+        // Once the older item is gone its handle is free for the newer one.
+        ASSERT_EQ(code(s->removeMonitoredItem(5)), OpcUa_Good);
+        if (validation) {
+            ASSERT_EQ(code(s->addMonitoredItem(newer.get())), OpcUa_Good);
+        }
         ASSERT_EQ(code(s->getMonitoredItems_API(&count, &items)), OpcUa_Good);
-        EXPECT_EQ(count, validation ? 0u : 1u);
+        EXPECT_EQ(count, 1u);
         for (unsigned int i = 0; i < count; ++i) static_cast<QxServerMonitoredItem*>(items[i])->release();
         QxFreeMemory(items);
+        s->close(false);
     }
 }
 
 /* Ids and handles usually arrive in rising order, but neither has to: an id
  * below or between the filed ones is filed, a taken one is refused wherever
- * it sits, and a handle below the highest one is still found, displaces its
- * older holder and is answered by hasClientSideId like any other. */
+ * it sits, and a handle below the highest one is still found, refuses a
+ * newer item and is answered by hasClientSideId like any other. */
 TEST_F(SubscriptionObject, ItemsFiledOutOfOrderAreFoundAndTakenKeysRefused) {
     KwCmnPointer<QxServerSubscription> s = created(23);
     struct Row {
         unsigned int id, handle;
-        unsigned int status;       // of addMonitoredItem
-        unsigned int displacedId;  // 0: none
+        unsigned int status;  // of addMonitoredItem
     };
     const Row rows[] = {
-        {10, 100, OpcUa_Good, 0},
-        {20, 300, OpcUa_Good, 0},
-        {5, 200, OpcUa_Good, 0},                  // id below the first, handle between
-        {15, 50, OpcUa_Good, 0},                  // id between, handle below all
-        {20, 400, OpcUa_BadInternalError, 0},     // the highest id again
-        {5, 500, OpcUa_BadInternalError, 0},      // a lower id again
-        {30, 100, OpcUa_Good, 10},                // a handle below the highest, held by id 10
-        {40, 300, OpcUa_Good, 20},                // the highest handle again
-        {35, 301, OpcUa_Good, 0},                 // an id below the highest, a new highest handle
+        {10, 100, OpcUa_Good},
+        {20, 300, OpcUa_Good},
+        {5, 200, OpcUa_Good},                  // id below the first, handle between
+        {15, 50, OpcUa_Good},                  // id between, handle below all
+        {20, 400, OpcUa_BadInternalError},     // the highest id again
+        {5, 500, OpcUa_BadInternalError},      // a lower id again
+        {30, 100, OpcUa_BadInvalidArgument},   // a handle below the highest, held by id 10
+        {40, 300, OpcUa_BadInvalidArgument},   // the highest handle again
+        {35, 301, OpcUa_Good},                 // an id below the highest, a new highest handle
     };
     std::vector<KwCmnPointer<HandleItem>> items;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
         items.emplace_back(new HandleItem(row.id, row.handle));
         items.back()->setSubscription(s.get());
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        EXPECT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), row.status);
-        EXPECT_EQ(replaced.isNull() ? 0u : replaced->getMonitoredItemId(), row.displacedId);
+        EXPECT_EQ(code(s->addMonitoredItem(items.back().get())), row.status);
     }
-    for (unsigned int id : {5u, 10u, 15u, 20u, 30u, 35u, 40u}) EXPECT_FALSE(s->getMonitoredItem(id).isNull()) << id;
-    for (unsigned int id : {1u, 25u, 41u}) EXPECT_TRUE(s->getMonitoredItem(id).isNull()) << id;
+    for (unsigned int id : {5u, 10u, 15u, 20u, 35u}) EXPECT_FALSE(s->getMonitoredItem(id).isNull()) << id;
+    for (unsigned int id : {1u, 25u, 30u, 40u, 41u}) EXPECT_TRUE(s->getMonitoredItem(id).isNull()) << id;
     for (unsigned int handle : {50u, 100u, 200u, 300u, 301u}) EXPECT_TRUE(s->hasClientSideId(handle)) << handle;
     for (unsigned int handle : {0u, 99u, 302u, 400u, 500u}) EXPECT_FALSE(s->hasClientSideId(handle)) << handle;
     // A fresh id is past every filed one, also those filed out of order.
@@ -488,21 +486,21 @@ TEST_F(SubscriptionObject, ItemsFiledOutOfOrderAreFoundAndTakenKeysRefused) {
 
 /* Removing an item takes out its own handle entry and no other, also after a
  * handle change moved an entry and while items share a handle (validation
- * off) or one displaced another (validation on); the table ends empty, with
- * no entry left behind for a released item. */
+ * off) or one was refused (validation on); the table ends empty, with no
+ * entry left behind for a released item. */
 TEST_F(SubscriptionObject, RemovingAnItemTakesOutItsOwnClientHandleEntry) {
     for (bool validation : {true, false}) {
         SCOPED_TRACE(validation);
         KwCmnPointer<QxServerSubscription> s = created(22);
         s->enableClientHandleValidation_API(validation);
         std::vector<KwCmnPointer<HandleItem>> items;
-        KwCmnPointer<QxServerMonitoredItem> replaced;
-        // Ids 1..6 with handles 10, 20, 20, 30, 40, 50: item 3 displaces item 2 while validation is on.
+        // Ids 1..6 with handles 10, 20, 20, 30, 40, 50: item 3 is refused while validation is on.
         const unsigned int handles[] = {10, 20, 20, 30, 40, 50};
         for (unsigned int i = 0; i < 6; ++i) {
             items.emplace_back(new HandleItem(i + 1, handles[i]));
             items.back()->setSubscription(s.get());
-            ASSERT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), OpcUa_Good);
+            ASSERT_EQ(code(s->addMonitoredItem(items.back().get())),
+                      validation && i == 2 ? OpcUa_BadInvalidArgument : OpcUa_Good);
         }
         // Handle 30 moves to 31 in the table ahead of the item's own field (as a modify does).
         ASSERT_EQ(code(s->updateClientSideId(30, 31)), OpcUa_Good);
@@ -510,27 +508,31 @@ TEST_F(SubscriptionObject, RemovingAnItemTakesOutItsOwnClientHandleEntry) {
             unsigned int id;
             std::vector<unsigned int> present, absent;
         } steps[] = {
-            {2, {10, 20, 31, 40, 50}, {}},   // displaced (validation on) or sharing 20: item 3 keeps it
-            {4, {10, 20, 40, 50}, {30, 31}},  // filed under 31, not under its field's 30
-            {5, {10, 20, 50}, {40}},
+            // Validation off: items 2 and 3 share 20 and item 3 keeps it. On: item 3 was never filed.
+            {2, {10, 31, 40, 50}, {}},
+            {4, {10, 40, 50}, {30, 31}},  // filed under 31, not under its field's 30
+            {5, {10, 50}, {40}},
             {3, {10, 50}, {20}},
             {1, {50}, {10}},
             {6, {}, {50}},
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.id);
-            ASSERT_EQ(code(s->removeMonitoredItem(step.id)), OpcUa_Good);
+            const bool filed = !(validation && step.id == 3);
+            ASSERT_EQ(code(s->removeMonitoredItem(step.id)), filed ? OpcUa_Good : OpcUa_BadInvalidArgument);
+            if (step.id == 2) {
+                EXPECT_EQ(s->hasClientSideId(20), !validation);
+            }
             EXPECT_EQ(code(s->removeMonitoredItem(step.id)), OpcUa_BadInvalidArgument);
             for (unsigned int handle : step.present) EXPECT_TRUE(s->hasClientSideId(handle)) << handle;
             for (unsigned int handle : step.absent) EXPECT_FALSE(s->hasClientSideId(handle)) << handle;
         }
         EXPECT_EQ(s->getMonitoredItemCount(), 0u);
-        // A new item may take every handle again, displacing nothing.
+        // A new item may take every handle again.
         for (unsigned int handle : {10u, 20u, 30u, 31u, 40u, 50u}) {
             KwCmnPointer<HandleItem> again(new HandleItem(100 + handle, handle));
             again->setSubscription(s.get());
-            ASSERT_EQ(code(s->addMonitoredItem(again.get(), replaced)), OpcUa_Good);
-            EXPECT_TRUE(replaced.isNull()) << handle;
+            ASSERT_EQ(code(s->addMonitoredItem(again.get())), OpcUa_Good) << handle;
         }
         s->close(false);
     }
@@ -543,12 +545,11 @@ TEST_F(SubscriptionObject, RemovingAnItemTakesOutItsOwnClientHandleEntry) {
 TEST_F(SubscriptionObject, TheTablesPoolsAreReusedAndLetGoOnceTheTablesAreEmpty) {
     KwCmnPointer<QxServerSubscription> s = created(23);
     EXPECT_EQ(s->getPooledEntryCount(), 0u);
-    KwCmnPointer<QxServerMonitoredItem> replaced;
     std::vector<KwCmnPointer<HandleItem>> items;
     for (unsigned int i = 0; i < 40; ++i) {
         items.emplace_back(new HandleItem(i + 1, 1000 + i));
         items.back()->setSubscription(s.get());
-        ASSERT_EQ(code(s->addMonitoredItem(items.back().get(), replaced)), OpcUa_Good);
+        ASSERT_EQ(code(s->addMonitoredItem(items.back().get())), OpcUa_Good);
     }
     const size_t held = s->getPooledEntryCount();
     EXPECT_GE(held, 80u);
@@ -557,7 +558,7 @@ TEST_F(SubscriptionObject, TheTablesPoolsAreReusedAndLetGoOnceTheTablesAreEmpty)
     for (unsigned int i = 0; i < 20; ++i) {
         items[i] = new HandleItem(100 + i, 2000 + i);
         items[i]->setSubscription(s.get());
-        ASSERT_EQ(code(s->addMonitoredItem(items[i].get(), replaced)), OpcUa_Good);
+        ASSERT_EQ(code(s->addMonitoredItem(items[i].get())), OpcUa_Good);
     }
     EXPECT_EQ(s->getPooledEntryCount(), held);
     for (unsigned int i = 0; i < 20; ++i) {
@@ -576,7 +577,7 @@ TEST_F(SubscriptionObject, TheTablesPoolsAreReusedAndLetGoOnceTheTablesAreEmpty)
     for (unsigned int i = 0; i < 40; ++i) {
         items[i] = new HandleItem(200 + i, 3000 + i);
         items[i]->setSubscription(s.get());
-        ASSERT_EQ(code(s->addMonitoredItem(items[i].get(), replaced)), OpcUa_Good);
+        ASSERT_EQ(code(s->addMonitoredItem(items[i].get())), OpcUa_Good);
     }
     EXPECT_GE(s->getPooledEntryCount(), 80u);
     s->close(false);
@@ -605,8 +606,7 @@ TEST_F(SubscriptionObject, ClearLeavesAnEmptySubscriptionWithoutTimer) {
     s->setLastSequenceNumber(40);
     KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3));
     item->setSubscription(s.get());
-    KwCmnPointer<QxServerMonitoredItem> replaced;
-    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_EQ(code(s->addMonitoredItem(item.get())), OpcUa_Good);
     Scheduler* scheduler = Scheduler::instance(false);
     ASSERT_NE(scheduler, nullptr);
     const size_t scheduled = scheduler->timerThread().scheduledCount();
@@ -660,8 +660,7 @@ TEST_F(SubscriptionObject, DiagnosticsFollowParametersCountersAndItems) {
     KwCmnPointer<HandleItem> item(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 3,
                                                  QxServerMonitoredItem::cModeDisabled));
     item->setSubscription(s.get());
-    KwCmnPointer<QxServerMonitoredItem> replaced;
-    ASSERT_EQ(code(s->addMonitoredItem(item.get(), replaced)), OpcUa_Good);
+    ASSERT_EQ(code(s->addMonitoredItem(item.get())), OpcUa_Good);
     ASSERT_TRUE(diagnostics->getSubscriptionCounters(61, counters));
     EXPECT_EQ(counters.monitoredItemCount, 1u);
     EXPECT_EQ(diagnostics->getDisabledMonitoredItemCount(61), 1u);
@@ -984,8 +983,7 @@ TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
                                                    QxServerMonitoredItem::cModeReporting, 3, 13));
     denied->setSubscription(s.get());
     ASSERT_EQ(code(denied->attachToNode(node.get())), OpcUa_Good);
-    KwCmnPointer<QxServerMonitoredItem> replaced;
-    ASSERT_EQ(code(s->addMonitoredItem(denied.get(), replaced)), OpcUa_Good);
+    ASSERT_EQ(code(s->addMonitoredItem(denied.get())), OpcUa_Good);
     denied->checkUserPermission(nullptr);  // queues the refusal
     // A sample that the refused item keeps pending: it qualifies, yet nothing can be taken from it.
     DataValueStruct sample;

@@ -76,6 +76,13 @@ struct Item {
     const char* name = nullptr;  // a string NodeId in namespace 2 in place of node
 };
 
+// Two default items under client handles of their own.
+std::vector<Item> TwoItems() {
+    std::vector<Item> items(2);
+    items[1].clientHandle = 2;
+    return items;
+}
+
 // What a call got back: the reply and the results.
 struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;
@@ -460,7 +467,8 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
                         NaltoUtil::TraceLevel::Warning),
                   c.expected == OpcUa_BadNodeIdUnknown ? 1u : 0u);
     }
-    // All at once: the same statuses, in request order.
+    // All at once: the same statuses, in request order (under handles of their own: the ones above are in use).
+    for (Item& item : all) item.clientHandle += 1000;
     const Answer together = send(create(token.id, all));
     ASSERT_EQ(together.statuses.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(together.statuses[i], cases[i].expected) << cases[i].what;
@@ -648,22 +656,53 @@ TEST_F(MonitoredItemServices, UncertainItemsJoinWithTheirIds) {
     EXPECT_EQ(subscription->getMonitoredItemCount(), 2u);
 }
 
-// Two items with one client handle: the later one stays, the earlier is deleted through the application after the response.
-TEST_F(MonitoredItemServices, DuplicateClientHandleDeletesTheEarlierItem) {
-    Item a, b;
-    const std::vector<OpcUa_UInt32> ids = createGood({a, b});
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(subscription->getMonitoredItemCount(), 1u);
-    EXPECT_TRUE(subscription->getMonitoredItem(ids[0]).isNull());
-    EXPECT_FALSE(subscription->getMonitoredItem(ids[1]).isNull());
-    EXPECT_TRUE(subscription->hasClientSideId(1));
-    EXPECT_EQ(TestServiceApplication::deletionCalls(), std::vector<int>{19});
-    EXPECT_EQ(itemsOnVariable(), 1u);
-    // Retried over and over: still one item, its handle kept, nothing left over.
-    for (int round = 0; round < 50; ++round) createGood({a});
-    EXPECT_EQ(subscription->getMonitoredItemCount(), 1u);
-    EXPECT_TRUE(subscription->hasClientSideId(1));
-    EXPECT_EQ(itemsOnVariable(), 1u);
+/* Client handles 1, 2, 3, 1 in one call, then 1 and 2 again in later calls:
+ * while validation is on every repeat is refused with BadInvalidArgument in
+ * its own result before the application sees it, and the first item of each
+ * handle stays; nothing is deleted behind a Good result. With validation off
+ * every item is kept. */
+TEST_F(MonitoredItemServices, DuplicateClientHandlesAreRefusedInTheirOwnResults) {
+    for (bool validation : {true, false}) {
+        SCOPED_TRACE(validation);
+        Token roundToken;
+        KwCmnPointer<QxServerSession> held = session(roundToken, true);
+        const unsigned int subscriptionId = validation ? 301 : 302;
+        KwCmnPointer<QxServerSubscription> target = subscribe(held.get(), subscriptionId);
+        target->enableClientHandleValidation_API(validation);
+        TestServiceApplication::reset();
+        log.clear();
+        std::vector<Item> items(4);
+        const unsigned int handles[] = {1, 2, 3, 1};
+        for (unsigned int i = 0; i < 4; ++i) items[i].clientHandle = handles[i];
+        Answer answer = send(create(roundToken.id, items, subscriptionId));
+        const OpcUa_StatusCode repeat = validation ? OpcUa_BadInvalidArgument : OpcUa_Good;
+        EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_Good, OpcUa_Good, repeat}));
+        ASSERT_EQ(answer.ids.size(), 4u);
+        EXPECT_EQ(answer.ids[3] == 0, validation);
+        for (unsigned int i = 0; i < 4; ++i) {
+            if (answer.ids[i] != 0) {
+                EXPECT_FALSE(target->getMonitoredItem(answer.ids[i]).isNull()) << i;
+            }
+        }
+        EXPECT_EQ(target->getMonitoredItemCount(), validation ? 3u : 4u);
+        // Against the items already there: the same rule, and the older items stay.
+        std::vector<Item> again(3);
+        again[0].clientHandle = 2;
+        again[1].clientHandle = 4;
+        again[2].clientHandle = 1;
+        answer = send(create(roundToken.id, again, subscriptionId));
+        EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{repeat, OpcUa_Good, repeat}));
+        EXPECT_EQ(target->getMonitoredItemCount(), validation ? 4u : 7u);
+        ASSERT_EQ(answer.ids.size(), 3u);
+        EXPECT_EQ(answer.ids[0] == 0 && answer.ids[2] == 0, validation);
+        EXPECT_TRUE(TestServiceApplication::deletionCalls().empty());
+        EXPECT_EQ(lines("Monitored item 3 refused (and any later one of this call with a client handle in use): "
+                        "client handle 1 is used by another monitored item of subscription " +
+                            std::to_string(subscriptionId),
+                        NaltoUtil::TraceLevel::Warning),
+                  validation ? 1u : 0u);
+        send(deletion(roundToken.id, {subscriptionId}, false));
+    }
     EXPECT_EQ(QxServerDeleteMonitoredItemsTransaction::getInstanceCount(), 0);
     EXPECT_EQ(QxServerDeleteMonitoredItemRequest::getInstanceCount(), 0);
 }
@@ -681,10 +720,10 @@ TEST_F(MonitoredItemServices, ItemLimitPerSubscription) {
     EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good,
                                                               OpcUa_BadTooManyMonitoredItems}));
     EXPECT_EQ(subscription->getMonitoredItemCount(), 3u);
-    // A retry that displaces an item by its handle takes no new place.
+    // A repeated handle is refused as such, full or not.
     Item retry;
     retry.clientHandle = 10;
-    createGood({retry});
+    EXPECT_EQ(send(create(token.id, {retry})).statuses, std::vector<OpcUa_StatusCode>{OpcUa_BadInvalidArgument});
     EXPECT_EQ(subscription->getMonitoredItemCount(), 3u);
     ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(0)), OpcUa_Good);
     Item more;
@@ -694,9 +733,9 @@ TEST_F(MonitoredItemServices, ItemLimitPerSubscription) {
 }
 
 /* Calls whose begins each found room may together pass the limit: their
- * ends file items while places are left and refuse the rest, and a retry
- * that displaces an item by its client handle still joins a full
- * subscription. */
+ * ends file items while places are left and refuse the rest; two calls that
+ * each passed one client handle new to the subscription at their begins meet
+ * at their ends, where the later one's item is refused. */
 TEST_F(MonitoredItemServices, CallsHeldSideBySideShareTheLimitAtTheirEnds) {
     ASSERT_EQ(code(app->setMaxMonitoredItemsPerSubscription_API(4)), OpcUa_Good);
     Item first;
@@ -708,7 +747,7 @@ TEST_F(MonitoredItemServices, CallsHeldSideBySideShareTheLimitAtTheirEnds) {
     std::vector<Item> late(3);
     late[0].clientHandle = 20;
     late[1].clientHandle = 21;
-    late[2].clientHandle = first.clientHandle;  // displaces the first item
+    late[2].clientHandle = 11;  // the early call's, not yet filed when the late call begins
     Answer answer = send(create(token.id, early));
     EXPECT_EQ(answer.ends + answer.aborts, 0u);
     answer = send(create(token.id, late));
@@ -720,9 +759,10 @@ TEST_F(MonitoredItemServices, CallsHeldSideBySideShareTheLimitAtTheirEnds) {
     TestServiceApplication::kept()[1]->complete_API(QxStatus(OpcUa_Good));
     answer = collect();
     EXPECT_EQ(answer.statuses,
-              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems, OpcUa_Good}));
+              (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadTooManyMonitoredItems, OpcUa_BadInvalidArgument}));
     EXPECT_EQ(subscription->getMonitoredItemCount(), 4u);
     EXPECT_TRUE(subscription->hasClientSideId(first.clientHandle));
+    EXPECT_TRUE(subscription->hasClientSideId(11));
     EXPECT_FALSE(subscription->hasClientSideId(21));
 }
 
@@ -1045,11 +1085,12 @@ TEST_F(MonitoredItemServices, ApplicationCallbacksRunWithoutTheServersLocks) {
             static_cast<QxServerDataRequest*>(request)->complete_API();
         });
     Item a, b;
-    const std::vector<OpcUa_UInt32> ids = createGood({a, b});  // b displaces a: 17, then 19, then 16
-    send(deletion(token.id, {ids[1]}, true));                   // 19
+    b.clientHandle = 2;
+    const std::vector<OpcUa_UInt32> ids = createGood({a, b});  // 17, 16
+    send(deletion(token.id, {ids[0], ids[1]}, true));           // 19
     createGood({a});                                            // 17, 16
     send(deletion(token.id, {cSubscriptionId}, false));         // 19, 15
-    EXPECT_EQ(HeldLocks::seen(), (std::vector<std::string>{"17:", "19:", "16:", "19:", "17:", "16:", "19:", "15:"}));
+    EXPECT_EQ(HeldLocks::seen(), (std::vector<std::string>{"17:", "16:", "19:", "17:", "16:", "19:", "15:"}));
 }
 
 // ---------------------------------------------------------------- races and floods
@@ -1063,7 +1104,7 @@ TEST_F(MonitoredItemServices, CreateDuringCloseSession) {
         KwCmnPointer<QxServerSubscription> target = subscribe(closing.get(), 100 + round);
         TestServiceApplication::setDeferred(true);
         clearListener();
-        EXPECT_EQ(secure.fake.request(create(roundToken.id, {Item(), Item()}, 100 + round)), OpcUa_Good);
+        EXPECT_EQ(secure.fake.request(create(roundToken.id, TwoItems(), 100 + round)), OpcUa_Good);
         std::vector<KwCmnPointer<QxServerDataTransaction>> kept = TestServiceApplication::kept();
         ASSERT_EQ(kept.size(), 1u);
         std::thread closer([&closing] {

@@ -246,9 +246,7 @@ protected:
         return item;
     }
     static void take(QxServerSubscription* target, QxServerMonitoredItem* item) {
-        KwCmnPointer<QxServerMonitoredItem> displaced;
-        EXPECT_EQ(code(target->addMonitoredItem(item, displaced)), OpcUa_Good);
-        EXPECT_TRUE(displaced.isNull());
+        EXPECT_EQ(code(target->addMonitoredItem(item)), OpcUa_Good);
     }
     // An EventFilter of selects select clauses (the Value of the event) and no where clause.
     static void eventFilter(OpcUa_ExtensionObject& filter, int selects = 0) {

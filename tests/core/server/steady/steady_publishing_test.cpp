@@ -92,8 +92,7 @@ protected:
             OpcUa_ExtensionObject_Initialize(&result);
             ASSERT_EQ(code(made->setFilter(none, result)), OpcUa_Good);
             ASSERT_EQ(code(made->attachToNode(m_var.get())), OpcUa_Good);
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            ASSERT_EQ(code(s->addMonitoredItem(made.get(), replaced)), OpcUa_Good);
+            ASSERT_EQ(code(s->addMonitoredItem(made.get())), OpcUa_Good);
             made->checkUserPermission(m_session.get());
             ASSERT_EQ(code(made->getUserPermissionStatus()), OpcUa_Good);
             m_items.push_back(made);

@@ -279,8 +279,7 @@ TEST_F(SubscriptionThreads, ExpiriesPublishingDeletionAndItemChangesAtOnce) {
             made->setSubscription(s.get());
             {
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
-                KwCmnPointer<QxServerMonitoredItem> replaced;
-                if (!QxStatusIsBad(s->addMonitoredItem(made.get(), replaced))) {
+                if (!QxStatusIsBad(s->addMonitoredItem(made.get()))) {
                     made->checkUserPermission(nullptr);
                     items.push_back({s, made});
                 }
