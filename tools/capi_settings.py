@@ -27,6 +27,7 @@ RECORD = re.compile(r"^[a-z][A-Za-z_]+$")
 TYPES = {
     "u16": ("uint16_t", "uint16_t* value", "uint16_t value", True),
     "u32": ("uint32_t", "uint32_t* value", "uint32_t value", True),
+    "u64": ("uint64_t", "uint64_t* value", "uint64_t value", True),
     "u16as32": ("uint32_t", "uint32_t* value", None, True),
     "f64": ("double", "double* value", "double value", True),
     "bool": ("uint8_t", "uint8_t* value", "bool value", True),

@@ -18,6 +18,7 @@ COLUMNS = ["setting", "type", "getter", "setter", "flat", "default"]
 TYPES = {
     "u16": ("unsigned short", "uint16_t", "value"),
     "u32": ("unsigned int", "uint32_t", "value"),
+    "u64": ("unsigned long long", "uint64_t", "value"),
     "f64": ("double", "double", "value"),
     "bool": ("bool", "uint8_t", "value"),
 }

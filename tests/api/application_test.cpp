@@ -150,6 +150,9 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
 #define U16(Name, Default, New)                                                                     \
     {#Name, Default, New, [](const Application& a) { return static_cast<double>(a.get##Name()); }, \
      [](Application& a, double v) { return a.set##Name(static_cast<unsigned short>(v)); }}
+#define U64(Name, Default, New)                                                                     \
+    {#Name, Default, New, [](const Application& a) { return static_cast<double>(a.get##Name()); }, \
+     [](Application& a, double v) { return a.set##Name(static_cast<unsigned long long>(v)); }}
 #define F64(Name, Default, New) \
     {#Name, Default, New, [](const Application& a) { return a.get##Name(); }, [](Application& a, double v) { return a.set##Name(v); }}
 #define BOOL(Name, Default, New)                                                                    \
@@ -170,6 +173,8 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         U32(MaxDataSetsToReturn, 0, 9),
         U32(MaxReferencesToReturn, 1000, 8),
         U32(MaxNodesToAnalyzePerQueryRequest, 100, 50),
+        U64(MaxAnswerBytesPerServer, 536870912, 1099511627776.0),
+        U64(MaxAnswerBytesPerSession, 134217728, 1),
         U16(MaxBrowseContinuationPoints, 100, 3),
         U16(MaxHistoryContinuationPoints, 100, 4),
         U16(MaxQueryContinuationPoints, 10, 5),
@@ -181,6 +186,7 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         BOOL(EnableAuditEvents, 0, 1),
 #undef U32
 #undef U16
+#undef U64
 #undef F64
 #undef BOOL
     };
@@ -195,6 +201,8 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
     EXPECT_EQ(m_app->getDefaultDataChangeMonitoringQueueSize(), 7u);
     EXPECT_NE(m_app->setMinPublishingInterval(-1.0), OpcUa_Good);
     EXPECT_EQ(m_app->getMinPublishingInterval(), 20.0);
+    EXPECT_NE(m_app->setMaxAnswerBytesPerServer(0), OpcUa_Good);
+    EXPECT_EQ(m_app->getMaxAnswerBytesPerServer(), 1099511627776ull);
     // Suppression is refused once the core is initialised.
     describe(1);
     ASSERT_EQ(m_app->initialize(), OpcUa_Good);

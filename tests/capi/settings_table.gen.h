@@ -76,6 +76,10 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxBApplicationGetMaxDataSetsToReturn), reinterpret_cast<Function>(&QxBApplicationSetMaxDataSetsToReturn)},
     {"QxBApplicationGetMaxReferencesToReturn", "QxBApplicationSetMaxReferencesToReturn", "u32", "1000", "traced", "setMaxReferencesToReturn", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxReferencesToReturn), reinterpret_cast<Function>(&QxBApplicationSetMaxReferencesToReturn)},
+    {"QxBApplicationGetMaxAnswerBytesPerServer", "QxBApplicationSetMaxAnswerBytesPerServer", "u64", "536870912", "traced", "setMaxAnswerBytesPerServer", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetMaxAnswerBytesPerServer), reinterpret_cast<Function>(&QxBApplicationSetMaxAnswerBytesPerServer)},
+    {"QxBApplicationGetMaxAnswerBytesPerSession", "QxBApplicationSetMaxAnswerBytesPerSession", "u64", "134217728", "traced", "setMaxAnswerBytesPerSession", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetMaxAnswerBytesPerSession), reinterpret_cast<Function>(&QxBApplicationSetMaxAnswerBytesPerSession)},
     {"QxBApplicationGetMaxNodesToAnalyzePerQueryRequest", "QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", "u32", "100", "traced", "setMaxNodesToAnalyzePerQueryRequest", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxNodesToAnalyzePerQueryRequest), reinterpret_cast<Function>(&QxBApplicationSetMaxNodesToAnalyzePerQueryRequest)},
     {"QxBApplicationGetMaxBrowseContinuationPoints", "QxBApplicationSetMaxBrowseContinuationPoints", "u16", "100", "traced", "setMaxBrowseContinuationPoints", "core",
@@ -112,7 +116,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxSApplicationGetSuppressAddresspaceCreation), reinterpret_cast<Function>(&QxSApplicationSetSuppressAddresspaceCreation)},
 };
 inline constexpr size_t c_settingsCount = sizeof(c_settings) / sizeof(c_settings[0]);
-inline constexpr size_t c_functionCount = 77;
+inline constexpr size_t c_functionCount = 81;
 
 }  // namespace settings_table_gen
 

@@ -55,7 +55,7 @@ public:
 
 bool generated(const Setting& s) {
     const std::string type = s.type;
-    return type == "u16" || type == "u32" || type == "u16as32" || type == "f64" || type == "bool" || type == "mode";
+    return type == "u16" || type == "u32" || type == "u64" || type == "u16as32" || type == "f64" || type == "bool" || type == "mode";
 }
 
 // The getter of a generated row, its value as a double.
@@ -66,6 +66,10 @@ uint32_t Get(const Setting& s, void* application, double* value) {
         uint16_t v = 0xABCD;
         status = reinterpret_cast<uint32_t (*)(void*, uint16_t*)>(s.get)(application, &v);
         *value = v;
+    } else if (type == "u64") {
+        uint64_t v = 0xABCDEF0123456789ull;
+        status = reinterpret_cast<uint32_t (*)(void*, uint64_t*)>(s.get)(application, &v);
+        *value = static_cast<double>(v);
     } else if (type == "f64") {
         double v = -123.0;
         status = reinterpret_cast<uint32_t (*)(void*, double*)>(s.get)(application, &v);
@@ -90,6 +94,8 @@ uint32_t Set(const Setting& s, void* application, double value) {
     const std::string type = s.type;
     if (type == "u16")
         return reinterpret_cast<uint32_t (*)(void*, uint16_t)>(s.set)(application, static_cast<uint16_t>(value));
+    if (type == "u64")
+        return reinterpret_cast<uint32_t (*)(void*, uint64_t)>(s.set)(application, static_cast<uint64_t>(value));
     if (type == "f64") return reinterpret_cast<uint32_t (*)(void*, double)>(s.set)(application, value);
     if (type == "bool") return reinterpret_cast<uint32_t (*)(void*, bool)>(s.set)(application, value != 0);
     return reinterpret_cast<uint32_t (*)(void*, uint32_t)>(s.set)(application, static_cast<uint32_t>(value));
@@ -146,10 +152,10 @@ TEST_F(FlatSettings, StartValuesAndNullAnswersOfEveryNumericSetting) {
             EXPECT_TRUE(records().empty()) << "a null handle writes no record";
         }
     }
-    EXPECT_EQ(rows, 32u);
-    // The settings' getters and setters: 77 functions, the service group setter and the
+    EXPECT_EQ(rows, 34u);
+    // The settings' getters and setters: 81 functions, the service group setter and the
     // channel sharing pair counted with the application's other functions.
-    EXPECT_EQ(settings_table_gen::c_functionCount, 77u);
+    EXPECT_EQ(settings_table_gen::c_functionCount, 81u);
 }
 
 TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
@@ -176,6 +182,8 @@ TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
         {"QxCApplicationSetDefaultConnectionMonitoringInterval", {0, 100}, {1, 99}},
         {"QxBApplicationSetMaxDataSetsToReturn", {7, 0}, {}},
         {"QxBApplicationSetMaxReferencesToReturn", {7, 0}, {}},
+        {"QxBApplicationSetMaxAnswerBytesPerServer", {1, 1099511627776.0}, {0}},
+        {"QxBApplicationSetMaxAnswerBytesPerSession", {1, 1099511627776.0}, {0}},
         {"QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", {5}, {0}},
         {"QxBApplicationSetMaxBrowseContinuationPoints", {50, 65535}, {0}},
         {"QxBApplicationSetMaxHistoryContinuationPoints", {50}, {0}},
