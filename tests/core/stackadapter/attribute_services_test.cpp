@@ -964,14 +964,17 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
 }
 
 /* Two sessions' Reads whose items complete on two threads at once never
- * hold more than the shared budget together: each needs 48,000 of 60,000,
- * so at most one of them is answered whole in each round, and after every
- * round the counts are back to 0. With the production locks (the fixture's,
- * as QxInit makes them) under ThreadSanitizer. */
+ * hold more than the shared budget together. Each Read names three large
+ * values and a number (no heap); both hold two values (64,000 of 80,000
+ * charged) when their third values complete at the same moment, with room
+ * for one of them: exactly one Read is answered whole once the numbers
+ * complete, the other is refused, and after every round the counts are back
+ * to 0. With the production locks (the fixture's, as QxInit makes them)
+ * under ThreadSanitizer. */
 TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
     const NodeIdStruct id = Id(2, 96);
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
-    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(60000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(80000)), OpcUa_Good);
     Token tokens[2];
     KwCmnPointer<QxServerSession> sessions[2] = {session(tokens[0], 0), session(tokens[1], 0)};
     DataValueStruct large;
@@ -982,20 +985,34 @@ TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
         TestServiceApplication::reset();
         TestServiceApplication::setDeferred(true);
         clearListener();
-        for (const Token& token : tokens) secure.fake.request(read(token.id, {{id, 13}, {id, 13}, {id, 13}}));
+        for (const Token& token : tokens)
+            secure.fake.request(read(token.id, {{id, 13}, {id, 13}, {id, 13}, {Id(2, cReadOnly), 13}}));
         ASSERT_EQ(TestServiceApplication::kept().size(), 2u);
         std::vector<QxServerReadTransaction::RequestList> lists;
         for (const auto& kept : TestServiceApplication::kept())
             lists.push_back(static_cast<QxServerReadTransaction*>(kept.get())->getRequests());
-        for (auto& list : lists)
-            for (auto& request : list) ASSERT_EQ(code(request->setDataValue_API(&large)), OpcUa_Good);
-        std::atomic<int> ready{0};
+        DataValueStruct number;
+        number.m_value.setInt32(5);
+        for (auto& list : lists) {
+            for (size_t i = 0; i < 3; ++i) ASSERT_EQ(code(list[i]->setDataValue_API(&large)), OpcUa_Good);
+            ASSERT_EQ(code(list[3]->setDataValue_API(&number)), OpcUa_Good);
+        }
+        std::atomic<int> ready{0}, held{0}, third{0};
         std::vector<std::thread> threads;
         for (auto& list : lists)
-            threads.emplace_back([&ready, &list] {
+            threads.emplace_back([&ready, &held, &third, &list] {
                 ready.fetch_add(1);
                 while (ready.load() < 2) std::this_thread::yield();
-                for (auto& request : list) request->complete_API();
+                list[0]->complete_API();
+                list[1]->complete_API();
+                // Both hold two values now; their third ones meet.
+                held.fetch_add(1);
+                while (held.load() < 2) std::this_thread::yield();
+                list[2]->complete_API();
+                // Neither is answered before both third values were charged.
+                third.fetch_add(1);
+                while (third.load() < 2) std::this_thread::yield();
+                list[3]->complete_API();
             });
         for (std::thread& t : threads) t.join();
         const Answer answer = collect();
@@ -1012,8 +1029,8 @@ TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
                 ++refused;
             }
         }
-        EXPECT_LE(whole, 1u);
-        EXPECT_EQ(whole + refused, 2u);
+        EXPECT_EQ(whole, 1u);
+        EXPECT_EQ(refused, 1u);
         EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
         for (const auto& s : sessions) EXPECT_EQ(s->answerBytes().load(), 0u);
         lists.clear();
