@@ -4,8 +4,14 @@
  * of its own, send one Read of BURST_ITEMS times that value (default 63, just
  * under the server's MaxReadValueBytes of 64 MiB) at the same moment, and
  * close. The server's resident memory is sampled every 5 ms from /proc:
- * before the burst (sessions open), its peak during it, and 3 s after every
- * session has closed; with the number of Reads answered Good and refused.
+ * before the burst (sessions open), its peak during it, and each second for
+ * 10 s after every session has closed (the figure: at 3 s); with the number
+ * of Reads answered Good, refused (a fault) and unanswered (the call failed:
+ * this stack client takes the chunk count of the server's ACK as its own
+ * bound, about 16 MiB, so it refuses every answer the server sends whole).
+ * BURST_PROBE=N then opens one more session, reads 10 values (an answer
+ * large enough for the server to hand its freed heap back), prints the
+ * resident memory and waits N s (for a look at the process).
  * BURST_CLIENT_MAX_MESSAGE (bytes, default 256 MiB) is the client's HEL
  * MaxMessageSize (and its decoder's bound on a message). BURST_VERBOSE prints
  * each Read's status. OSTRIK_BURST_SERVER names another server binary (the same
@@ -135,6 +141,8 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
     config.iSerializer_MaxMessageSize = clientMax;
     config.iSerializer_MaxAlloc = clientMax;
     config.iTcpTransport_MaxChunkCount = 0;
+    // Large chunks: the client takes the chunk count of the server's ACK as its own bound.
+    config.iTcpConnection_DefaultChunkSize = 1 << 20;
     if (OpcUa_P_Initialize(&platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(platform, &config) != OpcUa_Good) {
         state.SkipWithError("cannot start the stack");
         return;
@@ -180,10 +188,29 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
             BenchPeer::Peer::closeChannel(c.channel, &c.token);
             OpcUa_NodeId_Clear(&c.token);
         }
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::vector<double> series;
+        for (int second = 1; second <= 10; ++second) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            series.push_back(RssMb(pid));
+        }
         sampling.store(false);
         sampler.join();
-        const double after = RssMb(pid);
+        const double after = series[2];
+        std::fprintf(stderr, "RSS MB each second after the close:");
+        for (double mb : series) std::fprintf(stderr, " %.0f", mb);
+        std::fprintf(stderr, "\n");
+        if (std::getenv("BURST_PROBE") != nullptr) {
+            Client probe;
+            OpcUa_NodeId_Initialize(&probe.token);
+            std::string e = BenchPeer::Peer::ConnectNone(server.url(), probe.channel);
+            if (e.empty()) e = StackClientSession::OpenAnonymous(probe.channel, server.url(), "urn:probe", "probe", probe.token);
+            const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
+            BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
+            OpcUa_NodeId_Clear(&probe.token);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::fprintf(stderr, "probe read %d: RSS MB %.0f pid %d\n", r, RssMb(pid), static_cast<int>(pid));
+            std::this_thread::sleep_for(std::chrono::seconds(EnvInt("BURST_PROBE", 0)));
+        }
         state.counters["rss_before_MB"] = before;
         state.counters["rss_peak_MB"] = peak;
         state.counters["rss_after_close_MB"] = after;
