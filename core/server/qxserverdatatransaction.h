@@ -123,6 +123,8 @@ public:
      * or, for a shared budget (BadResourceUnavailable), service and the
      * budget's setting, then the bound in bytes. No lock. */
     bool chargeHeldBytes(unsigned long long bytes, const char* service, const char* refusal);
+    // The heap of the results counted so far (0 without a bound of the call's own).
+    unsigned long long heldBytes() const { return m_heldBytes.load(std::memory_order_acquire); }
     // Some item's result passed a bound: the answer is the fault.
     bool heldPastBound() const { return m_heldPastBound.load(std::memory_order_acquire); }
     // The fault of a call past a bound: BadResponseTooLarge or BadResourceUnavailable.

@@ -286,12 +286,17 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
      * it found too large, is measured (and logged) as ever. */
     const unsigned int own = session != nullptr ? session->getMaxResponseMessageSize() : 0;
     /* The client's HEL bounds the message on its channel as well: a larger
-     * answer would be cut off with an abort after its encoding was made
-     * whole, so it is judged here, measured before anything is built. */
+     * answer would be cut off with an abort after its encoding was made, so
+     * it is judged here, measured before anything is built. */
     OpcUa_UInt32 peer = 0;
     if (call != nullptr)
         OpcUa_Endpoint_GetResponseLimit(static_cast<OpcUa_Endpoint*>(transaction->m_endpointHandle),
                                         static_cast<OpcUa_Handle>(call), &peer);
+    /* Judging costs a measuring pass over a response of more than one chunk:
+     * only an answer whose results hold half the client's bound or more is
+     * measured against it (the encoding of a result is about its heap); the
+     * channel still stops any other that passes it. */
+    if (peer != 0 && transaction->heldBytes() < peer / 2) peer = 0;
     const unsigned int limit = peer != 0 && (own == 0 || peer < own) ? peer : own;
     status = SendWithin(transaction->m_endpointHandle, call, response, responseType, limit);
     if (static_cast<unsigned int>(status) == OpcUa_BadWouldBlock ||
