@@ -188,6 +188,22 @@ unsigned int Application::getMaxReferencesToReturn() const {
 tagEnumStatusCode Application::setMaxReferencesToReturn(unsigned int value) {
     return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxReferencesToReturn(getCoreHandle(), value));
 }
+unsigned long long Application::getMaxAnswerBytesPerServer() const {
+    uint64_t value = 0;
+    QxBApplicationGetMaxAnswerBytesPerServer(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setMaxAnswerBytesPerServer(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxAnswerBytesPerServer(getCoreHandle(), value));
+}
+unsigned long long Application::getMaxAnswerBytesPerSession() const {
+    uint64_t value = 0;
+    QxBApplicationGetMaxAnswerBytesPerSession(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setMaxAnswerBytesPerSession(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxAnswerBytesPerSession(getCoreHandle(), value));
+}
 unsigned int Application::getMaxNodesToAnalyzePerQueryRequest() const {
     uint32_t value = 0;
     QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(getCoreHandle(), &value);

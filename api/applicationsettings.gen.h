@@ -68,6 +68,12 @@
     // Max references to return; default 1000.
     unsigned int getMaxReferencesToReturn() const;
     tagEnumStatusCode setMaxReferencesToReturn(unsigned int value);
+    // The bytes the answers of all sessions may hold at once (each result twice: itself and its encoding; 0 refused); default 512 MiB.
+    unsigned long long getMaxAnswerBytesPerServer() const;
+    tagEnumStatusCode setMaxAnswerBytesPerServer(unsigned long long value);
+    // The same for one session's answers; default 128 MiB.
+    unsigned long long getMaxAnswerBytesPerSession() const;
+    tagEnumStatusCode setMaxAnswerBytesPerSession(unsigned long long value);
     // Max nodes to analyse per query request; default 100.
     unsigned int getMaxNodesToAnalyzePerQueryRequest() const;
     tagEnumStatusCode setMaxNodesToAnalyzePerQueryRequest(unsigned int value);

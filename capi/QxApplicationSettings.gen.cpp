@@ -320,6 +320,36 @@ unsigned int QxBApplicationSetMaxReferencesToReturn(void* handle, uint32_t value
     return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxReferencesToReturn", status);
 }
 
+unsigned int QxBApplicationGetMaxAnswerBytesPerServer(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getMaxAnswerBytesPerServer_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetMaxAnswerBytesPerServer(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setMaxAnswerBytesPerServer_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxAnswerBytesPerServer", status);
+}
+
+unsigned int QxBApplicationGetMaxAnswerBytesPerSession(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getMaxAnswerBytesPerSession_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetMaxAnswerBytesPerSession(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setMaxAnswerBytesPerSession_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxAnswerBytesPerSession", status);
+}
+
 unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t* value) {
     QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);

@@ -68,6 +68,10 @@ OSTRIK_EXPORT uint32_t QxBApplicationGetMaxDataSetsToReturn(void* application, u
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxDataSetsToReturn(void* application, uint32_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxReferencesToReturn(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxReferencesToReturn(void* application, uint32_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetMaxAnswerBytesPerServer(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetMaxAnswerBytesPerServer(void* application, uint64_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetMaxAnswerBytesPerSession(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetMaxAnswerBytesPerSession(void* application, uint64_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxNodesToAnalyzePerQueryRequest(void* application, uint32_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxBrowseContinuationPoints(void* application, uint16_t* value);

@@ -192,6 +192,8 @@ void QxApplication::init() {
     m_maxReferencesToReturn.store(cDefaultMaxReferencesToReturn, relaxed);
     m_maxOperationsPerRequest.store(cDefaultMaxOperationsPerRequest, relaxed);
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
+    m_maxAnswerBytesPerServer.store(cDefaultMaxAnswerBytesPerServer, relaxed);
+    m_maxAnswerBytesPerSession.store(cDefaultMaxAnswerBytesPerSession, relaxed);
     m_maxBrowseResultBytes.store(cDefaultMaxBrowseResultBytes, relaxed);
     m_maxHistoryReadResultBytes.store(cDefaultMaxHistoryReadResultBytes, relaxed);
     m_maxCallResultBytes.store(cDefaultMaxCallResultBytes, relaxed);
@@ -573,6 +575,16 @@ unsigned long long QxApplication::getMaxHistoryReadResultBytes_API() {
 tagEnumStatusCode QxApplication::setMaxHistoryReadResultBytes_API(unsigned long long bytes) {
     m_maxHistoryReadResultBytes.store(bytes, relaxed);
     return goodApplication();
+}
+
+unsigned long long QxApplication::getMaxAnswerBytesPerServer_API() { return m_maxAnswerBytesPerServer.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxAnswerBytesPerServer_API(unsigned long long bytes) {
+    return storeUnlessZero(m_maxAnswerBytesPerServer, bytes);
+}
+
+unsigned long long QxApplication::getMaxAnswerBytesPerSession_API() { return m_maxAnswerBytesPerSession.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxAnswerBytesPerSession_API(unsigned long long bytes) {
+    return storeUnlessZero(m_maxAnswerBytesPerSession, bytes);
 }
 
 unsigned long long QxApplication::getMaxCallResultBytes_API() { return m_maxCallResultBytes.load(relaxed); }

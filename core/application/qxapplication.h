@@ -221,6 +221,15 @@ public:
      * of it before the answer's size was judged. */
     static constexpr unsigned long long cDefaultMaxHistoryReadResultBytes = 64ull << 20;
     static constexpr unsigned long long cDefaultMaxCallResultBytes = 64ull << 20;
+    /* What the calls of all sessions together, and of one session, may hold
+     * for their answers at once: each result is counted twice, for itself
+     * and for its encoding in the response. 32 sessions each reading 63 values
+     * of 1 MiB held 4 GB at once without it; 512 MiB leaves a 24 GiB machine
+     * at ease, and a session's share of a quarter of it still answers one
+     * call at its own bound (64 MiB, held twice), so that four sessions at
+     * least are served at once and no session takes all of it. */
+    static constexpr unsigned long long cDefaultMaxAnswerBytesPerServer = 512ull << 20;
+    static constexpr unsigned long long cDefaultMaxAnswerBytesPerSession = 128ull << 20;
     /* TranslateBrowsePathsToNodeIds: the elements of one path, and of the
      * paths of one request that are followed. Clients name a few to some
      * dozens of elements per path; each element is a step of the walk
@@ -503,6 +512,19 @@ public:
      * Error record naming this setting. 0: no limit. */
     unsigned long long getMaxCallResultBytes_API();
     tagEnumStatusCode setMaxCallResultBytes_API(unsigned long long bytes);
+    /* The bytes the Reads, Browses, BrowseNexts, HistoryReads and Calls of
+     * all sessions (PerServer) and of one session (PerSession) may hold for
+     * their answers at once: each item's result (as the bounds above count
+     * it) twice, for itself and for its encoding, charged as the item
+     * completes and given back when the answer is sent or refused. The item
+     * that would pass either and every later one of its call gives its
+     * result up at once, and the call is answered with a ServiceFault
+     * BadResourceUnavailable and one Error record naming the setting; the
+     * other calls go on. 0 is refused by each setter. */
+    unsigned long long getMaxAnswerBytesPerServer_API();
+    tagEnumStatusCode setMaxAnswerBytesPerServer_API(unsigned long long bytes);
+    unsigned long long getMaxAnswerBytesPerSession_API();
+    tagEnumStatusCode setMaxAnswerBytesPerSession_API(unsigned long long bytes);
     /* The most elements one browse path of a TranslateBrowsePathsToNodeIds
      * may have: a longer path is answered BadQueryTooComplex on its own,
      * without being copied or followed, and the others of the request are
@@ -1021,6 +1043,8 @@ private:
     std::atomic<unsigned int> m_maxReferencesToReturn;
     std::atomic<unsigned int> m_maxOperationsPerRequest{cDefaultMaxOperationsPerRequest};
     std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
+    std::atomic<unsigned long long> m_maxAnswerBytesPerServer{cDefaultMaxAnswerBytesPerServer};
+    std::atomic<unsigned long long> m_maxAnswerBytesPerSession{cDefaultMaxAnswerBytesPerSession};
     std::atomic<unsigned long long> m_maxBrowseResultBytes{cDefaultMaxBrowseResultBytes};
     std::atomic<unsigned long long> m_maxHistoryReadResultBytes{cDefaultMaxHistoryReadResultBytes};
     std::atomic<unsigned long long> m_maxCallResultBytes{cDefaultMaxCallResultBytes};

@@ -223,7 +223,7 @@ tagEnumStatusCode QxServerBrowseBaseRequest::complete_API() {
     /* The result is this completion's alone now (the state moved); past the
      * call's bound its references go at once, and its point with the call's
      * fault answer. */
-    if (m_parent->chargeHeldBytes(BrowseResultHeapBytes(m_result),
+    if (m_parent->chargeHeldBytes(BrowseResultHeapBytes(m_result), "Browse",
                                   "Browse answered BadResponseTooLarge: its references passed MaxBrowseResultBytes")) {
         m_result.clear();
         storeStatus(QxStatus(OpcUa_BadResponseTooLarge));

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "capi/QxDiagnosticInfo.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxheapreturn.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "opcua_statuscodes.h"
@@ -44,7 +46,12 @@ QxServerDataTransaction::QxServerDataTransaction(void* twin)
       m_timeoutHint(0),
       m_stackAnswer(true) {}
 
-QxServerDataTransaction::~QxServerDataTransaction() {}
+QxServerDataTransaction::~QxServerDataTransaction() {
+    releaseAnswerBytes();
+    /* The results of the derived call (its requests) are gone by now: the
+     * heap of a large answer goes back to the system. */
+    QxHeapReturn::afterLargeAnswer(m_releasedBytes.load(std::memory_order_relaxed));
+}
 
 QxServerSession* QxServerDataTransaction::getSession_API() {
     NaltoUtil::SyncLock guard(m_TransactionSync);
@@ -154,16 +161,78 @@ bool QxServerDataTransaction::countCompletion(size_t requestCount) {
     return m_completed.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
 }
 
-bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const char* refusal) {
+namespace {
+
+// Adds bytes unless the sum would pass limit; never past it, also against adders on other threads.
+bool AddWithin(std::atomic<unsigned long long>& counter, unsigned long long bytes, unsigned long long limit) {
+    unsigned long long now = counter.load(std::memory_order_relaxed);
+    do {
+        if (now > limit || bytes > limit - now) return false;
+    } while (!counter.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+}  // namespace
+
+std::atomic<unsigned long long> QxServerDataTransaction::s_answerBytes{0};
+
+void QxServerDataTransaction::boundHeldBytes(unsigned long long bytes) {
+    m_heldBytesBound = bytes;
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    m_answerBytesPerServer = application.isNull() ? QxApplication::cDefaultMaxAnswerBytesPerServer
+                                                  : application->getMaxAnswerBytesPerServer_API();
+    m_answerBytesPerSession = application.isNull() ? QxApplication::cDefaultMaxAnswerBytesPerSession
+                                                   : application->getMaxAnswerBytesPerSession_API();
+    m_chargedSession = getSession();
+}
+
+bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const char* service, const char* refusal) {
     const unsigned long long bound = m_heldBytesBound;
     // A result without heap (a number, a status) costs no atomic operation.
-    if (bound == 0 || bytes == 0) return false;
-    const unsigned long long held = m_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (held <= bound) return false;
-    if (!m_heldPastBound.exchange(true, std::memory_order_acq_rel))
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
-                      refusal << " (" << bound << " bytes)");
-    return true;
+    if (bytes == 0 || (bound == 0 && m_answerBytesPerServer == 0)) return false;
+    if (m_heldPastBound.load(std::memory_order_acquire)) return true;
+    const auto refuse = [this](unsigned int status, const char* what, const char* setting, unsigned long long limit) {
+        unsigned int none = 0;
+        if (m_heldRefusal.compare_exchange_strong(none, status, std::memory_order_acq_rel)) {
+            if (setting == nullptr)
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
+                              what << " (" << limit << " bytes)");
+            else
+                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
+                              what << " refused BadResourceUnavailable: the answers held at once passed " << setting
+                                   << " (" << limit << " bytes)");
+        }
+        m_heldPastBound.store(true, std::memory_order_release);
+        return true;
+    };
+    if (bound != 0 && m_heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes > bound)
+        return refuse(OpcUa_BadResponseTooLarge, refusal, nullptr, bound);
+    if (m_answerBytesPerServer == 0) return false;
+    // The result and, once the answer is sent, its encoding.
+    const unsigned long long shared = bytes > (~0ull >> 1) ? ~0ull : bytes * 2;
+    QxServerSession* session = m_chargedSession.get();
+    if (session != nullptr && !AddWithin(session->answerBytes(), shared, m_answerBytesPerSession))
+        return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerSession", m_answerBytesPerSession);
+    if (!AddWithin(s_answerBytes, shared, m_answerBytesPerServer)) {
+        if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
+        return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerServer", m_answerBytesPerServer);
+    }
+    m_answerBytes.fetch_add(shared, std::memory_order_acq_rel);
+    return false;
+}
+
+tagEnumStatusCode QxServerDataTransaction::heldRefusal() const {
+    const unsigned int status = m_heldRefusal.load(std::memory_order_acquire);
+    return QxStatus(status != 0 ? status : OpcUa_BadResponseTooLarge);
+}
+
+void QxServerDataTransaction::releaseAnswerBytes() {
+    const unsigned long long bytes = m_answerBytes.exchange(0, std::memory_order_acq_rel);
+    if (bytes == 0) return;
+    QxServerSession* session = m_chargedSession.get();
+    if (session != nullptr) session->answerBytes().fetch_sub(bytes, std::memory_order_relaxed);
+    s_answerBytes.fetch_sub(bytes, std::memory_order_acq_rel);
+    m_releasedBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 bool QxServerDataTransaction::beginEnd() {

@@ -108,18 +108,33 @@ public:
     unsigned long long getCompletedCount();
     int getDiagnosticCounter(unsigned int type);
     /* The heap the results of the call's items may hold together until the
-     * answer takes them (0: no bound); set before start. */
-    void boundHeldBytes(unsigned long long bytes) { m_heldBytesBound = bytes; }
+     * answer takes them (0: no bound); set before start. It also takes the
+     * budgets that the answers of all sessions and of this call's session
+     * share (QxApplication::setMaxAnswerBytesPerServer_API, PerSession, or
+     * their defaults while no application exists). */
+    void boundHeldBytes(unsigned long long bytes);
     /* Counts the heap of an item's result just completed (on its completing
-     * thread, before the completion is counted) against that bound. True
-     * when the item is past it: the caller gives the result up at once and
-     * the call is answered BadResponseTooLarge, so that nothing the answer
-     * could not send stays held meanwhile; every later item with heap is
-     * past it too. The first writes one Error record: refusal, then the
-     * bound in bytes. No lock. */
-    bool chargeHeldBytes(unsigned long long bytes, const char* refusal);
-    // Some item's result passed the bound: the answer is the fault.
+     * thread, before the completion is counted) against that bound and the
+     * shared budgets. True when the item is past one of them: the caller
+     * gives the result up at once and the call is answered with the fault
+     * of heldRefusal, so that nothing the answer could not send stays held
+     * meanwhile; every later item with heap is past it too. The first writes
+     * one Error record: refusal (the call's own bound, BadResponseTooLarge)
+     * or, for a shared budget (BadResourceUnavailable), service and the
+     * budget's setting, then the bound in bytes. No lock. */
+    bool chargeHeldBytes(unsigned long long bytes, const char* service, const char* refusal);
+    // The heap of the results counted so far (0 without a bound of the call's own).
+    unsigned long long heldBytes() const { return m_heldBytes.load(std::memory_order_acquire); }
+    // Some item's result passed a bound: the answer is the fault.
     bool heldPastBound() const { return m_heldPastBound.load(std::memory_order_acquire); }
+    // The fault of a call past a bound: BadResponseTooLarge or BadResourceUnavailable.
+    tagEnumStatusCode heldRefusal() const;
+    /* Gives back what the call charged to the shared budgets: when its
+     * answer was sent or refused, and at the latest when it is destroyed.
+     * Once (what comes after gives back only what was charged since). */
+    void releaseAnswerBytes();
+    // The bytes the answers of all sessions hold at once (the shared budget's count).
+    static unsigned long long answerBytesHeld() { return s_answerBytes.load(std::memory_order_acquire); }
 
     // Created by QxInit, destroyed by QxExit.
     static NaltoUtil::Sync* m_TransactionSync;
@@ -203,6 +218,15 @@ private:
     // The heap of the results completed so far, what was given up included.
     std::atomic<unsigned long long> m_heldBytes{0};
     std::atomic<bool> m_heldPastBound{false};
+    // The shared budgets (0: none, boundHeldBytes not called) and the session charged.
+    unsigned long long m_answerBytesPerServer = 0;
+    unsigned long long m_answerBytesPerSession = 0;
+    KwCmnPointer<QxServerSession> m_chargedSession;
+    // What this call charged to the shared budgets and has not given back.
+    std::atomic<unsigned long long> m_answerBytes{0};
+    std::atomic<unsigned long long> m_releasedBytes{0};
+    std::atomic<unsigned int> m_heldRefusal{0};
+    static std::atomic<unsigned long long> s_answerBytes;
 };
 
 class OSTRIK_EXPORT QxServerDataRequest : public ApiObject {

@@ -510,7 +510,7 @@ tagEnumStatusCode QxServerHistoryReadRequest::complete_API() {
      * past the call's bound the history goes at once, and the point with the
      * call's fault answer, which lets go of every point the call holds. */
     if (m_parent->chargeHeldBytes(
-            held, "HistoryRead answered BadResponseTooLarge: its history passed MaxHistoryReadResultBytes"))
+            held, "HistoryRead", "HistoryRead answered BadResponseTooLarge: its history passed MaxHistoryReadResultBytes"))
         giveUpHistory();
     m_parent->onRequestCompleted();
     return status(OpcUa_Good);

@@ -394,7 +394,7 @@ tagEnumStatusCode QxServerMethodCallRequest::complete_API() {
     if (!markCompleted()) return QxStatus(OpcUa_BadNothingToDo);
     /* The results are this completion's alone now; past the call's bound
      * they go at once rather than wait for an answer that is a fault. */
-    if (m_parent->chargeHeldBytes(heldResultBytes(),
+    if (m_parent->chargeHeldBytes(heldResultBytes(), "Call",
                                   "Call answered BadResponseTooLarge: its results passed MaxCallResultBytes"))
         giveUpResults();
     m_parent->onRequestCompleted();

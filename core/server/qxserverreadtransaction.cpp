@@ -204,7 +204,7 @@ tagEnumStatusCode QxServerReadTransaction::complete() {
 }
 
 void QxServerReadTransaction::chargeValue(DataValueStruct& value) {
-    if (!chargeHeldBytes(ValueHeapBytes(value.m_value),
+    if (!chargeHeldBytes(ValueHeapBytes(value.m_value), "Read",
                          "Read answered BadResponseTooLarge: its values passed MaxReadValueBytes"))
         return;
     value.clear();

@@ -202,6 +202,10 @@ public:
     void setMaxResponseMessageSize(unsigned int size) { m_maxResponseMessageSize = size; }
     // The client's bound on the body of any response of this session; 0 for none.
     unsigned int getMaxResponseMessageSize() const { return m_maxResponseMessageSize.load(); }
+    /* The bytes this session's calls hold for their answers at once, as
+     * their transactions charge and give them back
+     * (QxServerDataTransaction::chargeHeldBytes); no lock. */
+    std::atomic<unsigned long long>& answerBytes() { return m_answerBytes; }
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
     /* The channel on which the stack's listener counts this session as
@@ -524,6 +528,7 @@ private:
     PeerRecordGate m_peerRecords;
     std::string m_clientPeerInfo;
     std::atomic<unsigned int> m_maxResponseMessageSize;
+    std::atomic<unsigned long long> m_answerBytes{0};
     std::string m_serverUri;
     std::string m_endpointUrl;
     std::map<NodeIdStruct, NodeIdStruct, NodeIdStruct_less> m_registeredNodes;

@@ -1163,6 +1163,11 @@ public:
      * then finds the fault itself). */
     static tagEnumStatusCode checkResponseSize(QxServerSession* session, void* endpoint, void* response,
                                                OpcUa_EncodeableType* responseType);
+    /* The same against the client's bound on the message of the call's
+     * channel too (peerLimit, the MaxMessageSize of its HEL; 0: none): the
+     * smaller of the two is judged, and the record names the one passed. */
+    static tagEnumStatusCode checkResponseSize(QxServerSession* session, void* endpoint, void* response,
+                                               OpcUa_EncodeableType* responseType, unsigned int peerLimit);
     /* Whether a timing line can pass the log's masks now: without, a
      * service's frame reads no clock for its timing lines. */
     static bool timingLogged();

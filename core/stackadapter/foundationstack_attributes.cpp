@@ -159,7 +159,8 @@ OpcUa_StatusCode FoundationStack::serverBeginRead(OpcUa_Endpoint* endpoint, OpcU
              * found is the node the request carries to the application. */
             {
                 KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-                if (!application.isNull()) transaction->boundHeldBytes(application->getMaxReadValueBytes_API());
+                transaction->boundHeldBytes(application.isNull() ? QxApplication::cDefaultMaxReadValueBytes
+                                                                  : application->getMaxReadValueBytes_API());
                 NaltoUtil::SyncLock lifetime(s_LifeTimeSemaphore);
                 KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::m_instance;
                 if (!root.isNull()) {

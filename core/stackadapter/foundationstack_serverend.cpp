@@ -201,6 +201,8 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
             status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode, giveBack);
         }
     }
+    // Sent or refused: what the answer held is free for the other calls.
+    transaction->releaseAnswerBytes();
     if (timed) FoundationStack::logEndTiming(transaction->m_serviceType, startTick, status);
     return status;
 }
@@ -294,12 +296,25 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
      * not cut or dropped. The encoder judges it while it fits its first
      * chunk, sending it when it is within the bound; a larger one, and one
      * it found too large, is measured (and logged) as ever. */
-    const unsigned int limit = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    const unsigned int own = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    /* The client's HEL bounds the message on its channel as well: a larger
+     * answer would be cut off with an abort after its encoding was made, so
+     * it is judged here, measured before anything is built. */
+    OpcUa_UInt32 peer = 0;
+    if (call != nullptr)
+        OpcUa_Endpoint_GetResponseLimit(static_cast<OpcUa_Endpoint*>(transaction->m_endpointHandle),
+                                        static_cast<OpcUa_Handle>(call), &peer);
+    /* Judging costs a measuring pass over a response of more than one chunk:
+     * only an answer whose results hold half the client's bound or more is
+     * measured against it (the encoding of a result is about its heap); the
+     * channel still stops any other that passes it. */
+    if (peer != 0 && transaction->heldBytes() < peer / 2) peer = 0;
+    const unsigned int limit = peer != 0 && (own == 0 || peer < own) ? peer : own;
     status = SendWithin(transaction->m_endpointHandle, call, response, responseType, limit);
     if (static_cast<unsigned int>(status) == OpcUa_BadWouldBlock ||
         (static_cast<unsigned int>(status) == OpcUa_BadResponseTooLarge && call != nullptr)) {
-        const tagEnumStatusCode fits =
-            FoundationStack::checkResponseSize(session, transaction->m_endpointHandle, response, responseType);
+        const tagEnumStatusCode fits = FoundationStack::checkResponseSize(session, transaction->m_endpointHandle,
+                                                                          response, responseType, peer);
         if (QxStatusIsBad(fits)) {
             deleteResponse();
             return FoundationStack::serverEndResponseWithFault(transaction->m_serviceType, session,
@@ -330,7 +345,7 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
         [transaction, &room](void* record, bool withInfos) {
             OpcUa_ReadResponse* response = static_cast<OpcUa_ReadResponse*>(record);
             // The items gave their values up as they passed the bound: the answer could not be sent whole.
-            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
+            if (transaction->heldPastBound()) return transaction->heldRefusal();
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
             // The session's locales pick the translation of every localized text (none: no lock).
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
@@ -538,7 +553,7 @@ tagEnumStatusCode endBrowse(Transaction* transaction, unsigned int infoType) {
         [transaction, &answered, validate, &room](void* record, bool withInfos) {
             OpcUa_BrowseResponse* response = static_cast<OpcUa_BrowseResponse*>(record);
             // Nodes gave their references up as they passed the bound: the answer could not be sent whole.
-            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
+            if (transaction->heldPastBound()) return transaction->heldRefusal();
             const auto& requests = transaction->getRequests();
             // The session's locales pick the DisplayName of every reference.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
@@ -650,7 +665,7 @@ tagEnumStatusCode FoundationStack::serverEndHistoryRead(QxServerHistoryReadTrans
         [transaction, &answered](void* record, bool withInfos) {
             OpcUa_HistoryReadResponse* response = static_cast<OpcUa_HistoryReadResponse*>(record);
             // Nodes gave their history up as they passed the bound: the answer could not be sent whole.
-            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
+            if (transaction->heldPastBound()) return transaction->heldRefusal();
             const std::vector<KwCmnPointer<QxServerHistoryReadRequest>>& requests = transaction->getRequests();
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
             tagEnumStatusCode status = NewStackArray(requests.size(), OpcUa_HistoryReadResult_Initialize,
@@ -699,7 +714,7 @@ tagEnumStatusCode FoundationStack::serverEndMethodCall(QxServerMethodCallTransac
         [transaction, withArgumentInfos](void* record, bool withInfos) {
             OpcUa_CallResponse* response = static_cast<OpcUa_CallResponse*>(record);
             // Calls gave their results up as they passed the bound: the answer could not be sent whole.
-            if (transaction->heldPastBound()) return QxStatus(OpcUa_BadResponseTooLarge);
+            if (transaction->heldPastBound()) return transaction->heldRefusal();
             const std::vector<KwCmnPointer<QxServerMethodCallRequest>>& requests = transaction->getRequests();
             // Output arguments in the client's language.
             const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();

@@ -213,7 +213,14 @@ void FoundationStack::serverDeleteResponse(void* endpoint, OpcUa_EncodeableType*
 
 tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, void* endpoint, void* response,
                                                      OpcUa_EncodeableType* responseType) {
-    const unsigned int limit = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    return checkResponseSize(session, endpoint, response, responseType, 0);
+}
+
+tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, void* endpoint, void* response,
+                                                     OpcUa_EncodeableType* responseType, unsigned int peerLimit) {
+    const unsigned int own = session != nullptr ? session->getMaxResponseMessageSize() : 0;
+    const bool peers = peerLimit != 0 && (own == 0 || peerLimit < own);
+    const unsigned int limit = peers ? peerLimit : own;
     if (limit == 0 || endpoint == nullptr || response == nullptr || responseType == nullptr)
         return QxStatus(OpcUa_Good);
     OpcUa_UInt32 size = 0;
@@ -227,7 +234,9 @@ tagEnumStatusCode FoundationStack::checkResponseSize(QxServerSession* session, v
     }
     if (size <= limit) return QxStatus(OpcUa_Good);
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                  "Response larger than the session's MaxResponseMessageSize: " << size << " > " << limit);
+                  (peers ? "Response larger than the client's MaxMessageSize: "
+                         : "Response larger than the session's MaxResponseMessageSize: ")
+                      << size << " > " << limit);
     return QxStatus(OpcUa_BadResponseTooLarge);
 }
 

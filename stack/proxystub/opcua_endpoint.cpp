@@ -1208,6 +1208,23 @@ OpcUa_StatusCode OpcUa_Endpoint_EndSendResponseWithin(OpcUa_Endpoint* pEndpoint,
     return EndWrittenResponse(pEndpoint, phContext, pContext, OpcUa_Good, uWritten);
 }
 
+OpcUa_StatusCode OpcUa_Endpoint_GetResponseLimit(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                 OpcUa_UInt32* puMaxBodySize)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || puMaxBodySize == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puMaxBodySize = 0;
+    OpcUa_OutputStream* pStream = ((OpcUa_Endpoint_RequestContext*)hContext)->pOutputStream;
+    /* not a secure stream (HTTPS): no bound of the peer's */
+    if (pStream == OpcUa_Null || OpcUa_IsBad(OpcUa_SecureStream_GetPeerMaxMessageSize(pStream, puMaxBodySize)))
+    {
+        *puMaxBodySize = 0;
+    }
+    return OpcUa_Good;
+}
+
 OpcUa_StatusCode OpcUa_Endpoint_GetResponseSize(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pResponse,
                                                 OpcUa_EncodeableType* pResponseType, OpcUa_UInt32* pSize)
 {

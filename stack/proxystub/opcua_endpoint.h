@@ -156,6 +156,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_CancelSendResponse(OpcUa_Endpoint* 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetResponseSize(OpcUa_Endpoint* pEndpoint, OpcUa_Void* pResponse,
                                                              OpcUa_EncodeableType* pResponseType,
                                                              OpcUa_UInt32* pSize);
+/* The largest response body the client takes for the call of hContext, once
+ * its response has begun (BeginSendResponse): the MaxMessageSize of its HEL
+ * on a UA TCP channel; 0 when it set none or the transport has none. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetResponseLimit(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
+                                                              OpcUa_UInt32* puMaxBodySize);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetServiceFunction(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext,
                                                                 OpcUa_PfnInvokeService** ppInvoke);
 /* Replaces the non-null functions of the row; BadNotFound without a row. */

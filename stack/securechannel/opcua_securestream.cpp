@@ -1961,6 +1961,17 @@ OpcUa_StatusCode OpcUa_SecureStream_GetHeldBody(OpcUa_OutputStream* pStream, Opc
     return OpcUa_Good;
 }
 
+OpcUa_StatusCode OpcUa_SecureStream_GetPeerMaxMessageSize(OpcUa_OutputStream* pStream,
+                                                         OpcUa_UInt32* puMaxMessageSize)
+{
+    OpcUa_SecureStream* s = anySecure(pStream);
+    if (s == OpcUa_Null || pStream->Type != OpcUa_StreamType_Output || puMaxMessageSize == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puMaxMessageSize = s->PeerMaxMessageSize;
+    return OpcUa_Good;
+}
+
 OpcUa_Void OpcUa_SecureStream_Delete(OpcUa_Stream** ppStream)
 {
     if (ppStream == OpcUa_Null || *ppStream == OpcUa_Null) {

@@ -159,6 +159,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_HoldFirstChunk(OpcUa_OutputStre
  * BadInvalidState once a chunk has gone out. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_GetHeldBody(OpcUa_OutputStream* pStream, OpcUa_UInt32* puBodySize,
                                                             OpcUa_Boolean* pbNeededMore);
+/* The largest message body the peer takes on this output stream (its HEL's
+ * MaxMessageSize; 0: no bound or not known). BadInvalidArgument for anything
+ * but a secure output stream. */
+OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_GetPeerMaxMessageSize(OpcUa_OutputStream* pStream,
+                                                                      OpcUa_UInt32* puMaxMessageSize);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureStream_CreateOutput(OpcUa_OutputStream* pTransportStream,
                                                               OpcUa_UInt32 uMessageType, OpcUa_UInt32 uRequestId,

@@ -176,6 +176,8 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         U32(MaxDataSetsToReturn, 0, 9),
         U32(MaxReferencesToReturn, 1000, 8),
         U32(MaxNodesToAnalyzePerQueryRequest, 100, 50),
+        U64(MaxAnswerBytesPerServer, 536870912, 1099511627776.0),
+        U64(MaxAnswerBytesPerSession, 134217728, 1),
         U16(MaxBrowseContinuationPoints, 100, 3),
         U16(MaxHistoryContinuationPoints, 100, 4),
         U16(MaxQueryContinuationPoints, 10, 5),
@@ -202,6 +204,8 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
     EXPECT_EQ(m_app->getDefaultDataChangeMonitoringQueueSize(), 7u);
     EXPECT_NE(m_app->setMinPublishingInterval(-1.0), OpcUa_Good);
     EXPECT_EQ(m_app->getMinPublishingInterval(), 20.0);
+    EXPECT_NE(m_app->setMaxAnswerBytesPerServer(0), OpcUa_Good);
+    EXPECT_EQ(m_app->getMaxAnswerBytesPerServer(), 1099511627776ull);
     // Suppression is refused once the core is initialised.
     describe(1);
     ASSERT_EQ(m_app->initialize(), OpcUa_Good);

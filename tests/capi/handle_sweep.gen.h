@@ -918,6 +918,10 @@
     X(settings, QxBApplicationSetMaxDataSetsToReturn, "") \
     X(settings, QxBApplicationGetMaxReferencesToReturn, "") \
     X(settings, QxBApplicationSetMaxReferencesToReturn, "") \
+    X(settings, QxBApplicationGetMaxAnswerBytesPerServer, "") \
+    X(settings, QxBApplicationSetMaxAnswerBytesPerServer, "") \
+    X(settings, QxBApplicationGetMaxAnswerBytesPerSession, "") \
+    X(settings, QxBApplicationSetMaxAnswerBytesPerSession, "") \
     X(settings, QxBApplicationGetMaxNodesToAnalyzePerQueryRequest, "") \
     X(settings, QxBApplicationSetMaxNodesToAnalyzePerQueryRequest, "") \
     X(settings, QxBApplicationGetMaxBrowseContinuationPoints, "") \

@@ -186,6 +186,8 @@ TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
         {"QxCApplicationSetDefaultConnectionMonitoringInterval", {0, 100}, {1, 99}},
         {"QxBApplicationSetMaxDataSetsToReturn", {7, 0}, {}},
         {"QxBApplicationSetMaxReferencesToReturn", {7, 0}, {}},
+        {"QxBApplicationSetMaxAnswerBytesPerServer", {1, 1099511627776.0}, {0}},
+        {"QxBApplicationSetMaxAnswerBytesPerSession", {1, 1099511627776.0}, {0}},
         {"QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", {5}, {0}},
         {"QxBApplicationSetMaxBrowseContinuationPoints", {50, 65535}, {0}},
         {"QxBApplicationSetMaxHistoryContinuationPoints", {50}, {0}},

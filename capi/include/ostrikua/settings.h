@@ -191,6 +191,22 @@ uint32_t QxBApplicationGetMaxReferencesToReturn(void* application, uint32_t* val
  * Answers a status code. A bad status also writes an error record to the trace. With a null handle
  * or argument: BadInternalError. */
 uint32_t QxBApplicationSetMaxReferencesToReturn(void* application, uint32_t value);
+/* Reads the max answer bytes per server of the application. application: a handle of an
+ * application. Answers a status code. Writes no trace record. With a null handle or argument:
+ * BadInternalError. */
+uint32_t QxBApplicationGetMaxAnswerBytesPerServer(void* application, uint64_t* value);
+/* Sets the max answer bytes per server of the application. application: a handle of an application.
+ * Answers a status code. A bad status also writes an error record to the trace. With a null handle
+ * or argument: BadInternalError. */
+uint32_t QxBApplicationSetMaxAnswerBytesPerServer(void* application, uint64_t value);
+/* Reads the max answer bytes per session of the application. application: a handle of an
+ * application. Answers a status code. Writes no trace record. With a null handle or argument:
+ * BadInternalError. */
+uint32_t QxBApplicationGetMaxAnswerBytesPerSession(void* application, uint64_t* value);
+/* Sets the max answer bytes per session of the application. application: a handle of an
+ * application. Answers a status code. A bad status also writes an error record to the trace. With a
+ * null handle or argument: BadInternalError. */
+uint32_t QxBApplicationSetMaxAnswerBytesPerSession(void* application, uint64_t value);
 /* Reads the max nodes to analyze per query request of the application. application: a handle of an
  * application. Answers a status code. Writes no trace record. With a null handle or argument:
  * BadInternalError. */

@@ -877,6 +877,168 @@ TEST_F(AttributeServices, AReadsValuesHeldTogetherAreBoundedByMaxReadValueBytes)
     EXPECT_EQ(after.values[0], 1100);
 }
 
+/* The answers of all sessions share one budget of bytes, and each session's
+ * its share (MaxAnswerBytesPerServer, PerSession): a value counts twice (for
+ * itself and its encoding), charged as its item completes, given back when
+ * the answer is sent or refused. A call that would pass either is a
+ * ServiceFault BadResourceUnavailable with one Error record naming the
+ * setting, while the call holding the bytes is answered whole; once it is,
+ * the counts are back to 0 and the refused call goes through. */
+TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsShare) {
+    const NodeIdStruct id = Id(2, 97);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));  // 8,000 bytes of heap, 16,000 charged
+    EXPECT_EQ(app->getMaxAnswerBytesPerServer_API(), QxApplication::cDefaultMaxAnswerBytesPerServer);
+    EXPECT_EQ(app->getMaxAnswerBytesPerSession_API(), QxApplication::cDefaultMaxAnswerBytesPerSession);
+    const struct {
+        const char* name;
+        unsigned long long perServer;
+        unsigned long long perSession;
+        bool ownSession;  // the second call comes from the session that holds the first
+        const char* setting;
+    } cases[] = {{"server", 40000, 1000000, false, "MaxAnswerBytesPerServer (40000 bytes)"},
+                 {"session", 1000000, 40000, true, "MaxAnswerBytesPerSession (40000 bytes)"}};
+    Token holderToken, otherToken;
+    KwCmnPointer<QxServerSession> holder = session(holderToken, 0);
+    KwCmnPointer<QxServerSession> other = session(otherToken, 0);
+    DataValueStruct large;
+    const std::vector<int> elements(2000, 3);
+    ASSERT_EQ(code(large.m_value.setInt32Array(elements.data(), 2000)), OpcUa_Good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(c.perServer)), OpcUa_Good);
+        ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(c.perSession)), OpcUa_Good);
+        const OpcUa_NodeId& second = c.ownSession ? holderToken.id : otherToken.id;
+        // The holder's Read of two values, deferred: its first item completes and holds 16,000.
+        TestServiceApplication::reset();
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        secure.fake.request(read(holderToken.id, {{id, 13}, {id, 13}}));
+        ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+        KwCmnPointer<QxServerReadTransaction> held(
+            static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get()));
+        QxServerReadTransaction::RequestList requests = held->getRequests();
+        ASSERT_EQ(code(requests[0]->setDataValue_API(&large)), OpcUa_Good);
+        ASSERT_EQ(code(requests[0]->complete_API()), OpcUa_Good);
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 16000u);
+        EXPECT_EQ(holder->answerBytes().load(), 16000u);
+        // Another Read of two values would take 32,000 more: refused at once.
+        TestServiceApplication::setDeferred(false);
+        log.clear();
+        const Answer refused = send(read(second, {{id, 13}, {id, 13}}));
+        expectFault(refused, OpcUa_BadResourceUnavailable);
+        const std::string line = "Read refused BadResourceUnavailable: the answers held at once passed " +
+                                 std::string(c.setting);
+        EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+        EXPECT_EQ(lines("Read refused BadResourceUnavailable"), 1u);
+        // The refusal gave its bytes back; the holder still holds its own.
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 16000u);
+        EXPECT_EQ(other->answerBytes().load(), 0u);
+        // A Read of one value fits beside it (32,000 of 40,000).
+        const Answer small = send(read(second, {{id, 13}}));
+        ASSERT_EQ(small.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(small.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        // The holder's last item completes: answered whole, and every count is back to 0.
+        clearListener();
+        ASSERT_EQ(code(requests[1]->setDataValue_API(&large)), OpcUa_Good);
+        ASSERT_EQ(code(requests[1]->complete_API()), OpcUa_Good);
+        const Answer whole = collect();
+        ASSERT_EQ(whole.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(whole.statuses, std::vector<OpcUa_StatusCode>(2, OpcUa_Good));
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+        EXPECT_EQ(holder->answerBytes().load(), 0u);
+        EXPECT_EQ(other->answerBytes().load(), 0u);
+        // The refused Read goes through now.
+        const Answer after = send(read(second, {{id, 13}, {id, 13}}));
+        ASSERT_EQ(after.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(after.statuses, std::vector<OpcUa_StatusCode>(2, OpcUa_Good));
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+        held = nullptr;
+        requests.clear();
+    }
+    TestServiceApplication::reset();
+    // 0 is no budget and is refused; the settings stay.
+    EXPECT_EQ(code(app->setMaxAnswerBytesPerServer_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(code(app->setMaxAnswerBytesPerSession_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(app->getMaxAnswerBytesPerServer_API(), 1000000u);
+    EXPECT_EQ(app->getMaxAnswerBytesPerSession_API(), 40000u);
+}
+
+/* Two sessions' Reads whose items complete on two threads at once never
+ * hold more than the shared budget together. Each Read names three large
+ * values and a number (no heap); both hold two values (64,000 of 80,000
+ * charged) when their third values complete at the same moment, with room
+ * for one of them: exactly one Read is answered whole once the numbers
+ * complete, the other is refused, and after every round the counts are back
+ * to 0. With the production locks (the fixture's, as QxInit makes them)
+ * under ThreadSanitizer. */
+TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
+    const NodeIdStruct id = Id(2, 96);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(80000)), OpcUa_Good);
+    Token tokens[2];
+    KwCmnPointer<QxServerSession> sessions[2] = {session(tokens[0], 0), session(tokens[1], 0)};
+    DataValueStruct large;
+    const std::vector<int> elements(2000, 3);
+    ASSERT_EQ(code(large.m_value.setInt32Array(elements.data(), 2000)), OpcUa_Good);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TestServiceApplication::reset();
+        TestServiceApplication::setDeferred(true);
+        clearListener();
+        for (const Token& token : tokens)
+            secure.fake.request(read(token.id, {{id, 13}, {id, 13}, {id, 13}, {Id(2, cReadOnly), 13}}));
+        ASSERT_EQ(TestServiceApplication::kept().size(), 2u);
+        std::vector<QxServerReadTransaction::RequestList> lists;
+        for (const auto& kept : TestServiceApplication::kept())
+            lists.push_back(static_cast<QxServerReadTransaction*>(kept.get())->getRequests());
+        DataValueStruct number;
+        number.m_value.setInt32(5);
+        for (auto& list : lists) {
+            for (size_t i = 0; i < 3; ++i) ASSERT_EQ(code(list[i]->setDataValue_API(&large)), OpcUa_Good);
+            ASSERT_EQ(code(list[3]->setDataValue_API(&number)), OpcUa_Good);
+        }
+        std::atomic<int> ready{0}, held{0}, third{0};
+        std::vector<std::thread> threads;
+        for (auto& list : lists)
+            threads.emplace_back([&ready, &held, &third, &list] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                list[0]->complete_API();
+                list[1]->complete_API();
+                // Both hold two values now; their third ones meet.
+                held.fetch_add(1);
+                while (held.load() < 2) std::this_thread::yield();
+                list[2]->complete_API();
+                // Neither is answered before both third values were charged.
+                third.fetch_add(1);
+                while (third.load() < 2) std::this_thread::yield();
+                list[3]->complete_API();
+            });
+        for (std::thread& t : threads) t.join();
+        const Answer answer = collect();
+        EXPECT_EQ(answer.ends, 2u);
+        size_t whole = 0, refused = 0;
+        for (const auto& body : secure.fake.bodies) {
+            Message message(body);
+            ASSERT_NE(message.type, nullptr);
+            if (message.type->TypeId == OpcUa_ReadResponse_EncodeableType.TypeId) {
+                ++whole;
+            } else {
+                EXPECT_EQ(static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult,
+                          OpcUa_BadResourceUnavailable);
+                ++refused;
+            }
+        }
+        EXPECT_EQ(whole, 1u);
+        EXPECT_EQ(refused, 1u);
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+        for (const auto& s : sessions) EXPECT_EQ(s->answerBytes().load(), 0u);
+        lists.clear();
+    }
+    TestServiceApplication::reset();
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer)), OpcUa_Good);
+}
+
 /* The session's MaxResponseMessageSize bounds the body of each response:
  * one that does not fit is answered with a ServiceFault BadResponseTooLarge
  * carrying the request handle, not cut or dropped; 0 is no bound. */

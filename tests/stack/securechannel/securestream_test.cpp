@@ -151,6 +151,32 @@ TEST_F(SecureStreamTest, AHeldFirstChunkKeepsALargerMessageBackUntilItStartsAgai
     OpcUa_Stream_Delete(&memory);
 }
 
+/* The bound the peer's HEL set on a message goes with the output stream (the
+ * listener writes it when a response begins): read back as it was written, 0
+ * when none was; a stream of another kind has none to tell. */
+TEST_F(SecureStreamTest, AnOutputTellsThePeersBoundOnAMessage)
+{
+    ChannelPair pair(OpcUa_SecurityPolicy_None, kNone);
+    ASSERT_EQ(pair.status(), OpcUa_Good);
+    CaptureTransport transport(8192);
+    OpcUa_OutputStream* out = nullptr;
+    ASSERT_EQ(OpcUa_SecureStream_CreateOutput(transport.stream(), OpcUa_SecureStream_MessageType_Msg, 5, pair.client,
+                                              &out),
+              OpcUa_Good);
+    OpcUa_UInt32 bound = 7;
+    ASSERT_EQ(OpcUa_SecureStream_GetPeerMaxMessageSize(out, &bound), OpcUa_Good);
+    EXPECT_EQ(bound, 0u);
+    static_cast<OpcUa_SecureStream*>(out->Handle)->PeerMaxMessageSize = 16777216;
+    ASSERT_EQ(OpcUa_SecureStream_GetPeerMaxMessageSize(out, &bound), OpcUa_Good);
+    EXPECT_EQ(bound, 16777216u);
+    EXPECT_EQ(OpcUa_SecureStream_GetPeerMaxMessageSize(out, nullptr), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&out);
+    OpcUa_OutputStream* memory = nullptr;
+    ASSERT_EQ(OpcUa_MemoryStream_CreateWriteable(64, 0, &memory), OpcUa_Good);
+    EXPECT_EQ(OpcUa_SecureStream_GetPeerMaxMessageSize(memory, &bound), OpcUa_BadInvalidArgument);
+    OpcUa_Stream_Delete(&memory);
+}
+
 /* Chunk lengths of a power of two and of an odd size: the memory of an
  * output chunk starts small and grows as it fills, and must still reach
  * exactly the chunk length when that is no multiple of its steps. */

@@ -1,0 +1,38 @@
+#include "core/server/qxheapreturn.h"
+
+#include <atomic>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+// 0: no trim runs; 1: one runs; 2: one runs and another answer asked meanwhile.
+std::atomic<int> g_state{0};
+std::atomic<unsigned long long> g_trims{0};
+}  // namespace
+
+namespace QxHeapReturn {
+
+void afterLargeAnswer(unsigned long long bytes) {
+    if (bytes < cTrimAfterBytes) return;
+    // Ask: 0 to 1 (this thread runs it), 1 to 2 (the running one runs it again), 2 stays.
+    int state = g_state.load(std::memory_order_acquire);
+    while (state != 2 && !g_state.compare_exchange_weak(state, state == 0 ? 1 : 2, std::memory_order_acq_rel)) {
+    }
+    if (state != 0) return;
+    for (;;) {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        g_trims.fetch_add(1, std::memory_order_relaxed);
+        int running = 1;
+        if (g_state.compare_exchange_strong(running, 0, std::memory_order_acq_rel)) return;
+        // Asked again while it ran: once more.
+        g_state.store(1, std::memory_order_release);
+    }
+}
+
+unsigned long long trimCount() { return g_trims.load(std::memory_order_relaxed); }
+
+}  // namespace QxHeapReturn
