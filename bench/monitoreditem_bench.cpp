@@ -126,8 +126,7 @@ struct Items {
             Check(item->create(subscription.get(), node.get(), static_cast<tagEnumTimestampsToReturn>(2), what, mode,
                                parameters, result) == OpcUa_Good,
                   "create");
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            Check(subscription->addMonitoredItem(item.get(), replaced) == OpcUa_Good, "add");
+            Check(subscription->addMonitoredItem(item.get()) == OpcUa_Good, "add");
             nodes.push_back(KwCmnPointer<QxServerBaseNode>(node.get()));
             items.push_back(item);
         }
@@ -206,8 +205,7 @@ struct OneNode {
             Check(item->create(subscription.get(), node.get(), static_cast<tagEnumTimestampsToReturn>(2), what, mode,
                                monitoring, result) == OpcUa_Good,
                   "create");
-            KwCmnPointer<QxServerMonitoredItem> replaced;
-            Check(subscription->addMonitoredItem(item.get(), replaced) == OpcUa_Good, "add");
+            Check(subscription->addMonitoredItem(item.get()) == OpcUa_Good, "add");
             items.push_back(item);
         }
     }
