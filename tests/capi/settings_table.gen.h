@@ -120,7 +120,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxSApplicationGetSuppressAddresspaceCreation), reinterpret_cast<Function>(&QxSApplicationSetSuppressAddresspaceCreation)},
 };
 inline constexpr size_t c_settingsCount = sizeof(c_settings) / sizeof(c_settings[0]);
-inline constexpr size_t c_functionCount = 81;
+inline constexpr size_t c_functionCount = 85;
 
 }  // namespace settings_table_gen
 

@@ -153,10 +153,12 @@ TEST_F(FlatSettings, StartValuesAndNullAnswersOfEveryNumericSetting) {
             EXPECT_TRUE(records().empty()) << "a null handle writes no record";
         }
     }
-    EXPECT_EQ(rows, 34u);
-    // The settings' getters and setters: 81 functions, the service group setter and the
+    /* 32 settings, and two pairs of 64-bit byte budgets: the queued notifications' and the
+     * answers' (per session and for the server) */
+    EXPECT_EQ(rows, 36u);
+    // The settings' getters and setters: 85 functions, the service group setter and the
     // channel sharing pair counted with the application's other functions.
-    EXPECT_EQ(settings_table_gen::c_functionCount, 81u);
+    EXPECT_EQ(settings_table_gen::c_functionCount, 85u);
 }
 
 TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
