@@ -298,6 +298,14 @@ struct Pair {
         clientPki.addTrusted("ca.der", fixtures().ca);
     }
 
+    /* The listener made after this reads Diffie-Hellman parameters from
+     * the file (kept by the caller). */
+    void useDhParameters(const std::string& file)
+    {
+        serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
+        serverPki.config.Override = const_cast<char*>(file.c_str());
+    }
+
     /* On the pair's manager unless another is given. */
     void listen(OpcUa_SocketManager on = nullptr)
     {
@@ -1072,8 +1080,7 @@ TEST(TlsSocketWithOpenssl, DiffieHellmanOnlyWithAParameterFile)
         SCOPED_TRACE(withParameters);
         Pair pair;
         if (withParameters) {
-            pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
-            pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+            pair.useDhParameters(dhFile);
         }
         pair.listen();
         ASSERT_EQ(static_cast<OpcUa_P_SslSocket*>(pair.listener)->pDhParameters != nullptr, withParameters);
@@ -1086,6 +1093,21 @@ TEST(TlsSocketWithOpenssl, DiffieHellmanOnlyWithAParameterFile)
         EXPECT_EQ(pair.serverOwner.peer(server).received, withParameters ? "dhe" : "") << client.report();
     }
 }
+
+/* A PEM file of Diffie-Hellman parameters in a directory of its own. */
+struct DhFile {
+    CryptoTest::TempDir dir;
+    std::string path = dir.path("dh.pem");
+    DhFile() { std::ofstream(path) << dhParametersPem(); }
+};
+
+/* Records of every level, the Stack group's too, while it lives. */
+struct StackRecords : LogCapture {
+    StackRecords()
+    {
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
+    }
+};
 
 /* The Stack group's Warning records from the listener. */
 std::vector<std::string> dhWarnings(LogCapture& log)
@@ -1105,16 +1127,13 @@ std::vector<std::string> dhWarnings(LogCapture& log)
  * such record. */
 TEST(TlsSocket, ParametersWithoutAnyDheSuiteAreNamedOnce)
 {
-    LogCapture log;
-    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
-    CryptoTest::TempDir dir;
-    const std::string dhFile = dir.path("dh.pem");
-    std::ofstream(dhFile) << dhParametersPem();
+    StackRecords log;
+    const DhFile dh;
+    const std::string& dhFile = dh.path;
     const bool dheOffered = OpensslCapability::serverSuite(kDheSuite).empty();
 
     Pair pair;
-    pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
-    pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+    pair.useDhParameters(dhFile);
     pair.listen();
     pair.connect();
     OpcUa_Socket server = pair.acceptedSocket();
@@ -1143,15 +1162,11 @@ TEST(OpensslDecisions, DISABLED_ReportForTheParent)
     for (const char* suite : {kDheSuite, "ECDHE-RSA-AES128-GCM-SHA256"}) {
         std::printf("suite %s %s\n", suite, OpensslCapability::serverSuite(suite).empty() ? "offered" : "absent");
     }
-    LogCapture log;
-    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
-    CryptoTest::TempDir dir;
-    const std::string dhFile = dir.path("dh.pem");
-    std::ofstream(dhFile) << dhParametersPem();
+    StackRecords log;
+    const DhFile dh;
     {
         Pair pair;
-        pair.serverPki.config.Flags |= OpcUa_P_PKI_Flag_DhParamFile;
-        pair.serverPki.config.Override = const_cast<char*>(dhFile.c_str());
+        pair.useDhParameters(dh.path);
         pair.listen();
     }
     std::printf("dh-warnings %zu\n", dhWarnings(log).size());
