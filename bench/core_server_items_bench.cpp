@@ -122,10 +122,7 @@ void DeleteSubscription(OpcUa_UInt32 id)
     OpcUa_ClientApi_DeleteSubscriptions(f.channel, &header, 1, &id, &response, &resultCount, &results, &infoCount,
                                         &infos);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
 }
 
 /* count data-change item requests on the Value of the given Demo variables in
@@ -175,10 +172,7 @@ bool CreateCall(OpcUa_UInt32 subscription, const OpcUa_MonitoredItemCreateReques
         OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
     }
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
     return ok;
 }
 
@@ -199,10 +193,7 @@ bool DeleteCall(OpcUa_UInt32 subscription, const OpcUa_UInt32* first, size_t cou
               resultCount == static_cast<OpcUa_Int32>(count);
     for (OpcUa_Int32 i = 0; i < resultCount; ++i) ok = ok && OpcUa_IsGood(results[i]);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
     return ok;
 }
 
