@@ -117,26 +117,21 @@ bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, co
         item.RequestedParameters.DiscardOldest = OpcUa_True;
         item.RequestedParameters.Filter = filter;  // shallow: the requests only borrow it
     }
-    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
-    header.TimeoutHint = 120000;
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_CreateMonitoredItems(
-        session.channel, &header, subscription, OpcUa_TimestampsToReturn_Both, count, items.data(), &response,
-        &resultCount, &results, &infoCount, &infos);
-    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == count;
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
-        if (!OpcUa_IsGood(results[i].StatusCode) && ok) {
-            std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", i, static_cast<unsigned>(results[i].StatusCode));
-            ok = false;
-        }
-        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+    OpcUa_Int32 firstBad = -1;
+    OpcUa_StatusCode badStatus = OpcUa_Good;
+    const BenchPeer::CreateOutcome call =
+        BenchPeer::CreateItems(session.channel, session.token, subscription, items.data(), count,
+                               [&](OpcUa_Int32 i, const OpcUa_MonitoredItemCreateResult& result) {
+                                   if (firstBad < 0 && !OpcUa_IsGood(result.StatusCode)) {
+                                       firstBad = i;
+                                       badStatus = result.StatusCode;
+                                   }
+                               });
+    bool ok = call.good(count);
+    if (ok && firstBad >= 0) {
+        std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", firstBad, static_cast<unsigned>(badStatus));
+        ok = false;
     }
-    OpcUa_Memory_Free(results);
-    BenchPeer::EndCall(&header, &response, infos, infoCount);
     return ok;
 }
 

@@ -528,6 +528,48 @@ inline bool WriteOne(OpcUa_Channel channel, const OpcUa_NodeId& token, const Opc
     return ok;
 }
 
+// What a CreateMonitoredItems call answered as a whole.
+struct CreateOutcome {
+    OpcUa_StatusCode status = OpcUa_Bad;
+    OpcUa_StatusCode serviceResult = OpcUa_Bad;
+    OpcUa_Int32 results = 0;
+    // The call and the service were Good with a result for each of count requests.
+    bool good(OpcUa_Int32 count) const
+    {
+        return OpcUa_IsGood(status) && OpcUa_IsGood(serviceResult) && results == count;
+    }
+};
+
+/* One CreateMonitoredItems call of count requests from first on the
+ * subscription, with a hint of 120 s (a call of many items takes long):
+ * each item's result is handed to onResult(index, result) before it is
+ * cleared. */
+template <class OnResult>
+inline CreateOutcome CreateItems(OpcUa_Channel channel, const OpcUa_NodeId& token, OpcUa_UInt32 subscription,
+                                 const OpcUa_MonitoredItemCreateRequest* first, OpcUa_Int32 count, OnResult onResult)
+{
+    OpcUa_RequestHeader header = Header(&token);
+    header.TimeoutHint = 120000;
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    CreateOutcome outcome;
+    outcome.status = OpcUa_ClientApi_CreateMonitoredItems(channel, &header, subscription,
+                                                          OpcUa_TimestampsToReturn_Both, count, first, &response,
+                                                          &resultCount, &results, &infoCount, &infos);
+    outcome.serviceResult = response.ServiceResult;
+    outcome.results = resultCount;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
+        onResult(i, static_cast<const OpcUa_MonitoredItemCreateResult&>(results[i]));
+        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+    }
+    OpcUa_Memory_Free(results);
+    EndCall(&header, &response, infos, infoCount);
+    return outcome;
+}
+
 // The value at share (0.5: the median) of sorted, the nearest rank; 0 when it is empty.
 inline double Percentile(const std::vector<double>& sorted, double share)
 {
