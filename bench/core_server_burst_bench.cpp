@@ -51,39 +51,15 @@ struct Client {
     OpcUa_NodeId token;
 };
 
-OpcUa_NodeId DemoString(int ns) {
-    OpcUa_NodeId id;
-    OpcUa_NodeId_Initialize(&id);
-    id.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
-    id.IdentifierType = OpcUa_IdentifierType_String;
-    OpcUa_String_AttachReadOnly(&id.Identifier.String, "Demo.String");
-    return id;
-}
-
 bool WriteLarge(Client& c, int ns, size_t bytes) {
     std::string text(bytes, 'x');
     OpcUa_WriteValue value;
     OpcUa_WriteValue_Initialize(&value);
-    value.NodeId = DemoString(ns);
+    value.NodeId = BenchPeer::DemoNode(ns, "Demo.String");
     value.AttributeId = 13;
     value.Value.Value.Datatype = OpcUaType_String;
     OpcUa_String_AttachReadOnly(&value.Value.Value.Value.String, text.c_str());
-    OpcUa_RequestHeader header = Header(&c.token);
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 count = 0, infoCount = 0;
-    OpcUa_StatusCode* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status =
-        OpcUa_ClientApi_Write(c.channel, &header, 1, &value, &response, &count, &results, &infoCount, &infos);
-    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && count == 1 &&
-                    OpcUa_IsGood(results[0]);
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    return ok;
+    return BenchPeer::WriteOne(c.channel, c.token, value);
 }
 
 // 1: answered Good; 0: a Bad answer (a fault); -1: no answer (the call failed).
@@ -92,7 +68,7 @@ int ReadMany(Client& c, int ns, int items) {
     for (OpcUa_ReadValueId& node : nodes) {
         OpcUa_ReadValueId_Initialize(&node);
         node.AttributeId = 13;
-        node.NodeId = DemoString(ns);
+        node.NodeId = BenchPeer::DemoNode(ns, "Demo.String");
     }
     OpcUa_RequestHeader header = Header(&c.token);
     header.TimeoutHint = 60000;
@@ -112,10 +88,7 @@ int ReadMany(Client& c, int ns, int items) {
     if (OpcUa_IsBad(status) && status == OpcUa_BadResponseTooLarge) outcome = 0;
     for (OpcUa_Int32 i = 0; i < count; ++i) OpcUa_DataValue_Clear(&results[i]);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
     return outcome;
 }
 
@@ -152,10 +125,9 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
     std::string error;
     for (Client& c : clients) {
         OpcUa_NodeId_Initialize(&c.token);
-        if (error.empty()) error = BenchPeer::Peer::ConnectNone(server.url(), c.channel);
         if (error.empty())
-            error = StackClientSession::OpenAnonymous(c.channel, server.url(), "urn:ostrik:core_server_burst_bench",
-                                                      "burst bench", c.token);
+            error = BenchPeer::OpenAnonymousSession(server.url(), "urn:ostrik:core_server_burst_bench", "burst bench",
+                                                    c.channel, c.token);
     }
     if (error.empty() && !WriteLarge(clients[0], ns, 1u << 20)) error = "the write of 1 MiB failed";
     for (auto _ : state) {
@@ -201,9 +173,8 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
         std::fprintf(stderr, "\n");
         if (std::getenv("BURST_PROBE") != nullptr) {
             Client probe;
-            OpcUa_NodeId_Initialize(&probe.token);
-            std::string e = BenchPeer::Peer::ConnectNone(server.url(), probe.channel);
-            if (e.empty()) e = StackClientSession::OpenAnonymous(probe.channel, server.url(), "urn:probe", "probe", probe.token);
+            const std::string e =
+                BenchPeer::OpenAnonymousSession(server.url(), "urn:probe", "probe", probe.channel, probe.token);
             const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
             BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
             OpcUa_NodeId_Clear(&probe.token);

@@ -93,10 +93,8 @@ std::string RoomForConnections(int count)
     std::vector<OpcUa_NodeId> tokens(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) OpcUa_NodeId_Initialize(&tokens[i]);
     for (int i = 0; ok && i < count; ++i) {
-        std::string error = BenchPeer::Peer::ConnectNone(url, channels[i]);
-        if (error.empty())
-            error = StackClientSession::OpenAnonymous(channels[i], url, "urn:ostrik:core_server_connections_bench",
-                                                      "held", tokens[i]);
+        const std::string error = BenchPeer::OpenAnonymousSession(url, "urn:ostrik:core_server_connections_bench",
+                                                                  "held", channels[i], tokens[i]);
         if (!error.empty()) {
             // why, for the reader of a failed run (the status says whether the server closed or stayed silent)
             fprintf(stderr, "holder %d: session %d of %d: %s\n", static_cast<int>(getpid()), i + 1, count,
@@ -241,35 +239,9 @@ bool ReadOnce(OpcUa_Channel channel, OpcUa_NodeId& token, int ns)
     OpcUa_ReadValueId node;
     OpcUa_ReadValueId_Initialize(&node);
     node.AttributeId = 13;
-    node.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
-    node.NodeId.IdentifierType = OpcUa_IdentifierType_String;
-    OpcUa_String_AttachReadOnly(&node.NodeId.Identifier.String, "Demo.Int32");
-    OpcUa_RequestHeader header = BenchPeer::Header(&token);
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_DataValue* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_Read(channel, &header, 0, OpcUa_TimestampsToReturn_Both, 1, &node,
-                                                         &response, &resultCount, &results, &infoCount, &infos);
-    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1;
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
-        ok = ok && OpcUa_IsGood(results[i].StatusCode);
-        OpcUa_DataValue_Clear(&results[i]);
-    }
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    return ok;
-}
-
-double Percentile(std::vector<double>& sorted, double share)
-{
-    if (sorted.empty()) return 0;
-    const size_t at = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[at < sorted.size() ? at : sorted.size() - 1];
+    node.NodeId = BenchPeer::DemoNode(ns, "Demo.Int32");
+    OpcUa_StatusCode value = OpcUa_Bad;
+    return BenchPeer::ReadOne(channel, token, node, &value) && OpcUa_IsGood(value);
 }
 
 /* range(0): the sessions held; range(1): diagnostics on (1, the server's
@@ -342,8 +314,8 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         }
         std::sort(ms.begin(), ms.end());
         state.counters["reads"] = static_cast<double>(ms.size());
-        state.counters["p50_ms"] = Percentile(ms, 0.5);
-        state.counters["p99_ms"] = Percentile(ms, 0.99);
+        state.counters["p50_ms"] = BenchPeer::Percentile(ms, 0.5);
+        state.counters["p99_ms"] = BenchPeer::Percentile(ms, 0.99);
         state.counters["max_ms"] = ms.back();
         state.counters["server_cpu_cores"] = wall > 0 ? cpu / wall : 0;
         state.counters["kB/session"] = (rssAfter - rssBefore) / count;

@@ -50,12 +50,8 @@ struct Session {
 
 std::string Open(BenchPeer::Peer& peer, Session& session, const char* name)
 {
-    OpcUa_NodeId_Initialize(&session.token);
-    std::string error = peer.connectNone(session.channel);
-    if (error.empty())
-        error = StackClientSession::OpenAnonymous(session.channel, peer.url(), "urn:ostrik:core_server_events_bench",
-                                                  name, session.token);
-    return error;
+    return BenchPeer::OpenAnonymousSession(peer.url(), "urn:ostrik:core_server_events_bench", name, session.channel,
+                                           session.token);
 }
 
 void Close(Session& session)
@@ -121,29 +117,21 @@ bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, co
         item.RequestedParameters.DiscardOldest = OpcUa_True;
         item.RequestedParameters.Filter = filter;  // shallow: the requests only borrow it
     }
-    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
-    header.TimeoutHint = 120000;
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_CreateMonitoredItems(
-        session.channel, &header, subscription, OpcUa_TimestampsToReturn_Both, count, items.data(), &response,
-        &resultCount, &results, &infoCount, &infos);
-    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == count;
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
-        if (!OpcUa_IsGood(results[i].StatusCode) && ok) {
-            std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", i, static_cast<unsigned>(results[i].StatusCode));
-            ok = false;
-        }
-        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+    OpcUa_Int32 firstBad = -1;
+    OpcUa_StatusCode badStatus = OpcUa_Good;
+    const BenchPeer::CreateOutcome call =
+        BenchPeer::CreateItems(session.channel, session.token, subscription, items.data(), count,
+                               [&](OpcUa_Int32 i, const OpcUa_MonitoredItemCreateResult& result) {
+                                   if (firstBad < 0 && !OpcUa_IsGood(result.StatusCode)) {
+                                       firstBad = i;
+                                       badStatus = result.StatusCode;
+                                   }
+                               });
+    bool ok = call.good(count);
+    if (ok && firstBad >= 0) {
+        std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", firstBad, static_cast<unsigned>(badStatus));
+        ok = false;
     }
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
     return ok;
 }
 
@@ -152,32 +140,8 @@ bool ReadOnce(Session& session, int ns)
     OpcUa_ReadValueId node;
     OpcUa_ReadValueId_Initialize(&node);
     node.AttributeId = 13;
-    node.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
-    node.NodeId.IdentifierType = OpcUa_IdentifierType_String;
-    OpcUa_String_AttachReadOnly(&node.NodeId.Identifier.String, "Demo.Int32");
-    OpcUa_RequestHeader header = BenchPeer::Header(&session.token);
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_DataValue* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_Read(session.channel, &header, 0, OpcUa_TimestampsToReturn_Both, 1,
-                                                         &node, &response, &resultCount, &results, &infoCount, &infos);
-    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1;
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    return ok;
-}
-
-double Percentile(std::vector<double>& sorted, double share)
-{
-    if (sorted.empty()) return 0;
-    const size_t at = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(at, sorted.size() - 1)];
+    node.NodeId = BenchPeer::DemoNode(ns, "Demo.Int32");
+    return BenchPeer::ReadOne(session.channel, session.token, node);
 }
 
 void BM_NeverPublishingEventSessions(benchmark::State& state)
@@ -266,8 +230,8 @@ void BM_NeverPublishingEventSessions(benchmark::State& state)
         state.counters["rss_end_MB"] = rssEnd / 1024.0;
         state.counters["rss_peak_MB"] = peakKb / 1024.0;
         state.counters["server_cpu_cores"] = (cpuEnd - cpuHalf) / (wallEnd - wallHalf);
-        state.counters["read_p50_ms"] = Percentile(good, 0.5);
-        state.counters["read_p99_ms"] = Percentile(good, 0.99);
+        state.counters["read_p50_ms"] = BenchPeer::Percentile(good, 0.5);
+        state.counters["read_p99_ms"] = BenchPeer::Percentile(good, 0.99);
         state.counters["read_max_ms"] = good.empty() ? 0 : good.back();
         state.counters["reads"] = static_cast<double>(good.size());
         state.counters["reads_failed"] = static_cast<double>(failed);

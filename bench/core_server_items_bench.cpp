@@ -122,10 +122,7 @@ void DeleteSubscription(OpcUa_UInt32 id)
     OpcUa_ClientApi_DeleteSubscriptions(f.channel, &header, 1, &id, &response, &resultCount, &results, &infoCount,
                                         &infos);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
 }
 
 /* count data-change item requests on the Value of the given Demo variables in
@@ -155,31 +152,17 @@ bool CreateCall(OpcUa_UInt32 subscription, const OpcUa_MonitoredItemCreateReques
                 std::vector<OpcUa_UInt32>& ids)
 {
     Fixture& f = g_fixture;
-    OpcUa_RequestHeader header = Header(&f.token);
-    header.TimeoutHint = 120000;
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_CreateMonitoredItems(
-        f.channel, &header, subscription, OpcUa_TimestampsToReturn_Both, static_cast<OpcUa_Int32>(count), first,
-        &response, &resultCount, &results, &infoCount, &infos);
-    bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) &&
-              resultCount == static_cast<OpcUa_Int32>(count);
+    bool everyOne = true;
+    const BenchPeer::CreateOutcome call = BenchPeer::CreateItems(
+        f.channel, f.token, subscription, first, static_cast<OpcUa_Int32>(count),
+        [&](OpcUa_Int32, const OpcUa_MonitoredItemCreateResult& result) {
+            everyOne = everyOne && OpcUa_IsGood(result.StatusCode);
+            if (OpcUa_IsGood(result.StatusCode)) ids.push_back(result.MonitoredItemId);
+        });
+    const bool ok = call.good(static_cast<OpcUa_Int32>(count));
     if (!ok) std::fprintf(stderr, "CreateMonitoredItems: 0x%08x, service 0x%08x, %d results\n",
-                          static_cast<unsigned>(status), static_cast<unsigned>(response.ServiceResult), resultCount);
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
-        ok = ok && OpcUa_IsGood(results[i].StatusCode);
-        if (OpcUa_IsGood(results[i].StatusCode)) ids.push_back(results[i].MonitoredItemId);
-        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
-    }
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
-    return ok;
+                          static_cast<unsigned>(call.status), static_cast<unsigned>(call.serviceResult), call.results);
+    return ok && everyOne;
 }
 
 bool DeleteCall(OpcUa_UInt32 subscription, const OpcUa_UInt32* first, size_t count)
@@ -199,10 +182,7 @@ bool DeleteCall(OpcUa_UInt32 subscription, const OpcUa_UInt32* first, size_t cou
               resultCount == static_cast<OpcUa_Int32>(count);
     for (OpcUa_Int32 i = 0; i < resultCount; ++i) ok = ok && OpcUa_IsGood(results[i]);
     OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::EndCall(&header, &response, infos, infoCount);
     return ok;
 }
 

@@ -447,4 +447,137 @@ inline long long ProcessMinorFaults(pid_t pid)
 
 }  // namespace BenchPeer
 
+#include <algorithm>
+
+#include "opcua_memory.h"
+
+namespace BenchPeer {
+
+/* Ends a service call: its diagnostic infos, response and request headers
+ * cleared and freed (its results are the caller's to clear). */
+inline void EndCall(OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response, OpcUa_DiagnosticInfo* infos,
+                    OpcUa_Int32 infoCount)
+{
+    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+    OpcUa_Memory_Free(infos);
+    OpcUa_ResponseHeader_Clear(response);
+    OpcUa_RequestHeader_Clear(header);
+}
+
+// The example's variable of that name (Demo.Int32, ...) in its namespace ns; the name is attached, not copied.
+inline OpcUa_NodeId DemoNode(int ns, const char* name)
+{
+    OpcUa_NodeId id;
+    OpcUa_NodeId_Initialize(&id);
+    id.NamespaceIndex = static_cast<OpcUa_UInt16>(ns);
+    id.IdentifierType = OpcUa_IdentifierType_String;
+    OpcUa_String_AttachReadOnly(&id.Identifier.String, name);
+    return id;
+}
+
+/* A channel to url under None and an anonymous session on it named name
+ * (token initialised first; the caller closes with Peer::closeChannel and
+ * clears the token). "" when the session is open, else why not. */
+inline std::string OpenAnonymousSession(const std::string& url, const char* clientUri, const char* name,
+                                        OpcUa_Channel& channel, OpcUa_NodeId& token)
+{
+    OpcUa_NodeId_Initialize(&token);
+    std::string error = Peer::ConnectNone(url, channel);
+    if (error.empty()) error = StackClientSession::OpenAnonymous(channel, url, clientUri, name, token);
+    return error;
+}
+
+/* One Read of node with the session of token on channel: true when the call
+ * and the service were Good with one result, whose status then goes to
+ * *valueStatus (when given). */
+inline bool ReadOne(OpcUa_Channel channel, const OpcUa_NodeId& token, const OpcUa_ReadValueId& node,
+                    OpcUa_StatusCode* valueStatus = nullptr,
+                    OpcUa_TimestampsToReturn timestamps = OpcUa_TimestampsToReturn_Both)
+{
+    OpcUa_RequestHeader header = Header(&token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_DataValue* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_Read(channel, &header, 0, timestamps, 1, &node, &response,
+                                                         &resultCount, &results, &infoCount, &infos);
+    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1;
+    if (ok && valueStatus != nullptr) *valueStatus = results[0].StatusCode;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
+    OpcUa_Memory_Free(results);
+    EndCall(&header, &response, infos, infoCount);
+    return ok;
+}
+
+// One Write of value with the session of token on channel; false unless the call, the service and the value were Good.
+inline bool WriteOne(OpcUa_Channel channel, const OpcUa_NodeId& token, const OpcUa_WriteValue& value)
+{
+    OpcUa_RequestHeader header = Header(&token);
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_StatusCode* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    const OpcUa_StatusCode status = OpcUa_ClientApi_Write(channel, &header, 1, &value, &response, &resultCount,
+                                                          &results, &infoCount, &infos);
+    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
+                    OpcUa_IsGood(results[0]);
+    OpcUa_Memory_Free(results);
+    EndCall(&header, &response, infos, infoCount);
+    return ok;
+}
+
+// What a CreateMonitoredItems call answered as a whole.
+struct CreateOutcome {
+    OpcUa_StatusCode status = OpcUa_Bad;
+    OpcUa_StatusCode serviceResult = OpcUa_Bad;
+    OpcUa_Int32 results = 0;
+    // The call and the service were Good with a result for each of count requests.
+    bool good(OpcUa_Int32 count) const
+    {
+        return OpcUa_IsGood(status) && OpcUa_IsGood(serviceResult) && results == count;
+    }
+};
+
+/* One CreateMonitoredItems call of count requests from first on the
+ * subscription, with a hint of 120 s (a call of many items takes long):
+ * each item's result is handed to onResult(index, result) before it is
+ * cleared. */
+template <class OnResult>
+inline CreateOutcome CreateItems(OpcUa_Channel channel, const OpcUa_NodeId& token, OpcUa_UInt32 subscription,
+                                 const OpcUa_MonitoredItemCreateRequest* first, OpcUa_Int32 count, OnResult onResult)
+{
+    OpcUa_RequestHeader header = Header(&token);
+    header.TimeoutHint = 120000;
+    OpcUa_ResponseHeader response;
+    OpcUa_ResponseHeader_Initialize(&response);
+    OpcUa_Int32 resultCount = 0, infoCount = 0;
+    OpcUa_MonitoredItemCreateResult* results = OpcUa_Null;
+    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
+    CreateOutcome outcome;
+    outcome.status = OpcUa_ClientApi_CreateMonitoredItems(channel, &header, subscription,
+                                                          OpcUa_TimestampsToReturn_Both, count, first, &response,
+                                                          &resultCount, &results, &infoCount, &infos);
+    outcome.serviceResult = response.ServiceResult;
+    outcome.results = resultCount;
+    for (OpcUa_Int32 i = 0; i < resultCount; ++i) {
+        onResult(i, static_cast<const OpcUa_MonitoredItemCreateResult&>(results[i]));
+        OpcUa_MonitoredItemCreateResult_Clear(&results[i]);
+    }
+    OpcUa_Memory_Free(results);
+    EndCall(&header, &response, infos, infoCount);
+    return outcome;
+}
+
+// The value at share (0.5: the median) of sorted, the nearest rank; 0 when it is empty.
+inline double Percentile(const std::vector<double>& sorted, double share)
+{
+    if (sorted.empty()) return 0;
+    const size_t at = static_cast<size_t>(share * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+}  // namespace BenchPeer
+
 #endif  // BENCH_CORE_SERVER_PEER_H_

@@ -29,6 +29,7 @@
 
 namespace {
 
+using BenchPeer::EndCall;
 using BenchPeer::Header;
 
 struct Fixture {
@@ -149,12 +150,7 @@ void BM_Read(benchmark::State& state)
             OpcUa_DataValue_Clear(&results[i]);
         }
         OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) {
-            OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        }
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
+        EndCall(&header, &response, infos, infoCount);
         return ok;
     };
     if (!read()) {
@@ -191,42 +187,17 @@ void BM_Read(benchmark::State& state)
 
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-/* Ends a service call of this file: its diagnostic infos, response and
- * request headers cleared and freed. */
-void EndCall(OpcUa_RequestHeader* header, OpcUa_ResponseHeader* response, OpcUa_DiagnosticInfo* infos,
-             OpcUa_Int32 infoCount)
-{
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(response);
-    OpcUa_RequestHeader_Clear(header);
-}
-
 /* value written to Demo.Int32 in one request; false unless it was Good. */
 bool WriteDemoInt32(OpcUa_Int32 number)
 {
     Fixture& f = g_fixture;
     OpcUa_WriteValue value;
     OpcUa_WriteValue_Initialize(&value);
-    value.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(f.peer.server().demoNamespace());
-    value.NodeId.IdentifierType = OpcUa_IdentifierType_String;
-    OpcUa_String_AttachReadOnly(&value.NodeId.Identifier.String, "Demo.Int32");
+    value.NodeId = BenchPeer::DemoNode(f.peer.server().demoNamespace(), "Demo.Int32");
     value.AttributeId = 13;
     value.Value.Value.Datatype = OpcUaType_Int32;
     value.Value.Value.Value.Int32 = number;
-    OpcUa_RequestHeader header = Header(&f.token);
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_StatusCode* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    const OpcUa_StatusCode status = OpcUa_ClientApi_Write(f.channel, &header, 1, &value, &response, &resultCount,
-                                                          &results, &infoCount, &infos);
-    const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
-                    OpcUa_IsGood(results[0]);
-    OpcUa_Memory_Free(results);
-    EndCall(&header, &response, infos, infoCount);
-    return ok;
+    return BenchPeer::WriteOne(f.channel, f.token, value);
 }
 
 /* One Int32 written to Demo.Int32 per request, one request outstanding:
@@ -288,20 +259,7 @@ void ReadSubscriptionDiagnostics()
     OpcUa_ReadValueId_Initialize(&node);
     node.AttributeId = 13;
     node.NodeId.Identifier.Numeric = 2290;
-    OpcUa_RequestHeader header = Header(&f.token);
-    OpcUa_ResponseHeader response;
-    OpcUa_ResponseHeader_Initialize(&response);
-    OpcUa_Int32 resultCount = 0, infoCount = 0;
-    OpcUa_DataValue* results = OpcUa_Null;
-    OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-    OpcUa_ClientApi_Read(f.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &node, &response, &resultCount,
-                         &results, &infoCount, &infos);
-    for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
-    OpcUa_Memory_Free(results);
-    for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-    OpcUa_Memory_Free(infos);
-    OpcUa_ResponseHeader_Clear(&response);
-    OpcUa_RequestHeader_Clear(&header);
+    BenchPeer::ReadOne(f.channel, f.token, node, nullptr, OpcUa_TimestampsToReturn_Neither);
 }
 
 /* A data change of one item: Demo.Int32 written (one Write, as BM_Write)

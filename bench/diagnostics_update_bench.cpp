@@ -53,8 +53,6 @@
 
 namespace {
 
-using BenchPeer::Header;
-
 /* The heap in use, with the reference records' pool counted by the blocks
  * it has out rather than by its slabs: a case after another takes the
  * blocks the first one gave back without the heap growing, which the
@@ -213,10 +211,9 @@ void BM_ReadCurrentSessionCount(benchmark::State& state)
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
-    if (error.empty()) error = peer.connectNone(channel);
     if (error.empty())
-        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:diagnostics_update_bench",
-                                                  "diagnostics bench", token);
+        error = BenchPeer::OpenAnonymousSession(peer.url(), "urn:ostrik:diagnostics_update_bench", "diagnostics bench",
+                                                channel, token);
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         BenchPeer::Peer::closeChannel(channel, &token);
@@ -229,24 +226,8 @@ void BM_ReadCurrentSessionCount(benchmark::State& state)
     node.NodeId.Identifier.Numeric = 2277;
     const OpcUa_StatusCode expected = on ? OpcUa_Good : OpcUa_BadNotReadable;
     auto read = [&]() -> bool {
-        OpcUa_RequestHeader header = Header(&token);
-        OpcUa_ResponseHeader response;
-        OpcUa_ResponseHeader_Initialize(&response);
-        OpcUa_Int32 resultCount = 0, infoCount = 0;
-        OpcUa_DataValue* results = OpcUa_Null;
-        OpcUa_DiagnosticInfo* infos = OpcUa_Null;
-        const OpcUa_StatusCode status = OpcUa_ClientApi_Read(channel, &header, 0, OpcUa_TimestampsToReturn_Both, 1,
-                                                             &node, &response, &resultCount, &results, &infoCount,
-                                                             &infos);
-        const bool ok = OpcUa_IsGood(status) && OpcUa_IsGood(response.ServiceResult) && resultCount == 1 &&
-                        results[0].StatusCode == expected;
-        for (OpcUa_Int32 i = 0; i < resultCount; ++i) OpcUa_DataValue_Clear(&results[i]);
-        OpcUa_Memory_Free(results);
-        for (OpcUa_Int32 i = 0; i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
-        OpcUa_Memory_Free(infos);
-        OpcUa_ResponseHeader_Clear(&response);
-        OpcUa_RequestHeader_Clear(&header);
-        return ok;
+        OpcUa_StatusCode value = OpcUa_Bad;
+        return BenchPeer::ReadOne(channel, token, node, &value) && value == expected;
     };
     if (!read()) {
         state.SkipWithError("the first Read of i=2277 failed or answered another status");

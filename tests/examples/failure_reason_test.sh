@@ -9,14 +9,7 @@
 #
 #   failure_reason_test.sh FLAT_CLIENT CORE_CLIENT
 set -u
-failed=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
+. "$(dirname "$0")/script_support.sh"
 
 # "Certificate trust list location does not exist ('<pki>/trusted'): No such file or directory"
 reason="Certificate trust list location does not exist ('$work/pki/trusted'): No such file or directory"

@@ -7,15 +7,8 @@
 #
 #   help_test.sh BINARY=SOURCE[,SOURCE...] ...
 set -u
-failed=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/script_support.sh"
 mkdir "$work/run" "$work/out"
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
 
 for pair in "$@"; do
     binary=${pair%%=*}

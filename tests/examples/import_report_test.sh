@@ -8,14 +8,7 @@
 set -u
 server=$1
 data=$2
-failed=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
+. "$(dirname "$0")/script_support.sh"
 
 "$server" --pki "$work/pki" --port 0 --import "$data/subtype_cycle.xml" >"$work/out" 2>"$work/err"
 code=$?

@@ -15,17 +15,10 @@ preload=$1
 client=$2
 guide=$3
 shift 3
-failed=0
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/script_support.sh"
 # The preloaded library comes before the sanitizer's runtime in the list of libraries; that is harmless here.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 export ASAN_OPTIONS
-
-fail() {
-    echo "FAIL $*"
-    failed=1
-}
 
 # Lists the Warning and Error records of a trace file; true when there are none.
 no_records() {

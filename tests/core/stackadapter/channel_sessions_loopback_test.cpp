@@ -10,22 +10,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "capi/QxApplicationApi.h"
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverendpoint.h"
-#include "core/stackadapter/foundationstack.h"
 #include "interop/flat_server_setup.h"
 #include "opcua_clientapi.h"
-#include "opcua_p_pkifactory.h"
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
+#include "tests/core/stackadapter/loopback_server.h"
 #include "utils/stack_client_session.h"
-#include "utils/test_session_application.h"
 #include "utils/wait_until.h"
 
 namespace channel_sessions_loopback_test {
@@ -34,31 +30,7 @@ namespace {
 
 const char* const cClientUri = "urn:ostrik:test:channel_sessions";
 
-// A client channel and what the server did to it.
-struct Client {
-    OpcUa_Channel channel = nullptr;
-    OpcUa_NodeId token;
-    std::string policy;
-    std::atomic<bool> gone{false};
-    std::atomic<OpcUa_StatusCode> why{OpcUa_Good};
-    Client() { OpcUa_NodeId_Initialize(&token); }
-    ~Client() {
-        if (channel != nullptr) {
-            OpcUa_Channel_Disconnect(channel);
-            OpcUa_Channel_Delete(&channel);
-        }
-        OpcUa_NodeId_Clear(&token);
-    }
-};
-
-OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void* data, OpcUa_Channel_Event event, OpcUa_StatusCode status) {
-    if (event == eOpcUa_Channel_Event_Disconnected && data != nullptr) {
-        Client* client = static_cast<Client*>(data);
-        client->why = status;
-        client->gone = true;
-    }
-    return OpcUa_Good;
-}
+using stackadapter_loopback::Client;
 
 // How the sessions leave the channels they were activated on.
 enum class Leaving { Lapse, Move };
@@ -67,35 +39,12 @@ std::string LeavingName(const ::testing::TestParamInfo<Leaving>& info) {
     return info.param == Leaving::Lapse ? "SessionsLapse" : "SessionsMove";
 }
 
-class ChannelSessions : public ::testing::TestWithParam<Leaving> {
+class ChannelSessions : public ::testing::TestWithParam<Leaving>, protected stackadapter_loopback::Server {
 protected:
-    void SetUp() override {
-        m_saved = OpcUa_ProxyStub_g_Configuration;
-        FlatServerSetup::PrepareFolder("ostrik_channel_sessions_", &m_dir);
-        if (HasFatalFailure()) return;
-        m_application = QxBApplicationGetHandle(true);
-        ASSERT_NE(m_application, nullptr);
-        FlatServerSetup::Initialize(m_application, m_dir, "urn:ostrik:channel_sessions");
-        if (HasFatalFailure()) return;
-        TestSessionApplication::install();
-        FoundationStack::setServerResponseSink(nullptr);
-        unsigned int status = 0xFFFFFFFFu;
-        ASSERT_EQ(QxBApplicationStart(m_application, &status), 0u);
-        ASSERT_EQ(status, 0u);
-    }
+    void SetUp() override { start("ostrik_channel_sessions_", "urn:ostrik:channel_sessions"); }
     void TearDown() override {
         m_clients.clear();
-        if (m_application != nullptr) {
-            unsigned int status = 0;
-            QxBApplicationStop(m_application, &status);
-            QxBApplicationUninitialize(m_application, &status);
-            if (m_endpoint != nullptr) QxBRelease(m_endpoint);
-            QxBApplicationReleaseHandle(m_application);
-        }
-        TestSessionApplication::uninstall();
-        Statics::uninit();
-        OpcUa_ProxyStub_g_Configuration = m_saved;
-        if (!m_dir.empty()) FlatServerSetup::RemoveFolder(m_dir);
+        stop();
     }
 
     /* Opens the endpoint: 8 sessions, 8 channels without a session in all and
@@ -121,19 +70,7 @@ protected:
     Client* connect() {
         m_clients.emplace_back(new Client());
         Client* client = m_clients.back().get();
-        OpcUa_ByteString none = {-1, nullptr};
-        OpcUa_P_PKI_StoreConfig pki;
-        std::memset(&pki, 0, sizeof(pki));
-        pki.PkiType = OpcUa_P_PKI_Type_None;
-        OpcUa_String policy;
-        OpcUa_String_Initialize(&policy);
-        OpcUa_String_AttachReadOnly(&policy, StackServer::kPolicyNone);
-        EXPECT_EQ(OpcUa_Channel_Create(&client->channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
-        const OpcUa_StatusCode connected =
-            OpcUa_Channel_Connect(client->channel, m_url.c_str(), OnChannelEvent, client, &none, &none, &none, &pki,
-                                  &policy, 600000, 1, 10000);
-        EXPECT_EQ(connected, OpcUa_Good);
-        return OpcUa_IsGood(connected) ? client : nullptr;
+        return connectNone(client) ? client : nullptr;
     }
 
     // A channel with an activated session of that timeout; null (and a failed test) when refused.
@@ -184,10 +121,6 @@ protected:
         EXPECT_FALSE(first->gone || second->gone);
     }
 
-    OpcUa_ProxyStubConfiguration m_saved;
-    std::string m_dir, m_url;
-    void* m_application = nullptr;
-    void* m_endpoint = nullptr;
     std::vector<std::unique_ptr<Client>> m_clients;
 };
 

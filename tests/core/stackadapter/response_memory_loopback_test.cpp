@@ -11,19 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "capi/QxApplicationApi.h"
 #include "core/application/qxapplication.h"
-#include "core/stackadapter/foundationstack.h"
 #include "interop/flat_server_setup.h"
 #include "opcua_clientapi.h"
 #include "opcua_p_interface.h"
-#include "opcua_p_pkifactory.h"
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
+#include "tests/core/stackadapter/loopback_server.h"
 #include "utils/stack_client_session.h"
 #include "utils/test_session_application.h"
 #include "utils/wait_until.h"
@@ -73,52 +70,20 @@ struct ArmedAllocations {
     }
 };
 
+using stackadapter_loopback::Client;
 
-struct Client {
-    OpcUa_Channel channel = nullptr;
-    OpcUa_NodeId token;
-    std::atomic<bool> gone{false};
-    std::atomic<OpcUa_StatusCode> why{OpcUa_Good};
-    Client() { OpcUa_NodeId_Initialize(&token); }
-    ~Client() {
-        if (channel != nullptr) {
-            OpcUa_Channel_Disconnect(channel);
-            OpcUa_Channel_Delete(&channel);
-        }
-        OpcUa_NodeId_Clear(&token);
-    }
-};
-
-OpcUa_StatusCode OnChannelEvent(OpcUa_Channel, OpcUa_Void* data, OpcUa_Channel_Event event, OpcUa_StatusCode status) {
-    if (event == eOpcUa_Channel_Event_Disconnected && data != nullptr) {
-        Client* client = static_cast<Client*>(data);
-        client->why = status;
-        client->gone = true;
-    }
-    return OpcUa_Good;
-}
-
-class ResponseMemory : public ::testing::Test {
+class ResponseMemory : public ::testing::Test, protected stackadapter_loopback::Server {
 protected:
     void SetUp() override {
-        m_saved = OpcUa_ProxyStub_g_Configuration;
-        FlatServerSetup::PrepareFolder("ostrik_response_memory_", &m_dir);
-        if (HasFatalFailure()) return;
-        m_application = QxBApplicationGetHandle(true);
-        ASSERT_NE(m_application, nullptr);
-        FlatServerSetup::Initialize(m_application, m_dir, "urn:ostrik:response_memory");
-        if (HasFatalFailure()) return;
-        // Before the application's threads and the endpoint's start: they see the table from their start.
-        ArmedAllocations::install();
-        TestSessionApplication::install();
-        TestServiceApplication::readOnThreadStartingWith([] {
-            ArmedAllocations::left = g_failAt.load();
-            ArmedAllocations::allLater = g_allLater.load();
+        start("ostrik_response_memory_", "urn:ostrik:response_memory", [] {
+            // Before the application's threads and the endpoint's start: they see the table from their start.
+            ArmedAllocations::install();
+            TestServiceApplication::readOnThreadStartingWith([] {
+                ArmedAllocations::left = g_failAt.load();
+                ArmedAllocations::allLater = g_allLater.load();
+            });
         });
-        FoundationStack::setServerResponseSink(nullptr);
-        unsigned int status = 0xFFFFFFFFu;
-        ASSERT_EQ(QxBApplicationStart(m_application, &status), 0u);
-        ASSERT_EQ(status, 0u);
+        if (HasFatalFailure()) return;
         // Each closed connection leaves its session until its timeout: the sweep makes hundreds.
         ASSERT_EQ(static_cast<unsigned int>(QxApplication::instance()->setMaxSessions_API(100000)), 0u);
         // The client's HEL asks for the smallest chunks: the answer takes several.
@@ -127,35 +92,13 @@ protected:
     }
     void TearDown() override {
         m_client.reset();
-        if (m_application != nullptr) {
-            unsigned int status = 0;
-            QxBApplicationStop(m_application, &status);
-            QxBApplicationUninitialize(m_application, &status);
-            if (m_endpoint != nullptr) QxBRelease(m_endpoint);
-            QxBApplicationReleaseHandle(m_application);
-        }
-        TestSessionApplication::uninstall();
-        Statics::uninit();
-        OpcUa_ProxyStub_g_Configuration = m_saved;
-        if (!m_dir.empty()) FlatServerSetup::RemoveFolder(m_dir);
+        stop();
     }
 
     // A new channel under None with an activated session; false (and a failed test) when refused.
     bool connect() {
         m_client.reset(new Client());
-        OpcUa_ByteString none = {-1, nullptr};
-        OpcUa_P_PKI_StoreConfig pki;
-        std::memset(&pki, 0, sizeof(pki));
-        pki.PkiType = OpcUa_P_PKI_Type_None;
-        OpcUa_String policy;
-        OpcUa_String_Initialize(&policy);
-        OpcUa_String_AttachReadOnly(&policy, StackServer::kPolicyNone);
-        EXPECT_EQ(OpcUa_Channel_Create(&m_client->channel, OpcUa_Channel_SerializerType_Binary), OpcUa_Good);
-        const OpcUa_StatusCode connected =
-            OpcUa_Channel_Connect(m_client->channel, m_url.c_str(), OnChannelEvent, m_client.get(), &none, &none,
-                                  &none, &pki, &policy, 600000, 1, 10000);
-        EXPECT_EQ(connected, OpcUa_Good);
-        if (!OpcUa_IsGood(connected)) return false;
+        if (!connectNone(m_client.get())) return false;
         const std::string refused =
             StackClientSession::OpenAnonymous(m_client->channel, m_url, cClientUri, "memory", m_client->token);
         EXPECT_EQ(refused, "");
@@ -190,10 +133,6 @@ protected:
         return answer;
     }
 
-    OpcUa_ProxyStubConfiguration m_saved;
-    std::string m_dir, m_url;
-    void* m_application = nullptr;
-    void* m_endpoint = nullptr;
     std::unique_ptr<Client> m_client;
 };
 

@@ -163,6 +163,22 @@ protected:
         return fd;
     }
 
+    /* A raw client through HEL/ACK, then the OPN of a client with the
+     * stranger's certificate (SignAndEncrypt, to the endpoint's
+     * certificate): the connection in *fd, the chunk answered in *answer. */
+    void strangerOpn(int* fd, Bytes* answer)
+    {
+        *fd = handshake();
+        ASSERT_GE(*fd, 0);
+        int own = 0;
+        Client client(codec, &own, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &strangerIdentity(),
+                      &endpointIdentity());
+        const Bytes opn = client.opn();
+        ASSERT_FALSE(opn.empty());
+        ASSERT_TRUE(sendAll(*fd, opn));
+        *answer = readChunk(*fd);
+    }
+
     static OpcUa_StatusCode onEvent(OpcUa_Endpoint*, OpcUa_Void*, eOpcUa_Endpoint_Event, OpcUa_StatusCode,
                                     OpcUa_UInt32, OpcUa_ByteString*, OpcUa_String*, OpcUa_UInt16)
     {
@@ -211,15 +227,9 @@ TEST_F(EndpointWire, ADiscoveryOnlyChannelRefusesOtherServicesWithAnErr)
 
 TEST_F(EndpointWire, AnUntrustedClientCertificateIsRefusedWithoutNamingTheReason)
 {
-    int fd = handshake();
-    ASSERT_GE(fd, 0);
-    int own = 0;
-    Client client(codec, &own, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &strangerIdentity(),
-                  &endpointIdentity());
-    const Bytes opn = client.opn();
-    ASSERT_FALSE(opn.empty());
-    ASSERT_TRUE(sendAll(fd, opn));
-    const Bytes err = readChunk(fd);
+    int fd = -1;
+    Bytes err;
+    ASSERT_NO_FATAL_FAILURE(strangerOpn(&fd, &err));
     ASSERT_GE(err.size(), 16u);
     /* The endpoint registers a secure channel callback, so the certificate
      * code (BadCertificateUntrusted) stays on the server side. */
@@ -245,15 +255,9 @@ protected:
 
 TEST_F(EndpointWireWrongKey, AFailedSignatureCheckReachesThePeerAsAStandardCode)
 {
-    int fd = handshake();
-    ASSERT_GE(fd, 0);
-    int own = 0;
-    Client client(codec, &own, kSha256, OpcUa_SecureChannel_Mode_SignAndEncrypt, &strangerIdentity(),
-                  &endpointIdentity());
-    const Bytes opn = client.opn();
-    ASSERT_FALSE(opn.empty());
-    ASSERT_TRUE(sendAll(fd, opn));
-    const Bytes err = readChunk(fd);
+    int fd = -1;
+    Bytes err;
+    ASSERT_NO_FATAL_FAILURE(strangerOpn(&fd, &err));
     ASSERT_GE(err.size(), 16u);
     EXPECT_EQ(errStatus(err), OpcUa_BadSecurityChecksFailed);
     close(fd);
