@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "nalto_heldlocks.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -10,12 +12,22 @@ namespace {
 // 0: no trim runs; 1: one runs; 2: one runs and another answer asked meanwhile.
 std::atomic<int> g_state{0};
 std::atomic<unsigned long long> g_trims{0};
+// A large answer was given up on a thread that held a lock: the next call without one trims.
+std::atomic<bool> g_owed{false};
 }  // namespace
 
 namespace QxHeapReturn {
 
 void afterLargeAnswer(unsigned long long bytes) {
-    if (bytes < cTrimAfterBytes) return;
+    if (bytes < cTrimAfterBytes && !g_owed.load(std::memory_order_acquire)) return;
+    /* The last reference to a transaction may go under one of the library's
+     * locks, and a trim walks every arena: it is owed to the next answer that
+     * ends with no lock held, small or large, rather than run under the lock. */
+    if (NaltoUtil::HeldLocks::count() != 0) {
+        g_owed.store(true, std::memory_order_release);
+        return;
+    }
+    g_owed.store(false, std::memory_order_release);
     // Ask: 0 to 1 (this thread runs it), 1 to 2 (the running one runs it again), 2 stays.
     int state = g_state.load(std::memory_order_acquire);
     while (state != 2 && !g_state.compare_exchange_weak(state, state == 0 ? 1 : 2, std::memory_order_acq_rel)) {

@@ -18,8 +18,9 @@ namespace QxHeapReturn {
 // What one answer gives up before its heap is handed back: 8 MiB (a few large values).
 constexpr unsigned long long cTrimAfterBytes = 8ull << 20;
 
-/* An answer that held bytes (as its call charged them) was given up; call
- * with no lock held. */
+/* An answer that held bytes (as its call charged them) was given up. On a
+ * thread that holds one of the library's locks the trim is not run but owed:
+ * the next call on a thread without one runs it, whatever its bytes. */
 void afterLargeAnswer(unsigned long long bytes);
 
 // The trims run so far (for tests).
