@@ -301,6 +301,7 @@ OpcUa_StatusCode SendHello(OpcUa_TcpConnection* pTcp, OpcUa_Socket hSocket)
     OpcUa_Mutex_Lock(pTcp->Mutex);
     const OpcUa_UInt32 values[5] = {pTcp->uProtocolVersion, pTcp->ReceiveBufferSize, pTcp->SendBufferSize,
                                     pTcp->MaxMessageSize, pTcp->MaxChunkCount};
+    pTcp->ReceiveMaxChunkCount = pTcp->MaxChunkCount;
     for (OpcUa_UInt32 i = 0; i < 5 && OpcUa_IsGood(uStatus); ++i)
     {
         uStatus = OpcUa_UInt32_BinaryEncode(values[i], pOstrm);
@@ -344,6 +345,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_Create(OpcUa_Connection** ppConnection)
     pTcp->SendBufferSize = DefaultChunkSize();
     pTcp->MaxMessageSize = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength, 16777216);
     pTcp->MaxChunkCount = configured(OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxChunkCount, 0);
+    pTcp->ReceiveMaxChunkCount = pTcp->MaxChunkCount;
     OpcUa_String_Initialize(&pTcp->sURL);
     pTcp->pGeneric = pGeneric;
 
@@ -735,7 +737,7 @@ OpcUa_StatusCode OpcUa_TcpConnection_ReadEventHandler(OpcUa_Connection* pConnect
     OpcUa_InputStream* pStream = pTcp->IncomingStream;
     pTcp->IncomingStream = OpcUa_Null;
     const OpcUa_UInt32 uSize = pTcp->ReceiveBufferSize != 0 ? pTcp->ReceiveBufferSize : DefaultChunkSize();
-    const OpcUa_UInt32 uMaxChunkCount = pTcp->MaxChunkCount;
+    const OpcUa_UInt32 uMaxChunkCount = pTcp->ReceiveMaxChunkCount;
     OpcUa_Mutex_Unlock(pTcp->Mutex);
     if (pStream == OpcUa_Null)
     {

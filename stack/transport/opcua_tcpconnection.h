@@ -49,8 +49,11 @@ typedef struct _OpcUa_TcpConnection
     OpcUa_InputStream* IncomingStream;
     OpcUa_UInt32 ReceiveBufferSize; /* the largest chunk accepted */
     OpcUa_UInt32 SendBufferSize;    /* the largest chunk sent */
-    OpcUa_UInt32 MaxMessageSize;    /* 0: no limit */
-    OpcUa_UInt32 MaxChunkCount;     /* 0: no limit */
+    OpcUa_UInt32 MaxMessageSize;    /* 0: no limit; after the ACK, of what is sent */
+    OpcUa_UInt32 MaxChunkCount;     /* 0: no limit; after the ACK, of what is sent */
+    /* the chunk count our HEL offered to receive (0: no limit), the bound of
+     * every response: the server's ACK narrows only what we send */
+    OpcUa_UInt32 ReceiveMaxChunkCount;
     OpcUa_UInt32 uCurrentChunk;     /* intermediate chunks of the message now arriving */
     OpcUa_String sURL;
     OpcUa_SocketManager SocketManager;

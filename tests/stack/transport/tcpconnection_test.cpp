@@ -276,6 +276,32 @@ TEST_F(TcpConnection, ChunkLimitThreeGivesTwoPartialsThenTooLarge)
     EXPECT_EQ(events.back().status, OpcUa_Good);
 }
 
+/* The server's ACK bounds the chunks we send; what we receive stays bounded
+ * by what our HEL offered (here 9), not by the server's own receive limit. */
+TEST_F(TcpConnection, ResponsesAreBoundedByOurHelloNotByTheServersAck)
+{
+    tcp->MaxChunkCount = 9;
+    Connecting();
+    Deliver(Acknowledge(65536, 65536, 0, 3));
+    ASSERT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Connected);
+    EXPECT_EQ(tcp->MaxChunkCount, 3u) << "what we send";
+    events.clear();
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_Good) << i;
+    }
+    EXPECT_EQ(Deliver(Message("MSGF", 4)), OpcUa_Good);
+    ASSERT_EQ(events.size(), 9u);
+    EXPECT_EQ(events.back().event, OpcUa_ConnectionEvent_Response);
+    EXPECT_EQ(events.back().status, OpcUa_Good);
+    /* the ninth intermediate chunk passes what the HEL offered */
+    for (int i = 0; i < 8; ++i)
+    {
+        Deliver(Message("MSGC", 4));
+    }
+    EXPECT_EQ(Deliver(Message("MSGC", 4)), OpcUa_BadTcpMessageTooLarge);
+}
+
 TEST_F(TcpConnection, ChunksReachTheOwnerWithTheirHeader)
 {
     Connected();
