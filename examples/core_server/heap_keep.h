@@ -45,6 +45,31 @@ inline void KeepFreedHeap(unsigned int mb, MalloptFunction set = nullptr) {
 #endif
 }
 
+/* The demo's --heap-arenas: how many allocator arenas the C library makes.
+ *
+ * It makes one for each thread that allocates, up to eight per core, and
+ * each reserves 64 MB of address space and keeps the free heap of its top,
+ * which malloc_trim does not hand back. A server with a thread per
+ * connection thus needs gigabytes of address space at a few dozen
+ * connections (under a 4 GiB limit the 60th connection found no room for its
+ * thread), and a burst of large answers leaves their heap resident in as
+ * many arenas as threads built them. A few arenas shared by every thread keep
+ * both small; small blocks come from each thread's own cache in any case, so
+ * the arenas' locks are seldom met. 0 leaves the C library's own count. Set
+ * before the first thread starts, it holds for every thread. */
+constexpr unsigned int kDefaultHeapArenas = 4;
+
+inline void LimitHeapArenas(unsigned int arenas, MalloptFunction set = nullptr) {
+#if defined(__GLIBC__)
+    if (arenas == 0) return;
+    if (set == nullptr) set = &mallopt;
+    set(M_ARENA_MAX, static_cast<int>(arenas));
+#else
+    (void)arenas;
+    (void)set;
+#endif
+}
+
 }  // namespace CoreServer
 
 #endif

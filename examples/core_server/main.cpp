@@ -93,6 +93,7 @@ struct Options {
     unsigned int maxSessions = QxApplication::cDefaultMaxSessions;
     unsigned int maxItems = QxApplication::cDefaultMaxMonitoredItemsPerSubscription;
     unsigned int heapKeepMb = CoreServer::kDefaultHeapKeepMb;
+    unsigned int heapArenas = CoreServer::kDefaultHeapArenas;
     int serviceLevel = -1;  // -1: the library's own (0)
     std::string log;  // empty: standard error unless quiet; "-": standard error
     std::string logLevel = "warning";
@@ -125,6 +126,9 @@ const char* const kOptions =
     "                     back to the system at once, in MB per allocator arena, from 0 to 1024\n"
     "                     (default 0: the C library's own settings, which give a flood's memory\n"
     "                     back)\n"
+    "  --heap-arenas N    allocator arenas the C library makes, from 0 to 1024 (default 4; 0:\n"
+    "                     the C library's own, up to eight per core, each reserving 64 MB of\n"
+    "                     address space and keeping the heap a burst of large answers left)\n"
     "  --service-level N  the Server's ServiceLevel (i=2267), from 0 to 255, for redundant\n"
     "                     clients choosing their primary (default: the library's 0)\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
@@ -160,7 +164,7 @@ std::string Parse(int argc, char** argv, Options& options) {
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         const bool takesValue = arg == "--port" || arg == "--host" || arg == "--pki" || arg == "--users" ||
                                 arg == "--seconds" || arg == "--sine-period" || arg == "--max-sessions" ||
-                                arg == "--max-items" || arg == "--heap-keep" || arg == "--service-level" || arg == "--log" || arg == "--log-level";
+                                arg == "--max-items" || arg == "--heap-keep" || arg == "--heap-arenas" || arg == "--service-level" || arg == "--log" || arg == "--log-level";
         if (takesValue && value == nullptr) return arg + " needs a value";
         if (takesValue) ++i;
         if (arg == "--help" || arg == "-h") {
@@ -206,6 +210,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.serviceLevel = static_cast<int>(level);
         } else if (arg == "--heap-keep") {
             if (!ParseNumber(value, 0, 1024, options.heapKeepMb)) return "--heap-keep wants a number from 0 to 1024";
+        } else if (arg == "--heap-arenas") {
+            if (!ParseNumber(value, 0, 1024, options.heapArenas)) return "--heap-arenas wants a number from 0 to 1024";
         } else if (arg == "--log") {
             options.log = value;
             if (options.log.empty()) return "--log wants a file name or -";
@@ -518,6 +524,8 @@ int main(int argc, char** argv) {
         PrintUsage(stderr, argv[0]);
         return 2;
     }
+    // Before the library starts a thread: the count holds for the threads made after it.
+    CoreServer::LimitHeapArenas(options.heapArenas);
     CoreServer::KeepFreedHeap(options.heapKeepMb);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));

@@ -1,4 +1,4 @@
-// The example server's handling of freed heap (--heap-keep, examples/core_server/heap_keep.h)
+// The example server's handling of freed heap (--heap-keep, --heap-arenas, examples/core_server/heap_keep.h)
 // against the C library's own allocator: a flood of big blocks from several
 // threads (one arena each), all freed, and what the allocator still holds,
 // as its own statistics count it (mallinfo2: heap of every arena plus mapped
@@ -11,8 +11,11 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,7 +32,22 @@ struct Allocator {
     struct mallinfo2 (*mallinfo2)() = nullptr;
     void* (*malloc)(size_t) = nullptr;
     void (*free)(void*) = nullptr;
-    bool ok() const { return mallopt && mallinfo2 && malloc && free; }
+    int (*mallocInfo)(int, FILE*) = nullptr;
+    bool ok() const { return mallopt && mallinfo2 && malloc && free && mallocInfo; }
+
+    // The arenas the C library made so far, as its own report lists them.
+    int arenas() const {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        if (out == nullptr) return -1;
+        mallocInfo(0, out);
+        std::fclose(out);
+        int count = 0;
+        for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+        std::free(text);
+        return count;
+    }
 
     // The heap of every arena and the mapped blocks.
     size_t held() const {
@@ -46,6 +64,7 @@ Allocator CLibraryAllocator() {
     a.mallinfo2 = reinterpret_cast<struct mallinfo2 (*)()>(dlsym(libc, "mallinfo2"));
     a.malloc = reinterpret_cast<void* (*)(size_t)>(dlsym(libc, "__libc_malloc"));
     a.free = reinterpret_cast<void (*)(void*)>(dlsym(libc, "__libc_free"));
+    a.mallocInfo = reinterpret_cast<int (*)(int, FILE*)>(dlsym(libc, "malloc_info"));
     return a;
 }
 
@@ -74,6 +93,36 @@ void Flood(const Allocator& a) {
         });
     }
     for (std::thread& t : threads) t.join();
+}
+
+/* The default arena count holds however many threads allocate at once: a
+ * dozen threads, each holding a block while all the others hold theirs (so
+ * that none can take an arena another has let go), share the arenas the
+ * setting allows instead of making one each. It runs first in this program:
+ * arenas, once made, stay. */
+TEST(CoreServerHeap, ThreadsShareTheDefaultArenas) {
+    const Allocator a = CLibraryAllocator();
+    if (!a.ok()) GTEST_SKIP() << "the C library's allocator functions are not reachable";
+    const int before = a.arenas();
+    ASSERT_GE(before, 1);
+    if (before >= static_cast<int>(CoreServer::kDefaultHeapArenas))
+        GTEST_SKIP() << before << " arenas exist already";
+    CoreServer::LimitHeapArenas(CoreServer::kDefaultHeapArenas, a.mallopt);
+    constexpr int kAllocating = 12;
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAllocating; ++t) {
+        threads.emplace_back([&a, &holding] {
+            void* block = a.malloc(64 * 1024);
+            holding.fetch_add(1);
+            while (holding.load() < kAllocating) std::this_thread::yield();
+            a.free(block);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const int after = a.arenas();
+    std::printf("arenas: %d before, %d after %d threads allocated at once\n", before, after, kAllocating);
+    EXPECT_LE(after, static_cast<int>(CoreServer::kDefaultHeapArenas));
 }
 
 /* The default gives a flood's memory back: what the allocator holds after it

@@ -614,7 +614,7 @@ TEST(CoreServerCommandLine, HelpRefusalsGuideBusyPortTraceAndCertificate) {
     std::string out = RunExample("--help", code);
     EXPECT_EQ(code, 0) << out;
     for (const char* option : {"--port N", "--host NAME", "--pki DIR", "--max-sessions N", "--max-items N",
-                               "--heap-keep MB", "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics",
+                               "--heap-keep MB", "--heap-arenas N", "--log FILE", "--log-level LEVEL", "--seconds S", "--no-diagnostics",
                                "--sine-period S"})
         EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
 
