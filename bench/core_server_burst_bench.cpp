@@ -114,7 +114,7 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
     config.iSerializer_MaxMessageSize = clientMax;
     config.iSerializer_MaxAlloc = clientMax;
     config.iTcpTransport_MaxChunkCount = 0;
-    // Large chunks: the client takes the chunk count of the server's ACK as its own bound.
+    // Large chunks: fewer of them for an answer of 63 MiB.
     config.iTcpConnection_DefaultChunkSize = 1 << 20;
     if (OpcUa_P_Initialize(&platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(platform, &config) != OpcUa_Good) {
         state.SkipWithError("cannot start the stack");

@@ -175,6 +175,7 @@ bool AddWithin(std::atomic<unsigned long long>& counter, unsigned long long byte
 }  // namespace
 
 std::atomic<unsigned long long> QxServerDataTransaction::s_answerBytes{0};
+std::atomic<const QxServerDataTransaction*> QxServerDataTransaction::s_reserveOwner{nullptr};
 
 void QxServerDataTransaction::boundHeldBytes(unsigned long long bytes) {
     m_heldBytesBound = bytes;
@@ -213,7 +214,23 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
     QxServerSession* session = m_chargedSession.get();
     if (session != nullptr && !AddWithin(session->answerBytes(), shared, m_answerBytesPerSession))
         return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerSession", m_answerBytesPerSession);
-    if (!AddWithin(s_answerBytes, shared, m_answerBytesPerServer)) {
+    /* The top of the budget, a session's share (at most half of it), is kept
+     * for one call at a time: the first to find the rest taken. It can always
+     * finish, as its session's share bounds it; the others are refused. */
+    const unsigned long long perServer = m_answerBytesPerServer;
+    const unsigned long long half = perServer / 2;
+    const unsigned long long reserve =
+        m_answerBytesPerSession != 0 && m_answerBytesPerSession < half ? m_answerBytesPerSession : half;
+    bool charged = AddWithin(s_answerBytes, shared, perServer - reserve);
+    if (!charged) {
+        // Items of one call complete on several threads: one of them may have taken it.
+        const QxServerDataTransaction* owner = nullptr;
+        if (s_reserveOwner.compare_exchange_strong(owner, this, std::memory_order_acq_rel) || owner == this) {
+            m_ownsReserve.store(true, std::memory_order_release);
+            charged = AddWithin(s_answerBytes, shared, perServer);
+        }
+    }
+    if (!charged) {
         if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
         return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerServer", m_answerBytesPerServer);
     }
@@ -228,11 +245,17 @@ tagEnumStatusCode QxServerDataTransaction::heldRefusal() const {
 
 void QxServerDataTransaction::releaseAnswerBytes() {
     const unsigned long long bytes = m_answerBytes.exchange(0, std::memory_order_acq_rel);
-    if (bytes == 0) return;
-    QxServerSession* session = m_chargedSession.get();
-    if (session != nullptr) session->answerBytes().fetch_sub(bytes, std::memory_order_relaxed);
-    s_answerBytes.fetch_sub(bytes, std::memory_order_acq_rel);
-    m_releasedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    if (bytes != 0) {
+        QxServerSession* session = m_chargedSession.get();
+        if (session != nullptr) session->answerBytes().fetch_sub(bytes, std::memory_order_relaxed);
+        s_answerBytes.fetch_sub(bytes, std::memory_order_acq_rel);
+        m_releasedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    // The reserve goes after the bytes: the next call to find the rest taken may have it.
+    if (m_ownsReserve.exchange(false, std::memory_order_acq_rel)) {
+        const QxServerDataTransaction* self = this;
+        s_reserveOwner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    }
 }
 
 bool QxServerDataTransaction::beginEnd() {

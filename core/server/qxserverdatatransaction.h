@@ -226,7 +226,15 @@ private:
     std::atomic<unsigned long long> m_answerBytes{0};
     std::atomic<unsigned long long> m_releasedBytes{0};
     std::atomic<unsigned int> m_heldRefusal{0};
+    // This call holds the budget's reserve (s_reserveOwner is this).
+    std::atomic<bool> m_ownsReserve{false};
     static std::atomic<unsigned long long> s_answerBytes;
+    /* The call that may use the top of the server's budget, a session's share
+     * of it: the first that found the rest taken, until its answer is sent or
+     * refused. Others are refused below it, so that a burst of large calls,
+     * each holding part of the budget, cannot refuse one another to the last:
+     * one of them is always answered. */
+    static std::atomic<const QxServerDataTransaction*> s_reserveOwner;
 };
 
 class OSTRIK_EXPORT QxServerDataRequest : public ApiObject {

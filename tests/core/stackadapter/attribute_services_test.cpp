@@ -5,6 +5,8 @@
 // application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -961,6 +963,86 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
     EXPECT_EQ(code(app->setMaxAnswerBytesPerSession_API(0)), OpcUa_BadInvalidArgument);
     EXPECT_EQ(app->getMaxAnswerBytesPerServer_API(), 1000000u);
     EXPECT_EQ(app->getMaxAnswerBytesPerSession_API(), 40000u);
+}
+
+/* Calls that each hold part of the budget cannot refuse one another to the
+ * last: the top of the budget, a session's share (here half of it, 50,000),
+ * is kept for the first call that finds the rest taken. Three sessions'
+ * Reads of four values (16,000 charged each, 64,000 a Read: a session's
+ * whole share), their items completing in turns, on a budget of 100,000:
+ * without the reserve every Read found room for its first two values and
+ * none for its third, and held what it had until its last item came, so
+ * all three were refused. Now the first to pass 50,000 is answered whole and
+ * the others are refused; then the reserve is free for the next call. */
+TEST_F(AttributeServices, CallsHoldingPartsOfTheBudgetLeaveOneAnsweredWhole) {
+    const NodeIdStruct id = Id(2, 95);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(100000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(64000)), OpcUa_Good);
+    Token tokens[3];
+    KwCmnPointer<QxServerSession> sessions[3] = {session(tokens[0], 0), session(tokens[1], 0), session(tokens[2], 0)};
+    DataValueStruct large;
+    const std::vector<int> elements(2000, 3);
+    ASSERT_EQ(code(large.m_value.setInt32Array(elements.data(), 2000)), OpcUa_Good);
+    TestServiceApplication::reset();
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    for (const Token& token : tokens) secure.fake.request(read(token.id, {{id, 13}, {id, 13}, {id, 13}, {id, 13}}));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 3u);
+    std::vector<QxServerReadTransaction::RequestList> lists;
+    for (const auto& kept : TestServiceApplication::kept())
+        lists.push_back(static_cast<QxServerReadTransaction*>(kept.get())->getRequests());
+    for (auto& list : lists)
+        for (auto& request : list) ASSERT_EQ(code(request->setDataValue_API(&large)), OpcUa_Good);
+    log.clear();
+    for (size_t item = 0; item < 4; ++item)
+        for (auto& list : lists) ASSERT_EQ(code(list[item]->complete_API()), OpcUa_Good);
+    const Answer answer = collect();
+    EXPECT_EQ(answer.ends, 3u);
+    std::vector<std::string> outcomes;
+    for (const auto& body : secure.fake.bodies) {
+        Message message(body);
+        ASSERT_NE(message.type, nullptr);
+        const OpcUa_StatusCode result = static_cast<const OpcUa_ResponseHeader*>(message.object)->ServiceResult;
+        outcomes.push_back(message.type->TypeId == OpcUa_ReadResponse_EncodeableType.TypeId
+                               ? "whole"
+                               : result == OpcUa_BadResourceUnavailable ? "refused" : "other");
+    }
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"refused", "refused", "whole"}));
+    EXPECT_TRUE(logged("Read refused BadResourceUnavailable: the answers held at once passed MaxAnswerBytesPerServer "
+                       "(100000 bytes)",
+                       NaltoUtil::TraceLevel::Error));
+    EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+    for (const auto& s : sessions) EXPECT_EQ(s->answerBytes().load(), 0u);
+    lists.clear();
+    /* The reserve went with the answer: beside a Read holding two values
+     * (32,000), another of four passes 50,000 and is answered whole. */
+    TestServiceApplication::reset();
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    secure.fake.request(read(tokens[0].id, {{id, 13}, {id, 13}, {id, 13}, {id, 13}}));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    QxServerReadTransaction::RequestList holding =
+        static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get())->getRequests();
+    for (auto& request : holding) ASSERT_EQ(code(request->setDataValue_API(&large)), OpcUa_Good);
+    ASSERT_EQ(code(holding[0]->complete_API()), OpcUa_Good);
+    ASSERT_EQ(code(holding[1]->complete_API()), OpcUa_Good);
+    TestServiceApplication::setDeferred(false);
+    const Answer next = send(read(tokens[2].id, {{id, 13}, {id, 13}, {id, 13}, {id, 13}}));
+    ASSERT_EQ(next.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 32000u);
+    // And the holder's last two values: it too is answered whole.
+    clearListener();
+    ASSERT_EQ(code(holding[2]->complete_API()), OpcUa_Good);
+    ASSERT_EQ(code(holding[3]->complete_API()), OpcUa_Good);
+    const Answer last = collect();
+    EXPECT_EQ(last.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+    holding.clear();
+    TestServiceApplication::reset();
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(QxApplication::cDefaultMaxAnswerBytesPerSession)), OpcUa_Good);
 }
 
 /* Two sessions' Reads whose items complete on two threads at once never
