@@ -1,4 +1,5 @@
 #include "core/server/qxserverbasenode.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 
 #include "core/server/standardnodeids.h"
 
@@ -1048,6 +1049,7 @@ QxServerBaseNode* QxServerBaseNode::findNode(tagEnumBrowseDirection direction, c
                                              bool includeSubtypes, const QualifiedNameStruct& browseName) const {
     const bool forward = direction == QxBrowseDirection::Forward;
     if (!forward && direction != QxBrowseDirection::Inverse) return nullptr;
+    if (forward) QxBuildDeferredMembers(this);
     const bool typed = IsGiven(referenceTypeId);
     ReferenceMultimap::const_iterator stop = m_references.end();
     if (!includeSubtypes && typed) stop = m_references.upper_bound(QxReferenceKey(*referenceTypeId, !forward));
@@ -1076,6 +1078,7 @@ std::vector<KwCmnPointer<QxServerBaseNode>> QxServerBaseNode::findNodes(tagEnumB
     std::vector<KwCmnPointer<QxServerBaseNode>> nodes;
     const bool forward = direction == QxBrowseDirection::Forward;
     if (!forward && direction != QxBrowseDirection::Inverse) return nodes;
+    if (forward) QxBuildDeferredMembers(this);
     const bool typed = IsGiven(referenceTypeId);
     const bool anyName = !HasNameText(browseName);
     std::unordered_set<const QxServerBaseNode*> seen;
@@ -1200,6 +1203,7 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePathElement(const RelativePat
                                                                std::list<KwCmnPointer<QxServerBaseNode>>& nodes) const {
     const tagEnumBrowseDirection direction =
         element.m_isInverse != 0 ? QxBrowseDirection::Inverse : QxBrowseDirection::Forward;
+    if (element.m_isInverse == 0) QxBuildDeferredMembers(this);
     const bool anyName = !HasNameText(element.m_targetName);
     ServerReferenceFindData findData;
     tagEnumStatusCode status = findFirstNode(direction, &element.m_referenceTypeId, element.m_includeSubtypes != 0,
@@ -1239,6 +1243,7 @@ tagEnumStatusCode QxServerBaseNode::translateBrowsePathElement(const RelativePat
                                                                size_t limit) const {
     const tagEnumBrowseDirection direction =
         element.m_isInverse != 0 ? QxBrowseDirection::Inverse : QxBrowseDirection::Forward;
+    if (element.m_isInverse == 0) QxBuildDeferredMembers(this);
     const bool anyName = !HasNameText(element.m_targetName);
     ServerReferenceFindData findData;
     tagEnumStatusCode status = findFirstNode(direction, &element.m_referenceTypeId, element.m_includeSubtypes != 0,

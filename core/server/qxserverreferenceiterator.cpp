@@ -1,4 +1,5 @@
 #include "core/server/qxserverreferenceiterator.h"
+#include "core/server/qxserverdiagnosticsvariables.h"
 
 #include <new>
 
@@ -69,6 +70,7 @@ QxServerReferenceIterator* QxServerReferenceIterator::make(const QxServerBaseNod
         iterator->m_typed = true;
     }
     ServerReferenceFindData findData;
+    if (direction != QxBrowseDirection::Inverse) QxBuildDeferredMembers(&node);
     const tagEnumStatusCode found =
         node.findFirstNode(direction, iterator->searchedType(), includeSubtypes, nodeClassMask, &findData);
     iterator->fill(node, findData, found);

@@ -54,6 +54,7 @@ NodeIdStruct Ns0(unsigned int number) {
 }
 
 const unsigned int cHasComponent = 47;
+const unsigned int cHasTypeDefinition = 40;
 
 // ---------------------------------------------------------------- values built outside the locks
 
@@ -323,9 +324,9 @@ KwCmnPointer<QxServerVariable> MakeVariable(QxServerAddressSpaceRoot& root, cons
                                             bool sharedName, const std::string& displayName, unsigned int type,
                                             unsigned int dataType, const NodeIdStruct* securityOf = nullptr) {
     // A session's security record knows its session, whose own user may read it.
-    KwCmnPointer<QxServerVariable> variable(
+    KwCmnPointer<QxServerDiagnosticsRecordVariable> variable(
         securityOf != nullptr ? new (std::nothrow) QxServerSessionSecurityVariable(securityOf->getNumeric())
-                              : new (std::nothrow) QxServerVariable());
+                              : new (std::nothrow) QxServerDiagnosticsRecordVariable());
     NodeIdStruct id;
     if (variable.isNull() || !NewGuidId(root, id)) return KwCmnPointer<QxServerVariable>();
     if (QxStatusIsBad(variable->setNodeId(id, false))) return KwCmnPointer<QxServerVariable>();
@@ -340,13 +341,12 @@ KwCmnPointer<QxServerVariable> MakeVariable(QxServerAddressSpaceRoot& root, cons
     variable->setAccessLevel_API(1);
     const NodeIdStruct dataTypeId = Ns0(dataType);
     variable->setDataType_API(&dataTypeId, false);
-    NodeIdStruct typeId = Ns0(type);
-    if (QxStatusIsBad(variable->init_API(&typeId))) {
-        // init_API leaves a node whose members failed in the index: it goes again.
+    if (QxStatusIsBad(variable->initDeferringMembers(Ns0(type)))) {
+        // A node that entered the index but not its type link goes again.
         if (!Find(root, id).isNull()) variable->remove_API(true);
         return KwCmnPointer<QxServerVariable>();
     }
-    return variable;
+    return KwCmnPointer<QxServerVariable>(variable.get());
 }
 
 unsigned int SessionNumber(const NodeIdStruct& sessionId) {
@@ -360,6 +360,94 @@ std::string WithNumber(const char* format, unsigned int number) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- a record variable's members
+
+tagEnumStatusCode QxServerDiagnosticsRecordVariable::initDeferringMembers(const NodeIdStruct& typeId) {
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return QxStatus(OpcUa_BadInternalError);
+    const Held held;
+    tagEnumStatusCode status = root->addNode(this);
+    if (QxStatusIsBad(status)) return status;
+    NodeIdStruct type(typeId);
+    status = addReference(&type, static_cast<tagEnumReferenceTypeId>(cHasTypeDefinition), false);
+    if (QxStatusIsBad(status)) return status;
+    initDefault();
+    m_membersDeferred.store(true, std::memory_order_release);
+    return QxStatus(OpcUa_Good);
+}
+
+void QxServerDiagnosticsRecordVariable::buildDeferredMembers() const {
+    if (!m_membersDeferred.load(std::memory_order_acquire)) return;
+    QxServerDiagnosticsRecordVariable& self = const_cast<QxServerDiagnosticsRecordVariable&>(*this);
+    // The locks a refresh makes nodes under (no hand-over: a walk's caller often holds the lifetime lock).
+    SyncLock lifetime(s_LifeTimeSemaphore);
+    SyncLock structs(s_structAccessSync);
+    // Once: the members' own walks while they are built (the type's paths) find the mark clear.
+    if (!m_membersDeferred.exchange(false, std::memory_order_acq_rel)) return;
+    KwCmnPointer<QxServerAddressSpaceRoot> root = QxServerAddressSpaceRoot::instance();
+    if (root.isNull()) return;
+    // A variable that left the address space (its session closed) builds nothing.
+    if (root->getNodeInternalNoLock(&getNodeId()).get() != this) return;
+    const NodeIdStruct* typeAddress = getTypeAddress();
+    if (typeAddress == nullptr) return;
+    const NodeIdStruct typeId(*typeAddress);
+    QxServerBaseNode::SharedNamesScope sharedNames;
+    NodeList created;
+    self.constructMembersFromType(&typeId, NodeList(), created);
+    tagEnumStatusCode status = QxStatus(OpcUa_Good);
+    for (const KwCmnPointer<QxServerBaseNode>& member : created) {
+        status = member.isNull() ? QxStatus(OpcUa_BadInternalError) : root->addNode(member.get());
+        if (QxStatusIsBad(status)) break;
+    }
+    if (QxStatusIsBad(status)) {
+        WORKITEM_LOG(Error, "Could not build the components of " << getNodeId().toString() << ": "
+                                                                 << StatusName(status));
+        for (const KwCmnPointer<QxServerBaseNode>& member : created)
+            if (!member.isNull()) member->remove_API(false);
+        return;
+    }
+    /* The components show the record the variable holds, with its status and
+     * timestamps, as the refresh that wrote it would have written them. A
+     * variable that holds no record yet (made, not yet written) leaves them
+     * their defaults, which the next refresh replaces. */
+    DataValueStruct record;
+    if (!QxStatusIsBad(getValue(&record)) && record.m_value.getArrayType() == ValueStruct::ArrayTypeScalar) {
+        const void* fields = record.m_value.getScalarRecord();
+        FieldValues values;
+        switch (record.m_value.getDataType()) {
+        case ValueStruct::DataTypeSessionDiagnosticsDataType:
+            if (fields != nullptr) SessionFields(*static_cast<const SessionDiagnosticsDataTypeStruct*>(fields), values);
+            break;
+        case ValueStruct::DataTypeSessionSecurityDiagnosticsDataType:
+            if (fields != nullptr)
+                SecurityFields(*static_cast<const SessionSecurityDiagnosticsDataTypeStruct*>(fields), values);
+            break;
+        case ValueStruct::DataTypeSubscriptionDiagnosticsDataType:
+            if (fields != nullptr)
+                SubscriptionFields(*static_cast<const SubscriptionDiagnosticsDataTypeStruct*>(fields), values);
+            break;
+        default:
+            break;
+        }
+        if (!values.empty()) {
+            DataValueStruct stamp;
+            stamp.m_statusCode = record.m_statusCode;
+            stamp.m_sourceTimestamp = record.m_sourceTimestamp;
+            stamp.m_serverTimestamp = record.m_serverTimestamp;
+            // Nodes this new feed no condition: nothing to tell after the locks.
+            Notices notices;
+            const std::map<std::string, QxServerVariable*> components = Components(self);
+            for (size_t i = 1; i < values.size(); ++i) {
+                auto found = components.find(values[i].name);
+                if (found != components.end()) Take(*found->second, values[i].value, stamp, notices);
+            }
+        }
+    }
+    // Monitored items that wait for a NodeId built here take its node.
+    for (const KwCmnPointer<QxServerBaseNode>& member : created) root->attachDanglingMonitoredItems(member.get(), true);
+    root->scheduleInitialValues();
+}
 
 // ---------------------------------------------------------------- work item
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxlocalizedtextmanager.h"
 #include "core/server/qxserveraddressspaceroot.h"
@@ -419,6 +420,9 @@ tagEnumStatusCode BrowseNode(const ViewDescriptionStruct* view, unsigned int max
             refusal = Refusal::Direction;  // before the scan, so that a node without references cannot make it look valid
         else if (!type.isNull() && type->getIsAbstract_API() && description->m_includeSubtypes == 0)
             refusal = Refusal::Abstract;  // no reference is of an abstract type, so without its subtypes nothing matches
+        // Members built on first need exist before the scan (inverse references are not theirs to add).
+        if (refusal == Refusal::None && direction != static_cast<int>(QxBrowseDirection::Inverse))
+            QxBuildDeferredMembers(node.get());
         if (refusal == Refusal::None) status = ScanReferences(*root, *node, type, resumeAt, maxReferences, *description, sink, stopAt);
     }
     switch (refusal) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "core/types/datavaluestruct.h"
 #include "core/types/diagnosticsdatatypestructs.h"
 #include "core/types/localizedtextstruct.h"
+#include "core/types/relativepathstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
 #include "nalto_logger.h"
@@ -133,6 +135,7 @@ protected:
         std::vector<NodeIdStruct> found;
         KwCmnPointer<QxServerBaseNode> n = node(id);
         if (n.isNull()) return found;
+        QxBuildDeferredMembers(n.get());  // as a Browse of the node does first
         for (const auto& entry : n->getReferences()) {
             const NodeReference* r = entry.second.get();
             if (r->m_sourceNode != n.get() || r->m_referenceType.isNull()) continue;
@@ -793,7 +796,8 @@ TEST_F(DiagnosticsUpdate, AThreadBlockedOnTheRunsLocksWaitsOneSlice) {
  * kept copy of their names (their declarations' and the two session
  * variables' names; 134,579 when the test runs alone, as it does without the
  * kept names 135,635: what ran before in the process moves the count by
- * some hundred bytes); the bound lies between. Other builds count the heap differently
+ * some hundred bytes); 131,723 since a record's components wait for the
+ * first walk (4 nodes a session, not 56); the bound lies above. Other builds count the heap differently
  * (bench/diagnostics_update_bench measures the release build's). */
 TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
 #ifndef DIAGNOSTICS_TEST_ASAN_HEAP
@@ -806,10 +810,14 @@ TEST_F(DiagnosticsUpdate, SessionNodesStayWithinTheirHeapBound) {
     const size_t heapBefore = __sanitizer_get_current_allocated_bytes();
     run();
     const size_t heapAfter = __sanitizer_get_current_allocated_bytes();
-    ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 56u * cSessions);
+    // Each session's object, its SubscriptionDiagnosticsArray and its two records, whose components wait for a walk.
+    ASSERT_EQ(m_root->getNodeCount() - nodesBefore, 4u * cSessions);
     const double perSession = (static_cast<double>(heapAfter) - static_cast<double>(heapBefore)) / cSessions;
     RecordProperty("heap_bytes_per_session", std::to_string(perSession));
-    EXPECT_LT(perSession, 135100);
+    EXPECT_LT(perSession, 132500);
+    // A walk of one session's records builds their 43 + 9 components.
+    EXPECT_EQ(components(sessionVariable(1000)).size() + components(securityVariable(1000)).size(), 52u);
+    EXPECT_EQ(m_root->getNodeCount() - nodesBefore, 4u * cSessions + 52u);
 #endif
 }
 
@@ -958,6 +966,100 @@ TEST_F(DiagnosticsUpdate, SessionNodesShareTheirNamesAndAWriteChangesOneNode) {
     EXPECT_TRUE(secondClient->getBrowseName() == QualifiedNameStruct("ClientDescription", 0));
 }
 
+/* What a client meets in a session's two diagnostics records: the walk a
+ * Browse of their forward references and a browse path through them make
+ * finds every component their types declare, each holding its field of the
+ * record the last refresh wrote, with the record's status and timestamps;
+ * a data-change item on a component hears the next refresh's change; once
+ * the session closed, no component is found by its NodeId. Until a walk
+ * needs them the records hold no component nodes (most sessions' records
+ * are never browsed), and a second walk builds none again. */
+TEST_F(DiagnosticsUpdate, AWalkOfASessionsRecordsMeetsEveryComponentWithItsField) {
+    create(7, "Panel A");
+    start();
+    KwCmnPointer<QxServerVariable> diagnostics = variable(sessionVariable(7)), security = variable(securityVariable(7));
+    ASSERT_FALSE(diagnostics.isNull());
+    ASSERT_FALSE(security.isNull());
+    const size_t nodesBefore = m_root->getNodeCount();
+    RelativePathElementStruct anyComponent;
+    anyComponent.m_referenceTypeId.set(Ns0(47));
+    std::list<ReferenceDescriptionStruct> sessionComponents, securityComponents;
+    {
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        ASSERT_EQ(code(diagnostics->translateBrowsePathElement(anyComponent, sessionComponents, 1000)), OpcUa_Good);
+        ASSERT_EQ(code(security->translateBrowsePathElement(anyComponent, securityComponents, 1000)), OpcUa_Good);
+    }
+    EXPECT_EQ(sessionComponents.size(), 43u);
+    EXPECT_EQ(securityComponents.size(), 9u);
+    EXPECT_EQ(m_root->getNodeCount() - nodesBefore, 52u);
+    EXPECT_EQ(components(sessionVariable(7)).size(), 43u) << "a second walk builds nothing again";
+    EXPECT_EQ(m_root->getNodeCount() - nodesBefore, 52u);
+    for (const ReferenceDescriptionStruct& found : sessionComponents)
+        EXPECT_FALSE(node(found.m_nodeId.m_nodeId).isNull()) << "each component is found by the NodeId the walk gave";
+
+    const DataValueStruct record = value(sessionVariable(7));
+    const struct {
+        NodeIdStruct parent;
+        const char* name;
+        const char* text;
+    } texts[] = {{sessionVariable(7), "SessionName", "Panel A"},
+                 {sessionVariable(7), "ServerUri", "urn:server"},
+                 {sessionVariable(7), "EndpointUrl", "opc.tcp://host:4840"},
+                 {securityVariable(7), "ClientUserIdOfSession", "operator"},
+                 {securityVariable(7), "AuthenticationMechanism", "Anonymous"},
+                 {securityVariable(7), "SecurityPolicyUri", "http://opcfoundation.org/UA/SecurityPolicy#None"}};
+    for (const auto& expected : texts) {
+        const DataValueStruct field = component(expected.parent, expected.name);
+        ASSERT_NE(field.m_value.getString(), nullptr) << expected.name;
+        EXPECT_STREQ(field.m_value.getString(), expected.text) << expected.name;
+        EXPECT_EQ(code(field.m_statusCode), OpcUa_Good) << expected.name;
+        EXPECT_TRUE(field.m_sourceTimestamp == record.m_sourceTimestamp) << expected.name;
+    }
+    EXPECT_EQ(component(sessionVariable(7), "MaxResponseMessageSize").m_value.getUInt32(), 65536u);
+    EXPECT_EQ(component(securityVariable(7), "SecurityMode").m_value.getInt32(), 1);
+
+    std::vector<std::string> heard;
+    KwCmnPointer<QxServerBaseNode> total = diagnostics->getVariable("TotalRequestCount");
+    ASSERT_FALSE(total.isNull());
+    KwCmnPointer<ValueRecording::RecordingValueItem> item(new ValueRecording::RecordingValueItem(&heard, "total"));
+    ASSERT_EQ(code(item->attachToNode(total.get())), OpcUa_Good);
+    heard.clear();
+    d->onRequestReceived(session(7), ServiceType_Read, 1);
+    run();
+    EXPECT_FALSE(heard.empty()) << "the refresh writes a built component";
+    const DataValueStruct counted = value(total->getNodeId());
+    const ServiceCounterDataTypeStruct* counter =
+        static_cast<const ServiceCounterDataTypeStruct*>(counted.m_value.getScalarRecord());
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->m_totalCount, 1u);
+
+    const NodeIdStruct totalId = total->getNodeId(), name = sessionComponents.front().m_nodeId.m_nodeId;
+    total = nullptr;
+    item->clear();
+    d->onSessionClosed(session(7));
+    run();
+    EXPECT_TRUE(node(totalId).isNull());
+    EXPECT_TRUE(node(name).isNull());
+    EXPECT_TRUE(node(sessionVariable(7)).isNull());
+}
+
+/* A session closed before anyone walked its records: its nodes go as
+ * before, and a walk of a record variable still held after its removal
+ * builds nothing into the address space. */
+TEST_F(DiagnosticsUpdate, ARecordNeverWalkedGoesWithItsSessionAndBuildsNothingAfter) {
+    create(8, "Panel B");
+    start();
+    KwCmnPointer<QxServerVariable> diagnostics = variable(sessionVariable(8));
+    ASSERT_FALSE(diagnostics.isNull());
+    const NodeIdStruct id = sessionVariable(8);
+    d->onSessionClosed(session(8));
+    run();
+    ASSERT_TRUE(node(id).isNull());
+    const size_t nodes = m_root->getNodeCount();
+    EXPECT_TRUE(diagnostics->getVariable("SessionName").isNull());
+    EXPECT_EQ(m_root->getNodeCount(), nodes);
+}
+
 /* Only the diagnostics' own nodes share their names: a node an application
  * makes from the same type keeps names of its own, which it may write in
  * place through a handle without renaming any other node. */
@@ -1012,6 +1114,7 @@ std::string SubtreeText(QxServerBaseNode& top) {
     const NodeIdStruct hasComponent = Ns0(47), hasProperty = Ns0(46);
     for (size_t i = 0; i < order.size(); ++i) {
         QxServerBaseNode* n = order[i];
+        QxBuildDeferredMembers(n);  // as a Browse of the node does first
         for (const auto& entry : n->getReferences()) {
             const NodeReference* r = entry.second.get();
             if (r->m_sourceNode != n || r->m_referenceType.isNull()) continue;
