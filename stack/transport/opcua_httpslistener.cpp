@@ -1496,9 +1496,15 @@ OpcUa_StatusCode OpcUa_HttpsListener_AbortSendResponse(OpcUa_Listener* pGeneric,
     OpcUa_HttpsStream_Delete(ppResponseStream);
     if (pHandle != OpcUa_Null)
     {
+        /* A response given up (a request cancelled, one that found no
+         * memory) still answers: HTTP matches answers to requests by their
+         * order, so without one the answer of the next request on the
+         * connection would be taken for this one's, and a client that sent
+         * one request would wait until the idle deadline. A 500, then the
+         * connection goes, as for a response that ended bad. */
         OpcUa_HttpsListener_Connection* pConnection = (OpcUa_HttpsListener_Connection*)pHandle;
         NoteAnswered(pListener, pConnection);
-        OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(pListener->pConnectionManager, &pConnection);
+        Refuse(pListener, &pConnection, 500, "Internal Server Error", kServerHeader);
     }
     return OpcUa_Good;
 }

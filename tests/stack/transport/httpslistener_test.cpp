@@ -49,6 +49,7 @@ struct Endpoint {
     std::vector<std::string> peers;
     std::vector<OpcUa_StatusCode> certificates;
     OpcUa_StatusCode endStatus = OpcUa_Good;
+    bool giveUp = false; /* the response is given up (aborted) instead of ended */
     size_t responseSize = 0; /* above 0: every answer is this many bytes instead of the echo */
     /* the most a connection's send queue held right after an answer was ended */
     OpcUa_UInt32 peakQueuedMessages = 0;
@@ -129,6 +130,10 @@ struct Endpoint {
         if (!body.empty()) {
             OpcUa_Stream_Write(response, reinterpret_cast<OpcUa_Byte*>(&body[0]),
                                static_cast<OpcUa_UInt32>(body.size()));
+        }
+        if (giveUp) {
+            OpcUa_Listener_AbortSendResponse(l, OpcUa_BadTimeout, nullptr, &response);
+            return;
         }
         if (responseSize == 0) {
             OpcUa_Listener_EndSendResponse(l, endStatus, &response);
@@ -427,6 +432,19 @@ TEST_F(HttpsListener, BadEndStatusAnswers500AndCloses)
     EXPECT_EQ(exchange(kPostHead + "Content-Length: 2\r\n\r\nhi"),
               "HTTP/1.1 500 Internal Server Error\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+}
+
+/* A response given up still answers its request, and the connection goes:
+ * HTTP pairs answers with requests by their order, so the answer of the
+ * request pipelined behind it must not be taken for this one's. */
+TEST_F(HttpsListener, AGivenUpResponseAnswers500AndCloses)
+{
+    endpoint.giveUp = true;
+    const std::string request = kPostHead + "Content-Length: 2\r\n\r\nhi";
+    EXPECT_EQ(exchange(request + request),
+              "HTTP/1.1 500 Internal Server Error\r\nServer: RUD-ORID-I-REZEV-IRO/0.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed));
+    EXPECT_EQ(endpoint.requestCount(), 1u) << "nothing behind the given-up request is read";
 }
 
 TEST_F(HttpsListener, LargeResponsesGoChunkedThroughTheQueue)
