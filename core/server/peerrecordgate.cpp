@@ -12,6 +12,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "refused browses";
     case MonitoredItemRefused:
         return "refused monitored items";
+    case PublishMissing:
+        return "subscriptions without a Publish request";
     default:
         return "records";
     }

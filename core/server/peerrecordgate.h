@@ -22,6 +22,8 @@ public:
         WriteRefused,
         BrowseRefused,
         MonitoredItemRefused,
+        // A subscription ready to publish, or expired, while the session holds no Publish request.
+        PublishMissing,
         cKinds
     };
     // The kind's name, as a summary record shows it.

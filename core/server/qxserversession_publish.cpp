@@ -2,6 +2,7 @@
 #include <new>
 
 #include "core/application/qxapplication.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
@@ -289,8 +290,10 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
                                                    ? QxStatus(OpcUa_BadNotFound)
                                                    : m_publishRequestQueue->dequeue(request);
             if (request == nullptr) {
-                PUBLISH_LOG(Warning,
-                            "Session " << m_logName << " has no available publish request for subscription " << id);
+                // A client that never publishes meets this at every publishing interval.
+                PEER_RECORD_LOG(this, PeerRecordGate::PublishMissing, NaltoUtil::TraceLevel::Warning,
+                                NaltoUtil::TraceGroup::Core, cSource,
+                                "Session " << m_logName << " has no available publish request for subscription " << id);
                 break;
             }
             if (QxStatusIsBad(dequeued)) {
@@ -328,8 +331,10 @@ tagEnumStatusCode QxServerSession::publishingTimerExpired(QxServerSubscription* 
         const tagEnumStatusCode dequeued =
             m_publishRequestQueue == nullptr ? QxStatus(OpcUa_BadNotFound) : m_publishRequestQueue->dequeue(request);
         if (request == nullptr) {
-            PUBLISH_LOG(Warning,
-                        "Session " << m_logName << " has no available publish request for expired subscription " << id);
+            PEER_RECORD_LOG(this, PeerRecordGate::PublishMissing, NaltoUtil::TraceLevel::Warning,
+                            NaltoUtil::TraceGroup::Core, cSource,
+                            "Session " << m_logName << " has no available publish request for expired subscription "
+                                       << id);
             /* Kept for the next Publish, but bounded: a client that lets
              * subscriptions expire without ever publishing would grow the
              * list for good. One message per subscription id (the newer

@@ -575,6 +575,38 @@ TEST_F(PublishingTest, ReadyExpiryServesParkedRequestsWhileMoreWaitsThenTheNextP
     EXPECT_EQ(m_diagnostics->dequeued.load(), 3);
 }
 
+/* A client that never sends a Publish request meets the warning at every
+ * publishing interval of every subscription: its records pass its session's
+ * peer record limits (chosen ticks), a few an interval, then one "N more
+ * like this", so that it cannot roll the log over. */
+std::atomic<uint64_t> g_tick{0};
+
+TEST_F(PublishingTest, ASessionThatNeverPublishesIsLoggedAFewTimesPerInterval) {
+    g_tick = 70000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(m_app->setPeerRecordLimits_API(3, 1000)), OpcUa_Good);
+    FedSubscription* sub = subscription(1);
+    sub->setPendingMessages(1);
+    const std::string warning = "Session S7 has no available publish request for subscription 1";
+    m_log.clear();
+    for (int i = 0; i < 10; ++i) {
+        g_tick += 50;
+        sub->setPublishState(QxServerSubscription::ReadyToPublish);
+        EXPECT_EQ(expire(sub), OpcUa_Good);
+    }
+    EXPECT_EQ(Count(m_log, warning, NaltoUtil::TraceLevel::Warning), 3u);
+    g_tick += 1000;
+    m_log.clear();
+    sub->setPublishState(QxServerSubscription::ReadyToPublish);
+    EXPECT_EQ(expire(sub), OpcUa_Good);
+    EXPECT_EQ(Count(m_log, warning, NaltoUtil::TraceLevel::Warning), 1u);
+    size_t summaries = 0;
+    for (const auto& record : m_log.records())
+        summaries += record.message.find("7 more like this (subscriptions without a Publish request)") == 0 ? 1 : 0;
+    EXPECT_EQ(summaries, 1u);
+    NaltoUtil::Timer::setTickSource(nullptr);
+}
+
 TEST_F(PublishingTest, KeepAlivesAreNeverKeptNorListed) {
     FedSubscription* sub = subscription(1);
     sub->setPendingMessages(1);
