@@ -172,6 +172,12 @@ std::atomic<unsigned long long> g_slices{0};
  * machine to schedule the waiter, short enough that a waiter which never runs
  * delays a run only a little per slice. */
 const unsigned int cHandOverWaitMicroseconds = 50000;
+/* After a waiter took the lock, how long it stays free of the run once no
+ * other waiter takes it: a listener's single loop answers its clients' Reads
+ * one after another, and without the window would get one Read in per slice
+ * while every other client of the loop waits (a backlog of them is answered
+ * within it, each taking the lock in turn). */
+const unsigned int cHandOverQuietMicroseconds = 500;
 
 /* The locks the writes and the making of nodes are done under, for one slice
  * (recursive: a nested hold costs a count and is no slice of its own). When
@@ -190,8 +196,10 @@ public:
         if (s_structAccessSync != nullptr) s_structAccessSync->unlock();
         if (s_LifeTimeSemaphore != nullptr) s_LifeTimeSemaphore->unlock();
         if (!m_outermost) return;
-        if (s_LifeTimeSemaphore != nullptr) NaltoUtil::letWaitersIn(*s_LifeTimeSemaphore, cHandOverWaitMicroseconds);
-        if (s_structAccessSync != nullptr) NaltoUtil::letWaitersIn(*s_structAccessSync, cHandOverWaitMicroseconds);
+        if (s_LifeTimeSemaphore != nullptr)
+            NaltoUtil::letWaitersIn(*s_LifeTimeSemaphore, cHandOverWaitMicroseconds, cHandOverQuietMicroseconds);
+        if (s_structAccessSync != nullptr)
+            NaltoUtil::letWaitersIn(*s_structAccessSync, cHandOverWaitMicroseconds, cHandOverQuietMicroseconds);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
