@@ -134,10 +134,11 @@ void letWaitersIn(Sync& lock, unsigned int maxWaitMicroseconds, unsigned int qui
         } else if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) {
             return;
         }
-        if (round < 64) {
+        if (round < 64 && lastTake < 0) {
             sched_yield();
         } else {
-            struct timespec step = {0, 20000};
+            /* in the quiet window, sleeps: the processor is the waiters' */
+            struct timespec step = {0, lastTake < 0 ? 20000 : 50000};
             nanosleep(&step, nullptr);
         }
     }

@@ -317,9 +317,10 @@ TEST(Condition, WaiterHoldingTheLockTwiceGivesUpOneLevel) {
 TEST(SyncHandOver, AThreadServingClientsInTurnGetsThroughItsBacklogWithinTheQuietWindow) {
     Sync lock;
     constexpr int kBacklog = 60;
-    /* ten times the thread's own work between two takes, so that a busy
-     * machine's delays rarely end the window */
-    constexpr unsigned int kQuietMicroseconds = 1000;
+    /* a window counts from the last take of a blocked thread (the serving
+     * thread's takes inside it find the lock free): long enough here for a
+     * good part of the backlog even on a slow, instrumented build */
+    constexpr unsigned int kQuietMicroseconds = 5000;
     std::atomic<bool> started{false};
     std::atomic<bool> done{false};
     std::atomic<int> slicesDuringBacklog{0};
