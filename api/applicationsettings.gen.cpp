@@ -284,6 +284,14 @@ bool Application::getEnableAuditEvents() const {
 tagEnumStatusCode Application::setEnableAuditEvents(bool value) {
     return static_cast<tagEnumStatusCode>(QxBApplicationSetEnableAuditEvents(getCoreHandle(), value));
 }
+bool Application::getListenerClientThreads() const {
+    uint8_t value = 0;
+    QxBApplicationGetListenerClientThreads(getCoreHandle(), &value);
+    return value != 0;
+}
+tagEnumStatusCode Application::setListenerClientThreads(bool value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetListenerClientThreads(getCoreHandle(), value));
+}
 bool Application::getSuppressAddresspaceCreation() const {
     uint8_t value = 0;
     QxSApplicationGetSuppressAddresspaceCreation(getCoreHandle(), &value);

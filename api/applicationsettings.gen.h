@@ -104,6 +104,9 @@
     // Audit events; default off.
     bool getEnableAuditEvents() const;
     tagEnumStatusCode setEnableAuditEvents(bool value);
+    // A thread for each connection of a listener (on) or all of its connections on its one loop (off), taken by each endpoint when it opens; default on.
+    bool getListenerClientThreads() const;
+    tagEnumStatusCode setListenerClientThreads(bool value);
     // Suppress address space creation (the core refuses the setter once initialised); default off.
     bool getSuppressAddresspaceCreation() const;
     tagEnumStatusCode suppressAddresspaceCreation(bool value);

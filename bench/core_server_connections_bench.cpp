@@ -16,13 +16,18 @@
  * the hard limit first; the server and the holders inherit it. A count the
  * limit cannot hold is skipped with the reason. Printed, never asserted.
  *
- * BM_ReadWhileSessionsHeld/sessions:N/diagnostics:1|0: with N sessions
- * held so, and the server diagnostics on (the example's default) or off
- * (--no-diagnostics), another client of this process reads one node with one
- * request outstanding for 16 s, across three periodic refreshes of the
- * diagnostics nodes; printed: the Read's round trip at the median, the 99th
- * percentile and the longest, the server's processor share and its resident
- * memory per held session.
+ * BM_ReadWhileSessionsHeld/sessions:N/diagnostics:1|0/single_loop:0|1/held_reads:0|1:
+ * with N sessions held so, and the server diagnostics on (the example's
+ * default) or off (--no-diagnostics), the server serving a thread per
+ * connection (its default) or every connection from the listener's one loop
+ * (--single-loop), and the held sessions idle or each reading one node once
+ * a second (spread evenly over the second), another client of this process
+ * reads one node with one request outstanding for 16 s, across three
+ * periodic refreshes of the diagnostics nodes; printed: that Read's round
+ * trip at the median, the 99th percentile and the longest, the held
+ * sessions' Reads the same way (held_*) with how many failed or went
+ * unanswered (held_failed: every one must be answered), the server's
+ * processor share, its threads and its resident memory per held session.
  *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
@@ -31,6 +36,8 @@
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,10 +83,42 @@ std::string RoomForConnections(int count)
     return "";
 }
 
+bool ReadOnce(OpcUa_Channel channel, OpcUa_NodeId& token, int ns);
+
+/* Writes all of the bytes, across short writes; false when the pipe breaks. */
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, at, size);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size)
+{
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, at, size);
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 /* The holder's side: its own stack, count sessions on channels of their
  * own, 'R' (or 'E') on ready once they are open, then held until release
- * ends; never returns. */
-[[noreturn]] void Hold(const std::string& url, int count, int ready, int release)
+ * ends; with readNs >= 0 each session reads Demo.Int32 of that namespace
+ * once a second meanwhile, the sessions' Reads spread over the second, and
+ * from the first byte on release (sent once every holder is ready) until
+ * the release ends; then the holder writes on ready how many Reads failed, how
+ * many it made and their round trips in ms (uint64, uint64, doubles). Never
+ * returns. */
+[[noreturn]] void Hold(const std::string& url, int count, int ready, int release, int readNs)
 {
     if (TraceFile() != nullptr) {
         NaltoUtil::Logger* logger = NaltoUtil::Logger::instance();
@@ -105,7 +144,33 @@ std::string RoomForConnections(int count)
     const char answer = ok ? 'R' : 'E';
     if (write(ready, &answer, 1) != 1) ok = false;
     char ignored;
-    while (read(release, &ignored, 1) > 0) {
+    if (readNs < 0 || !ok) {
+        while (read(release, &ignored, 1) > 0) {
+        }
+    } else {
+        std::vector<double> ms;
+        uint64_t failed = 0;
+        // the Reads start once every holder's sessions are open
+        if (read(release, &ignored, 1) != 1) _exit(1);
+        const auto start = std::chrono::steady_clock::now();
+        const auto slot = std::chrono::microseconds(1000000 / count);
+        for (uint64_t next = 0;; ++next) {
+            const auto due = start + slot * static_cast<long long>(next);
+            const auto now = std::chrono::steady_clock::now();
+            const int waitMs =
+                due > now ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count())
+                          : 0;
+            pollfd released{release, POLLIN, 0};
+            if (poll(&released, 1, waitMs) > 0) break;  // the release (its end) is readable
+            const size_t i = static_cast<size_t>(next % static_cast<uint64_t>(count));
+            const auto before = std::chrono::steady_clock::now();
+            if (!ReadOnce(channels[i], tokens[i], readNs)) ++failed;
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
+        }
+        const uint64_t made = ms.size();
+        WriteAll(ready, &failed, sizeof failed);
+        WriteAll(ready, &made, sizeof made);
+        WriteAll(ready, ms.data(), ms.size() * sizeof(double));
     }
     for (int i = 0; i < count; ++i) {
         BenchPeer::Peer::closeChannel(channels[i], &tokens[i]);
@@ -116,10 +181,11 @@ std::string RoomForConnections(int count)
     _exit(ok ? 0 : 1);
 }
 
-/* Holders of count sessions in all; let go when it ends. */
+/* Holders of count sessions in all; let go when it ends. With readNs >= 0
+ * each held session reads once a second (see Hold). */
 class Holders {
 public:
-    Holders(const std::string& url, int count)
+    Holders(const std::string& url, int count, int readNs = -1) : m_reading(readNs >= 0)
     {
         for (int given = 0; given < count && m_error.empty(); given += kPerHolder) {
             const int share = count - given < kPerHolder ? count - given : kPerHolder;
@@ -133,7 +199,7 @@ public:
                 close(ready[0]);
                 close(release[1]);
                 for (int fd : m_releases) close(fd);
-                Hold(url, share, ready[1], release[0]);
+                Hold(url, share, ready[1], release[0], readNs);
             }
             close(ready[1]);
             close(release[0]);
@@ -148,11 +214,26 @@ public:
             m_releases.push_back(release[1]);
         }
     }
-    ~Holders()
+    ~Holders() { release(); }
+    /* Lets the holders go; with reading sessions their Reads' round trips
+     * (ms, unsorted) go to ms and the failed ones are counted in failed. */
+    void release(std::vector<double>* ms = nullptr, uint64_t* failed = nullptr)
     {
         for (int fd : m_releases) close(fd);
+        m_releases.clear();
+        for (int fd : m_readies) {
+            uint64_t lost = 0, made = 0;
+            if (m_reading && ReadAll(fd, &lost, sizeof lost) && ReadAll(fd, &made, sizeof made)) {
+                std::vector<double> theirs(static_cast<size_t>(made));
+                if (ReadAll(fd, theirs.data(), theirs.size() * sizeof(double)) && ms != nullptr)
+                    ms->insert(ms->end(), theirs.begin(), theirs.end());
+                if (failed != nullptr) *failed += lost;
+            }
+        }
         for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
+        m_pids.clear();
         for (int fd : m_readies) close(fd);
+        m_readies.clear();
     }
     /* "" once every holder has its sessions open. */
     std::string waitReady()
@@ -161,15 +242,30 @@ public:
             char answer = 0;
             if (m_error.empty() && (read(fd, &answer, 1) != 1 || answer != 'R')) m_error = "a holder failed";
         }
+        const char go = 'G';
+        for (int fd : m_releases)
+            if (m_error.empty() && m_reading && write(fd, &go, 1) != 1) m_error = "a holder went away";
         return m_error;
     }
 
 private:
+    bool m_reading;
     std::vector<pid_t> m_pids;
     std::vector<int> m_readies;
     std::vector<int> m_releases;
     std::string m_error;
 };
+
+// The threads of the process.
+int Threads(pid_t pid)
+{
+    int count = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return count;
+}
 
 double RssKb(pid_t pid)
 {
@@ -259,6 +355,8 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const bool diagnostics = state.range(1) != 0;
+    const bool singleLoop = state.range(2) != 0;
+    const bool heldReads = state.range(3) != 0;
     for (auto _ : state) {
         std::string error = RoomForConnections(count + 1);
         if (error.empty()) error = CoreServerProcess::Missing();
@@ -268,6 +366,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         }
         std::vector<std::string> flags = {"--max-sessions", std::to_string(count + 10)};
         if (!diagnostics) flags.push_back("--no-diagnostics");
+        if (singleLoop) flags.push_back("--single-loop");
         if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
         CoreServerProcess server(flags);
         if (!server.started()) {
@@ -276,8 +375,9 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         }
         const double rssBefore = SettledRssKb(server.pid());
         // Forked before this process starts its stack.
-        Holders holders(server.url(), count);
+        Holders holders(server.url(), count, heldReads ? server.demoNamespace() : -1);
         error = holders.waitReady();
+        const int threads = Threads(server.pid());
         OpcUa_Port_CallTable* platform = OpcUa_Null;
         OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
         if (error.empty() && (OpcUa_P_Initialize(&platform) != OpcUa_Good ||
@@ -302,6 +402,9 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // After three refreshes: every held session's diagnostics nodes are made (with diagnostics on).
         const double rssAfter = RssKb(server.pid());
+        std::vector<double> heldMs;
+        uint64_t heldFailed = 0;
+        holders.release(&heldMs, &heldFailed);
         BenchPeer::Peer::closeChannel(channel, &token);
         OpcUa_NodeId_Clear(&token);
         if (platform != OpcUa_Null) {
@@ -319,14 +422,20 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         state.counters["max_ms"] = ms.back();
         state.counters["server_cpu_cores"] = wall > 0 ? cpu / wall : 0;
         state.counters["kB/session"] = (rssAfter - rssBefore) / count;
+        state.counters["server_threads"] = threads;
+        if (heldReads) {
+            std::sort(heldMs.begin(), heldMs.end());
+            state.counters["held_reads"] = static_cast<double>(heldMs.size());
+            state.counters["held_failed"] = static_cast<double>(heldFailed);
+            state.counters["held_p50_ms"] = BenchPeer::Percentile(heldMs, 0.5);
+            state.counters["held_p99_ms"] = BenchPeer::Percentile(heldMs, 0.99);
+            state.counters["held_max_ms"] = heldMs.empty() ? 0 : heldMs.back();
+        }
     }
 }
 BENCHMARK(BM_ReadWhileSessionsHeld)
-    ->ArgNames({"sessions", "diagnostics"})
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->Args({5000, 1})
-    ->Args({5000, 0})
+    ->ArgNames({"sessions", "diagnostics", "single_loop", "held_reads"})
+    ->ArgsProduct({{1000, 5000}, {1, 0}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

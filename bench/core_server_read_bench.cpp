@@ -13,12 +13,16 @@
  * recursive locks (core_locks/node) and, per request, those of the
  * process-wide locks (global_locks/request). Counting is off while timing.
  *
+ * With CORE_SERVER_READ_SINGLE_LOOP=1 the server serves its connections
+ * from the listener's one loop (--single-loop) instead of a thread each.
+ *
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise every
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,7 +49,10 @@ bool SetUp()
 {
     Fixture& f = g_fixture;
     OpcUa_NodeId_Initialize(&f.token);
-    f.error = f.peer.start();
+    const char* singleLoop = std::getenv("CORE_SERVER_READ_SINGLE_LOOP");
+    std::vector<std::string> flags;
+    if (singleLoop != nullptr && std::string(singleLoop) == "1") flags.push_back("--single-loop");
+    f.error = f.peer.start(flags);
     if (f.error.empty()) f.error = f.peer.connectNone(f.channel);
     if (!f.error.empty()) return false;
     f.error = StackClientSession::OpenAnonymous(f.channel, f.peer.url(), "urn:ostrik:core_server_read_bench",

@@ -515,6 +515,21 @@ unsigned int QxBApplicationSetEnableAuditEvents(void* handle, bool value) {
     return QxApiTrace::setterResult(cClassApplicationSettings, "setEnableAuditEvents", status);
 }
 
+unsigned int QxBApplicationGetListenerClientThreads(void* handle, uint8_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getListenerClientThreads_API() ? 1 : 0;
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetListenerClientThreads(void* handle, bool value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setListenerClientThreads_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setListenerClientThreads", status);
+}
+
 unsigned int QxSApplicationGetServerRedundancyMode(void* handle, uint32_t* value) {
     QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);

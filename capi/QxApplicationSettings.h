@@ -94,6 +94,8 @@ OSTRIK_EXPORT uint32_t QxBApplicationGetMaxSamplingInterval(void* application, d
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxSamplingInterval(void* application, double value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetEnableAuditEvents(void* application, uint8_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetEnableAuditEvents(void* application, bool value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetListenerClientThreads(void* application, uint8_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetListenerClientThreads(void* application, bool value);
 OSTRIK_EXPORT uint32_t QxSApplicationIsServiceGroupEnabled(void* application, uint32_t serviceGroup, uint8_t* enabled);
 OSTRIK_EXPORT uint32_t QxSApplicationGetServerRedundancyMode(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxSApplicationSetServerRedundancyMode(void* application, uint32_t value);

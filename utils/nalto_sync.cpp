@@ -105,26 +105,40 @@ void Unwatch(const Sync* lock) {
 
 }  // namespace
 
-void letWaitersIn(Sync& lock, unsigned int maxWaitMicroseconds) {
+void letWaitersIn(Sync& lock, unsigned int maxWaitMicroseconds, unsigned int quietMicroseconds) {
     if (lock.isOwnedByCurrentThread()) return;
     Watched* watched = Watch(&lock);
     if (watched == nullptr) return;
-    const unsigned long taken = __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST);
+    unsigned long taken = __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST);
     if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) return;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    long long lastTake = -1;  // microseconds from start of the last take seen; -1: none yet
     /* Yields first (a woken waiter usually runs within microseconds), then
      * sleeps in short steps so as not to keep the processor a waiter needs. */
-    for (unsigned int round = 0; __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST) == taken; ++round) {
-        if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) return;
+    for (unsigned int round = 0;; ++round) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long long waited = (now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000;
+        const unsigned long takenNow = __atomic_load_n(&watched->taken, __ATOMIC_SEQ_CST);
+        if (takenNow != taken) {
+            taken = takenNow;
+            lastTake = waited;
+        }
         if (waited >= static_cast<long long>(maxWaitMicroseconds)) return;
-        if (round < 64) {
+        if (lastTake >= 0) {
+            /* taken: done, or after the quiet window since the last take (a
+             * thread that serves many clients in turn comes back for its
+             * next one within it) */
+            if (waited - lastTake >= static_cast<long long>(quietMicroseconds)) return;
+        } else if (__atomic_load_n(&watched->blocked, __ATOMIC_SEQ_CST) == 0) {
+            return;
+        }
+        if (round < 64 && lastTake < 0) {
             sched_yield();
         } else {
-            struct timespec step = {0, 20000};
+            /* in the quiet window, sleeps: the processor is the waiters' */
+            struct timespec step = {0, lastTake < 0 ? 20000 : 50000};
             nanosleep(&step, nullptr);
         }
     }

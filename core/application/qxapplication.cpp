@@ -214,6 +214,7 @@ void QxApplication::init() {
     m_maxSubscriptionLifetime.store(cDefaultMaxSubscriptionLifetime, relaxed);
     QxEventDispatcher::setMaxQueuedEvents(cDefaultMaxQueuedEvents);
     m_enableChannelSharing.store(cEnableChannelSharing, relaxed);
+    m_listenerClientThreads.store(cListenerClientThreads, relaxed);
     m_enabledServiceGroups.store(cAllServiceGroups, relaxed);
     m_started = false;
     m_fallbackVariableAccess = 1;
@@ -796,6 +797,12 @@ tagEnumStatusCode QxApplication::setEnableChannelSharing_API(bool enable) {
     return goodApplication();
 }
 bool QxApplication::getEnableChannelSharing_API() { return m_enableChannelSharing.load(relaxed); }
+
+tagEnumStatusCode QxApplication::setListenerClientThreads_API(bool threads) {
+    m_listenerClientThreads.store(threads, relaxed);
+    return goodApplication();
+}
+bool QxApplication::getListenerClientThreads_API() { return m_listenerClientThreads.load(relaxed); }
 
 tagEnumStatusCode QxApplication::setMaxPipedPublishRequests(unsigned int count) {
     return storeUnlessZero(m_maxPipedPublishRequests, count);

@@ -296,6 +296,7 @@ public:
     static constexpr unsigned int cDefaultMaxSubscriptionLifetime = 3600000;
     static constexpr unsigned int cDefaultMaxQueuedEvents = 10000;
     static constexpr bool cEnableChannelSharing = true;
+    static constexpr bool cListenerClientThreads = true;
     static constexpr unsigned int cMinAutoReconnectInterval = 1000;
     static constexpr unsigned int cMinConnectionMonitoringInterval = 100;
     static constexpr unsigned int cMinRegistrationRefresh = 1000;
@@ -669,6 +670,15 @@ public:
     virtual tagEnumStatusCode setEnableAuditEvents_API(bool enable);
     virtual tagEnumStatusCode setEnableChannelSharing_API(bool enable);
     virtual bool getEnableChannelSharing_API();
+    /* How the server's UA TCP and HTTPS listeners serve their connections:
+     * true (the default) a thread for each accepted connection, false every
+     * connection of a listener from that listener's one socket loop (fewer
+     * threads and less memory per connection for many mostly idle sessions;
+     * one slow request's decoding or encoding holds the listener's other
+     * connections meanwhile). Each endpoint takes the value when it opens
+     * and keeps it until it closes. Good. */
+    virtual tagEnumStatusCode setListenerClientThreads_API(bool threads);
+    virtual bool getListenerClientThreads_API();
 
     // True when the group shares a bit with the mask of enabled groups.
     virtual bool isServiceGroupEnabled_API(tagEnumServiceGroup group);
@@ -1074,6 +1084,7 @@ private:
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<unsigned int> m_maxSubscriptions{cDefaultMaxSubscriptions};
     std::atomic<bool> m_enableChannelSharing;
+    std::atomic<bool> m_listenerClientThreads{cListenerClientThreads};
     std::atomic<unsigned int> m_enabledServiceGroups;
     std::map<tagEnumTimeoutGroup, unsigned int> m_serviceTimeouts;  // under m_applicationLock
     std::atomic<bool> m_createAddressSpace;

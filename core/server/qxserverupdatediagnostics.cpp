@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/application/qxapplication.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverdiagnosticsvariables.h"
 #include "core/server/qxservernodeidmanager.h"
@@ -173,6 +174,19 @@ std::atomic<unsigned long long> g_slices{0};
  * machine to schedule the waiter, short enough that a waiter which never runs
  * delays a run only a little per slice. */
 const unsigned int cHandOverWaitMicroseconds = 50000;
+/* After a waiter took the lock, how long it stays free of the run once no
+ * other waiter takes it, when the endpoints serve their connections from one
+ * loop each: such a loop answers its clients' Reads one after another, and
+ * without the window would get one Read in per slice while every other
+ * client of the loop waits (a backlog of them is answered within it, each
+ * taking the lock in turn). With a thread per connection every waiting
+ * client is a waiter of its own, and the hand-over stays as it was. */
+const unsigned int cHandOverQuietMicroseconds = 500;
+
+unsigned int HandOverQuietMicroseconds() {
+    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
+    return !application.isNull() && !application->getListenerClientThreads_API() ? cHandOverQuietMicroseconds : 0;
+}
 
 /* The locks the writes and the making of nodes are done under, for one slice
  * (recursive: a nested hold costs a count and is no slice of its own). When
@@ -191,8 +205,10 @@ public:
         if (s_structAccessSync != nullptr) s_structAccessSync->unlock();
         if (s_LifeTimeSemaphore != nullptr) s_LifeTimeSemaphore->unlock();
         if (!m_outermost) return;
-        if (s_LifeTimeSemaphore != nullptr) NaltoUtil::letWaitersIn(*s_LifeTimeSemaphore, cHandOverWaitMicroseconds);
-        if (s_structAccessSync != nullptr) NaltoUtil::letWaitersIn(*s_structAccessSync, cHandOverWaitMicroseconds);
+        const unsigned int quiet = HandOverQuietMicroseconds();
+        if (s_LifeTimeSemaphore != nullptr)
+            NaltoUtil::letWaitersIn(*s_LifeTimeSemaphore, cHandOverWaitMicroseconds, quiet);
+        if (s_structAccessSync != nullptr) NaltoUtil::letWaitersIn(*s_structAccessSync, cHandOverWaitMicroseconds, quiet);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;

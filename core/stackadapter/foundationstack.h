@@ -921,7 +921,10 @@ public:
     static tagEnumStatusCode stackNoteChannelSession(OpcUa_Endpoint* endpoint, unsigned int channelId, bool active);
     /* Raises the stack's connection limit (iTcpListener_MaxClientThreads) to
      * the application's session limit and the room for clients without a
-     * session; called before an endpoint opens, whose listener reads it. */
+     * session, and sets the stack's mode of serving connections
+     * (bTcpListener_ClientThreadsEnabled) to the application's
+     * getListenerClientThreads_API; called before an endpoint opens, whose
+     * listener reads both and keeps them until it closes. */
     static void coverSessionsWithConnections();
     /* What a session limit asks of the process's descriptor limit
      * (RLIMIT_NOFILE): every session's connection and the room for clients

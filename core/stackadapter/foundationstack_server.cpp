@@ -383,6 +383,8 @@ void FoundationStack::coverSessionsWithConnections() {
     KwCmnPointer<QxApplication> application = QxApplication::instance();
     if (application.isNull()) return;
     OpcUa_ProxyStubConfiguration& config = OpcUa_ProxyStub_g_Configuration;
+    /* the listener that opens next takes the mode from here and keeps it */
+    config.bTcpListener_ClientThreadsEnabled = application->getListenerClientThreads_API() ? OpcUa_True : OpcUa_False;
     const unsigned int maxSessions = application->getMaxSessions_API();
     const DescriptorNeed need = descriptorNeed(maxSessions);
     const OpcUa_Int64 wanted = static_cast<OpcUa_Int64>(need.connections);
@@ -393,7 +395,10 @@ void FoundationStack::coverSessionsWithConnections() {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "The descriptor limit (RLIMIT_NOFILE) of " << need.limit << " cannot hold the session limit of "
                           << maxSessions << ": its " << need.connections << " connections need " << need.needed
-                          << " descriptors (a thread and three descriptors each); clients beyond what the limit "
+                          << " descriptors ("
+                          << (config.bTcpListener_ClientThreadsEnabled ? "a thread and three descriptors each"
+                                                                       : "one descriptor each, on one loop")
+                          << "); clients beyond what the limit "
                              "holds are refused. Raise the limit (ulimit -n) to at least "
                           << need.needed);
 }

@@ -40,6 +40,8 @@ OpcUa_ProxyStubConfiguration FoundationStack::getStackConfiguration() {
     config.iSecureListener_ThreadPool_MaxJobs = -1;
     config.bSecureListener_ThreadPool_BlockOnAdd = OpcUa_True;
     config.uSecureListener_ThreadPool_Timeout = 0xFFFFFFFFu;
+    /* the stack's default; each endpoint's listener takes the application's
+     * setListenerClientThreads_API when it opens (coverSessionsWithConnections) */
     config.bTcpListener_ClientThreadsEnabled = OpcUa_True;
     config.iTcpListener_DefaultChunkSize = -1;
     config.iTcpConnection_DefaultChunkSize = -1;

@@ -100,6 +100,7 @@ struct Options {
     bool quiet = false;  // without --log: no trace at all
     bool help = false;
     bool diagnostics = true;
+    bool singleLoop = false;
     double sinePeriod = CoreServer::kTwoPi;
 };
 
@@ -118,8 +119,13 @@ const char* const kOptions =
     "  --max-sessions N   sessions at a time (default 100); each takes a connection, a thread\n"
     "                     and three descriptors, and 85 more connections are kept for clients\n"
     "                     without a session: N sessions need a descriptor limit (ulimit -n) of\n"
-    "                     3 * (N + 85) + 64 (5,000 need 15,319); the server warns at start when\n"
-    "                     the limit is lower\n"
+    "                     3 * (N + 85) + 64 (5,000 need 15,319; with --single-loop N + 85 + 64);\n"
+    "                     the server warns at start when the limit is lower\n"
+    "  --single-loop      serve every connection from the listener's one socket loop instead of\n"
+    "                     a thread per connection (the default): fewer threads and less memory\n"
+    "                     for many mostly idle sessions, but one slow request's decoding or\n"
+    "                     encoding, or a secure channel's RSA work, holds the other connections\n"
+    "                     meanwhile\n"
     "  --max-items N      monitored items per subscription (default 10000); a session's and\n"
     "                     the server's item budgets grow to N when they are smaller\n"
     "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
@@ -185,6 +191,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.anonymous = false;
         } else if (arg == "--no-diagnostics") {
             options.diagnostics = false;
+        } else if (arg == "--single-loop") {
+            options.singleLoop = true;
         } else if (arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "--users") {
@@ -353,6 +361,8 @@ void PrintGuide(const Options& options, const std::string& pki) {
                 users.empty() ? "" : "; with user name and password: ", users.c_str());
     std::printf("Security: None, and Basic128Rsa15, Basic256, Basic256Sha256 with Sign or SignAndEncrypt\n");
     std::printf("PKI folder: %s (own certificate own.der)\n", pki.c_str());
+    std::printf("Connections: %s\n", options.singleLoop ? "all on the listener's one loop (--single-loop)"
+                                                        : "a thread each");
     if (options.acceptAll)
         std::printf("Client certificates: every one trusted (--accept-all)\n");
     else
@@ -410,6 +420,7 @@ int Serve(const Options& options) {
     store.m_checkUrlMatch = 1;  // a client certificate must name the client's application URI
     if (Failed(SetBuildInfo(application.get()), "setting the build information") ||
         Failed(application->setMaxSessions_API(options.maxSessions), "setting the session limit") ||
+        Failed(application->setListenerClientThreads_API(!options.singleLoop), "choosing how connections are served") ||
         Failed(application->setMaxMonitoredItemsPerSubscription_API(options.maxItems), "setting the item limit") ||
         Failed(application->setMaxMonitoredItemsPerSession_API(
                    AtLeast(application->getMaxMonitoredItemsPerSession_API(), options.maxItems)),

@@ -64,6 +64,7 @@ struct Options {
     std::string exportFile;  // non-empty: write the Demo namespace as NodeSet2 there and exit
     bool modeling = false;
     bool audit = false;
+    bool singleLoop = false;  // every connection on the listener's one loop
     std::vector<std::string> modelingUsers;
     std::string modelFolder;  // where the model designer's Export and Import reach files; empty: nowhere
     std::vector<std::string> imports;  // NodeSet2 files imported at the start, in this order
@@ -83,6 +84,11 @@ const char* const kOptions =
     "  --audit            raise audit events (the alarm methods, sessions, secure channels)\n"
     "  --no-diagnostics   leave the server diagnostics switched off (clients may switch them\n"
     "                     on through ServerDiagnostics.EnabledFlag)\n"
+    "  --single-loop      serve every connection from the listener's one socket loop instead of\n"
+    "                     a thread per connection (the default): fewer threads and less memory\n"
+    "                     for many mostly idle sessions, but one slow request's decoding or\n"
+    "                     encoding, or a secure channel's RSA work, holds the other connections\n"
+    "                     meanwhile\n"
     "  --sine-period S    Demo.Double's period in seconds, from 0.5 to 86400 (default 6.283:\n"
     "                     100*sin(t))\n"
     "  --seconds S        serve S seconds (default 0: until Ctrl-C or SIGTERM)\n"
@@ -153,6 +159,8 @@ std::string Parse(int argc, char** argv, Options& options) {
             options.audit = true;
         } else if (arg == "--no-diagnostics") {
             options.diagnostics = false;
+        } else if (arg == "--single-loop") {
+            options.singleLoop = true;
         } else if (arg == "--users") {
             options.users = value;
         } else if (arg == "--modeling") {
@@ -418,6 +426,8 @@ void PrintGuide(const Options& options, const std::string& pki) {
     std::printf("Client certificates: trusted when their DER file is in %s/trusted\n", pki.c_str());
     std::printf("Rejected client certificates: %s/rejected\n", pki.c_str());
     std::printf("Server diagnostics: %s\n", options.diagnostics ? "on" : "off (--no-diagnostics)");
+    std::printf("Connections: %s\n", options.singleLoop ? "all on the listener's one loop (--single-loop)"
+                                                        : "a thread each");
     if (options.seconds > 0)
         std::printf("Serving for %g s.\n", options.seconds);
     else
@@ -557,6 +567,9 @@ int Serve(const Options& options) {
         }
     }
     if (options.audit && Failed(application->setEnableAuditEvents(true), "switching audit events on")) return 1;
+    if (options.singleLoop &&
+        Failed(application->setListenerClientThreads(false), "serving every connection from one loop"))
+        return 1;
     if (Failed(GrantDiagnostics(*application), "granting the named users the diagnostics switch")) return 1;
     // Switched on before the start: the start makes the diagnostics nodes and schedules their update.
     ObjectPointer<Velquin::Server::Diagnostics> diagnostics = Velquin::Server::Diagnostics::instance();

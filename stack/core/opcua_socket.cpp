@@ -6,12 +6,12 @@
 
 using OpcUaPlatform::call;
 
-OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags,
-                                                   OpcUa_UInt32* puConnections)
+OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_Boolean bClientThreads,
+                                                   OpcUa_UInt32* puFlags, OpcUa_UInt32* puConnections)
 {
     *puFlags = 0;
     *puConnections = 0;
-    const bool bThreads = OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled != OpcUa_False;
+    const bool bThreads = bClientThreads != OpcUa_False;
     OpcUa_Int32 iCount = OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxClientThreads;
     if (iCount == 0 || iCount == -1)
     {

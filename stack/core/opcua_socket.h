@@ -10,17 +10,19 @@
 
 OPCUA_BEGIN_EXTERN_C
 
-/* The flags of a server listener's socket manager, from the stack
- * configuration: with bTcpListener_ClientThreadsEnabled a thread per accepted
- * connection (one no thread can be started for is refused), at most
- * iTcpListener_MaxClientThreads of them; *puConnections receives the most
+/* The flags of a server listener's socket manager in the mode the listener
+ * chose when it opened: with bClientThreads (the listener's copy of
+ * bTcpListener_ClientThreadsEnabled) a thread per accepted connection (one
+ * no thread can be started for is refused), at most
+ * iTcpListener_MaxClientThreads of them; without, one loop serves every
+ * connection and the listening socket. *puConnections receives the most
  * connections the listener serves at a time in either mode (the same
  * setting; 0 or -1: 110), lowered to what the process's descriptor limit
  * allows (with a log record saying so). BadConfigurationError for a count
  * below -1, with a log record naming the listener kind and the value; the
  * flags are then 0. */
-OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_UInt32* puFlags,
-                                                   OpcUa_UInt32* puConnections);
+OpcUa_StatusCode OpcUa_SocketManager_ListenerFlags(const OpcUa_CharA* sListenerKind, OpcUa_Boolean bClientThreads,
+                                                   OpcUa_UInt32* puFlags, OpcUa_UInt32* puConnections);
 
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SocketManager_Create(OpcUa_SocketManager* pSocketManager, OpcUa_UInt32 nSockets,
                                                          OpcUa_UInt32 nFlags);

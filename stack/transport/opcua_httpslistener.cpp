@@ -983,7 +983,10 @@ OpcUa_StatusCode OpcUa_HttpsListener_Open(OpcUa_Listener* pGeneric, OpcUa_String
     {
         OpcUa_UInt32 uFlags = 0;
         OpcUa_UInt32 uConnections = 0;
-        uStatus = OpcUa_SocketManager_ListenerFlags("HTTPS", &uFlags, &uConnections);
+        /* the mode is taken once, here: what serves the connections until Close */
+        pListener->ClientThreads =
+            OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled != OpcUa_False ? OpcUa_True : OpcUa_False;
+        uStatus = OpcUa_SocketManager_ListenerFlags("HTTPS", pListener->ClientThreads, &uFlags, &uConnections);
         if (OpcUa_IsNotBad(uStatus))
         {
             uStatus = OpcUa_SocketManager_Create(&pListener->SocketManager, kListenerSockets, uFlags);

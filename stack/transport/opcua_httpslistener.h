@@ -156,6 +156,10 @@ typedef struct _OpcUa_HttpsListener
     OpcUa_UInt32 MaxUnestablished;
     OpcUa_UInt32 MaxConnectionsPerPeer;
     OpcUa_Timer DeadlineTimer;
+    /* A thread per accepted connection, or all on the socket manager's loop:
+     * bTcpListener_ClientThreadsEnabled as it was when the listener opened,
+     * kept until it closes whatever the setting becomes. */
+    OpcUa_Boolean ClientThreads;
 } OpcUa_HttpsListener;
 
 /* The certificate, key and PKI configuration are the caller's and must

@@ -238,7 +238,7 @@ OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Conn
     }
     Refusal refusals[kMaxRefusalsPerSweep];
     OpcUa_StatusCode uSelfStatus = OpcUa_Good;
-    const bool bOwnThread = !OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled;
+    const bool bOwnThread = pTcp->bClientThreads == OpcUa_False;
     OpcUa_List* pList = pTcp->ConnectionManager->Connections;
     OpcUa_List_Enter(pList);
     const OpcUa_UInt32 uCount = PickRefusals(pTcp, pSelf, refusals, &uSelfStatus);
@@ -1033,7 +1033,11 @@ OpcUa_StatusCode OpcUa_TcpListener_Open(OpcUa_Listener* pListener, OpcUa_String*
     __atomic_store_n(&pTcp->bClosing, OpcUa_False, __ATOMIC_RELEASE);
     OpcUa_UInt32 uFlags = 0;
     OpcUa_UInt32 uConnections = 0;
-    OpcUa_StatusCode uStatus = OpcUa_SocketManager_ListenerFlags("UA TCP", &uFlags, &uConnections);
+    /* the mode is taken once, here: what serves the connections until Close */
+    pTcp->bClientThreads =
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled != OpcUa_False ? OpcUa_True : OpcUa_False;
+    OpcUa_StatusCode uStatus =
+        OpcUa_SocketManager_ListenerFlags("UA TCP", pTcp->bClientThreads, &uFlags, &uConnections);
     if (OpcUa_IsGood(uStatus))
     {
         pTcp->MaxConnections = uConnections;
@@ -1288,6 +1292,12 @@ OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Listener* pListener)
 {
     OpcUa_TcpListener* pTcp = TcpOf(pListener);
     return pTcp != OpcUa_Null ? pTcp->MaxConnections : 0;
+}
+
+OpcUa_Boolean OpcUa_TcpListener_ClientThreads(OpcUa_Listener* pListener)
+{
+    OpcUa_TcpListener* pTcp = TcpOf(pListener);
+    return pTcp != OpcUa_Null ? pTcp->bClientThreads : OpcUa_False;
 }
 
 OpcUa_StatusCode OpcUa_TcpListener_ShutdownConnection(OpcUa_Listener* pListener, OpcUa_Handle hConnection,

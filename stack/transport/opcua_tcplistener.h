@@ -144,6 +144,13 @@ typedef struct _OpcUa_TcpListener
     OpcUa_UInt32 MaxUnestablished;
     /* the most connections served at a time, fixed when the listener opens */
     OpcUa_UInt32 MaxConnections;
+    /* A thread per accepted connection, or every connection on the socket
+     * manager's one loop: bTcpListener_ClientThreadsEnabled as it was when
+     * the listener opened, kept until it closes whatever the setting
+     * becomes (the socket manager was made for that mode, and the sweep of
+     * unfinished requests must treat other connections as that mode
+     * serves them). Written under Mutex by Open, read while serving. */
+    OpcUa_Boolean bClientThreads;
     /* Unfinished requests: the time one may take from its first chunk (ms)
      * and the chunk bytes all of them together may hold; the total is
      * changed atomically. */
@@ -197,6 +204,10 @@ OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_ExpireRequests(OpcUa_Listener* pList
  * (iTcpListener_MaxClientThreads as it was when the listener opened, held to
  * the descriptor limit); 0 for another kind of listener or a closed one. */
 OpcUa_UInt32 OpcUa_TcpListener_MaxConnections(OpcUa_Listener* pListener);
+/* Whether the open UA TCP listener serves each connection on a thread of its
+ * own (OpcUa_True) or all of them on its socket manager's loop (OpcUa_False),
+ * as chosen when it opened; OpcUa_False for another kind of listener. */
+OPCUA_EXPORT OpcUa_Boolean OpcUa_TcpListener_ClientThreads(OpcUa_Listener* pListener);
 /* The number of accepted sockets still waiting for their HEL. */
 OPCUA_EXPORT OpcUa_UInt32 OpcUa_TcpListener_UnestablishedCount(OpcUa_Listener* pListener);
 

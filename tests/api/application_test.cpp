@@ -187,6 +187,7 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         F64(MinSamplingInterval, 0, 5),
         F64(MaxSamplingInterval, 10000, 20000),
         BOOL(EnableAuditEvents, 0, 1),
+        BOOL(ListenerClientThreads, 1, 0),
 #undef U32
 #undef U16
 #undef U64

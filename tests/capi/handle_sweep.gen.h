@@ -944,6 +944,8 @@
     X(settings, QxBApplicationSetMaxSamplingInterval, "") \
     X(settings, QxBApplicationGetEnableAuditEvents, "") \
     X(settings, QxBApplicationSetEnableAuditEvents, "") \
+    X(settings, QxBApplicationGetListenerClientThreads, "") \
+    X(settings, QxBApplicationSetListenerClientThreads, "") \
     X(settings, QxSApplicationIsServiceGroupEnabled, "") \
     X(settings, QxSApplicationGetServerRedundancyMode, "") \
     X(settings, QxSApplicationSetServerRedundancyMode, "") \

@@ -106,6 +106,8 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxBApplicationGetMaxSamplingInterval), reinterpret_cast<Function>(&QxBApplicationSetMaxSamplingInterval)},
     {"QxBApplicationGetEnableAuditEvents", "QxBApplicationSetEnableAuditEvents", "bool", "0", "traced", "setEnableAuditEvents", "core",
      reinterpret_cast<Function>(&QxBApplicationGetEnableAuditEvents), reinterpret_cast<Function>(&QxBApplicationSetEnableAuditEvents)},
+    {"QxBApplicationGetListenerClientThreads", "QxBApplicationSetListenerClientThreads", "bool", "1", "traced", "setListenerClientThreads", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetListenerClientThreads), reinterpret_cast<Function>(&QxBApplicationSetListenerClientThreads)},
     {"QxSApplicationIsServiceGroupEnabled", "", "servicegroup", "1", "", "", "core",
      reinterpret_cast<Function>(&QxSApplicationIsServiceGroupEnabled), nullptr},
     {"QxSApplicationGetServerRedundancyMode", "QxSApplicationSetServerRedundancyMode", "mode", "0", "untraced", "", "core",
@@ -120,7 +122,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxSApplicationGetSuppressAddresspaceCreation), reinterpret_cast<Function>(&QxSApplicationSetSuppressAddresspaceCreation)},
 };
 inline constexpr size_t c_settingsCount = sizeof(c_settings) / sizeof(c_settings[0]);
-inline constexpr size_t c_functionCount = 85;
+inline constexpr size_t c_functionCount = 87;
 
 }  // namespace settings_table_gen
 

@@ -153,12 +153,12 @@ TEST_F(FlatSettings, StartValuesAndNullAnswersOfEveryNumericSetting) {
             EXPECT_TRUE(records().empty()) << "a null handle writes no record";
         }
     }
-    /* 32 settings, and two pairs of 64-bit byte budgets: the queued notifications' and the
-     * answers' (per session and for the server) */
-    EXPECT_EQ(rows, 36u);
-    // The settings' getters and setters: 85 functions, the service group setter and the
+    /* 32 settings, two pairs of 64-bit byte budgets: the queued notifications' and the
+     * answers' (per session and for the server), and the listeners' mode of serving */
+    EXPECT_EQ(rows, 37u);
+    // The settings' getters and setters: 87 functions, the service group setter and the
     // channel sharing pair counted with the application's other functions.
-    EXPECT_EQ(settings_table_gen::c_functionCount, 85u);
+    EXPECT_EQ(settings_table_gen::c_functionCount, 87u);
 }
 
 TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
@@ -202,6 +202,7 @@ TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
         {"QxBApplicationSetMinSamplingInterval", {0.0, 5e9}, {-1.0, kNaN}},
         {"QxBApplicationSetMaxSamplingInterval", {1.0, top}, {0.25, top + 1, kNaN}},
         {"QxBApplicationSetEnableAuditEvents", {1, 0}, {}},
+        {"QxBApplicationSetListenerClientThreads", {0, 1}, {}},
         {"QxSApplicationSetServerRedundancyMode", {4, 0}, {5, 4294967295.0}},
     };
     size_t setters = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nalto_sync.h"
+#include "nalto_synchandover.h"
 
 namespace sync_test {
 
@@ -304,6 +305,55 @@ TEST(Condition, WaiterHoldingTheLockTwiceGivesUpOneLevel) {
     }
     waiter.join();
     EXPECT_FALSE(lock.isOwnedByCurrentThread());
+}
+
+/* A job that works in slices under the lock and hands it over between them,
+ * against one thread that serves a backlog of clients in turn, taking the
+ * lock for each and doing a little work of its own between them (as a
+ * listener's single loop reads the next request): with the quiet window the
+ * thread gets through its backlog in a few of the job's slices; with none it
+ * would get about one take per slice, since the job takes the lock again
+ * while the thread is between two clients. */
+TEST(SyncHandOver, AThreadServingClientsInTurnGetsThroughItsBacklogWithinTheQuietWindow) {
+    Sync lock;
+    constexpr int kBacklog = 60;
+    /* a window counts from the last take of a blocked thread (the serving
+     * thread's takes inside it find the lock free): long enough here for a
+     * good part of the backlog even on a slow, instrumented build */
+    constexpr unsigned int kQuietMicroseconds = 5000;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> slicesDuringBacklog{0};
+    const auto busyFor = [](std::chrono::microseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    letWaitersIn(lock, 0);  // watched from here on, as the job's first hand-over would make it
+    std::thread job([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < deadline) {
+            lock.lock();
+            busyFor(std::chrono::microseconds(300));
+            lock.unlock();
+            if (started.load() && !done.load()) slicesDuringBacklog.fetch_add(1);
+            letWaitersIn(lock, 50000, kQuietMicroseconds);
+        }
+    });
+    std::thread loop([&] {
+        started.store(true);
+        for (int i = 0; i < kBacklog; ++i) {
+            lock.lock();
+            lock.unlock();
+            busyFor(std::chrono::microseconds(100));  // the next client's request read and decoded
+        }
+        done.store(true);
+    });
+    loop.join();
+    job.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_LE(slicesDuringBacklog.load(), kBacklog / 3)
+        << "the serving thread got about one take per slice of the job";
 }
 
 }  // namespace sync_test

@@ -290,6 +290,13 @@ uint32_t QxBApplicationGetEnableAuditEvents(void* application, uint8_t* value);
  * a status code. A bad status also writes an error record to the trace. With a null handle or
  * argument: BadInternalError. */
 uint32_t QxBApplicationSetEnableAuditEvents(void* application, bool value);
+/* Reads the listener client threads of the application. application: a handle of an application.
+ * Answers a status code. Writes no trace record. With a null handle or argument: BadInternalError. */
+uint32_t QxBApplicationGetListenerClientThreads(void* application, uint8_t* value);
+/* Sets the listener client threads of the application. application: a handle of an application.
+ * Answers a status code. A bad status also writes an error record to the trace. With a null handle
+ * or argument: BadInternalError. */
+uint32_t QxBApplicationSetListenerClientThreads(void* application, bool value);
 /* Tells whether the server application is service group enabled. application: a handle of a server
  * application. Answers a status code. Writes no trace record. With a null handle or argument:
  * BadInternalError. */

@@ -1850,6 +1850,8 @@ static const QxAnyFunction cFunctions[] = {
     (QxAnyFunction)QxBApplicationSetMaxSamplingInterval,
     (QxAnyFunction)QxBApplicationGetEnableAuditEvents,
     (QxAnyFunction)QxBApplicationSetEnableAuditEvents,
+    (QxAnyFunction)QxBApplicationGetListenerClientThreads,
+    (QxAnyFunction)QxBApplicationSetListenerClientThreads,
     (QxAnyFunction)QxSApplicationIsServiceGroupEnabled,
     (QxAnyFunction)QxSApplicationGetServerRedundancyMode,
     (QxAnyFunction)QxSApplicationSetServerRedundancyMode,

@@ -383,6 +383,20 @@ TEST_F(AdapterEndpoints, ASessionLimitTheDescriptorLimitCannotHoldIsSaid) {
                          4),
                   !c.held);
     }
+    /* with the application's single loop the listener that opens next
+     * serves every connection from its loop: one descriptor each */
+    ASSERT_EQ(code(app->setListenerClientThreads_API(false)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxSessions_API(5000)), OpcUa_Good);
+    log.clear();
+    FoundationStack::coverSessionsWithConnections();
+    EXPECT_FALSE(OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled);
+    const FoundationStack::DescriptorNeed single = FoundationStack::descriptorNeed(5000);
+    EXPECT_EQ(single.needed, 5085u + 64u);
+    EXPECT_FALSE(single.held);
+    EXPECT_TRUE(Logged(log, warning + "5000: its 5085 connections need 5149 descriptors (one descriptor each", 4));
+    ASSERT_EQ(code(app->setListenerClientThreads_API(true)), OpcUa_Good);
+    FoundationStack::coverSessionsWithConnections();
+    EXPECT_TRUE(OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled);
     setrlimit(RLIMIT_NOFILE, &original);
     OpcUa_ProxyStub_g_Configuration = saved;
 }

@@ -157,15 +157,17 @@ struct Seen
     int event;
     OpcUa_StatusCode status;
     Bytes chunk;
+    OpcUa_Handle connection = nullptr;
+    std::thread::id thread;
 };
 
 /* Events of one side, from whatever thread raises them. */
 class Recorder
 {
 public:
-    void add(int event, OpcUa_StatusCode status, OpcUa_InputStream** stream)
+    void add(int event, OpcUa_StatusCode status, OpcUa_InputStream** stream, OpcUa_Handle connection = nullptr)
     {
-        Seen seen{event, status, {}};
+        Seen seen{event, status, {}, connection, std::this_thread::get_id()};
         if (stream != nullptr && *stream != nullptr)
         {
             OpcUa_TcpInputStream* in = static_cast<OpcUa_TcpInputStream*>((*stream)->Handle);
@@ -226,6 +228,11 @@ public:
             text += piece;
         }
         return text.empty() ? " none" : text;
+    }
+    std::vector<Seen> all()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
     }
     size_t count(int event)
     {
@@ -307,7 +314,7 @@ protected:
                                      OpcUa_Handle connection, OpcUa_InputStream** stream, OpcUa_StatusCode status)
     {
         auto* self = static_cast<Loopback*>(data);
-        self->server.add(event, status, stream);
+        self->server.add(event, status, stream, connection);
         if (event == OpcUa_ListenerEvent_Request && OpcUa_IsBad(status))
         {
             /* a refused request: the owner answers with the ERR and closes,
@@ -371,6 +378,8 @@ protected:
         }
         return status;
     }
+
+    void ChunkFlood(bool settingFlipped);
 
     OpcUa_Listener* listener = nullptr;
     OpcUa_Connection* client = nullptr;
@@ -603,15 +612,38 @@ TEST_P(Loopback, OversizeChunkAfterTheHelloGetsAnErrThenTheClose)
 
 /* Many clients each send the intermediate chunks of one request and never
  * its last: together they hold no more than the listener's budget, the
- * oldest requests are refused, and a new client is still served. */
+ * oldest requests are refused, and a new client is still served. With
+ * settingFlipped the stack's setting of the mode is turned over once the
+ * listener is open: the listener goes on in the mode it opened in, so a
+ * single loop still answers each refused client with an ERR, and with a
+ * thread per client each refusal is still told on its own connection's
+ * thread (told from another connection's thread it would race with that
+ * connection's own handling). */
 TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
 {
+    ChunkFlood(false);
+}
+
+TEST_P(Loopback, ListenerKeepsTheModeItOpenedInWhenTheSettingChanges)
+{
+    ChunkFlood(true);
+}
+
+void Loopback::ChunkFlood(bool settingFlipped)
+{
+    const bool threads = GetParam();
     constexpr OpcUa_UInt32 kBudget = 256 * 1024;
     constexpr int kClients = 24;
     constexpr int kChunks = 8; /* 64 KiB a client, 1.5 MiB offered */
     OpcUa_ProxyStub_g_Configuration.iTcpListener_MaxAssemblyBytes = kBudget;
     echo = false;
     OpenListener(8192);
+    EXPECT_EQ(OpcUa_TcpListener_ClientThreads(listener), threads ? OpcUa_True : OpcUa_False);
+    if (settingFlipped)
+    {
+        OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = threads ? OpcUa_False : OpcUa_True;
+        EXPECT_EQ(OpcUa_TcpListener_ClientThreads(listener), threads ? OpcUa_True : OpcUa_False);
+    }
     auto* tcp = static_cast<OpcUa_TcpListener*>(listener->Handle);
     std::vector<int> fds;
     for (int i = 0; i < kClients; ++i)
@@ -643,7 +675,7 @@ TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
         << server.count(OpcUa_ListenerEvent_ConnectionClosed) << " closed";
     EXPECT_LE(mostHeld, kBudget + kClients * 8192u);
     EXPECT_LE(__atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE), kBudget);
-    if (!GetParam())
+    if (!threads)
     {
         /* one loop for all: each refused client got the ERR */
         int errs = 0;
@@ -654,6 +686,26 @@ TEST_P(Loopback, ChunkFloodsFromManyConnectionsStayWithinTheAssemblyBudget)
             errs += answer == ListenerError(OpcUa_BadTcpNotEnoughResources) ? 1 : 0;
         }
         EXPECT_GE(errs, static_cast<int>(kRefusedAtLeast));
+    }
+    else
+    {
+        /* a thread each: every refusal told on the thread that opened its
+         * connection, the one connection thread that serves it */
+        const std::vector<Seen> seen = server.all();
+        for (const Seen& refused : seen)
+        {
+            if (refused.event != OpcUa_ListenerEvent_Request || OpcUa_IsGood(refused.status))
+            {
+                continue;
+            }
+            bool sameThread = false;
+            for (const Seen& opened : seen)
+            {
+                sameThread = sameThread || (opened.event == OpcUa_ListenerEvent_ConnectionOpened &&
+                                            opened.connection == refused.connection && opened.thread == refused.thread);
+            }
+            EXPECT_TRUE(sameThread) << "a refusal told on another connection's thread";
+        }
     }
     for (int fd : fds)
     {

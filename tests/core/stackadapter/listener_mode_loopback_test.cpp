@@ -1,0 +1,105 @@
+/* The application's choice of how an endpoint's connections are served,
+ * through the flat setter, reaches the endpoint's listener when it opens and
+ * stays with it: a None endpoint opened in each mode serves two clients'
+ * sessions and Reads, with every connection on a thread of its own or all
+ * of them on the listener's loop, and a change of the setting while it is
+ * open changes nothing for it. */
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capi/QxApplicationSettings.h"
+#include "core/server/qxserverendpoint.h"
+#include "interop/flat_server_setup.h"
+#include "opcua_clientapi.h"
+#include "opcua_endpoint.h"
+#include "opcua_proxystub.h"
+#include "opcua_statuscodes.h"
+#include "opcua_tcplistener.h"
+#include "tests/core/stackadapter/loopback_server.h"
+#include "utils/stack_client_session.h"
+
+namespace listener_mode_loopback {
+
+using stackadapter_loopback::Client;
+
+class ListenerMode : public ::testing::TestWithParam<bool>, protected stackadapter_loopback::Server {
+protected:
+    void SetUp() override {
+        start("ostrik_listener_mode_", "urn:ostrik:listener_mode", [this] {
+            ASSERT_EQ(QxBApplicationSetListenerClientThreads(m_application, GetParam()), 0u);
+        });
+        if (HasFatalFailure()) return;
+        FlatServerSetup::OpenNoneEndpoint(m_application, &m_endpoint, &m_url);
+    }
+    void TearDown() override {
+        m_clients.clear();
+        stop();
+    }
+
+    OpcUa_Listener* transport() {
+        auto* endpoint = static_cast<QxServerEndpoint*>(static_cast<ApiObject*>(m_endpoint));
+        auto* handle = static_cast<OpcUa_Endpoint*>(endpoint->getEndpointHandle());
+        return handle != nullptr ? handle->TransportListener : nullptr;
+    }
+
+    // A channel with an activated anonymous session; null (and a failed test) when refused.
+    Client* withSession() {
+        m_clients.emplace_back(new Client());
+        Client* client = m_clients.back().get();
+        if (!connectNone(client)) return nullptr;
+        const std::string refused = StackClientSession::OpenAnonymous(client->channel, m_url, "urn:ostrik:listener_mode",
+                                                                      "mode", client->token, 60000, &client->policy);
+        EXPECT_EQ(refused, "");
+        return refused.empty() ? client : nullptr;
+    }
+
+    // A Read of the Server's state on the client's session: its status.
+    static OpcUa_StatusCode read(const Client& client) {
+        OpcUa_RequestHeader header = StackClientSession::OpeningHeader(client.token, 3);
+        OpcUa_ReadValueId item;
+        OpcUa_ReadValueId_Initialize(&item);
+        item.NodeId.Identifier.Numeric = 2259;
+        item.AttributeId = 13;
+        OpcUa_ReadResponse response;
+        OpcUa_ReadResponse_Initialize(&response);
+        OpcUa_StatusCode status = OpcUa_ClientApi_Read(
+            client.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
+            &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
+        if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
+        if (OpcUa_IsGood(status) && response.NoOfResults == 1) status = response.Results[0].StatusCode;
+        OpcUa_ReadResponse_Clear(&response);
+        return status;
+    }
+
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+TEST_P(ListenerMode, TheEndpointServesInTheModeTheApplicationChoseAndKeepsItWhileOpen) {
+    const bool threads = GetParam();
+    uint8_t setting = 2;
+    ASSERT_EQ(QxBApplicationGetListenerClientThreads(m_application, &setting), 0u);
+    EXPECT_EQ(setting, threads ? 1u : 0u);
+    OpcUa_Listener* listener = transport();
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(OpcUa_TcpListener_ClientThreads(listener), threads ? OpcUa_True : OpcUa_False);
+    EXPECT_EQ(OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled, threads ? OpcUa_True : OpcUa_False);
+
+    /* turned over while open: the open endpoint goes on as it was */
+    ASSERT_EQ(QxBApplicationSetListenerClientThreads(m_application, !threads), 0u);
+    Client* first = withSession();
+    Client* second = withSession();
+    ASSERT_TRUE(first != nullptr && second != nullptr);
+    EXPECT_EQ(read(*first), OpcUa_Good);
+    EXPECT_EQ(read(*second), OpcUa_Good);
+    EXPECT_EQ(OpcUa_TcpListener_ClientThreads(listener), threads ? OpcUa_True : OpcUa_False);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ListenerMode, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("ThreadEach") : std::string("OneLoop");
+                         });
+
+}  // namespace listener_mode_loopback
