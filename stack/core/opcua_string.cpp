@@ -51,12 +51,18 @@ OpcUa_UInt32 MaxStringLength()
 
 /* A block of texts: its header, then texts, each after a pointer back to
  * the header and 8-byte aligned. Live counts the texts not yet released and
- * the carver's hold. The block is one of the stack's spare blocks
- * (OpcUa_SpareBlocks) when one was kept, and goes back among them with its
- * last text; else one of the heap's. */
+ * the carver's hold. While the carver holds the block its hold stands in
+ * Live as kCarverHold, so that a text carved costs no atomic operation:
+ * Carved, the carver's own count, is taken off that hold when the carver
+ * lets the block go. Until then Live stays above the texts released (at
+ * most Carved, far below kCarverHold), so no release ends the block early.
+ * The block is one of the stack's spare blocks (OpcUa_SpareBlocks) when one
+ * was kept, and goes back among them with its last text; else one of the
+ * heap's. */
 struct _OpcUa_TextBlock
 {
     std::atomic<OpcUa_UInt32> Live;
+    OpcUa_UInt32 Carved;
     OpcUa_UInt32 Used;
     OpcUa_UInt32 Capacity;
 };
@@ -70,14 +76,19 @@ const OpcUa_UInt32 kTextBlockBytes = 1000U;
 static_assert(kTextBlockBytes != OPCUA_SPAREBLOCKS_SIZE, "a heap block must not pass for a spare one");
 const OpcUa_UInt32 kTextHeader = (OpcUa_UInt32)sizeof(OpcUa_TextBlock*);
 const OpcUa_UInt32 kBlockHeader = (OpcUa_UInt32)((sizeof(OpcUa_TextBlock) + 7U) & ~(size_t)7U);
+/* The carver's hold in Live: more than a block can ever hold texts (each
+ * takes at least 16 bytes of a block below 64 KiB) */
+const OpcUa_UInt32 kCarverHold = 0x80000000U;
+static_assert(OPCUA_SPAREBLOCKS_SIZE < 0x10000 && kTextBlockBytes < 0x10000, "the carver's hold must exceed every text count");
 
-/* The last release ends the block: one of the stack's spare blocks goes
- * back among them (OpcUa_SpareBlocks, which also frees it when every slot
- * is full), one of its own goes to the heap. The acquire-release count
- * makes every text's writes happen before that. */
-void LetGo(OpcUa_TextBlock* pBlock)
+/* Releases uCount of the block's holds; the last release ends the block:
+ * one of the stack's spare blocks goes back among them (OpcUa_SpareBlocks,
+ * which also frees it when every slot is full), one of its own goes to
+ * the heap. The acquire-release count makes every text's writes happen
+ * before that. */
+void LetGo(OpcUa_TextBlock* pBlock, OpcUa_UInt32 uCount = 1)
 {
-    if (pBlock->Live.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (pBlock->Live.fetch_sub(uCount, std::memory_order_acq_rel) == uCount)
     {
         const bool bSpare = pBlock->Capacity == OPCUA_SPAREBLOCKS_SIZE;
         pBlock->~OpcUa_TextBlock();
@@ -86,6 +97,12 @@ void LetGo(OpcUa_TextBlock* pBlock)
             OpcUa_Memory_Free(pBlock);
         }
     }
+}
+
+/* The carver's hold goes; the texts it carved hold the block from here. */
+void CarverLetsGo(OpcUa_TextBlock* pBlock)
+{
+    LetGo(pBlock, kCarverHold - pBlock->Carved);
 }
 } // namespace
 
@@ -117,18 +134,19 @@ OpcUa_CharA* OpcUa_TextBlock_Carve(OpcUa_TextBlock** ppCurrent, OpcUa_UInt32 uLe
             return OpcUa_Null;
         }
         OpcUa_TextBlock* pNew = new (pMemory) OpcUa_TextBlock;
-        pNew->Live.store(1, std::memory_order_relaxed);
+        pNew->Live.store(kCarverHold, std::memory_order_relaxed);
+        pNew->Carved = 0;
         pNew->Used = kBlockHeader;
         pNew->Capacity = uCapacity;
         if (pBlock != OpcUa_Null)
         {
-            LetGo(pBlock);
+            CarverLetsGo(pBlock);
         }
         *ppCurrent = pBlock = pNew;
     }
     OpcUa_Byte* pAt = (OpcUa_Byte*)pBlock + pBlock->Used;
     pBlock->Used += uNeed;
-    pBlock->Live.fetch_add(1, std::memory_order_relaxed);
+    ++pBlock->Carved;
     memcpy(pAt, &pBlock, sizeof(pBlock));
     return (OpcUa_CharA*)(pAt + kTextHeader);
 }
@@ -137,7 +155,7 @@ OpcUa_Void OpcUa_TextBlock_LetGo(OpcUa_TextBlock** ppCurrent)
 {
     if (ppCurrent != OpcUa_Null && *ppCurrent != OpcUa_Null)
     {
-        LetGo(*ppCurrent);
+        CarverLetsGo(*ppCurrent);
         *ppCurrent = OpcUa_Null;
     }
 }

@@ -196,6 +196,50 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadBytes(Reader& r, void
     return ReadFromStream(r, pDestination, uCount, uShortStatus);
 }
 
+/* uCount bytes of a text, mostly short (a node's name): GCC expands a
+ * memcpy of unknown length into an 8-byte aligned block as rep movsq,
+ * whose start costs more than a short text's whole copy. Up to 32 bytes go
+ * as two overlapping moves each within the source's and the target's
+ * uCount bytes; for longer ones the block move pays its way. */
+inline __attribute__((always_inline)) void CopyText(OpcUa_CharA* pTarget, const OpcUa_Byte* pSource, OpcUa_UInt32 uCount)
+{
+    if (uCount >= 16 && uCount <= 32)
+    {
+        OpcUa_Byte head[16], tail[16];
+        memcpy(head, pSource, 16);
+        memcpy(tail, pSource + uCount - 16, 16);
+        memcpy(pTarget, head, 16);
+        memcpy(pTarget + uCount - 16, tail, 16);
+    }
+    else if (uCount >= 8 && uCount < 16)
+    {
+        OpcUa_UInt64 uHead, uTail;
+        memcpy(&uHead, pSource, 8);
+        memcpy(&uTail, pSource + uCount - 8, 8);
+        memcpy(pTarget, &uHead, 8);
+        memcpy(pTarget + uCount - 8, &uTail, 8);
+    }
+    else if (uCount >= 4 && uCount < 8)
+    {
+        OpcUa_UInt32 uHead, uTail;
+        memcpy(&uHead, pSource, 4);
+        memcpy(&uTail, pSource + uCount - 4, 4);
+        memcpy(pTarget, &uHead, 4);
+        memcpy(pTarget + uCount - 4, &uTail, 4);
+    }
+    else if (uCount < 4)
+    {
+        for (OpcUa_UInt32 i = 0; i < uCount; ++i)
+        {
+            pTarget[i] = (OpcUa_CharA)pSource[i];
+        }
+    }
+    else
+    {
+        memcpy(pTarget, pSource, uCount);
+    }
+}
+
 /* What the elements of the arrays being read still need at the least is
  * not free for a length read now. */
 OpcUa_UInt64 LessPromised(const Reader& r, OpcUa_UInt64 uLeft)
@@ -314,9 +358,10 @@ inline void OfferSpare(Reader& r, const void* pMember)
     }
 }
 
-/* Every type whose record is its wire form; the value is 0 after a failure. */
+/* Every type whose record is its wire form; the value is 0 after a failure.
+ * Inline: a structure's number fields are read in its own walk. */
 template <typename T>
-OpcUa_StatusCode Read(Reader& r, T* pValue)
+inline __attribute__((always_inline)) OpcUa_StatusCode Read(Reader& r, T* pValue)
 {
     static_assert(Traits<T>::kFixed, "a built-in type with a wire form of its own needs its own reader");
     OpcUa_StatusCode uStatus = ReadBytes(r, pValue, sizeof(T), OpcUa_BadNotSupported);
@@ -407,7 +452,16 @@ OpcUa_StatusCode ReadText(Reader& r, OpcUa_String* pValue, OpcUa_Int32 nLength)
         {
             return OpcUa_BadOutOfMemory;
         }
-        uStatus = ReadBytes(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
+        const OpcUa_Byte* pCursor = r.Cursor;
+        if (pCursor != OpcUa_Null && (size_t)(r.End - pCursor) >= (OpcUa_UInt32)nLength)
+        {
+            CopyText(sText, pCursor, (OpcUa_UInt32)nLength);
+            r.Cursor = pCursor + nLength;
+        }
+        else
+        {
+            uStatus = ReadFromStream(r, sText, (OpcUa_UInt32)nLength, OpcUa_BadExpectedStreamToBlock);
+        }
         if (OpcUa_IsBad(uStatus))
         {
             OpcUa_String_ReleaseSharedText(sText);

@@ -346,6 +346,74 @@ TEST_F(Strings, TextsAreCarvedFromAKeptSpareBlockThatGoesBackWithTheLastText)
     }
 }
 
+/* The carver's hold counts apart from its texts: texts released while the
+ * carver still carves from their block (every one of them, and more than
+ * it carved later) leave the block to the carver; its let-go then ends the
+ * block at once when no text is left, or leaves it to the texts still out,
+ * whose last one ends it. The spare block shows when the block ended. */
+TEST_F(Strings, TextsReleasedBeforeTheCarverLetsGoLeaveItTheBlock)
+{
+    std::vector<void*> drained;
+    while (void* block = OpcUa_SpareBlocks_Take())
+    {
+        drained.push_back(block);
+    }
+    char* const spare = static_cast<char*>(OpcUa_Memory_Alloc(OPCUA_SPAREBLOCKS_SIZE));
+    ASSERT_NE(spare, nullptr);
+    struct Case
+    {
+        const char* name;
+        int carved;        // texts carved before the first releases
+        int releasedEarly; // of those, released while the carver holds the block
+        int carvedAfter;   // texts carved after those releases
+    };
+    const Case cases[] = {
+        {"all released, then the carver lets go", 5, 5, 0},
+        {"all released, more carved, those out at the let-go", 5, 5, 3},
+        {"some released, the rest out at the let-go", 6, 2, 1},
+        {"one text only, released first", 1, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(OpcUa_SpareBlocks_Keep(spare), OpcUa_True) << c.name;
+        OpcUa_TextBlock* current = nullptr;
+        std::vector<char*> out;
+        for (int i = 0; i < c.carved; ++i)
+        {
+            out.push_back(OpcUa_TextBlock_Carve(&current, 40));
+        }
+        for (int i = 0; i < c.releasedEarly; ++i)
+        {
+            OpcUa_String_ReleaseSharedText(out.back());
+            out.pop_back();
+        }
+        EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr) << c.name << ": the carver still holds the block";
+        for (int i = 0; i < c.carvedAfter; ++i)
+        {
+            char* text = OpcUa_TextBlock_Carve(&current, 40);
+            ASSERT_NE(text, nullptr) << c.name;
+            EXPECT_TRUE(text > spare && text < spare + OPCUA_SPAREBLOCKS_SIZE) << c.name;
+            std::memset(text, 'x', 41);
+            out.push_back(text);
+        }
+        OpcUa_TextBlock_LetGo(&current);
+        for (char* text : out)
+        {
+            EXPECT_EQ(OpcUa_SpareBlocks_Take(), nullptr) << c.name << ": a text is still out";
+            OpcUa_String_ReleaseSharedText(text);
+        }
+        EXPECT_EQ(OpcUa_SpareBlocks_Take(), spare) << c.name << ": the block ends with its last hold";
+    }
+    OpcUa_Memory_Free(spare);
+    for (void* block : drained)
+    {
+        if (!OpcUa_SpareBlocks_Keep(block))
+        {
+            OpcUa_Memory_Free(block);
+        }
+    }
+}
+
 /* Texts carved from shared blocks: a new block when one is full, the
  * carver's hold let go as it moves on, each text released once from any
  * thread, and every block freed with its last text (LeakSanitizer and

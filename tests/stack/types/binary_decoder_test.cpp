@@ -67,6 +67,26 @@ std::string Repeat(const std::string& hex, int count)
     return all;
 }
 
+/* A String of n distinct bytes (its length first): a text copied with a
+ * part of it twice or a byte short reads back different. */
+std::string DistinctText(int n)
+{
+    char head[16];
+    snprintf(head, sizeof(head), "%02x%02x%02x%02x", n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF, (n >> 24) & 0xFF);
+    std::string hex = head;
+    for (int i = 0; i < n; ++i)
+    {
+        char byte[4];
+        snprintf(byte, sizeof(byte), "%02x", 0x21 + i % 90);
+        hex += byte;
+    }
+    return hex;
+}
+void Packed(OpcUa_MessageContext* c)
+{
+    c->PackTexts = OpcUa_True;
+}
+
 const std::string kSixInt32 = "06000000 01000000 02000000 03000000 04000000 05000000 06000000";
 void NoLimits(OpcUa_MessageContext* c)
 {
@@ -124,6 +144,22 @@ const Row kRows[] = {
      [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
     {"String.packed-too-long-for-a-block", Kind::String, "01010000" + Repeat("61", 257), OpcUa_Good, nullptr,
      [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
+    /* packed texts of every length class the copy into the block tells apart */
+    {"String.packed-1", Kind::String, DistinctText(1), OpcUa_Good, nullptr, Packed},
+    {"String.packed-2", Kind::String, DistinctText(2), OpcUa_Good, nullptr, Packed},
+    {"String.packed-4", Kind::String, DistinctText(4), OpcUa_Good, nullptr, Packed},
+    {"String.packed-7", Kind::String, DistinctText(7), OpcUa_Good, nullptr, Packed},
+    {"String.packed-8", Kind::String, DistinctText(8), OpcUa_Good, nullptr, Packed},
+    {"String.packed-11", Kind::String, DistinctText(11), OpcUa_Good, nullptr, Packed},
+    {"String.packed-15", Kind::String, DistinctText(15), OpcUa_Good, nullptr, Packed},
+    {"String.packed-16", Kind::String, DistinctText(16), OpcUa_Good, nullptr, Packed},
+    {"String.packed-23", Kind::String, DistinctText(23), OpcUa_Good, nullptr, Packed},
+    {"String.packed-32", Kind::String, DistinctText(32), OpcUa_Good, nullptr, Packed},
+    {"String.packed-33", Kind::String, DistinctText(33), OpcUa_Good, nullptr, Packed},
+    {"String.packed-200", Kind::String, DistinctText(200), OpcUa_Good, nullptr, Packed},
+    {"String.packed-short-of-its-length", Kind::String, DistinctText(12).substr(0, 8 + 2 * 11),
+     OpcUa_BadExpectedStreamToBlock, nullptr, Packed},
+    {"NodeId.packed-string-13", Kind::NodeId, "03 0200" + DistinctText(13), OpcUa_Good, nullptr, Packed},
     {"NodeId.packed-string", Kind::NodeId, "03 0200 03000000 616263", OpcUa_Good, nullptr,
      [](OpcUa_MessageContext* c) { c->PackTexts = OpcUa_True; }},
     /* the second text fails after the first was carved: nothing stays owned */
