@@ -196,6 +196,23 @@ inline __attribute__((always_inline)) OpcUa_StatusCode ReadBytes(Reader& r, void
     return ReadFromStream(r, pDestination, uCount, uShortStatus);
 }
 
+/* Both ends of uCount bytes (at least sizeof(T), at most twice it) as two
+ * moves of T that overlap in the middle. */
+template <typename T>
+inline __attribute__((always_inline)) void CopyEnds(OpcUa_CharA* pTarget, const OpcUa_Byte* pSource, OpcUa_UInt32 uCount)
+{
+    T head, tail;
+    memcpy(&head, pSource, sizeof(T));
+    memcpy(&tail, pSource + uCount - sizeof(T), sizeof(T));
+    memcpy(pTarget, &head, sizeof(T));
+    memcpy(pTarget + uCount - sizeof(T), &tail, sizeof(T));
+}
+
+struct Bytes16
+{
+    OpcUa_Byte b[16];
+};
+
 /* uCount bytes of a text, mostly short (a node's name): GCC expands a
  * memcpy of unknown length into an 8-byte aligned block as rep movsq,
  * whose start costs more than a short text's whole copy. Up to 32 bytes go
@@ -205,27 +222,15 @@ inline __attribute__((always_inline)) void CopyText(OpcUa_CharA* pTarget, const 
 {
     if (uCount >= 16 && uCount <= 32)
     {
-        OpcUa_Byte head[16], tail[16];
-        memcpy(head, pSource, 16);
-        memcpy(tail, pSource + uCount - 16, 16);
-        memcpy(pTarget, head, 16);
-        memcpy(pTarget + uCount - 16, tail, 16);
+        CopyEnds<Bytes16>(pTarget, pSource, uCount);
     }
     else if (uCount >= 8 && uCount < 16)
     {
-        OpcUa_UInt64 uHead, uTail;
-        memcpy(&uHead, pSource, 8);
-        memcpy(&uTail, pSource + uCount - 8, 8);
-        memcpy(pTarget, &uHead, 8);
-        memcpy(pTarget + uCount - 8, &uTail, 8);
+        CopyEnds<OpcUa_UInt64>(pTarget, pSource, uCount);
     }
     else if (uCount >= 4 && uCount < 8)
     {
-        OpcUa_UInt32 uHead, uTail;
-        memcpy(&uHead, pSource, 4);
-        memcpy(&uTail, pSource + uCount - 4, 4);
-        memcpy(pTarget, &uHead, 4);
-        memcpy(pTarget + uCount - 4, &uTail, 4);
+        CopyEnds<OpcUa_UInt32>(pTarget, pSource, uCount);
     }
     else if (uCount < 4)
     {

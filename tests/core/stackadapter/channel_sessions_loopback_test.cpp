@@ -31,6 +31,7 @@ namespace {
 const char* const cClientUri = "urn:ostrik:test:channel_sessions";
 
 using stackadapter_loopback::Client;
+using stackadapter_loopback::ReadServerState;
 
 // How the sessions leave the channels they were activated on.
 enum class Leaving { Lapse, Move };
@@ -85,19 +86,7 @@ protected:
 
     // A Read of the Server's state with the session of owner on the channel of via: its status.
     static OpcUa_StatusCode read(const Client& via, const Client& owner) {
-        OpcUa_RequestHeader header = StackClientSession::OpeningHeader(owner.token, 3);
-        OpcUa_ReadValueId item;
-        OpcUa_ReadValueId_Initialize(&item);
-        item.NodeId.Identifier.Numeric = 2259;
-        item.AttributeId = 13;
-        OpcUa_ReadResponse response;
-        OpcUa_ReadResponse_Initialize(&response);
-        OpcUa_StatusCode status = OpcUa_ClientApi_Read(
-            via.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
-            &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
-        if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
-        OpcUa_ReadResponse_Clear(&response);
-        return status;
+        return ReadServerState(via.channel, owner.token);
     }
 
     /* The kept channel with a session of a minute, then two channels each

@@ -24,6 +24,7 @@
 namespace listener_mode_loopback {
 
 using stackadapter_loopback::Client;
+using stackadapter_loopback::ReadServerState;
 
 class ListenerMode : public ::testing::TestWithParam<bool>, protected stackadapter_loopback::Server {
 protected:
@@ -57,22 +58,7 @@ protected:
     }
 
     // A Read of the Server's state on the client's session: its status.
-    static OpcUa_StatusCode read(const Client& client) {
-        OpcUa_RequestHeader header = StackClientSession::OpeningHeader(client.token, 3);
-        OpcUa_ReadValueId item;
-        OpcUa_ReadValueId_Initialize(&item);
-        item.NodeId.Identifier.Numeric = 2259;
-        item.AttributeId = 13;
-        OpcUa_ReadResponse response;
-        OpcUa_ReadResponse_Initialize(&response);
-        OpcUa_StatusCode status = OpcUa_ClientApi_Read(
-            client.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
-            &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
-        if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
-        if (OpcUa_IsGood(status) && response.NoOfResults == 1) status = response.Results[0].StatusCode;
-        OpcUa_ReadResponse_Clear(&response);
-        return status;
-    }
+    static OpcUa_StatusCode read(const Client& client) { return ReadServerState(client.channel, client.token); }
 
     std::vector<std::unique_ptr<Client>> m_clients;
 };

@@ -20,9 +20,29 @@
 #include "opcua_proxystub.h"
 #include "opcua_statuscodes.h"
 #include "qx_statics.h"
+#include "utils/stack_client_session.h"
 #include "utils/test_session_application.h"
 
 namespace stackadapter_loopback {
+
+/* A Read of the Server's state (i=2259) on channel with the session of
+ * token: the call's status, else the service result, else the item's. */
+inline OpcUa_StatusCode ReadServerState(OpcUa_Channel channel, const OpcUa_NodeId& token) {
+    OpcUa_RequestHeader header = StackClientSession::OpeningHeader(token, 3);
+    OpcUa_ReadValueId item;
+    OpcUa_ReadValueId_Initialize(&item);
+    item.NodeId.Identifier.Numeric = 2259;
+    item.AttributeId = 13;
+    OpcUa_ReadResponse response;
+    OpcUa_ReadResponse_Initialize(&response);
+    OpcUa_StatusCode status = OpcUa_ClientApi_Read(
+        channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
+        &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
+    if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
+    if (OpcUa_IsGood(status) && response.NoOfResults == 1) status = response.Results[0].StatusCode;
+    OpcUa_ReadResponse_Clear(&response);
+    return status;
+}
 
 // A client channel and what the server did to it.
 struct Client {
