@@ -208,40 +208,61 @@ std::vector<NodeTextsThreads::Reader> NodeTextsThreads::readers() {
     };
 }
 
-/* One writer and one reader per attribute and path pair: the writer
- * alternates the two texts, the reader reads until the writer is done; each
- * read is whole. */
-TEST_F(NodeTextsThreads, EveryWriterBesideEveryReader) {
-    const char* soak = std::getenv("OSTRIK_RENAME_RACE_SECONDS");
-    if (soak != nullptr && std::atoi(soak) > 0) GTEST_SKIP() << "the soak runs in AllTogetherForAWhile";
-    constexpr unsigned int cRounds = 200;
-    for (unsigned int attribute : {cBrowseName, cDisplayName, cDescription, cInverseName}) {
-        for (const Writer& writer : writers()) {
-            for (const Reader& reader : readers()) {
-                if (reader.names && attribute != cBrowseName && attribute != cDisplayName) continue;
-                SCOPED_TRACE(std::string(writer.name) + " beside " + reader.name + ", attribute " +
-                             std::to_string(attribute));
-                BaseNode& node = nodeOf(attribute);
-                std::atomic<bool> done{false};
-                std::atomic<unsigned int> failed{0};
-                std::thread writing([&] {
-                    for (unsigned int i = 0; i < cRounds; ++i)
-                        if (Code(writer.write(node, attribute, TextOf(i))) != 0) ++failed;
-                    done = true;
-                });
-                unsigned int reads = 0, broken = 0;
-                while (!done.load() || reads == 0) {
-                    if (!reader.read(*this, attribute)) ++broken;
-                    ++reads;
-                }
-                writing.join();
-                EXPECT_EQ(failed.load(), 0u);
-                EXPECT_EQ(broken, 0u) << "reads of a text that was neither";
-                EXPECT_EQ(Code(writer.write(node, attribute, TextOf(0))), 0u);
-            }
-        }
-    }
+// One pair: an attribute, a writer path and a reader path (indices into writers() and readers()).
+struct Pair {
+    unsigned int attribute;
+    size_t writer;
+    size_t reader;
+};
+
+std::vector<Pair> EveryPair() {
+    std::vector<Pair> pairs;
+    const size_t writerCount = 3, readerCount = 4;
+    for (unsigned int attribute : {cBrowseName, cDisplayName, cDescription, cInverseName})
+        for (size_t w = 0; w < writerCount; ++w)
+            for (size_t r = 0; r < readerCount; ++r)
+                // A Browse and a browse path read only BrowseName and DisplayName.
+                if (r < 2 || attribute == cBrowseName || attribute == cDisplayName) pairs.push_back({attribute, w, r});
+    return pairs;
 }
+
+std::string PairName(const testing::TestParamInfo<Pair>& info) {
+    const char* attributes[] = {"", "", "", "BrowseName", "DisplayName", "Description", "", "", "", "", "InverseName"};
+    const char* writers[] = {"FlatSetter", "ObjectSetter", "WriteStore"};
+    const char* readers[] = {"Read", "View", "Browse", "BrowsePath"};
+    return std::string(attributes[info.param.attribute]) + "_" + writers[info.param.writer] + "_" +
+           readers[info.param.reader];
+}
+
+class NodeTextsPair : public NodeTextsThreads, public testing::WithParamInterface<Pair> {};
+
+/* One writer and one reader: the writer alternates the two texts, the
+ * reader reads until the writer is done; each read is whole. */
+TEST_P(NodeTextsPair, WriterBesideReader) {
+    const Pair pair = GetParam();
+    const Writer writer = writers().at(pair.writer);
+    const Reader reader = readers().at(pair.reader);
+    const unsigned int attribute = pair.attribute;
+    constexpr unsigned int cRounds = 200;
+    BaseNode& node = nodeOf(attribute);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned int> failed{0};
+    std::thread writing([&] {
+        for (unsigned int i = 0; i < cRounds; ++i)
+            if (Code(writer.write(node, attribute, TextOf(i))) != 0) ++failed;
+        done = true;
+    });
+    unsigned int reads = 0, broken = 0;
+    while (!done.load() || reads == 0) {
+        if (!reader.read(*this, attribute)) ++broken;
+        ++reads;
+    }
+    writing.join();
+    EXPECT_EQ(failed.load(), 0u);
+    EXPECT_EQ(broken, 0u) << "reads of a text that was neither, of " << reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriterAndReader, NodeTextsPair, testing::ValuesIn(EveryPair()), PairName);
 
 /* Every writer and every reader at once for OSTRIK_RENAME_RACE_SECONDS
  * (skipped without it): the soak of the same pairs. */
