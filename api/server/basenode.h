@@ -84,7 +84,9 @@ public:
      * from a view (QualifiedName(*view), set(view)) reads the raw record
      * (getInternHandle) without it: while other threads may rename the node,
      * copy with the static getters below, getAttribute, or under
-     * QxLockLifetimeSemaphore. The NodeId view is read the same way. */
+     * QxLockLifetimeSemaphore. The NodeId view takes no lock: while another
+     * thread may change the NodeId (setNodeId, ModifyAttributes), read it
+     * under QxLockLifetimeSemaphore or copy it with getNodeId(core, out). */
     const IQualifiedName* getBrowseName() const { return &m_browseName; }
     const ILocalizedText* getDisplayName() const { return &m_displayName; }
     const ILocalizedText* getDescription() const { return &m_description; }

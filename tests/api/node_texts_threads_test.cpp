@@ -54,6 +54,12 @@ constexpr unsigned int cDisplayName = 4;
 constexpr unsigned int cDescription = 5;
 constexpr unsigned int cInverseName = 10;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool cThreadSanitizer = true;
+#else
+constexpr bool cThreadSanitizer = false;
+#endif
+
 // The two texts a writer alternates: lengths apart, so that each store frees and allocates.
 std::string TextOf(unsigned int round) {
     return round % 2 == 0 ? std::string("short") : std::string("a renamed node with a longer text, ") + "x";
@@ -221,8 +227,9 @@ std::vector<Pair> EveryPair() {
     for (unsigned int attribute : {cBrowseName, cDisplayName, cDescription, cInverseName})
         for (size_t w = 0; w < writerCount; ++w)
             for (size_t r = 0; r < readerCount; ++r)
-                // A Browse and a browse path read only BrowseName and DisplayName.
-                if (r < 2 || attribute == cBrowseName || attribute == cDisplayName) pairs.push_back({attribute, w, r});
+                // A Browse reads BrowseName and DisplayName, a browse path compares BrowseNames.
+                if (r < 2 || (r == 2 && attribute == cDisplayName) || attribute == cBrowseName)
+                    pairs.push_back({attribute, w, r});
     return pairs;
 }
 
@@ -243,7 +250,10 @@ TEST_P(NodeTextsPair, WriterBesideReader) {
     const Writer writer = writers().at(pair.writer);
     const Reader reader = readers().at(pair.reader);
     const unsigned int attribute = pair.attribute;
-    constexpr unsigned int cRounds = 200;
+    /* ThreadSanitizer sees the unlocked pair in its first rounds; without it
+     * a read must fall between a store's free and its new text (or catch a
+     * text half set), which takes thousands of rounds. */
+    constexpr unsigned int cRounds = cThreadSanitizer ? 300 : 5000;
     BaseNode& node = nodeOf(attribute);
     std::atomic<bool> done{false};
     std::atomic<unsigned int> failed{0};

@@ -2,7 +2,8 @@
 // user renames Demo.Int32 with the model designer's ModifyAttributes
 // (BrowseName and DisplayName, two names of different lengths by turns)
 // while an anonymous session Reads its BrowseName, DisplayName and
-// Description and Browses the Demo folder, for SECONDS. One JSON object per
+// Description and Browses the Demo folder (three at a time, on a connection of
+// its own), for SECONDS. One JSON object per
 // output line.
 //
 //   node model_designer_rename_race.js URL PKIDIR USER PASSWORD DEMO_NS SECONDS
@@ -14,7 +15,7 @@
 "use strict";
 const { AttributeIds, BrowseDirection, DataType, LocalizedText, QualifiedName, UserTokenType, Variant,
     resolveNodeId } = require("node-opcua");
-const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
+const { runAlone, out, hex, makeClient, connectClient, connectAndRun, openSession } = require("./client_common");
 
 const none = () => new Variant({ dataType: DataType.Null });
 const names = ["Int32 renamed", "Int32 renamed by the model designer, a longer name"];
@@ -24,9 +25,12 @@ async function main(args) {
     const seconds = Number(secondsText) || 3;
     const ns = Number(demoNs);
     const client = await makeClient("None", "None", pkiDir);
+    // The reader on a connection of its own, so that the server serves it on another thread than the renames.
+    const readerClient = await makeClient("None", "None", pkiDir);
     await connectAndRun(client, url, async () => {
+        await connectClient(readerClient, url);
         const designer = await openSession(client, { type: UserTokenType.UserName, userName: user, password });
-        const reader = await openSession(client, undefined);
+        const reader = await openSession(readerClient, undefined);
         if (!designer || !reader) {
             throw new Error("no session");
         }
@@ -75,7 +79,8 @@ async function main(args) {
                 counts.renames += 1;
             }
         })();
-        const reading = (async () => {
+        // Three readers at once: each Reads, then Browses, in turn.
+        const reading = Promise.all([0, 1, 2].map(async () => {
             while (Date.now() < end) {
                 try {
                     const values = await reader.read([AttributeIds.BrowseName, AttributeIds.DisplayName,
@@ -102,11 +107,12 @@ async function main(args) {
                 }
                 counts.browses += 1;
             }
-        })();
+        }));
         await Promise.all([renaming, reading]);
         out(Object.assign(counts, { firstFailure }));
         await designer.close();
         await reader.close();
+        await readerClient.disconnect();
     });
 }
 
