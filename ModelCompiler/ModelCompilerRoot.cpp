@@ -570,7 +570,9 @@ bool ModelDesignerRoot::isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPoi
 
 bool ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode> node) {
     if (node.get() == nullptr || isTypeNode(node)) return false;
-    const QualifiedName name(*node->getBrowseName());
+    QualifiedName name;
+    // A copy under the lock its stores hold (another session may rename the node meanwhile).
+    (void)BaseNode::getBrowseName(node->getCoreHandle(), &name);
     std::set<NodeId> visited;
     for (const auto& entry : getParentNodes(node)) {
         ObjectPointer<BaseNode> type = firstNodeOf(*entry.second, cForwardModelCompilerRoot, cHasTypeDefinitionModelCompilerRoot);
