@@ -1204,7 +1204,14 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeAttributes(XmlParserContext* co
         }
         StatusXmlParser status = decodeMappedNodeId(nodeId.text(), aliasMap, context->namespaceIndexMap, &context->nodeId,
                                            &context->message);
-        if (status != GoodXmlParser) return status;
+        if (status != GoodXmlParser) {
+            if (!stepNodeId.empty()) stepNodeId += " (as the file writes it)";
+            return status;
+        }
+        /* From here on the records name the node as the server knows it: the
+         * file's namespace indexes count in the file's own table. */
+        const std::string known = context->nodeId.toString();
+        stepNodeId = NaltoUtil::boundedEscapedText(known.c_str(), known.size(), 200);
     }
     {
         AttributeXmlParser browseName(reader, "BrowseName");
