@@ -671,7 +671,8 @@ bool UaNodeSet2Importer::takeAsLiveChild(XmlParserContext* record, bool warn) {
     if (live == nullptr) return false;
     if (warn) {
         const std::string element = m_parser.describeElement();
-        record->message = (element.empty() ? std::string() : element + ": ") + "The node " + Text(&record->nodeId) +
+        // The element names the file's node by its NodeId already.
+        record->message = (element.empty() ? "The node " + Text(&record->nodeId) : element + ":") +
                           " would be a second child '" +
                           NaltoUtil::boundedEscapedText(std::to_string(record->browseName.m_namespaceIndex) + ":" +
                                                             (record->browseName.m_name != nullptr ? record->browseName.m_name : ""),
