@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ModelCompiler/MCStatus.h"
@@ -571,13 +572,47 @@ bool IsLocalTarget(const ReferenceStruct& reference) {
 }
 }  // namespace
 
+bool UaNodeSet2Importer::namesKnownNamespace() {
+    /* Only the head of the file is read: the reader hands out one record at
+     * a time, and NamespaceUris comes before the first node. A failure
+     * here is left to the creation pass, which reports it. */
+    XmlParserContext record;
+    XmlParserContext_Init(&record);
+    bool done = true;
+    bool known = false;
+    // The first node stops the reading too (a file without NamespaceUris is not read to its end).
+    if (m_parser.beginParse(&record, XmlElementKindNamespaceUris | XmlElementKindNodes, &done) == Good && !done &&
+        record.elementKind == XmlElementKindNamespaceUris) {
+        void* root = QxSAddressSpaceRootGetHandle(true);
+        void* table = nullptr;
+        if (root != nullptr && !Failed(QxSAddressSpaceRootGetNamespaces(root, &table)) && table != nullptr) {
+            for (const std::string& uri : record.namespaceUris) {
+                int found = -1;
+                if (uri != cStandardNamespaceUri && !Failed(QxBStringTableGetIndex(table, uri.c_str(), &found)) &&
+                    found > 0)
+                    known = true;
+            }
+            QxBRelease(table);
+        }
+        if (root != nullptr) QxSAddressSpaceRootReleaseHandle(root);
+    }
+    XmlParserContext_Clear(&record);
+    return known;
+}
+
 tagEnumModelDesignerStatus UaNodeSet2Importer::identificationPass(unsigned int passFlags) {
     m_identities.clear();
     m_parentsByChild.clear();
     m_liveChildren.clear();
+    /* A file whose every namespace is new to the server has no member the
+     * server knows under another NodeId (its members' BrowseNames are the
+     * file's): the pass, a reading of the whole file, is left out. */
+    if (!namesKnownNamespace()) return Good;
     NamespaceMap map;
     m_identifying = true;
+    m_parser.setIdentityOnly(true);
     const tagEnumModelDesignerStatus status = import(passFlags, map, false, false);
+    m_parser.setIdentityOnly(false);
     m_identifying = false;
     if (status == Good) {
         void* root = QxSAddressSpaceRootGetHandle(true);
@@ -607,51 +642,66 @@ void UaNodeSet2Importer::identifySteps(XmlParserContext* record) {
 }
 
 void UaNodeSet2Importer::decideLiveChildren(void* root) {
-    std::map<std::string, size_t> named;  // every NodeId the file gives a node, and its entry
-    for (size_t i = 0; i < m_identities.size(); ++i) named.emplace(m_identities[i].id.toString(), i);
-    std::vector<bool> decided(m_identities.size(), false);
+    const size_t count = m_identities.size();
+    std::unordered_map<std::string, size_t> named;  // every NodeId the file gives a node, and its entry
+    named.reserve(count);
+    std::vector<std::string> texts(count);
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = m_identities[i].id.toString();
+        named.emplace(texts[i], i);
+    }
+    /* An entry waits only for its parent's: the file's node that is its
+     * parent, while that one may still be taken as a live node. Nodes the
+     * server knows by their NodeId, and those without a parent, are never
+     * taken as another. */
+    std::vector<bool> decided(count, false);
+    std::vector<std::string> parents(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Identity& identity = m_identities[i];
+        bool callFailed = false;
+        void* own = LookUp(root, &identity.id, &callFailed);
+        if (own != nullptr) QxBRelease(own);
+        if (!identity.parent.isNull_API()) {
+            parents[i] = identity.parent.toString();
+        } else {
+            const auto listed = m_parentsByChild.find(texts[i]);
+            if (listed != m_parentsByChild.end()) parents[i] = listed->second.toString();
+        }
+        decided[i] = own != nullptr || callFailed || parents[i].empty();
+    }
     const NodeIdStruct aggregates = NumericZero(cAggregates);
     /* A parent the file renumbered is known as a live node only once it is
      * decided: sweeps until none decides more (a file nests its members a
      * few levels deep; a cycle of parents ends the sweeps undecided). */
     for (bool progress = true; progress;) {
         progress = false;
-        for (size_t i = 0; i < m_identities.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (decided[i]) continue;
+            const auto entry = named.find(parents[i]);
+            if (entry != named.end() && entry->second != i && !decided[entry->second]) continue;
+            decided[i] = progress = true;
             const Identity& identity = m_identities[i];
-            bool callFailed = false;
-            void* own = LookUp(root, &identity.id, &callFailed);
-            NodeIdStruct parent = identity.parent;
-            if (parent.isNull_API()) {
-                const auto listed = m_parentsByChild.find(identity.id.toString());
-                if (listed != m_parentsByChild.end()) parent = listed->second;
-            }
-            if (own != nullptr || callFailed || parent.isNull_API()) {
-                if (own != nullptr) QxBRelease(own);
-                decided[i] = progress = true;
-                continue;
-            }
-            const std::string parentText = parent.toString();
-            const auto taken = m_liveChildren.find(parentText);
+            const auto taken = m_liveChildren.find(parents[i]);
+            NodeIdStruct parent;
             if (taken != m_liveChildren.end()) {
                 parent = taken->second;
+            } else if (entry != named.end()) {
+                parent = m_identities[entry->second].id;
             } else {
-                // The parent is the file's: wait while it may still be taken as a live node.
-                const auto entry = named.find(parentText);
-                if (entry != named.end() && entry->second != i && !decided[entry->second]) continue;
+                parent = !identity.parent.isNull_API() ? identity.parent : m_parentsByChild.find(texts[i])->second;
             }
-            decided[i] = progress = true;
+            bool callFailed = false;
             void* parentNode = LookUp(root, &parent, &callFailed);
             if (parentNode == nullptr) continue;
             void** children = nullptr;
-            unsigned long long count = 0;
-            const unsigned int found =
-                QxSBaseNodeFindNode(parentNode, 0, &aggregates, true, &identity.browseName, &children, &count);
-            for (unsigned long long k = 0; children != nullptr && k < count; ++k) {
+            unsigned long long found = 0;
+            const unsigned int call =
+                QxSBaseNodeFindNode(parentNode, 0, &aggregates, true, &identity.browseName, &children, &found);
+            for (unsigned long long k = 0; children != nullptr && k < found; ++k) {
                 const NodeIdStruct* childId = QxSBaseNodeGetNodeIdHandle(children[k]);
-                if (!Failed(found) && childId != nullptr && !(*childId == identity.id) &&
-                    named.count(childId->toString()) == 0 && m_liveChildren.count(identity.id.toString()) == 0)
-                    m_liveChildren.emplace(identity.id.toString(), *childId);
+                if (!Failed(call) && childId != nullptr && !(*childId == identity.id) &&
+                    named.count(childId->toString()) == 0 && m_liveChildren.count(texts[i]) == 0)
+                    m_liveChildren.emplace(texts[i], *childId);
                 QxBRelease(children[k]);
             }
             QxFreeMemory(children);

@@ -165,7 +165,8 @@ public:
      * that child in both passes (the handling of existing nodes decides what
      * becomes of it, and the creation pass warns naming both NodeIds), and
      * every reference of the file to it reaches the child. The namespace
-     * tables are merged here as the creation pass would. */
+     * tables are merged here as the creation pass would. Left out for a
+     * file whose every namespace URI is new to the server. */
     tagEnumModelDesignerStatus identificationPass(unsigned int passFlags);
     // The live child that the file's NodeId is taken as; null when it is none.
     const NodeIdStruct* liveChildFor(const NodeIdStruct& fileId) const;
@@ -184,6 +185,8 @@ public:
 private:
     tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
     void identifySteps(XmlParserContext* record);
+    // The file lists a namespace URI (other than the standard one) that the server has already.
+    bool namesKnownNamespace();
     void decideLiveChildren(void* root);
     /* The record's NodeId replaced by the live child it is taken as (with
      * the creation pass's warning naming both); false when it is none. */

@@ -1402,11 +1402,15 @@ tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const
                                            XmlElementKindUAMethod | XmlElementKindUAView)) != 0;
             status = instance ? parseUAInstanceElements(context) : parseUATypeElements(context);
         }
-        if (status == GoodXmlParser) status = parseClassChild(context, kind);
+        if (status == GoodXmlParser) status = identityOnly ? skipToEndOf(elementDepth) : parseClassChild(context, kind);
         if (status == GoodXmlParser) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
     }
     // libxml2 has read the whole element now, and so has the scanner.
-    if (status == GoodXmlParser) status = takeElementText(context, elementName);
+    if (status == GoodXmlParser && !identityOnly) status = takeElementText(context, elementName);
+    if (status == GoodXmlParser && identityOnly) {
+        StartTagScanner::Span passed;
+        if (scannedInput != nullptr) scannedInput->scanner.takeSpan(&passed);
+    }
     if (status != GoodXmlParser) {
         XmlParserContext_Clear(context);
         contextSetFailureLine(context);
