@@ -670,6 +670,8 @@ void UaNodeSet2Importer::decideLiveChildren(void* root) {
         decided[i] = own != nullptr || callFailed || parents[i].empty();
     }
     const NodeIdStruct aggregates = NumericZero(cAggregates);
+    // A live child stands for one node of the file: a second of its name (the file doubles it itself) is its own.
+    std::set<std::string> taken;
     /* A parent the file renumbered is known as a live node only once it is
      * decided: sweeps until none decides more (a file nests its members a
      * few levels deep; a cycle of parents ends the sweeps undecided). */
@@ -681,10 +683,10 @@ void UaNodeSet2Importer::decideLiveChildren(void* root) {
             if (entry != named.end() && entry->second != i && !decided[entry->second]) continue;
             decided[i] = progress = true;
             const Identity& identity = m_identities[i];
-            const auto taken = m_liveChildren.find(parents[i]);
+            const auto asLive = m_liveChildren.find(parents[i]);
             NodeIdStruct parent;
-            if (taken != m_liveChildren.end()) {
-                parent = taken->second;
+            if (asLive != m_liveChildren.end()) {
+                parent = asLive->second;
             } else if (entry != named.end()) {
                 parent = m_identities[entry->second].id;
             } else {
@@ -700,7 +702,8 @@ void UaNodeSet2Importer::decideLiveChildren(void* root) {
             for (unsigned long long k = 0; children != nullptr && k < found; ++k) {
                 const NodeIdStruct* childId = QxSBaseNodeGetNodeIdHandle(children[k]);
                 if (!Failed(call) && childId != nullptr && !(*childId == identity.id) &&
-                    named.count(childId->toString()) == 0 && m_liveChildren.count(texts[i]) == 0)
+                    named.count(childId->toString()) == 0 && m_liveChildren.count(texts[i]) == 0 &&
+                    taken.insert(childId->toString()).second)
                     m_liveChildren.emplace(texts[i], *childId);
                 QxBRelease(children[k]);
             }
