@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/server/peerrecordgate.h"
+#include "nalto_peerrecordgate.h"
 
 namespace peerrecordgate_test {
 
