@@ -184,7 +184,9 @@ void QxApplication::init() {
     m_maxQueryContinuationPointBytesPerSession.store(cDefaultMaxQueryContinuationPointBytesPerSession, relaxed);
     m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
     m_maxOpenRequestsPerSession.store(cDefaultMaxOpenRequestsPerSession, relaxed);
+    // A new application starts with fresh counts of its peers' records.
     NaltoUtil::PeerRecordGates::setLimits(cDefaultPeerRecordsPerInterval, cDefaultPeerRecordIntervalMs);
+    NaltoUtil::PeerRecordGates::clear();
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
