@@ -33,8 +33,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "triggering changes without a slot";
     case TriggeringRefused:
         return "refused triggering links";
-    case UnknownSubscription:
-        return "requests for unknown subscriptions";
+    case UnknownTarget:
+        return "requests naming unknown subscriptions or items";
     default:
         return "records";
     }

@@ -45,8 +45,8 @@ public:
         TriggeringUnannounced,
         // Triggering links refused at their bounds.
         TriggeringRefused,
-        // A request naming a subscription the session does not hold.
-        UnknownSubscription,
+        // A request naming a subscription or an item the session does not hold.
+        UnknownTarget,
         cKinds
     };
     // The kind's name, as a summary record shows it.

@@ -225,7 +225,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 if (QxStatusIsBad(status)) return ServiceBegin::TakeBack(transaction, held, status);
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(create->SubscriptionId);
                 if (subscription.isNull()) {
-                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownSubscription, NaltoUtil::TraceLevel::Warning,
+                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
                                     NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
                                     "Unable to find subscription. Subscription id = " << create->SubscriptionId);
                     return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadSubscriptionIdInvalid));
@@ -310,7 +310,7 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteMonitoredItems(OpcUa_Endpoint
                 NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(deletion->SubscriptionId);
                 if (subscription.isNull()) {
-                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownSubscription, NaltoUtil::TraceLevel::Warning,
+                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
                                     NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
                                     "Unable to find subscription. Subscription id = " << deletion->SubscriptionId);
                     return QxStatus(OpcUa_BadSubscriptionIdInvalid);

@@ -131,7 +131,7 @@ tagEnumStatusCode BeginModify(const OpcUa_ModifyMonitoredItemsRequest& modify, O
         held = nullptr;
         KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(modify.SubscriptionId);
         if (subscription.isNull()) {
-            PEER_RECORD_LOG(session, PeerRecordGate::UnknownSubscription, NaltoUtil::TraceLevel::Warning,
+            PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
                           NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription. Subscription id = " << modify.SubscriptionId);
             status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
         } else {
@@ -297,7 +297,7 @@ OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(
                 NaltoUtil::SyncLock sessionGuard(session->getLock());
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
                 if (subscription.isNull()) {
-                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownSubscription, NaltoUtil::TraceLevel::Error,
+                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
                                   NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription. Subscription id = " << aSubscriptionId);
                     status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
                 } else {
@@ -390,7 +390,7 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                 // Only the caller's own subscriptions: another session's items are not this client's to link.
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
                 if (subscription.isNull()) {
-                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownSubscription, NaltoUtil::TraceLevel::Error,
+                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
                                   NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription for id: " << aSubscriptionId);
                     status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
                 } else {
@@ -406,8 +406,9 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                     NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                     trigger = LiveItem(subscription.get(), aTriggeringItemId);
                     if (trigger.isNull()) {
-                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                                      "Unable to find triggering item, with id: " << aTriggeringItemId);
+                        PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
+                                        NaltoUtil::TraceGroup::Core, cSource,
+                                        "Unable to find triggering item, with id: " << aTriggeringItemId);
                         status = QxStatus(OpcUa_BadMonitoredItemIdInvalid);
                     }
                     // Removals first: one id in both lists ends linked.

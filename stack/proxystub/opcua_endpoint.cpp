@@ -760,9 +760,10 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
         NALTO_PEER_ADDRESS_LOG(PeerAddressOf(pEndpoint, *ppInputStream), PeerRecordGate::UnsupportedService,
                                NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                                "Request refused: "
-                                   << (pRequestType != OpcUa_Null ? pRequestType->TypeName : "a request")
-                                   << (pRequestType != OpcUa_Null ? " is" : " of a type this server does not know is")
-                                   << " not served here; answered with a ServiceFault BadServiceUnsupported");
+                                   << (pRequestType != OpcUa_Null ? "a " : "its type is not known")
+                                   << (pRequestType != OpcUa_Null ? pRequestType->TypeName : "")
+                                   << (pRequestType != OpcUa_Null ? " is not served here" : "")
+                                   << "; answered with a ServiceFault BadServiceUnsupported");
         DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
         FreeContext(pEndpoint, &pContext);
         return GoodOrBad(AnswerFault(pEndpoint, hConnection, ppInputStream, OpcUa_BadServiceUnsupported, 0));
