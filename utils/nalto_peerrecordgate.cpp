@@ -23,6 +23,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "requests that do not decode";
     case UnsupportedService:
         return "requests for services not served";
+    case ConnectionRefused:
+        return "connections refused for want of resources";
     case SubscriptionRefused:
         return "refused subscriptions";
     case QueueOverflow:

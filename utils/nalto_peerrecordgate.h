@@ -35,6 +35,8 @@ public:
         UndecodableRequest,
         // A request for a service the server does not serve.
         UnsupportedService,
+        // A connection closed at once for want of memory, a thread or a slot.
+        ConnectionRefused,
         // A CreateSubscription refused at a bound of subscriptions.
         SubscriptionRefused,
         // An event item's queue that overflowed at the budget of queued notifications.
