@@ -281,6 +281,20 @@ protected:
         return bytes;
     }
 
+    // The records of a refused call of the unknown object, and the peer record summaries, logged so far.
+    size_t refusals() {
+        const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> summaries() {
+        std::vector<std::string> found;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
+        return found;
+    }
+
     Answer send(const Bytes& bytes) {
         clearListener();
         EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
@@ -416,18 +430,6 @@ TEST_F(CallServices, RefusedCallsOfSessionsChurnedFromOneAddressAreLoggedAFewPer
     g_tick = 90000;
     NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
     ASSERT_EQ(code(app->setPeerRecordLimits_API(10, 10000)), OpcUa_Good);
-    const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
-    const auto refusals = [this, &refusal] {
-        size_t n = 0;
-        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
-        return n;
-    };
-    const auto summaries = [this] {
-        std::vector<std::string> found;
-        for (const CapturedRecord& r : log.records())
-            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
-        return found;
-    };
     const auto churn = [&](const std::string& host, unsigned int sessions, unsigned int port) {
         for (unsigned int s = 0; s < sessions; ++s) {
             Token token;
@@ -480,18 +482,6 @@ TEST_F(CallServices, RefusedCallsOfOneSessionAreLoggedAFewPerInterval) {
     Token token, otherToken;
     KwCmnPointer<QxServerSession> caller = session(token, true);
     KwCmnPointer<QxServerSession> other = session(otherToken, true);
-    const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
-    const auto refusals = [this, &refusal] {
-        size_t n = 0;
-        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
-        return n;
-    };
-    const auto summaries = [this] {
-        std::vector<std::string> found;
-        for (const CapturedRecord& r : log.records())
-            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
-        return found;
-    };
     log.clear();
     for (int i = 0; i < 10; ++i) {
         g_tick += 10;
