@@ -25,6 +25,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "requests for services not served";
     case ConnectionRefused:
         return "connections refused for want of resources";
+    case InvalidSession:
+        return "requests of invalid sessions";
     case SubscriptionRefused:
         return "refused subscriptions";
     case QueueOverflow:

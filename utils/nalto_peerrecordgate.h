@@ -37,6 +37,8 @@ public:
         UnsupportedService,
         // A connection closed at once for want of memory, a thread or a slot.
         ConnectionRefused,
+        // A request of a session that is not there, not activated or on another channel.
+        InvalidSession,
         // A CreateSubscription refused at a bound of subscriptions.
         SubscriptionRefused,
         // An event item's queue that overflowed at the budget of queued notifications.
@@ -132,14 +134,17 @@ public:
         }                                                                                                    \
     } while (0)
 
-/* A record the peer at address (a std::string, see PeerRecordGates::addressOf)
- * caused, with the source of NALTO_LOG. */
+/* A record the peer at address (a std::string, see PeerRecordGates::addressOf;
+ * evaluated only when the record's level passes the log's masks) caused, with
+ * the source of NALTO_LOG. */
 #define NALTO_PEER_ADDRESS_LOG(address, kind, level, group, ...)                                            \
     do {                                                                                                     \
-        const std::string& peerAddress_ = (address);                                                         \
-        NALTO_PEER_RECORD_LOG_AT(::NaltoUtil::PeerRecordGates::admit(peerAddress_, (kind)),                  \
-                                 std::string("from ") + peerAddress_, (kind), (level), (group),                          \
-                                 ::NaltoUtil::sourceFileStem(__FILE__).c_str(), __LINE__, __VA_ARGS__);      \
+        if (NALTO_LOG_ENABLED((level), (group))) {                                                           \
+            const std::string peerAddress_ = (address);                                                      \
+            NALTO_PEER_RECORD_LOG_AT(::NaltoUtil::PeerRecordGates::admit(peerAddress_, (kind)),              \
+                                     std::string("from ") + peerAddress_, (kind), (level), (group),          \
+                                     ::NaltoUtil::sourceFileStem(__FILE__).c_str(), __LINE__, __VA_ARGS__);  \
+        }                                                                                                    \
     } while (0)
 
 #endif

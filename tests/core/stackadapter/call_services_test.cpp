@@ -469,6 +469,35 @@ TEST_F(CallServices, RefusedCallsOfSessionsChurnedFromOneAddressAreLoggedAFewPer
     EXPECT_EQ(refusals(), 10u);
 }
 
+/* Requests that name no session (a made-up token) have no session to count
+ * them: their records pass the gate of the channel's peer address. */
+TEST_F(CallServices, RequestsOfNoSessionAreLoggedAFewPerIntervalOfTheirAddress) {
+    g_tick = 120000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(3, 1000)), OpcUa_Good);
+    secure.fake.peer = "opc.tcp://192.0.2.77:41000";
+    Token madeUp;
+    madeUp.opaque("not a token of this server");
+    const auto failed = [this] {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records())
+            n += r.message == "Failed to get session" && r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        return n;
+    };
+    log.clear();
+    for (int i = 0; i < 20; ++i) expectFault(send(call(madeUp.id, {{Id(2, cUnknown), Id(2, cMethod), {}}})),
+                                             OpcUa_BadSessionIdInvalid);
+    EXPECT_EQ(failed(), 3u);
+    g_tick += 1000;
+    log.clear();
+    send(call(madeUp.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    EXPECT_EQ(failed(), 1u);
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0],
+              "17 more like this (requests of invalid sessions) from 192.0.2.77 were not logged in 1000 ms "
+              "(PeerRecordLimits)");
+}
+
 // The trunk path spares no right: a branch's method that may not be executed is refused on the trunk too.
 
 /* One session's stream of refused calls: of an interval (chosen ticks), the
