@@ -1,6 +1,9 @@
 #include "core/server/qxheapreturn.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "nalto_heldlocks.h"
 
@@ -46,5 +49,42 @@ void afterLargeAnswer(unsigned long long bytes) {
 }
 
 unsigned long long trimCount() { return g_trims.load(std::memory_order_relaxed); }
+
+AllocatorPlan planAllocator(const char* tunables, bool thresholdVariable) {
+    AllocatorPlan plan;
+    // An operator who gave the allocator a threshold, or a top pad, chose its whole behaviour.
+    if (thresholdVariable) return plan;
+    if (tunables != nullptr) {
+        for (const char* name : {"glibc.malloc.trim_threshold", "glibc.malloc.mmap_threshold", "glibc.malloc.top_pad"})
+            if (std::strstr(tunables, name) != nullptr) return plan;
+    }
+    plan.apply = true;
+    plan.trimThreshold = cKeepFreedBytes;
+    /* Not above the trim threshold: a block larger than what a top keeps would
+     * be handed back with the top after every use anyway. Setting either one
+     * ends the C library's own adjustment of both. */
+    plan.mmapThreshold = cKeepFreedBytes;
+    return plan;
+}
+
+void applyAllocatorPlan(const AllocatorPlan& plan, MalloptFunction set) {
+    if (!plan.apply || set == nullptr) return;
+#if defined(__GLIBC__)
+    set(M_MMAP_THRESHOLD, plan.mmapThreshold);
+    set(M_TRIM_THRESHOLD, plan.trimThreshold);
+#endif
+}
+
+void settleAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#if defined(__GLIBC__)
+        const bool variable = std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr ||
+                              std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
+                              std::getenv("MALLOC_TOP_PAD_") != nullptr;
+        applyAllocatorPlan(planAllocator(std::getenv("GLIBC_TUNABLES"), variable), &mallopt);
+#endif
+    });
+}
 
 }  // namespace QxHeapReturn

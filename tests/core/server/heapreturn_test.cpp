@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/server/qxheapreturn.h"
 #include "nalto_sync.h"
 
@@ -33,6 +41,64 @@ TEST(HeapReturn, ATrimIsNeverRunUnderALockButOwedToTheNextAnswer)
     afterLargeAnswer(0);
     EXPECT_EQ(trimCount(), before + 2) << "owed once";
 }
+
+/* The library fixes the allocator's thresholds unless the environment gave
+ * one: an operator's threshold or top pad (as a tunable or as the older
+ * variable) is their choice of the whole behaviour, and any other tunable
+ * changes nothing. */
+TEST(HeapReturn, TheAllocatorPlanKeepsEightMegabytesUnlessTheEnvironmentChose)
+{
+    using QxHeapReturn::cKeepFreedBytes;
+    using QxHeapReturn::planAllocator;
+    struct Case {
+        const char* tunables;
+        bool variable;
+        bool apply;
+    };
+    const Case cases[] = {
+        {nullptr, false, true},
+        {"", false, true},
+        {"glibc.malloc.arena_max=2", false, true},
+        {"glibc.pthread.rseq=0:glibc.malloc.tcache_count=0", false, true},
+        {"glibc.malloc.trim_threshold=1048576", false, false},
+        {"glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536", false, false},
+        {"glibc.malloc.top_pad=0", false, false},
+        {nullptr, true, false},
+        {"glibc.malloc.arena_max=2", true, false},
+    };
+    for (const Case& c : cases) {
+        const QxHeapReturn::AllocatorPlan plan = planAllocator(c.tunables, c.variable);
+        const std::string name = std::string(c.tunables != nullptr ? c.tunables : "(unset)") + (c.variable ? " +variable" : "");
+        EXPECT_EQ(plan.apply, c.apply) << name;
+        if (!plan.apply) continue;
+        EXPECT_EQ(plan.trimThreshold, cKeepFreedBytes) << name;
+        EXPECT_EQ(plan.mmapThreshold, cKeepFreedBytes) << name;
+    }
+    EXPECT_EQ(static_cast<unsigned long long>(cKeepFreedBytes), cTrimAfterBytes)
+        << "a top keeps what an answer may free before the heap is trimmed";
+}
+
+#if defined(__GLIBC__)
+std::vector<std::pair<int, int>> g_set;
+int RecordMallopt(int parameter, int value)
+{
+    g_set.emplace_back(parameter, value);
+    return 1;
+}
+
+// Both thresholds are set (either one ends the C library's adjustment of both); nothing for an empty plan.
+TEST(HeapReturn, APlanSetsBothThresholdsOrNothing)
+{
+    g_set.clear();
+    QxHeapReturn::applyAllocatorPlan(QxHeapReturn::planAllocator(nullptr, false), &RecordMallopt);
+    const std::vector<std::pair<int, int>> expected = {{M_MMAP_THRESHOLD, QxHeapReturn::cKeepFreedBytes},
+                                                       {M_TRIM_THRESHOLD, QxHeapReturn::cKeepFreedBytes}};
+    EXPECT_EQ(g_set, expected);
+    g_set.clear();
+    QxHeapReturn::applyAllocatorPlan(QxHeapReturn::planAllocator("glibc.malloc.top_pad=0", false), &RecordMallopt);
+    EXPECT_TRUE(g_set.empty());
+}
+#endif
 
 }  // namespace
 
