@@ -147,10 +147,11 @@ TEST(CoreServerHeap, ASteadyLoadKeepsItsHeapUnderTheLibrarysThresholds) {
         std::vector<void*> blocks;
         for (int read = 0; read < kInFlight; ++read)
             for (size_t size : sizes) blocks.push_back(a.malloc(size));
+        const size_t used = a.mallinfo2().arena;
         for (void* block : blocks) a.free(block);
-        const size_t now = a.mallinfo2().arena;
-        if (round > 0 && now < heap) ++givenBack;
-        heap = now;
+        heap = a.mallinfo2().arena;
+        // The first round's blocks of requests are mapped under the C library's own thresholds.
+        if (round > 0 && heap < used) ++givenBack;
     }
     std::printf("heap after %d rounds: %zu kB, given back in %d rounds\n", kRounds, heap / 1024, givenBack);
     EXPECT_EQ(givenBack, 0);
