@@ -1,6 +1,7 @@
 #include "core/server/qxheapreturn.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,12 +18,71 @@ std::atomic<int> g_state{0};
 std::atomic<unsigned long long> g_trims{0};
 // A large answer was given up on a thread that held a lock: the next call without one trims.
 std::atomic<bool> g_owed{false};
+// The trim threshold the library set (0: none, nothing is changed) and the function that sets it.
+std::atomic<int> g_kept{0};
+std::atomic<QxHeapReturn::MalloptFunction> g_set{nullptr};
+// When the last large answer was given up (ms of the steady clock, 0: none), and whether the threshold is lowered.
+std::atomic<unsigned long long> g_lastLarge{0};
+std::atomic<bool> g_lowered{false};
+
+unsigned long long SteadyMs() {
+    return static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void SetTrimThreshold(int bytes) {
+#if defined(__GLIBC__)
+    const QxHeapReturn::MalloptFunction set = g_set.load(std::memory_order_acquire);
+    if (set != nullptr) set(M_TRIM_THRESHOLD, bytes);
+#else
+    (void)bytes;
+#endif
+}
+
+// A burst's threshold goes once its time is over, at the first answer that ends after it.
+void RelaxAfterBurst(unsigned long long (*now)()) {
+    const int kept = g_kept.load(std::memory_order_acquire);
+    if (QxHeapReturn::trimThresholdFor(kept, g_lastLarge.load(std::memory_order_acquire), now()) != kept) return;
+    if (g_lowered.exchange(false, std::memory_order_acq_rel)) SetTrimThreshold(kept);
+}
+
+// The threshold lowered for the rest of a burst: its other answers' heap goes as they are freed.
+void LowerForBurst(unsigned long long (*now)()) {
+    const int kept = g_kept.load(std::memory_order_acquire);
+    if (kept == 0) return;
+    const unsigned long long at = now();
+    g_lastLarge.store(at != 0 ? at : 1, std::memory_order_release);
+    if (!g_lowered.exchange(true, std::memory_order_acq_rel)) SetTrimThreshold(QxHeapReturn::cBurstTrimThreshold);
+}
 }  // namespace
 
 namespace QxHeapReturn {
 
-void afterLargeAnswer(unsigned long long bytes) {
-    if (bytes < cTrimAfterBytes && !g_owed.load(std::memory_order_acquire)) return;
+int trimThresholdFor(int kept, unsigned long long lastLargeMs, unsigned long long nowMs) {
+    if (kept == 0 || lastLargeMs == 0) return kept;
+    // A clock read before the last large answer was stamped counts as within the burst.
+    return nowMs < lastLargeMs || nowMs - lastLargeMs < cBurstMs ? cBurstTrimThreshold : kept;
+}
+
+void useThresholds(int kept, MalloptFunction set) {
+    g_set.store(set, std::memory_order_release);
+    g_kept.store(kept, std::memory_order_release);
+    g_lastLarge.store(0, std::memory_order_release);
+    g_lowered.store(false, std::memory_order_release);
+}
+
+void afterLargeAnswer(unsigned long long bytes) { afterLargeAnswerAt(bytes, &SteadyMs); }
+
+void largeAnswerHeld() { largeAnswerHeldAt(&SteadyMs); }
+
+void largeAnswerHeldAt(unsigned long long (*now)()) { LowerForBurst(now); }
+
+void afterLargeAnswerAt(unsigned long long bytes, unsigned long long (*now)()) {
+    if (bytes < cTrimAfterBytes && !g_owed.load(std::memory_order_acquire)) {
+        if (g_lowered.load(std::memory_order_acquire)) RelaxAfterBurst(now);
+        return;
+    }
     /* The last reference to a transaction may go under one of the library's
      * locks, and a trim walks every arena: it is owed to the next answer that
      * ends with no lock held, small or large, rather than run under the lock. */
@@ -31,6 +91,7 @@ void afterLargeAnswer(unsigned long long bytes) {
         return;
     }
     g_owed.store(false, std::memory_order_release);
+    LowerForBurst(now);
     // Ask: 0 to 1 (this thread runs it), 1 to 2 (the running one runs it again), 2 stays.
     int state = g_state.load(std::memory_order_acquire);
     while (state != 2 && !g_state.compare_exchange_weak(state, state == 0 ? 1 : 2, std::memory_order_acq_rel)) {
@@ -82,7 +143,9 @@ void settleAllocator() {
         const bool variable = std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr ||
                               std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr ||
                               std::getenv("MALLOC_TOP_PAD_") != nullptr;
-        applyAllocatorPlan(planAllocator(std::getenv("GLIBC_TUNABLES"), variable), &mallopt);
+        const AllocatorPlan plan = planAllocator(std::getenv("GLIBC_TUNABLES"), variable);
+        applyAllocatorPlan(plan, &mallopt);
+        if (plan.apply) useThresholds(plan.trimThreshold, &mallopt);
 #endif
     });
 }

@@ -23,8 +23,13 @@
  * fixes both thresholds when it starts (QxInit): blocks of up to
  * cKeepFreedBytes come from the heap, and a heap's top is handed back only
  * once that much of it is free, whatever the history. A burst still goes
- * back: its answers are trimmed after as above, and what a top keeps is
- * bounded by the threshold. The process's environment has the last word: a
+ * back: its answers are trimmed after as above, and from the first answer
+ * that holds cTrimAfterBytes until cBurstMs after the last one the trim threshold is
+ * the C library's first one (cBurstTrimThreshold), so that the other
+ * answers' heap goes as they are freed, in every arena (a trim shrinks the
+ * top of the first arena only, and eight megabytes kept at the top of each of
+ * a few arenas stayed after a burst). The first answer that ends after that
+ * time sets the threshold back. The process's environment has the last word: a
  * threshold given there (GLIBC_TUNABLES, MALLOC_*_) leaves every setting
  * alone, and an application may call mallopt after QxInit. */
 #ifndef CORE_SERVER_QXHEAPRETURN_H_
@@ -67,6 +72,28 @@ void applyAllocatorPlan(const AllocatorPlan& plan, MalloptFunction set);
 /* The plan of this process's environment, applied once per process (by
  * QxInit; a later start leaves what the application may have set since). */
 void settleAllocator();
+
+// The trim threshold during a burst of large answers, and how long after the last one it holds.
+constexpr int cBurstTrimThreshold = 128 << 10;
+constexpr unsigned long long cBurstMs = 1000;
+
+/* The trim threshold for kept (the library's, 0: none set, nothing changes)
+ * when the last large answer was given up at lastLargeMs (0: none yet) and
+ * the clock reads nowMs (milliseconds of one steady clock). */
+int trimThresholdFor(int kept, unsigned long long lastLargeMs, unsigned long long nowMs);
+
+/* The threshold the library set and the function that sets it (settleAllocator;
+ * a test hands in its own); the burst state starts afresh. */
+void useThresholds(int kept, MalloptFunction set);
+
+// afterLargeAnswer with the clock now (milliseconds; for tests, chosen ticks).
+void afterLargeAnswerAt(unsigned long long bytes, unsigned long long (*now)());
+
+/* An answer being built holds cTrimAfterBytes or more: a burst may have
+ * begun, the trim threshold is lowered until cBurstMs after the last such
+ * call (any thread, under any lock: it sets one setting of the allocator). */
+void largeAnswerHeld();
+void largeAnswerHeldAt(unsigned long long (*now)());
 
 }  // namespace QxHeapReturn
 

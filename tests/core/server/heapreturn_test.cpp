@@ -98,7 +98,73 @@ TEST(HeapReturn, APlanSetsBothThresholdsOrNothing)
     QxHeapReturn::applyAllocatorPlan(QxHeapReturn::planAllocator("glibc.malloc.top_pad=0", false), &RecordMallopt);
     EXPECT_TRUE(g_set.empty());
 }
+
+unsigned long long g_now = 0;
+unsigned long long Now() { return g_now; }
+
+/* From the first answer that holds 8 MiB until a second after the last one
+ * (held or given up) the threshold is the C library's first one, so that a
+ * burst's heap goes back in every arena as it is freed; the first answer to
+ * end after that sets the library's back, once. A steady load of small
+ * answers changes nothing, and without a threshold of the library's nothing
+ * is lowered. */
+TEST(HeapReturn, ABurstLowersTheTrimThresholdUntilASecondAfterItsLastLargeAnswer)
+{
+    using QxHeapReturn::cBurstMs;
+    using QxHeapReturn::cBurstTrimThreshold;
+    using QxHeapReturn::cKeepFreedBytes;
+    g_set.clear();
+    QxHeapReturn::useThresholds(cKeepFreedBytes, &RecordMallopt);
+    g_now = 5000;
+    QxHeapReturn::afterLargeAnswerAt(cTrimAfterBytes - 1, &Now);
+    EXPECT_TRUE(g_set.empty()) << "small answers leave the threshold";
+    QxHeapReturn::largeAnswerHeldAt(&Now);
+    QxHeapReturn::largeAnswerHeldAt(&Now);
+    using Set = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(g_set, (Set{{M_TRIM_THRESHOLD, cBurstTrimThreshold}})) << "lowered once";
+    g_now = 5999;
+    const unsigned long long trims = trimCount();
+    QxHeapReturn::afterLargeAnswerAt(cTrimAfterBytes, &Now);
+    EXPECT_EQ(trimCount(), trims + 1);
+    g_now = 5999 + cBurstMs - 1;
+    QxHeapReturn::afterLargeAnswerAt(0, &Now);
+    EXPECT_EQ(g_set.size(), 1u) << "the burst's time counts from its last large answer";
+    g_now = 5999 + cBurstMs;
+    QxHeapReturn::afterLargeAnswerAt(0, &Now);
+    EXPECT_EQ(g_set, (Set{{M_TRIM_THRESHOLD, cBurstTrimThreshold}, {M_TRIM_THRESHOLD, cKeepFreedBytes}}));
+    g_now += 10;
+    QxHeapReturn::afterLargeAnswerAt(0, &Now);
+    EXPECT_EQ(g_set.size(), 2u) << "set back once";
+
+    QxHeapReturn::useThresholds(0, &RecordMallopt);
+    QxHeapReturn::largeAnswerHeldAt(&Now);
+    EXPECT_EQ(g_set.size(), 2u) << "no threshold of the library's, nothing lowered";
+    QxHeapReturn::useThresholds(0, nullptr);
+}
 #endif
+
+TEST(HeapReturn, TheBurstThresholdHoldsForItsTimeAfterTheLastLargeAnswer)
+{
+    using QxHeapReturn::cBurstMs;
+    using QxHeapReturn::cBurstTrimThreshold;
+    using QxHeapReturn::trimThresholdFor;
+    const int kept = QxHeapReturn::cKeepFreedBytes;
+    struct Case {
+        int kept;
+        unsigned long long last, now;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 100, 100, 0},                             // the library set none
+        {kept, 0, 100000, kept},                      // no large answer yet
+        {kept, 100, 100, cBurstTrimThreshold},        // at the last large answer
+        {kept, 100, 100 + cBurstMs - 1, cBurstTrimThreshold},
+        {kept, 100, 100 + cBurstMs, kept},            // its time is over
+        {kept, 100, 50, cBurstTrimThreshold},         // a clock read before the stamp
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trimThresholdFor(c.kept, c.last, c.now), c.expected) << c.kept << " " << c.last << " " << c.now;
+}
 
 }  // namespace
 
