@@ -150,6 +150,17 @@ private:
     bool m_failed = false;
 };
 
+/* A channel and an anonymous session of name on it; "" when both are open.
+ * token must be initialised. */
+std::string OpenSession(BenchPeer::Peer& peer, OpcUa_Channel& channel, OpcUa_NodeId& token, const char* name)
+{
+    std::string error = peer.connectNone(channel);
+    if (error.empty())
+        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench", name,
+                                                  token);
+    return error;
+}
+
 void BM_PipelinedRead(benchmark::State& state)
 {
     BenchPeer::Peer peer;
@@ -157,10 +168,7 @@ void BM_PipelinedRead(benchmark::State& state)
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
     std::string error = peer.start();
-    if (error.empty()) error = peer.connectNone(channel);
-    if (error.empty())
-        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench",
-                                                  "pipeline", token);
+    if (error.empty()) error = OpenSession(peer, channel, token, "pipeline");
     if (!error.empty()) {
         BenchPeer::Peer::closeChannel(channel, nullptr);
         state.SkipWithError(error.c_str());
@@ -272,10 +280,7 @@ std::string ReadFor(BenchPeer::Peer& peer, int nodes, int outstanding, double se
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
-    std::string error = peer.connectNone(channel);
-    if (error.empty())
-        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench",
-                                                  "history", token);
+    std::string error = OpenSession(peer, channel, token, "history");
     if (error.empty()) {
         Pipeline pipeline(channel, &token, nodes, outstanding, peer.server().demoNamespace());
         const long perRound = nodes > 1 ? 64 : 1000;
@@ -314,10 +319,7 @@ void BM_Read1000AfterHistory(benchmark::State& state)
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
-    if (error.empty()) error = peer.connectNone(channel);
-    if (error.empty())
-        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench",
-                                                  "measured", token);
+    if (error.empty()) error = OpenSession(peer, channel, token, "measured");
     if (!error.empty()) {
         BenchPeer::Peer::closeChannel(channel, nullptr);
         state.SkipWithError(error.c_str());
