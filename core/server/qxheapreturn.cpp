@@ -53,7 +53,9 @@ void LowerForBurst(unsigned long long (*now)()) {
     if (kept == 0) return;
     const unsigned long long at = now();
     g_lastLarge.store(at != 0 ? at : 1, std::memory_order_release);
-    if (!g_lowered.exchange(true, std::memory_order_acq_rel)) SetTrimThreshold(QxHeapReturn::cBurstTrimThreshold);
+    // Every item of a large call comes here: the flag is written only when it changes.
+    if (!g_lowered.load(std::memory_order_acquire) && !g_lowered.exchange(true, std::memory_order_acq_rel))
+        SetTrimThreshold(QxHeapReturn::cBurstTrimThreshold);
 }
 }  // namespace
 

@@ -30,8 +30,10 @@
  * top of the first arena only, and eight megabytes kept at the top of each of
  * a few arenas stayed after a burst). The first answer that ends after that
  * time sets the threshold back. The process's environment has the last word: a
- * threshold given there (GLIBC_TUNABLES, MALLOC_*_) leaves every setting
- * alone, and an application may call mallopt after QxInit. */
+ * threshold given there when QxInit runs (GLIBC_TUNABLES, MALLOC_*_) leaves
+ * every setting alone, bursts included. An application with thresholds of
+ * its own names one there (the demo's --heap-keep sets MALLOC_TRIM_THRESHOLD_
+ * before QxInit): a mallopt of its own would be replaced after a burst. */
 #ifndef CORE_SERVER_QXHEAPRETURN_H_
 #define CORE_SERVER_QXHEAPRETURN_H_
 

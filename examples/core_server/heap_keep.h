@@ -9,8 +9,10 @@
  * everything a flood of big messages ever made the arenas grow to:
  * gigabytes after a few floods. The default is therefore 0, the library's
  * settings; --heap-keep MB is for a server that creates and deletes items in
- * large batches and can afford MB per arena. It is set after QxInit, so that
- * it replaces the library's.
+ * large batches and can afford MB per arena. Set before QxInit, it also
+ * names the trim threshold in the environment (MALLOC_TRIM_THRESHOLD_), which
+ * the library reads there: it then leaves the thresholds alone, bursts
+ * included, instead of setting its own over them.
  *
  * Setting the thresholds ends the C library's own adjustment of the mapping
  * threshold, so that one is set here too: blocks up to 32 MB (at most MB)
@@ -21,6 +23,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include <cstdlib>
+#include <string>
 
 namespace CoreServer {
 
@@ -39,6 +44,8 @@ inline void KeepFreedHeap(unsigned int mb, MalloptFunction set = nullptr) {
     set(M_TRIM_THRESHOLD, bytes);
     set(M_TOP_PAD, bytes);
     set(M_MMAP_THRESHOLD, mapped);
+    // Read by the library at QxInit (the C library read its environment at the process's start).
+    setenv("MALLOC_TRIM_THRESHOLD_", std::to_string(bytes).c_str(), 1);
 #else
     (void)mb;
     (void)set;

@@ -537,6 +537,8 @@ int main(int argc, char** argv) {
     }
     // Before the library starts a thread: the count holds for the threads made after it.
     CoreServer::LimitHeapArenas(options.heapArenas);
+    // Before the library's start, which reads whether the environment names a threshold (core/server/qxheapreturn.h).
+    CoreServer::KeepFreedHeap(options.heapKeepMb);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = &OnSignal;
@@ -549,8 +551,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "core_server: the library could not start: %s\n", StatusName(started).c_str());
         return 1;
     }
-    // After the library's start, which sets its own thresholds (core/server/qxheapreturn.h).
-    CoreServer::KeepFreedHeap(options.heapKeepMb);
     const int result = StartTrace(options) ? Serve(options) : 1;
     QxApplication::m_instance = nullptr;
     QxExit();

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,6 +182,11 @@ TEST(CoreServerHeap, TheDefaultGivesAFloodsMemoryBack) {
     const size_t keepAfter = a.held();
     std::printf("--heap-keep 64: held %zu MB before the flood, %zu MB after\n", keepBefore / kMb, keepAfter / kMb);
     EXPECT_GT(keepAfter, keepBefore + 64 * kMb) << "the setting keeps what it says";
+    // The demo's keep is named in the environment, where the library's start finds it and sets nothing over it.
+    const char* named = std::getenv("MALLOC_TRIM_THRESHOLD_");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(std::string(named), std::to_string(64 * kMb));
+    EXPECT_FALSE(QxHeapReturn::planAllocator(std::getenv("GLIBC_TUNABLES"), true).apply);
 }
 
 #endif
