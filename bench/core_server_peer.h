@@ -94,7 +94,10 @@ public:
      * stack of this process. "" when both run, else why not. */
     std::string start(const std::vector<std::string>& flags = {})
     {
-        const std::string missing = CoreServerProcess::Missing();
+        // OSTRIK_BENCH_SERVER: another build of the example (an older commit's, for a before-and-after figure).
+        ExampleServer example = CoreServerExample();
+        if (const char* other = std::getenv("OSTRIK_BENCH_SERVER")) example.binary = other;
+        const std::string missing = CoreServerProcess::Missing(example);
         if (!missing.empty()) {
             return missing;
         }
@@ -114,7 +117,7 @@ public:
             if (fd >= 0) close(fd);
         }
 #endif
-        m_server.reset(new CoreServerProcess(flags));
+        m_server.reset(new CoreServerProcess(example, flags));
         unsetenv("LD_PRELOAD");
         if (!m_server->started()) {
             return "the example server did not start";

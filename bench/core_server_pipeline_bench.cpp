@@ -15,6 +15,9 @@
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise the
  * benchmark is skipped with the reason. */
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/core_server_peer.h"
 #include "opcua_encodeableobject.h"
@@ -33,14 +40,28 @@ namespace {
 
 constexpr int kOutstanding = 16;
 
-/* Keeps kOutstanding Reads in flight until a number of answers came. */
+/* Keeps `outstanding` Reads of `nodes` nodes each in flight until a number
+ * of answers came: the server's CurrentTime, or with a demo namespace the
+ * Demo variables in turn and every fifth node CurrentTime. */
 class Pipeline {
 public:
-    Pipeline(OpcUa_Channel channel, const OpcUa_NodeId* token) : m_channel(channel), m_token(token)
+    Pipeline(OpcUa_Channel channel, const OpcUa_NodeId* token, int nodes = 1, int outstanding = kOutstanding,
+             int demoNamespace = 0)
+        : m_channel(channel), m_token(token), m_nodes(static_cast<size_t>(nodes)), m_outstanding(outstanding)
     {
-        OpcUa_ReadValueId_Initialize(&m_node);
-        m_node.AttributeId = 13;
-        m_node.NodeId.Identifier.Numeric = 2258; // the server's CurrentTime
+        const char* names[] = {"Demo.Int32", "Demo.Double", "Demo.String", "Demo.UInt32Array"};
+        for (size_t i = 0; i < m_nodes.size(); ++i) {
+            OpcUa_ReadValueId& node = m_nodes[i];
+            OpcUa_ReadValueId_Initialize(&node);
+            node.AttributeId = 13;
+            if (demoNamespace == 0 || i % 5 == 4) {
+                node.NodeId.Identifier.Numeric = 2258; // the server's CurrentTime
+                continue;
+            }
+            node.NodeId.NamespaceIndex = static_cast<OpcUa_UInt16>(demoNamespace);
+            node.NodeId.IdentifierType = OpcUa_IdentifierType_String;
+            OpcUa_String_AttachReadOnly(&node.NodeId.Identifier.String, names[i % 5]);
+        }
     }
 
     /* Sends until `total` answers came; false when one failed. */
@@ -52,8 +73,9 @@ public:
             m_sent = 0;
             m_total = total;
             m_failed = false;
+            m_owed = 0;
         }
-        for (int i = 0; i < kOutstanding && i < total; ++i) send();
+        send(m_outstanding < total ? m_outstanding : total);
         std::unique_lock<std::mutex> guard(m_lock);
         m_done.wait(guard, [&] { return m_failed || m_answered >= m_total; });
         // the answers of requests still in flight come before the next run
@@ -62,18 +84,31 @@ public:
     }
 
 private:
-    void send()
+    /* One more request owed; sent at once unless another thread is sending,
+     * which then sends it too: the stack client's channel may not be sent on
+     * from two threads at once (a request of several chunks from one thread
+     * and another from the thread of the answers deadlocked on the channel's
+     * locks). */
+    void send(long count = 1)
     {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (m_failed || m_sent >= m_total) return;
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_owed += count;
+        if (m_sending) return;
+        m_sending = true;
+        while (m_owed > 0 && !m_failed && m_sent < m_total) {
+            --m_owed;
             ++m_sent;
+            guard.unlock();
+            OpcUa_RequestHeader header = BenchPeer::Header(m_token);
+            const OpcUa_StatusCode status = OpcUa_ClientApi_BeginRead(
+                m_channel, &header, 0, OpcUa_TimestampsToReturn_Both, static_cast<OpcUa_Int32>(m_nodes.size()),
+                m_nodes.data(), &Pipeline::answered, this);
+            OpcUa_RequestHeader_Clear(&header);
+            if (OpcUa_IsBad(status)) finish(false);
+            guard.lock();
         }
-        OpcUa_RequestHeader header = BenchPeer::Header(m_token);
-        const OpcUa_StatusCode status = OpcUa_ClientApi_BeginRead(m_channel, &header, 0, OpcUa_TimestampsToReturn_Both,
-                                                                  1, &m_node, &Pipeline::answered, this);
-        OpcUa_RequestHeader_Clear(&header);
-        if (OpcUa_IsBad(status)) finish(false);
+        m_owed = 0;
+        m_sending = false;
     }
 
     void finish(bool ok)
@@ -92,7 +127,8 @@ private:
         if (!ok) std::fprintf(stderr, "read answered 0x%08X type %u\n", status, type != OpcUa_Null ? type->TypeId : 0u);
         if (ok) {
             const auto* read = static_cast<const OpcUa_ReadResponse*>(response);
-            ok = OpcUa_IsGood(read->ResponseHeader.ServiceResult) && read->NoOfResults == 1;
+            ok = OpcUa_IsGood(read->ResponseHeader.ServiceResult) &&
+                 read->NoOfResults == static_cast<OpcUa_Int32>(self->m_nodes.size());
         }
         if (response != OpcUa_Null && type != OpcUa_Null) OpcUa_EncodeableObject_Delete(type, &response);
         self->finish(ok);
@@ -102,14 +138,28 @@ private:
 
     OpcUa_Channel m_channel;
     const OpcUa_NodeId* m_token;
-    OpcUa_ReadValueId m_node;
+    std::vector<OpcUa_ReadValueId> m_nodes;
+    int m_outstanding;
     std::mutex m_lock;
     std::condition_variable m_done;
     long m_answered = 0;
     long m_sent = 0;
     long m_total = 0;
+    long m_owed = 0;        // requests to send, by the thread sending
+    bool m_sending = false; // a thread is sending
     bool m_failed = false;
 };
+
+/* A channel and an anonymous session of name on it; "" when both are open.
+ * token must be initialised. */
+std::string OpenSession(BenchPeer::Peer& peer, OpcUa_Channel& channel, OpcUa_NodeId& token, const char* name)
+{
+    std::string error = peer.connectNone(channel);
+    if (error.empty())
+        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench", name,
+                                                  token);
+    return error;
+}
 
 void BM_PipelinedRead(benchmark::State& state)
 {
@@ -118,10 +168,7 @@ void BM_PipelinedRead(benchmark::State& state)
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
     std::string error = peer.start();
-    if (error.empty()) error = peer.connectNone(channel);
-    if (error.empty())
-        error = StackClientSession::OpenAnonymous(channel, peer.url(), "urn:ostrik:core_server_pipeline_bench",
-                                                  "pipeline", token);
+    if (error.empty()) error = OpenSession(peer, channel, token, "pipeline");
     if (!error.empty()) {
         BenchPeer::Peer::closeChannel(channel, nullptr);
         state.SkipWithError(error.c_str());
@@ -169,6 +216,148 @@ void BM_PipelinedRead(benchmark::State& state)
     peer.stop();
     if (!error.empty()) state.SkipWithError(error.c_str());
 }
+/* The brk calls of process pid while it runs (the C library's main heap
+ * growing or given back), counted by `perf stat` on the kernel's trace
+ * point; -1 when perf is missing or may not trace. */
+class BrkCount {
+public:
+    explicit BrkCount(pid_t pid)
+    {
+        char pattern[] = "/tmp/ostrik_bench_brk_XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) return;
+        close(fd);
+        m_path = pattern;
+        const std::string target = std::to_string(pid);
+        m_perf = fork();
+        if (m_perf == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            execlp("perf", "perf", "stat", "-x", ",", "-e", "syscalls:sys_enter_brk", "-o", m_path.c_str(), "-p",
+                   target.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // perf opens its counters on every thread of pid before the counted window starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    // Stops the count and returns it.
+    long long stop()
+    {
+        if (m_perf <= 0) return -1;
+        kill(m_perf, SIGINT);
+        int status = 0;
+        waitpid(m_perf, &status, 0);
+        m_perf = -1;
+        std::ifstream in(m_path);
+        std::string line;
+        long long count = -1;
+        while (std::getline(in, line)) {
+            if (line.find("sys_enter_brk") == std::string::npos) continue;
+            char* end = nullptr;
+            const long long value = std::strtoll(line.c_str(), &end, 10);
+            if (end != line.c_str()) count = value;
+        }
+        return count;
+    }
+
+    ~BrkCount()
+    {
+        stop();
+        if (!m_path.empty()) unlink(m_path.c_str());
+    }
+
+private:
+    pid_t m_perf = -1;
+    std::string m_path;
+};
+
+/* A session of its own (a channel, as a client program of its own opens
+ * one) keeping `outstanding` Reads of `nodes` nodes in flight for `seconds`;
+ * "" when every Read was answered. */
+std::string ReadFor(BenchPeer::Peer& peer, int nodes, int outstanding, double seconds, long* requestsDone = nullptr)
+{
+    OpcUa_Channel channel = OpcUa_Null;
+    OpcUa_NodeId token;
+    OpcUa_NodeId_Initialize(&token);
+    std::string error = OpenSession(peer, channel, token, "history");
+    if (error.empty()) {
+        Pipeline pipeline(channel, &token, nodes, outstanding, peer.server().demoNamespace());
+        const long perRound = nodes > 1 ? 64 : 1000;
+        long requests = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (error.empty() && std::chrono::steady_clock::now() < end) {
+            if (!pipeline.run(perRound)) error = "a Read failed";
+            requests += perRound;
+        }
+        if (requestsDone != nullptr) *requestsDone = requests;
+    }
+    BenchPeer::Peer::closeChannel(channel, error.empty() ? &token : nullptr);
+    OpcUa_NodeId_Clear(&token);
+    return error;
+}
+
+/* range(0) 0: a fresh server; 1: one that first served, each from a session
+ * of its own for 2 s, Reads of 1 node with 1 outstanding, of 1000 nodes with
+ * 1 outstanding and of 1 node with 16 outstanding. Then, from a new session,
+ * Reads of 1000 nodes with 16 outstanding: 0.5 s unmeasured, then 4 s
+ * counted: nodes/s, the server's minor page faults and brk calls in those
+ * 4 s, and its CPU per request. */
+void BM_Read1000AfterHistory(benchmark::State& state)
+{
+    const bool history = state.range(0) != 0;
+    BenchPeer::Peer peer;
+    std::vector<std::string> flags;
+    if (const char* text = std::getenv("OSTRIK_HISTORY_SERVER_FLAGS")) {
+        std::istringstream words(text);
+        for (std::string word; words >> word;) flags.push_back(word);
+    }
+    std::string error = peer.start(flags);
+    if (error.empty() && history) error = ReadFor(peer, 1, 1, 2.0);
+    if (error.empty() && history) error = ReadFor(peer, 1000, 1, 2.0);
+    if (error.empty() && history) error = ReadFor(peer, 1, 16, 2.0);
+    OpcUa_Channel channel = OpcUa_Null;
+    OpcUa_NodeId token;
+    OpcUa_NodeId_Initialize(&token);
+    if (error.empty()) error = OpenSession(peer, channel, token, "measured");
+    if (!error.empty()) {
+        BenchPeer::Peer::closeChannel(channel, nullptr);
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const int kNodes = 1000;
+    Pipeline pipeline(channel, &token, kNodes, kOutstanding, peer.server().demoNamespace());
+    const auto warm = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (error.empty() && std::chrono::steady_clock::now() < warm)
+        if (!pipeline.run(64)) error = "a Read failed";
+    for (auto _ : state) {
+        BrkCount brk(peer.pid());
+        const long long faultsBefore = BenchPeer::ProcessMinorFaults(peer.pid());
+        const double cpuBefore = BenchPeer::ProcessCpuSeconds(peer.pid());
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds(4);
+        long requests = 0;
+        while (error.empty() && std::chrono::steady_clock::now() < end) {
+            if (!pipeline.run(64)) error = "a Read failed";
+            requests += 64;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpuAfter = BenchPeer::ProcessCpuSeconds(peer.pid());
+        const long long faultsAfter = BenchPeer::ProcessMinorFaults(peer.pid());
+        const long long brkCalls = brk.stop();
+        if (!error.empty() || requests == 0) break;
+        state.counters["nodes/s"] = static_cast<double>(requests) * kNodes / seconds;
+        state.counters["server_cpu_us/request"] = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(requests);
+        state.counters["minflt_in_4s"] = static_cast<double>(faultsAfter - faultsBefore);
+        if (brkCalls >= 0) state.counters["brk_in_4s"] = static_cast<double>(brkCalls);
+    }
+    BenchPeer::Peer::closeChannel(channel, &token);
+    OpcUa_NodeId_Clear(&token);
+    peer.stop();
+    if (!error.empty()) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_Read1000AfterHistory)->ArgName("history")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 /* 20 rounds of 1,000 requests; OSTRIK_PIPELINE_ROUNDS=N for more: the
  * server's user time is read in clock ticks (10 ms), about 0.5 us per
  * request over 20,000 requests, so comparing two builds takes longer runs. */

@@ -6,6 +6,7 @@
 #include "core/types/bytestringstruct.h"
 
 #include "core/application/qxapplication.h"
+#include "core/server/qxheapreturn.h"
 #include "core/server/qxserveraddressspaceroot.h"
 #include "core/server/qxserverbasenode.h"
 #include "core/server/qxserverdatatransaction.h"
@@ -36,6 +37,8 @@ unsigned int QxInit(void* (*allocate)(size_t), void* (*reallocate)(void*, size_t
         return memory;
     }
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "CApi", "Loading pellux");
+    // Freed heap kept for reuse up to a bound, whatever the server served before (qxheapreturn.h).
+    QxHeapReturn::settleAllocator();
     if (QxServerDataTransaction::m_TransactionSync == nullptr)
         QxServerDataTransaction::m_TransactionSync = new (std::nothrow) NaltoUtil::Sync();
     const tagEnumStatusCode statics = Statics::init();

@@ -234,7 +234,9 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
         if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
         return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerServer", m_answerBytesPerServer);
     }
-    m_answerBytes.fetch_add(shared, std::memory_order_acq_rel);
+    // A call holding this much may be one of a burst: the heap it frees is to go back as it goes.
+    if (m_answerBytes.fetch_add(shared, std::memory_order_acq_rel) + shared >= QxHeapReturn::cTrimAfterBytes)
+        QxHeapReturn::largeAnswerHeld();
     return false;
 }
 

@@ -1,20 +1,22 @@
 /* The demo's --heap-keep: freed heap memory the C library keeps for reuse.
  *
- * The C library hands the top of a heap back to the system as soon as a
- * little of it is free; a server that creates and deletes many monitored
- * items then takes the same pages back one page fault at a time. A trim
- * threshold keeps them, but it holds per allocator arena (one per thread that
- * allocated, up to eight per core), and an arena's heap never grows beyond
- * 64 MB, so a threshold of that size keeps everything a flood of big
- * messages ever made the arenas grow to: gigabytes after a few floods. The
- * default is therefore 0, the C library's own settings, which give a flood's
- * memory back; --heap-keep MB is for a server that creates and deletes items
- * in large batches and can afford MB per arena.
+ * The library's start (QxInit) fixes the C library's trim and mapping
+ * thresholds at 8 MB (core/server/qxheapreturn.h): a heap's top is handed
+ * back once 8 MB of it are free, so a steady load keeps its pages and a flood
+ * gives its memory back. A larger keep holds per allocator arena (one per
+ * thread that allocated, up to eight per core, or --heap-arenas), and an
+ * arena's heap never grows beyond 64 MB, so a threshold of that size keeps
+ * everything a flood of big messages ever made the arenas grow to:
+ * gigabytes after a few floods. The default is therefore 0, the library's
+ * settings; --heap-keep MB is for a server that creates and deletes items in
+ * large batches and can afford MB per arena. Set before QxInit, it also
+ * names the trim threshold in the environment (MALLOC_TRIM_THRESHOLD_), which
+ * the library reads there: it then leaves the thresholds alone, bursts
+ * included, instead of setting its own over them.
  *
- * The thresholds are the application's choice (the library leaves the
- * process's allocator alone). Setting them ends the C library's own
- * adjustment of the mapping threshold, so that one is set here too: blocks
- * up to 32 MB (at most MB) come from the heap. */
+ * Setting the thresholds ends the C library's own adjustment of the mapping
+ * threshold, so that one is set here too: blocks up to 32 MB (at most MB)
+ * come from the heap. */
 #ifndef OSTRIK_EXAMPLES_CORE_SERVER_HEAP_KEEP_H_
 #define OSTRIK_EXAMPLES_CORE_SERVER_HEAP_KEEP_H_
 
@@ -22,9 +24,12 @@
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
+#include <string>
+
 namespace CoreServer {
 
-// MB per arena; 0 leaves the C library's own settings.
+// MB per arena; 0 leaves the library's settings.
 constexpr unsigned int kDefaultHeapKeepMb = 0;
 
 // mallopt's signature: the C library's own unless a test hands in another.
@@ -39,6 +44,8 @@ inline void KeepFreedHeap(unsigned int mb, MalloptFunction set = nullptr) {
     set(M_TRIM_THRESHOLD, bytes);
     set(M_TOP_PAD, bytes);
     set(M_MMAP_THRESHOLD, mapped);
+    // Read by the library at QxInit (the C library read its environment at the process's start).
+    setenv("MALLOC_TRIM_THRESHOLD_", std::to_string(bytes).c_str(), 1);
 #else
     (void)mb;
     (void)set;

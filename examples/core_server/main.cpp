@@ -130,8 +130,8 @@ const char* const kOptions =
     "                     the server's item budgets grow to N when they are smaller\n"
     "  --heap-keep MB     freed heap memory the C library keeps for reuse instead of handing it\n"
     "                     back to the system at once, in MB per allocator arena, from 0 to 1024\n"
-    "                     (default 0: the C library's own settings, which give a flood's memory\n"
-    "                     back)\n"
+    "                     (default 0: the library's settings, 8 MB per arena, which keep a\n"
+    "                     steady load's heap and give a flood's memory back)\n"
     "  --heap-arenas N    allocator arenas the C library makes, from 0 to 1024 (default 4; 0:\n"
     "                     the C library's own, up to eight per core, each reserving 64 MB of\n"
     "                     address space and keeping the heap a burst of large answers left)\n"
@@ -537,6 +537,7 @@ int main(int argc, char** argv) {
     }
     // Before the library starts a thread: the count holds for the threads made after it.
     CoreServer::LimitHeapArenas(options.heapArenas);
+    // Before the library's start, which reads whether the environment names a threshold (core/server/qxheapreturn.h).
     CoreServer::KeepFreedHeap(options.heapKeepMb);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));

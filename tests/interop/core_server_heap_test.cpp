@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/server/qxheapreturn.h"
 #include "examples/core_server/heap_keep.h"
 
 namespace core_server_heap_test {
@@ -125,13 +127,46 @@ TEST(CoreServerHeap, ThreadsShareTheDefaultArenas) {
     EXPECT_LE(after, static_cast<int>(CoreServer::kDefaultHeapArenas));
 }
 
-/* The default gives a flood's memory back: what the allocator holds after it
- * is near what it held before. (A keep of 64 MB, the former default, kept
+/* A steady load keeps its heap under the library's thresholds: a pipeline of
+ * 16 Reads of 1000 nodes each in flight (per Read its block of requests and
+ * its items, results and chunk) allocated and freed round after round does
+ * not hand the top of the heap back to be taken again the next round. Under
+ * the C library's own thresholds the first block of requests freed raises the
+ * trim threshold to twice its size only (464 kB), and every round handed the
+ * megabytes of the pipeline back. It runs before the floods, which raise
+ * the C library's own thresholds. */
+TEST(CoreServerHeap, ASteadyLoadKeepsItsHeapUnderTheLibrarysThresholds) {
+    const Allocator a = CLibraryAllocator();
+    if (!a.ok()) GTEST_SKIP() << "the C library's allocator functions are not reachable";
+    QxHeapReturn::applyAllocatorPlan(QxHeapReturn::planAllocator(nullptr, false), a.mallopt);
+    const size_t sizes[] = {232 * 1024, 72 * 1024, 56 * 1024, 30 * 1024};
+    constexpr int kInFlight = 16;
+    constexpr int kRounds = 50;
+    int givenBack = 0;
+    size_t heap = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<void*> blocks;
+        for (int read = 0; read < kInFlight; ++read)
+            for (size_t size : sizes) blocks.push_back(a.malloc(size));
+        const size_t used = a.mallinfo2().arena;
+        for (void* block : blocks) a.free(block);
+        heap = a.mallinfo2().arena;
+        // The first round's blocks of requests are mapped under the C library's own thresholds.
+        if (round > 0 && heap < used) ++givenBack;
+    }
+    std::printf("heap after %d rounds: %zu kB, given back in %d rounds\n", kRounds, heap / 1024, givenBack);
+    EXPECT_EQ(givenBack, 0);
+}
+
+/* The default (the library's thresholds, which the demo keeps) gives a
+ * flood's memory back: what the allocator holds after it is near what it
+ * held before. (A keep of 64 MB, the former default, kept
  * the arenas' heaps whole: about 100 MB per flooding thread.) The keep case
  * runs last: its settings stay with the process. */
 TEST(CoreServerHeap, TheDefaultGivesAFloodsMemoryBack) {
     const Allocator a = CLibraryAllocator();
     if (!a.ok()) GTEST_SKIP() << "the C library's allocator functions are not reachable";
+    QxHeapReturn::applyAllocatorPlan(QxHeapReturn::planAllocator(nullptr, false), a.mallopt);
     CoreServer::KeepFreedHeap(CoreServer::kDefaultHeapKeepMb, a.mallopt);
     const size_t before = a.held();
     Flood(a);
@@ -147,6 +182,11 @@ TEST(CoreServerHeap, TheDefaultGivesAFloodsMemoryBack) {
     const size_t keepAfter = a.held();
     std::printf("--heap-keep 64: held %zu MB before the flood, %zu MB after\n", keepBefore / kMb, keepAfter / kMb);
     EXPECT_GT(keepAfter, keepBefore + 64 * kMb) << "the setting keeps what it says";
+    // The demo's keep is named in the environment, where the library's start finds it and sets nothing over it.
+    const char* named = std::getenv("MALLOC_TRIM_THRESHOLD_");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(std::string(named), std::to_string(64 * kMb));
+    EXPECT_FALSE(QxHeapReturn::planAllocator(std::getenv("GLIBC_TUNABLES"), true).apply);
 }
 
 #endif
