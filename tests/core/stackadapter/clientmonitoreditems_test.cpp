@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua_standardstatus.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
@@ -630,12 +631,12 @@ TEST_F(ClientMonitoredItems, CreateWritesBackOnlyGoodResultsOfAWellFormedAnswer)
             EXPECT_EQ(errors.size(), static_cast<size_t>(c.errorLines)) << c.name;
         }
         if (std::string(c.name) == "second refused") {
-            EXPECT_EQ(Count(errors, "The server refused 1 of 3 monitored items: item 1 opc-ua status: " +
-                                        std::to_string(refused)),
+            EXPECT_EQ(Count(errors, "The server refused 1 of 3 monitored items: item 1 status " +
+                                        OpcUa_StatusCode_Text(refused)),
                       1);
         }
         if (std::string(c.name) == "every item refused") {
-            const std::string item = " opc-ua status: " + std::to_string(refused);
+            const std::string item = " status " + OpcUa_StatusCode_Text(refused);
             EXPECT_EQ(Count(errors, "The server refused 3 of 3 monitored items: item 0" + item + "; item 1" + item +
                                         "; item 2" + item),
                       1);
@@ -726,9 +727,8 @@ TEST_F(ClientMonitoredItems, ConnectRefusesWhatItCannotSend) {
 // Refused where-clause elements are logged only from a decoded record of the type its id names.
 TEST_F(ClientMonitoredItems, FilterResultsAreLoggedOnlyFromTheRecordTheirIdNames) {
     const std::string refusals = "The server refused 2 content filter elements and operands: item 0 Content Filter "
-                                 "element 0 opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid) +
-                                 "; item 0 Content Filter element 0 operand 1 opc-ua status: " +
-                                 std::to_string(OpcUa_BadNodeIdUnknown);
+                                 "element 0 status BadFilterOperandInvalid (0x80490000)"
+                                 "; item 0 Content Filter element 0 operand 1 status BadNodeIdUnknown (0x80340000)";
     struct Case {
         const char* name;
         bool modify;
@@ -774,8 +774,8 @@ TEST_F(ClientMonitoredItems, AWideRefusedFilterResultIsOneRecord) {
     LogCapture log;
     std::vector<tagEnumStatusCode> results;
     EXPECT_EQ(code(stack->clientConnectMonitoredItems(session.get(), subscription.get(), raw(), results)), OpcUa_Good);
-    const std::string element = " opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid);
-    const std::string operand = " opc-ua status: " + std::to_string(OpcUa_BadNodeIdUnknown);
+    const std::string element = " status BadFilterOperandInvalid (0x80490000)";
+    const std::string operand = " status BadNodeIdUnknown (0x80340000)";
     EXPECT_EQ(Errors(log), (std::vector<std::string>{
                                "The server refused 12000 content filter elements and operands: item 0 Content Filter "
                                "element 0" + element + "; item 0 Content Filter element 0 operand 0" + operand +
