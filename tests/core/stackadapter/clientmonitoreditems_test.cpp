@@ -1935,11 +1935,44 @@ TEST_F(ClientMonitoredItems, SubscriptionUpdateSendsItsSettings) {
     script.callStatus = script.serviceResult = OpcUa_Good;
 }
 
+/* A deep connect answers the first item the server refused (Good only when
+ * every item was created), and the failure of the call itself before that;
+ * the items created stay connected. */
+TEST_F(ClientMonitoredItems, ADeepConnectAnswersTheFirstRefusedItem) {
+    const struct {
+        const char* name;
+        std::vector<OpcUa_StatusCode> codes;  // per item
+        OpcUa_StatusCode callStatus;
+        OpcUa_StatusCode answer;
+    } cases[] = {
+        {"all created", {OpcUa_Good, OpcUa_Good}, OpcUa_Good, OpcUa_Good},
+        {"the only refused one second", {OpcUa_Good, OpcUa_BadNodeIdUnknown}, OpcUa_Good, OpcUa_BadNodeIdUnknown},
+        {"two refused", {OpcUa_BadFilterNotAllowed, OpcUa_BadNodeIdUnknown}, OpcUa_Good, OpcUa_BadFilterNotAllowed},
+        {"the call failed", {OpcUa_Good, OpcUa_Good}, OpcUa_BadTimeout, OpcUa_BadTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> items = LooseItems(2);
+        std::vector<QxClientMonitoredItem*> list = RawItems(items);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+        script.codes = c.codes;
+        script.callStatus = c.callStatus;
+        EXPECT_EQ(code(subscription->connect_API(true, false, true)), c.answer);
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(Connected(items[i]), c.callStatus == OpcUa_Good && c.codes[i] == OpcUa_Good) << i;
+        script.codes.clear();
+        script.callStatus = OpcUa_Good;
+        EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), OpcUa_Good);
+        deliver();
+    }
+}
+
 /* Hostile answers to a deep connect: a create that names the id of another
  * subscription of the session leaves the subscription disconnected and
  * reported, with none of its members created; item answers that are
  * Uncertain or have too few or too many results create no member, report
- * them all, and leave the subscription connected. */
+ * them all, and leave the subscription connected (the connect answers their
+ * failure). */
 TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
     ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
     KwCmnPointer<QxClientSubscription> second(new QxClientSubscription());
@@ -1970,10 +2003,11 @@ TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
         script.serviceResult = c.serviceResult;
         script.results = c.results;
         const tagEnumStatusCode status = second->connect_API(true, false, true);
-        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected) << c.name;
+        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
+        // The subscription is connected; the connect answers Good only with its items created.
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected && wellFormed) << c.name;
         EXPECT_EQ(second->isConnected_API(), c.connected) << c.name;
         EXPECT_EQ(script.createSizes.empty(), !c.connected) << c.name;
-        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
         for (auto& item : fresh) EXPECT_EQ(Connected(item), c.connected && wellFormed) << c.name;
         deliver();
         const auto reports = reporting->takeReports();
