@@ -411,7 +411,7 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
         std::vector<QxClientRedundantMonitoredItem*> list;
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
         // As a plain subscription's deep connect: the first item refused, when the call itself went through.
-        std::vector<tagEnumStatusCode> statuses;
+        std::vector<tagEnumStatusCode> statuses(list.size(), QxStatus(OpcUa_Good));
         const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, &statuses, servers);
         if (QxStatusIsBad(status) && !QxStatusIsBad(result)) result = status;
         for (const tagEnumStatusCode itemStatus : statuses)
