@@ -156,7 +156,7 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         KwCmnPointer<QxServerSession> owner = transaction->getSession();
         PEER_RECORD_LOG(owner.get(), PeerRecordGate::MonitoredItemRefused, NaltoUtil::TraceLevel::Warning,
                         NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
-                        "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+                        "Monitored item refused: no node has the NodeId " << NaltoUtil::boundedEscapedText(
                             QxStatusIsBad(copied) ? nodeId.toString() : unknownId, NaltoUtil::cLoggedPeerText));
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }

@@ -23,6 +23,7 @@
 
 using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
+using NaltoUtil::TraceLevel::Info;
 using NaltoUtil::TraceLevel::Warning;
 
 namespace {
@@ -1120,7 +1121,13 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
             break;
         }
         const OpcUa_StatusCode status = OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BadCommunicationError;
-        NALTO_LOG(Warning, Stack, "secure connection: the transport reported an error (" << OpcUa_StatusCode_Text(status) << ")");
+        /* While the connection opens, the transport has recorded why its
+         * connect failed (with the address and the system's reason): this
+         * record would tell the same failure twice. */
+        if (state == OpcUa_SecureConnectionState_Opening)
+            NALTO_LOG(Info, Stack, "secure connection: the transport reported an error (" << OpcUa_StatusCode_Text(status) << ")");
+        else
+            NALTO_LOG(Warning, Stack, "secure connection: the transport reported an error (" << OpcUa_StatusCode_Text(status) << ")");
         goDisconnected(sc);
         if (state == OpcUa_SecureConnectionState_Opening) {
             failOpn(sc, OpcUa_Null, status);

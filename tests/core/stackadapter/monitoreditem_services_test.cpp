@@ -463,7 +463,7 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
             named.setNumeric_API(2, c.item.node);
             EXPECT_TRUE(made->m_nodeIdToMonitor == named) << made->m_nodeIdToMonitor.toString();
         }
-        EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;i=99",
+        EXPECT_EQ(lines("Monitored item refused: no node has the NodeId ns=2;i=99",
                         NaltoUtil::TraceLevel::Warning),
                   c.expected == OpcUa_BadNodeIdUnknown ? 1u : 0u);
     }
@@ -518,7 +518,7 @@ TEST_F(MonitoredItemServices, ItemsNamedByTextKeepTheirNodeIds) {
     }
     const Answer answer = send(create(token.id, items));
     ASSERT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good}));
-    EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;s=Plant.Pump.Gone",
+    EXPECT_EQ(lines("Monitored item refused: no node has the NodeId ns=2;s=Plant.Pump.Gone",
                     NaltoUtil::TraceLevel::Warning),
               1u);
     for (unsigned int i : {0u, 2u}) {
