@@ -705,6 +705,16 @@ FAMILY_NOTES = {
         " * out-parameter must always be given.",
     ],
 }
+# What one function's reader must know beyond its shape: appended to its comment.
+FUNCTION_NOTES = {
+    "QxCSessionBrowse": "The view is needed: a null view answers BadInvalidArgument; a zeroed "
+                        "QxViewDescription browses the whole address space.",
+    "QxCSessionBrowseAsync": "The view is needed: a null view answers BadInvalidArgument; a zeroed "
+                             "QxViewDescription browses the whole address space.",
+    "QxCSessionBrowseNode": "A null view browses the whole address space.",
+    "QxSEndpointClose": "An endpoint that is not open answers BadInvalidState in *status, without an "
+                        "error record.",
+}
 # Families whose null answer is the one of a null handle only: the text of their null case.
 NULL_HANDLE_TEXTS = {
     "clientservices": "With a null handle: %s; a null argument the service needs: BadInvalidArgument.",
@@ -850,6 +860,7 @@ def reader_doc(row, family=None):
     if row["null"] not in ("-", ""):
         null = re.sub(r"\bcore\b", "library", row["null"])
         lines.append(NULL_HANDLE_TEXTS.get(family, "With a null handle or argument: %s.") % null.rstrip("."))
+    lines.append(FUNCTION_NOTES.get(row["name"], ""))
     return wrap_doc(" ".join(l for l in lines if l))
 
 

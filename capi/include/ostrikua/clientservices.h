@@ -103,7 +103,8 @@ uint32_t QxCSessionQueryNext(void* session, uint32_t returnDiagnostics, bool rel
  * each record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
  * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
- * BadInvalidArgument. */
+ * BadInvalidArgument. The view is needed: a null view answers BadInvalidArgument; a zeroed
+ * QxViewDescription browses the whole address space. */
 uint32_t QxCSessionBrowse(void* session, uint32_t returnDiagnostics, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowseResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Browses next (client session). session: a handle of a client session. *outResults receives memory
  * of the library (QxBrowseResult records); the caller frees it with QxFreeMemory, after emptying
@@ -202,7 +203,9 @@ uint32_t QxCSessionQueryFirstAsync(void* session, void* context, const QxViewDes
  * service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryNextAsync(void* session, void* context, bool releaseContinuationPoint, const QxByteString* continuationPoint, uint32_t* outStatus, uint32_t requestHandle);
 /* Browses async (client session). session: a handle of a client session. Answers a status code.
- * With a null handle: BadInternalError; a null argument the service needs: BadInvalidArgument. */
+ * With a null handle: BadInternalError; a null argument the service needs: BadInvalidArgument. The
+ * view is needed: a null view answers BadInvalidArgument; a zeroed QxViewDescription browses the
+ * whole address space. */
 uint32_t QxCSessionBrowseAsync(void* session, void* context, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, uint32_t requestHandle);
 /* Browses next async (client session). session: a handle of a client session. Answers a status
  * code. With a null handle: BadInternalError; a null argument the service needs:
@@ -218,7 +221,7 @@ uint32_t QxCSessionCallMethodsAsync(void* session, void* context, uint32_t count
  * after emptying each record with QxReferenceDescriptionClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
  * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
- * argument the service needs: BadInvalidArgument. */
+ * argument the service needs: BadInvalidArgument. A null view browses the whole address space. */
 uint32_t QxCSessionBrowseNode(void* session, QxViewDescription* view, QxBrowseDescription* nodeToBrowse, uint32_t* outCount, QxReferenceDescription** outReferences, uint32_t* outStatus);
 /* Adds subscription (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,

@@ -60,7 +60,8 @@ uint32_t QxSEndpointGetUserCertificateIssuerListLocation(void* endpoint, char** 
 uint32_t QxSEndpointOpen(void* endpoint, uint32_t* status);
 /* Closes the server endpoint. endpoint: a handle of a server endpoint. *status receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
- * record for a bad status. */
+ * record for a bad status. An endpoint that is not open answers BadInvalidState in *status, without
+ * an error record. */
 uint32_t QxSEndpointClose(void* endpoint, uint32_t* status);
 /* Adds security configuration (server endpoint). endpoint: a handle of a server endpoint. *status
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
