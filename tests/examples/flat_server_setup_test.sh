@@ -12,11 +12,7 @@ server=$1
 # The first one holds a port.
 "$server" --port 0 --host 127.0.0.1 --pki "$work/first" --seconds 120 >"$work/first.out" 2>"$work/first.err" &
 pid=$!
-i=0
-while ! grep -q '^ns=' "$work/first.out" 2>/dev/null && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do
-    i=$((i + 1))
-    sleep 0.1
-done
+wait_started "$work/first.out" $pid
 port=$(sed -n 's|^opc.tcp://[^:]*:\([0-9]*\)$|\1|p' "$work/first.out")
 if [ -z "$port" ]; then
     fail "the first flat_server did not start"

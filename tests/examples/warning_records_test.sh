@@ -68,13 +68,8 @@ for server in "$@"; do
     OSTRIK_TEST_TRACE="$dir/server.log" LD_PRELOAD="$preload" \
         "$server" --port 0 --host 127.0.0.1 --pki "$dir/pki" --seconds 600 >"$dir/out" 2>"$dir/err" &
     pid=$!
-    # Its first two lines are the URL and ns=N; the sanitizers make the start slow.
-    i=0
-    while ! grep -q '^ns=' "$dir/out" 2>/dev/null && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do
-        i=$((i + 1))
-        sleep 0.1
-    done
-    if ! grep -q '^ns=' "$dir/out"; then
+    # Its first two lines are the URL and ns=N.
+    if ! wait_started "$dir/out" $pid; then
         fail "$name did not start"
         cat "$dir/out" "$dir/err"
         kill $pid 2>/dev/null
