@@ -91,7 +91,21 @@ unsigned int QxSEndpointOpen(void* endpoint, unsigned int* status) {
 }
 
 unsigned int QxSEndpointClose(void* endpoint, unsigned int* status) {
-    return outStatusServerEndpointApi("close", endpoint, status, [](QxServerEndpoint* e) { return e->QxServerEndpoint::close_API(); });
+    static const char* const cMethod = "close";
+    QxApiTrace::entry(cClassServerEndpointApi, cMethod);
+    if (status == nullptr) return OpcUa_BadInternalError;
+    QxServerEndpoint* target = endpointOf(endpoint);
+    if (target == nullptr) {
+        *status = QxHandles::refusal(endpoint, OpcUa_BadInternalError);
+        QxApiTrace::result(cClassServerEndpointApi, cMethod, *status);
+        return 0;
+    }
+    *status = static_cast<unsigned int>(target->QxServerEndpoint::close_API());
+    /* BadInvalidState: the endpoint was not open (its open failed, or it was
+     * never asked to). The caller learns so from the status; a close that
+     * had nothing to close is no fault to record. */
+    if (*status != OpcUa_BadInvalidState) QxApiTrace::result(cClassServerEndpointApi, cMethod, *status);
+    return 0;
 }
 
 unsigned int QxSEndpointAddSecurityConfiguration(void* endpoint, unsigned int messageSecurityMode,

@@ -1249,7 +1249,11 @@ static int Failed(uint32_t status, const char* what) {
     return 1;
 }
 
-static uint32_t Call(uint32_t answer, uint32_t status) { return answer != QxStatusCode_Good ? answer : status; }
+/* The outcome of a flat operation: its answer when the call was refused, else
+ * what it wrote into *status. The status goes in by pointer: the operation
+ * writes it while the arguments are evaluated, so a copy taken as a second
+ * argument could be the value from before the call. */
+static uint32_t Call(uint32_t answer, const uint32_t* status) { return answer != QxStatusCode_Good ? answer : *status; }
 
 /* The day this program was built, at midnight UTC (from the compiler's
  * __DATE__, "Mmm dd yyyy"), as 100 ns ticks since 1601-01-01. */
@@ -1300,20 +1304,20 @@ static uint32_t ConfigureEndpoint(void* endpoint, const char* url, int anonymous
     if (!IsBad(status))
         status = Call(QxSEndpointAddSecurityConfiguration(endpoint, QxMessageSecurityMode_None, QxSecurityPolicyUri_None,
                                                           &result),
-                      result);
+                      &result);
     for (i = 0; i < 3 && !IsBad(status); ++i)
         for (mode = QxMessageSecurityMode_Sign; mode <= QxMessageSecurityMode_SignAndEncrypt && !IsBad(status); ++mode) {
             snprintf(policy, sizeof(policy), POLICY_PREFIX "%s", kSecured[i]);
-            status = Call(QxSEndpointAddSecurityConfiguration(endpoint, (uint32_t)mode, policy, &result), result);
+            status = Call(QxSEndpointAddSecurityConfiguration(endpoint, (uint32_t)mode, policy, &result), &result);
         }
     if (anonymous && !IsBad(status)) {
         QxUserTokenPolicy token = {(char*)"anonymous", QxUserTokenType_Anonymous, NULL, NULL, NULL};
-        status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), result);
+        status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), &result);
     }
     if (!IsBad(status)) {
         QxUserTokenPolicy token = {(char*)"username", QxUserTokenType_UserName, NULL, NULL,
                                    (char*)QxSecurityPolicyUri_Basic256Sha256};
-        status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), result);
+        status = Call(QxSEndpointAddUserTokenPolicy(endpoint, &token, &result), &result);
     }
     return status;
 }
@@ -1380,9 +1384,9 @@ static int Serve(const struct Options* options, void* application) {
     QxLocalizedTextDefineTranslation(&description.applicationName, "OstrikUA flat server", "en");
     if (Failed(SetBuildInfo(application), "setting the build information") ||
         Failed(QxSApplicationSetPkiStoreConfiguration(application, &store), "the certificate store") ||
-        Failed(Call(QxBApplicationLoadCertificate(application, own, &status), status), "loading own.der") ||
-        Failed(Call(QxBApplicationLoadPrivateKey(application, key, "", &status), status), "loading own_key.pem") ||
-        Failed(Call(QxBApplicationInitialize(application, &description, &status), status),
+        Failed(Call(QxBApplicationLoadCertificate(application, own, &status), &status), "loading own.der") ||
+        Failed(Call(QxBApplicationLoadPrivateKey(application, key, "", &status), &status), "loading own_key.pem") ||
+        Failed(Call(QxBApplicationInitialize(application, &description, &status), &status),
                "initialising the application")) {
         QxLocalizedTextClear(&description.applicationName);
         return 1;
@@ -1392,8 +1396,10 @@ static int Serve(const struct Options* options, void* application) {
     InstallSlots();
     /* Switched on before the start, which makes the diagnostics nodes. */
     diagnostics = QxSDiagnosticsGetHandle(false);
-    if (diagnostics != NULL) QxSDiagnosticsSetEnabled(diagnostics, true, &status);
-    if (Failed(Call(QxBApplicationStart(application, &status), status), "starting the application")) return 1;
+    if (diagnostics != NULL && Failed(Call(QxSDiagnosticsSetEnabled(diagnostics, true, &status), &status),
+                                       "switching the diagnostics on"))
+        return 1;
+    if (Failed(Call(QxBApplicationStart(application, &status), &status), "starting the application")) return 1;
 
     if (options->host != NULL) snprintf(host, sizeof(host), "%s", options->host);
     else HostName(host, sizeof(host));
@@ -1405,13 +1411,14 @@ static int Serve(const struct Options* options, void* application) {
         endpoint = QxSEndpoint_Internal_Construct(NULL, true);
         if (endpoint == NULL) return Failed(QxStatusCode_BadOutOfMemory, "making the endpoint");
         status = ConfigureEndpoint(endpoint, url, options->anonymous);
-        if (!IsBad(status)) status = Call(QxBApplicationAddEndpoint(application, endpoint, &status), status);
+        if (!IsBad(status)) status = Call(QxBApplicationAddEndpoint(application, endpoint, &status), &status);
         if (Failed(status, "configuring the endpoint")) {
             QxBRelease(endpoint);
             return 1;
         }
-        if (IsBad(Call(QxSEndpointOpen(endpoint, &status), status))) {
-            fprintf(stderr, "flat_server: cannot listen on port %u: %s (0x%08X)%s\n", port, QxGetErrorText(status),
+        status = Call(QxSEndpointOpen(endpoint, &status), &status);
+        if (IsBad(status)) {
+            fprintf(stderr, "flat_server: cannot open the endpoint %s: %s (0x%08X)%s\n", url, QxGetErrorText(status),
                     (unsigned int)status, PortInUse(port) ? " (address in use)" : "");
             QxBApplicationRemoveEndpoint(application, endpoint, &status);
             QxBRelease(endpoint);

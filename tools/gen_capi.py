@@ -663,6 +663,17 @@ HEADER_CONVENTIONS = [
     " * of the kind its parameter names; memory the library hands out comes from",
     " * the allocator given to QxInit and is freed with QxFreeMemory. Traced",
     " * functions write their records to the trace (see trace.h).",
+    " *",
+    " * A function with a last parameter uint32_t* status (an operation) writes",
+    " * the outcome of its operation into *status and answers 0; its answer is",
+    " * bad only when the call could not be made at all (a null status pointer,",
+    " * for a few a null handle), and then *status is not written. So read",
+    " * both, the answer first:",
+    " *     uint32_t status = 0;",
+    " *     if (QxSEndpointOpen(endpoint, &status) != 0 || (status & 0x80000000u))",
+    " *         ... failed: the answer, or else status, says why",
+    " * and never pass status by value to the same call that writes it: in",
+    " * f(g(&status), status) C leaves open which argument is evaluated first.",
 ]
 # What a family's user must know before the first call: the defaults that
 # make a plain subscription silent while every call answers Good.
@@ -693,6 +704,16 @@ FAMILY_NOTES = {
         " * takes a null view as none (the whole address space). The status",
         " * out-parameter must always be given.",
     ],
+}
+# What one function's reader must know beyond its shape: appended to its comment.
+FUNCTION_NOTES = {
+    "QxCSessionBrowse": "The view is needed: a null view answers BadInvalidArgument; a zeroed "
+                        "QxViewDescription browses the whole address space.",
+    "QxCSessionBrowseAsync": "The view is needed: a null view answers BadInvalidArgument; a zeroed "
+                             "QxViewDescription browses the whole address space.",
+    "QxCSessionBrowseNode": "A null view browses the whole address space.",
+    "QxSEndpointClose": "An endpoint that is not open answers BadInvalidState in *status, without an "
+                        "error record.",
 }
 # Families whose null answer is the one of a null handle only: the text of their null case.
 NULL_HANDLE_TEXTS = {
@@ -839,6 +860,7 @@ def reader_doc(row, family=None):
     if row["null"] not in ("-", ""):
         null = re.sub(r"\bcore\b", "library", row["null"])
         lines.append(NULL_HANDLE_TEXTS.get(family, "With a null handle or argument: %s.") % null.rstrip("."))
+    lines.append(FUNCTION_NOTES.get(row["name"], ""))
     return wrap_doc(" ".join(l for l in lines if l))
 
 

@@ -1,6 +1,6 @@
 #include "core/client/qxclientmonitoreditemapicallbackproxy.h"
 
-#include "nalto_log.h"
+#include "core/client/callbackproxyrecord.h"
 
 using NaltoUtil::SyncLock;
 
@@ -8,9 +8,8 @@ QxClientMonitoredItemApiCallbackProxy s_QxClientMonitoredItemApiCallbacks;
 
 namespace {
 
-void NotTriggered(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientMonitoredItemApiCallbackProxy",
-                  "Failed to trigger API callback function Client::MonitoredItem::" << operation << "()");
+void NotTriggered(const _QxClientMonitoredItemCallbackFunctions& table, const char* operation) {
+    LogDroppedCallback(AnyCallbackEntrySet(table), "QxClientMonitoredItemApiCallbackProxy", "Client::MonitoredItem::", operation);
 }
 
 }  // namespace
@@ -34,13 +33,15 @@ _QxClientMonitoredItemCallbackFunctions QxClientMonitoredItemApiCallbackProxy::t
 }
 
 void QxClientMonitoredItemApiCallbackProxy::onStateChange(QxClientMonitoredItem* item, bool connected) {
-    auto function = table().onStatusChange;
-    if (function == nullptr) return NotTriggered("onStateChange");
+    const _QxClientMonitoredItemCallbackFunctions entries = table();
+    auto function = entries.onStatusChange;
+    if (function == nullptr) return NotTriggered(entries, "onStateChange");
     function(item, connected);
 }
 
 void QxClientMonitoredItemApiCallbackProxy::onError(QxClientMonitoredItem* item, tagEnumStatusCode status) {
-    auto function = table().onError;
-    if (function == nullptr) return NotTriggered("onError");
+    const _QxClientMonitoredItemCallbackFunctions entries = table();
+    auto function = entries.onError;
+    if (function == nullptr) return NotTriggered(entries, "onError");
     function(item, status);
 }

@@ -1,6 +1,6 @@
 #include "core/client/qxclientredundantmonitoreditemapicallbackproxy.h"
 
-#include "nalto_log.h"
+#include "core/client/callbackproxyrecord.h"
 
 using NaltoUtil::SyncLock;
 
@@ -8,10 +8,8 @@ QxClientRedundantMonitoredItemApiCallbackProxy s_QxClientRedundantMonitoredItemA
 
 namespace {
 
-void NotTriggeredClientRedundantMonitoredItemApiCallbackProxy(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "QxClientRedundantMonitoredItemApiCallbackProxy",
-                  "Failed to trigger API callback function Client::RedundantMonitoredItem::" << operation << "()");
+void NotTriggeredClientRedundantMonitoredItemApiCallbackProxy(const _QxClientRedundantMonitoredItemCallbackFunctions& table, const char* operation) {
+    LogDroppedCallback(AnyCallbackEntrySet(table), "QxClientRedundantMonitoredItemApiCallbackProxy", "Client::RedundantMonitoredItem::", operation);
 }
 
 }  // namespace
@@ -36,14 +34,16 @@ _QxClientRedundantMonitoredItemCallbackFunctions QxClientRedundantMonitoredItemA
 
 void QxClientRedundantMonitoredItemApiCallbackProxy::onStateChange(QxClientRedundantMonitoredItem* item, bool connected,
                                                                    unsigned int serverIndex) {
-    auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy("onStateChange");
+    const _QxClientRedundantMonitoredItemCallbackFunctions entries = table();
+    auto function = entries.onStateChange;
+    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy(entries, "onStateChange");
     function(item, connected, serverIndex);
 }
 
 void QxClientRedundantMonitoredItemApiCallbackProxy::onError(QxClientRedundantMonitoredItem* item,
                                                              tagEnumStatusCode status, unsigned int serverIndex) {
-    auto function = table().onError;
-    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy("onError");
+    const _QxClientRedundantMonitoredItemCallbackFunctions entries = table();
+    auto function = entries.onError;
+    if (function == nullptr) return NotTriggeredClientRedundantMonitoredItemApiCallbackProxy(entries, "onError");
     function(item, static_cast<unsigned int>(status), serverIndex);
 }

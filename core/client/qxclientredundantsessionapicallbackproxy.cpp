@@ -1,14 +1,19 @@
 #include "core/client/qxclientredundantsessionapicallbackproxy.h"
 
-#include "nalto_log.h"
+#include <atomic>
+
+#include "core/client/callbackproxyrecord.h"
 
 QxClientRedundantSessionApiCallbackProxy s_QxClientRedundantSessionApiCallbacks;
 
 namespace {
 
+// Whether the last table advised had any entry set.
+std::atomic<bool> s_advisedClientRedundantSessionApiCallbackProxy{false};
+
 void NotTriggeredClientRedundantSessionApiCallbackProxy(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientRedundantSessionApiCallbackProxy",
-                  "Failed to trigger API callback function Client::Session::" << operation << "()");
+    LogDroppedCallback(s_advisedClientRedundantSessionApiCallbackProxy.load(), "QxClientRedundantSessionApiCallbackProxy",
+                       "Client::Session::", operation);
 }
 
 unsigned int Code(tagEnumStatusCode status) { return static_cast<unsigned int>(status); }
@@ -37,6 +42,7 @@ void QxClientRedundantSessionApiCallbackProxy::setTagetFunctions(
     StoreClientRedundantSessionApiCallbackProxy(t.onHistoryReadEventComplete, f.onHistoryReadEventComplete);
     StoreClientRedundantSessionApiCallbackProxy(t.onServiceLevelChanged, f.onServiceLevelChanged);
     StoreClientRedundantSessionApiCallbackProxy(t.onSwitchoverComplete, f.onSwitchoverComplete);
+    s_advisedClientRedundantSessionApiCallbackProxy.store(AnyCallbackEntrySet(f));
 }
 
 void QxClientRedundantSessionApiCallbackProxy::resetTargetFunctions() {

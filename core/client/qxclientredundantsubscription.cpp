@@ -410,8 +410,12 @@ tagEnumStatusCode QxClientRedundantSubscription::updateConnectionStates(bool dee
     if (connectItems) {
         std::vector<QxClientRedundantMonitoredItem*> list;
         for (const KwCmnPointer<QxClientRedundantMonitoredItem>& item : held) list.push_back(item.get());
-        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, nullptr, servers);
+        // As a plain subscription's deep connect: the first item refused, when the call itself went through.
+        std::vector<tagEnumStatusCode> statuses(list.size(), QxStatus(OpcUa_Good));
+        const tagEnumStatusCode status = QxClientRedundantMonitoredItem::connectMonitoredItems(list, &statuses, servers);
         if (QxStatusIsBad(status) && !QxStatusIsBad(result)) result = status;
+        for (const tagEnumStatusCode itemStatus : statuses)
+            if (QxStatusIsBad(itemStatus) && !QxStatusIsBad(result)) result = itemStatus;
     }
     return result;
 }

@@ -1,6 +1,6 @@
 #include "core/client/qxclientredundantsubscriptionapicallbackproxy.h"
 
-#include "nalto_log.h"
+#include "core/client/callbackproxyrecord.h"
 
 using NaltoUtil::SyncLock;
 
@@ -8,10 +8,8 @@ QxClientRedundantSubscriptionApiCallbackProxy s_QxClientRedundantSubscriptionApi
 
 namespace {
 
-void NotTriggeredClientRedundantSubscriptionApiCallbackProxy(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "QxClientRedundantSubscriptionApiCallbackProxy",
-                  "Failed to trigger API callback function Client::Subscription::" << operation << "()");
+void NotTriggeredClientRedundantSubscriptionApiCallbackProxy(const _QxClientRedundantSubscriptionCallbackFunctions& table, const char* operation) {
+    LogDroppedCallback(AnyCallbackEntrySet(table), "QxClientRedundantSubscriptionApiCallbackProxy", "Client::Subscription::", operation);
 }
 
 }  // namespace
@@ -36,15 +34,17 @@ _QxClientRedundantSubscriptionCallbackFunctions QxClientRedundantSubscriptionApi
 
 void QxClientRedundantSubscriptionApiCallbackProxy::onStateChange(QxClientRedundantSubscription* subscription,
                                                                   bool connected, unsigned int serverIndex) {
-    auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onStateChange");
+    const _QxClientRedundantSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onStateChange;
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy(entries, "onStateChange");
     function(subscription, connected, serverIndex);
 }
 
 void QxClientRedundantSubscriptionApiCallbackProxy::onError(QxClientRedundantSubscription* subscription,
                                                             tagEnumStatusCode status, unsigned int serverIndex) {
-    auto function = table().onError;
-    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onError");
+    const _QxClientRedundantSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onError;
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy(entries, "onError");
     function(subscription, static_cast<unsigned int>(status), serverIndex);
 }
 
@@ -53,8 +53,9 @@ void QxClientRedundantSubscriptionApiCallbackProxy::onDataChange(QxClientRedunda
                                                                  QxClientRedundantMonitoredItem** items,
                                                                  unsigned int valueCount, DataValueStruct* values,
                                                                  unsigned int serverIndex) {
-    auto function = table().onDataChange;
-    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onDataChange");
+    const _QxClientRedundantSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onDataChange;
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy(entries, "onDataChange");
     function(subscription, count, reinterpret_cast<void**>(items), valueCount, values, serverIndex);
 }
 
@@ -64,7 +65,8 @@ void QxClientRedundantSubscriptionApiCallbackProxy::onEventsReceived(QxClientRed
                                                                      unsigned int listCount,
                                                                      EventFieldListStruct* lists,
                                                                      unsigned int serverIndex) {
-    auto function = table().onEventsReceived;
-    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy("onEventsReceived");
+    const _QxClientRedundantSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onEventsReceived;
+    if (function == nullptr) return NotTriggeredClientRedundantSubscriptionApiCallbackProxy(entries, "onEventsReceived");
     function(subscription, count, reinterpret_cast<void**>(items), listCount, lists, serverIndex);
 }

@@ -194,6 +194,11 @@ unsigned int QxClientSession::getActualState() {
     return m_actualState;
 }
 
+bool QxClientSession::isClosingAsAsked() {
+    SyncLock guard(m_lock);
+    return m_targetState == SessionStateDisconnected || m_actualState == SessionStateDisconnecting;
+}
+
 void QxClientSession::setActualState(unsigned int state) {
     SyncLock guard(m_lock);
     m_actualState = state;
@@ -842,10 +847,12 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
     std::string name;
     bool own = false;
     bool gone = false;
+    bool closing = false;
     {
         SyncLock guard(m_lock);
         name = m_name;
         gone = m_processorGone;
+        closing = m_targetState == SessionStateDisconnected || m_actualState == SessionStateDisconnecting;
         if (!gone && m_workItemProcessor != nullptr) {
             own = true;
             status = m_workItemProcessor->addWorkItem(item);
@@ -863,8 +870,10 @@ tagEnumStatusCode QxClientSession::addWorkItem(NaltoUtil::WorkItem* item) {
         status = processor->addWorkItem(item);
         queued = processor->getNumWorkItems();
     }
-    // A queue that keeps growing means the session's thread does not keep up.
-    if (queued < 6)
+    /* A queue that keeps growing means the session's thread does not keep
+     * up. A close cuts every outstanding request short at once, and their
+     * answers queue together: no sign of a slow thread. */
+    if (queued < 6 || closing)
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, "QxClientSession",
                       name << ": Number of scheduled work items: " << static_cast<unsigned int>(queued));
     else

@@ -352,6 +352,11 @@ public:
     void setTargetState(unsigned int state);
     unsigned int getActualState();
     void setActualState(unsigned int state);
+    /* Whether the session ends because its user asked (a disconnect, the
+     * application's stop: the target state is Disconnected) or is already
+     * closing (Disconnecting): the requests the close cuts short then come
+     * back failed by design, which is no fault to record. Takes m_lock. */
+    bool isClosingAsAsked();
 
     // What the out-of-sync reports collected (each entry holds one reference).
     std::vector<QxClientSubscription*> getSubscriptionsToSynchronize();

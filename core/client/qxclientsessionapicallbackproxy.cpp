@@ -1,8 +1,6 @@
 #include "core/client/qxclientsessionapicallbackproxy.h"
 
-#include <cstring>
-
-#include "nalto_log.h"
+#include "core/client/callbackproxyrecord.h"
 
 using NaltoUtil::SyncLock;
 
@@ -13,22 +11,8 @@ namespace {
 // The session's own keep-alive and monitoring Reads carry this handle.
 const unsigned int cOwnReadHandleClientSessionApiCallbackProxy = 0xFFFFFFFFu;
 
-// Whether the application advised a session table at all (any entry set).
-bool AdvisedClientSessionApiCallbackProxy(const _QxClientSessionCallbackFunctions& table) {
-    static_assert(sizeof(table) % sizeof(void*) == 0, "entries are pointers");
-    const _QxClientSessionCallbackFunctions none{};
-    return std::memcmp(&table, &none, sizeof(table)) != 0;
-}
-
-/* An empty entry of an advised table is the application's omission: an
- * Error record. Without any table (an application that only calls the
- * blocking services and asks for the state itself) nobody listens by
- * choice: the dropped call is worth a Debug record only. */
 void NotTriggeredClientSessionApiCallbackProxy(const _QxClientSessionCallbackFunctions& table, const char* operation) {
-    const unsigned int level = AdvisedClientSessionApiCallbackProxy(table) ? NaltoUtil::TraceLevel::Error
-                                                                           : NaltoUtil::TraceLevel::Debug;
-    NALTO_LOG_SRC(level, NaltoUtil::TraceGroup::Core, "QxClientSessionApiCallbackProxy",
-                  "Failed to trigger API callback function Client::Session::" << operation << "()");
+    LogDroppedCallback(AnyCallbackEntrySet(table), "QxClientSessionApiCallbackProxy", "Client::Session::", operation);
 }
 
 }  // namespace

@@ -500,6 +500,10 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
         return QxStatus(OpcUa_Good);
     }
     if (!deep) return QxStatus(OpcUa_Good);
+    /* The answer of a deep connect is the first failure among the items: a
+     * call the server refused, or else the first item it refused, so that a
+     * caller whose only item was refused does not read Good. */
+    tagEnumStatusCode firstFailure = QxStatus(OpcUa_Good);
     const size_t max = MaxItemsPerService();
     std::vector<QxClientMonitoredItem*> chunk;
     std::vector<tagEnumStatusCode> results;
@@ -509,15 +513,20 @@ tagEnumStatusCode QxClientSubscription::connect_API(bool deep, bool reconnect, b
         if (chunk.size() < max && !last) continue;
         if (chunk.size() == max)
             SUBSCRIPTION_LOG(Debug, "connect " << max << " monitored items due to maximum exceeded");
+        results.clear();
         const tagEnumStatusCode status =
             QxClientMonitoredItem::connectMonitoredItems(session.get(), this, chunk, setTarget, results);
-        if (QxStatusIsBad(status)) {
+        // BadNothingToDo: every item of the chunk is connected already.
+        if (QxStatusIsBad(status) && static_cast<unsigned int>(status) != OpcUa_BadNothingToDo) {
             SUBSCRIPTION_LOG(Error, "QxClientMonitoredItem::connectMonitoredItems failed: " << StatusName(status));
+            if (!QxStatusIsBad(firstFailure)) firstFailure = status;
             break;
         }
+        for (const tagEnumStatusCode result : results)
+            if (QxStatusIsBad(result) && !QxStatusIsBad(firstFailure)) firstFailure = result;
         chunk.clear();
     }
-    return QxStatus(OpcUa_Good);
+    return firstFailure;
 }
 
 void QxClientSubscription::setModesOfKeptItems(QxClientSession* session,

@@ -1,6 +1,6 @@
 #include "core/client/qxclientsubscriptionapicallbackproxy.h"
 
-#include "nalto_log.h"
+#include "core/client/callbackproxyrecord.h"
 
 using NaltoUtil::SyncLock;
 
@@ -8,9 +8,8 @@ QxClientSubscriptionApiCallbackProxy s_QxClientSubscriptionApiCallbacks;
 
 namespace {
 
-void NotTriggeredClientSubscriptionApiCallbackProxy(const char* operation) {
-    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxClientSubscriptionApiCallbackProxy",
-                  "Failed to trigger API callback function Client::Subscription::" << operation << "()");
+void NotTriggeredClientSubscriptionApiCallbackProxy(const _QxClientSubscriptionCallbackFunctions& table, const char* operation) {
+    LogDroppedCallback(AnyCallbackEntrySet(table), "QxClientSubscriptionApiCallbackProxy", "Client::Subscription::", operation);
 }
 
 }  // namespace
@@ -33,29 +32,33 @@ _QxClientSubscriptionCallbackFunctions QxClientSubscriptionApiCallbackProxy::tab
 }
 
 void QxClientSubscriptionApiCallbackProxy::onStateChange(QxClientSubscription* subscription, bool connected) {
-    auto function = table().onStateChange;
-    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onStateChange");
+    const _QxClientSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onStateChange;
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy(entries, "onStateChange");
     function(subscription, connected);
 }
 
 void QxClientSubscriptionApiCallbackProxy::onError(QxClientSubscription* subscription, tagEnumStatusCode status) {
-    auto function = table().onError;
-    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onError");
+    const _QxClientSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onError;
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy(entries, "onError");
     function(subscription, status);
 }
 
 void QxClientSubscriptionApiCallbackProxy::onDataChange(QxClientSubscription* subscription, unsigned int count,
                                                         QxClientMonitoredItem** items, unsigned int valueCount,
                                                         DataValueStruct* values) {
-    auto function = table().onDataChange;
-    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onDataChange");
+    const _QxClientSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onDataChange;
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy(entries, "onDataChange");
     function(subscription, count, items, valueCount, values);
 }
 
 void QxClientSubscriptionApiCallbackProxy::onEventsReceived(QxClientSubscription* subscription, unsigned int count,
                                                             QxClientMonitoredItem** items, unsigned int listCount,
                                                             EventFieldListStruct* lists) {
-    auto function = table().onEventsReceived;
-    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy("onEventsReceived");
+    const _QxClientSubscriptionCallbackFunctions entries = table();
+    auto function = entries.onEventsReceived;
+    if (function == nullptr) return NotTriggeredClientSubscriptionApiCallbackProxy(entries, "onEventsReceived");
     function(subscription, count, items, listCount, lists);
 }

@@ -1194,8 +1194,13 @@ tagEnumStatusCode QxServerSubscription::collectDataChange(QxServerMonitoredItem*
     const tagEnumStatusCode status = data->dequeueDataModification(record->m_dataValue);
     if (QxStatusIsBad(status)) {
         SynchedReusableItemServer<MonitoredItemNotification>::giveBack(s_MonitoredItemNotificationServer, record);
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "Failed to dequeue a data change: " << StatusName(status));
+        /* An empty queue is no fault: the item qualified for a turn (its
+         * user rights still to be checked, or a sample due that the filter
+         * then kept back) and the turn found nothing to take. Only a value
+         * that could not be handed over is one. */
+        if (static_cast<unsigned int>(status) != OpcUa_BadNothingToDo)
+            NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                      "Failed to dequeue a data change: " << StatusName(status));
         return QxStatus(OpcUa_Good);
     }
     const unsigned int timestamps = static_cast<unsigned int>(data->getTimestampsToReturn_API());

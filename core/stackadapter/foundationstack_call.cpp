@@ -38,10 +38,13 @@ enum : unsigned int {
     cHasComponent = 47,
 };
 
-/* A refusal of the client's call: its session's peer record limits keep a
- * client that calls what it may not from rolling the log over. */
-#define CALL_ERROR(text)                                                                                \
-    PEER_RECORD_LOG(session, PeerRecordGate::CallRefused, NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, \
+/* A refusal of the client's call (an unknown object or method, a method
+ * that is not the object's or not the user's to run): the client's doing,
+ * answered in the call's result, so an Info record and no fault of the
+ * server's. Its session's peer record limits keep a client that calls what
+ * it may not from rolling the log over. */
+#define CALL_REFUSED(text)                                                                              \
+    PEER_RECORD_LOG(session, PeerRecordGate::CallRefused, NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, \
                     cSource, text)
 
 /* The standard condition methods that a condition answers with a method of
@@ -96,7 +99,7 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
     const NodeIdStruct& methodId = *request->getMethodIdHandle_API();
     KwCmnPointer<QxServerBaseNode> object = root->getNodeInternal(&objectId);
     if (object.isNull()) {
-        CALL_ERROR("Unable to find object with id: " << NaltoUtil::boundedEscapedText(objectId.toString(),
+        CALL_REFUSED("Unable to find object with id: " << NaltoUtil::boundedEscapedText(objectId.toString(),
                                                                                       NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
         return;
@@ -104,7 +107,7 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
     KwCmnPointer<QxServerBaseNode> methodNode = root->getNodeInternal(&methodId);
     const unsigned int objectClass = object->getNodeClass_API();
     if (objectClass != cObjectClass && objectClass != cObjectTypeClass) {
-        CALL_ERROR("The objectId '" << NaltoUtil::boundedEscapedText(objectId.toString(), NaltoUtil::cLoggedPeerText)
+        CALL_REFUSED("The objectId '" << NaltoUtil::boundedEscapedText(objectId.toString(), NaltoUtil::cLoggedPeerText)
                                     << "' of the method '"
                                     << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
                                     << "' is not an Object.");
@@ -112,13 +115,13 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
         return;
     }
     if (methodNode.isNull()) {
-        CALL_ERROR("Unable to find an AddressSpace node with id: " << NaltoUtil::boundedEscapedText(
+        CALL_REFUSED("Unable to find an AddressSpace node with id: " << NaltoUtil::boundedEscapedText(
                        methodId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadNodeIdUnknown));
         return;
     }
     if (methodNode->getNodeClass_API() != cMethodClass) {
-        CALL_ERROR(
+        CALL_REFUSED(
             "The node with id: " << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
                                  << " is not a Method.");
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
@@ -138,14 +141,14 @@ void CheckCall(QxServerMethodCallRequest* request, QxServerAddressSpaceRoot* roo
         !method.isNull() && (object->hasReference(&method->getNodeId(), &hasComponent, true) ||
                              BelongsToConditionTrunk(object.get(), method.get()));
     if (!member) {
-        CALL_ERROR("Method with id " << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
+        CALL_REFUSED("Method with id " << NaltoUtil::boundedEscapedText(methodId.toString(), NaltoUtil::cLoggedPeerText)
                                      << " does not belong to object with id "
                                      << NaltoUtil::boundedEscapedText(objectId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadMethodInvalid));
         return;
     }
     if (!method->getExecutable_API() || !method->getUserExecutable_API(request->getUserGroupIndex_API())) {
-        CALL_ERROR("User does not have execution permissions on the Method: " << NaltoUtil::boundedEscapedText(
+        CALL_REFUSED("User does not have execution permissions on the Method: " << NaltoUtil::boundedEscapedText(
                        methodId.toString(), NaltoUtil::cLoggedPeerText));
         request->setStatusCode_API(QxStatus(OpcUa_BadUserAccessDenied));
         return;

@@ -17,6 +17,7 @@
 #include "core/client/qxclientsubscription.h"
 #include "nalto_firstfew.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_standardstatus.h"
 
 using namespace ClientServiceCall;
 
@@ -88,13 +89,13 @@ void CollectContentFilterResult(int item, const OpcUa_ContentFilterResult* resul
         const OpcUa_ContentFilterElementResult& element = result->ElementResults[i];
         const auto name = [&] { return "item " + std::to_string(item) + " Content Filter element " + std::to_string(i); };
         if (element.StatusCode != OpcUa_Good)
-            refusals.add([&] { return name() + " opc-ua status: " + std::to_string(element.StatusCode); });
+            refusals.add([&] { return name() + " status " + OpcUa_StatusCode_Text(element.StatusCode); });
         if (element.OperandStatusCodes == nullptr) continue;
         for (OpcUa_Int32 j = 0; j < element.NoOfOperandStatusCodes; ++j)
             if (element.OperandStatusCodes[j] != OpcUa_Good)
                 refusals.add([&] {
                     return name() + " operand " + std::to_string(j) +
-                           " opc-ua status: " + std::to_string(element.OperandStatusCodes[j]);
+                           " status " + OpcUa_StatusCode_Text(element.OperandStatusCodes[j]);
                 });
     }
 }
@@ -106,7 +107,7 @@ void LogItemResults(int resultCount, const Result* results, bool eventFilter) {
     Refusals items, filters;
     for (int i = 0; i < resultCount; ++i) {
         if (results[i].StatusCode != OpcUa_Good)
-            items.add([&] { return "item " + std::to_string(i) + " opc-ua status: " + std::to_string(results[i].StatusCode); });
+            items.add([&] { return "item " + std::to_string(i) + " status " + OpcUa_StatusCode_Text(results[i].StatusCode); });
         CollectContentFilterResult(i, WhereClauseResult(results[i].FilterResult, eventFilter), filters);
     }
     if (items.count() > 0)

@@ -23,6 +23,7 @@
 #include "core/server/servernotificationmessage.h"
 #include "nalto_workitem.h"
 #include "opcua_encodeableobject.h"
+#include "opcua_standardstatus.h"
 
 using namespace ClientServiceCall;
 
@@ -187,19 +188,29 @@ OpcUa_StatusCode FoundationStack::clientPublishCallback(OpcUa_Channel, OpcUa_Voi
         CLIENT_SERVICE_LOG(Info, "Received publish response # "
                                      << static_cast<OpcUa_PublishResponse*>(response)->ResponseHeader.RequestHandle
                                      << " for session " << name);
+    /* A close the user asked for cuts the outstanding Publish requests
+     * short (BadDisconnect and the like, without a response): expected, so
+     * told at Info. */
+    const unsigned int level =
+        session->isClosingAsAsked() ? NaltoUtil::TraceLevel::Info : NaltoUtil::TraceLevel::Warning;
     if (OpcUa_IsBad(status))
-        CLIENT_SERVICE_LOG(Warning, "Have received bad publish response status: " << StatusName(QxStatus(status))
-                                                                                  << " for session " << name);
+        NALTO_LOG_SRC(level, NaltoUtil::TraceGroup::Core, ClientServiceCall::cSource,
+                      "Have received bad publish response status: " << OpcUa_StatusCode_Text(QxStatus(status))
+                                                                    << " for session " << name);
     item->session = held;
     item->status = QxStatus(status);
     if (response == nullptr || responseType == nullptr) {
-        CLIENT_SERVICE_LOG(Warning, "No pResponse or pResponseType in publish callback.");
+        // A bad status without a response is told above.
+        if (!OpcUa_IsBad(status))
+            CLIENT_SERVICE_LOG(Warning, "No pResponse or pResponseType in publish callback.");
         if (response != nullptr && !OpcUa_IsBad(status)) item->status = QxStatus(OpcUa_BadUnknownResponse);
     } else if (answer.is(OpcUa_ServiceFault_EncodeableType)) {
         item->status = QxStatus(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult);
         item->serverFailed = true;
         if (static_cast<unsigned int>(item->status) != OpcUa_BadNoSubscription)
-            CLIENT_SERVICE_LOG(Error, "ServiceFault has been reported in publish response: " << StatusName(item->status));
+            NALTO_LOG_SRC(level == NaltoUtil::TraceLevel::Info ? level : NaltoUtil::TraceLevel::Error,
+                          NaltoUtil::TraceGroup::Core, ClientServiceCall::cSource,
+                          "ServiceFault has been reported in publish response: " << OpcUa_StatusCode_Text(item->status));
     } else if (answer.is(OpcUa_PublishResponse_EncodeableType)) {
         OpcUa_PublishResponse* publish = static_cast<OpcUa_PublishResponse*>(response);
         item->status = QxStatus(publish->ResponseHeader.ServiceResult);
@@ -459,11 +470,13 @@ OpcUa_StatusCode FoundationStack::clientAsyncRepublishComplete(OpcUa_Channel, Op
     item->status = QxStatus(status);
     item->message.m_subscriptionId = record->subscriptionId;
     if (response == nullptr || responseType == nullptr) {
-        CLIENT_SERVICE_LOG(Warning, "No pResponse or pResponseType in publish callback.");
+        // A bad status without a response is told above.
+        if (!OpcUa_IsBad(status))
+            CLIENT_SERVICE_LOG(Warning, "No pResponse or pResponseType in publish callback.");
         if (response != nullptr && !OpcUa_IsBad(status)) item->status = QxStatus(OpcUa_BadUnknownResponse);
     } else if (answer.is(OpcUa_ServiceFault_EncodeableType)) {
         item->status = QxStatus(static_cast<OpcUa_ServiceFault*>(response)->ResponseHeader.ServiceResult);
-        CLIENT_SERVICE_LOG(Error, "ServiceFault has been reported in republish response: " << StatusName(item->status));
+        CLIENT_SERVICE_LOG(Error, "ServiceFault has been reported in republish response: " << OpcUa_StatusCode_Text(item->status));
     } else if (answer.is(OpcUa_RepublishResponse_EncodeableType)) {
         OpcUa_RepublishResponse* republish = static_cast<OpcUa_RepublishResponse*>(response);
         item->status = QxStatus(republish->ResponseHeader.ServiceResult);

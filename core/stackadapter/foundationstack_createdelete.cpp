@@ -9,9 +9,9 @@
  * A created item is checked and configured here, but it joins its
  * subscription only when the response has left, so that no notification
  * of it can overtake the id the client learns from the response. */
-#include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/application/qxapplication.h"
@@ -156,7 +156,7 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
         KwCmnPointer<QxServerSession> owner = transaction->getSession();
         PEER_RECORD_LOG(owner.get(), PeerRecordGate::MonitoredItemRefused, NaltoUtil::TraceLevel::Warning,
                         NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
-                        "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+                        "Monitored item refused: no node has the NodeId " << NaltoUtil::boundedEscapedText(
                             QxStatusIsBad(copied) ? nodeId.toString() : unknownId, NaltoUtil::cLoggedPeerText));
         status = QxStatus(OpcUa_BadNodeIdUnknown);
     }
@@ -164,26 +164,29 @@ bool BuildCreateRequest(QxServerCreateMonitoredItemsTransaction* transaction, Qx
     return !refused && !node.isNull();
 }
 
-/* For each item of a call, whether its client handle is taken while the
- * subscription validates handles: by an item of the subscription, or by an
- * earlier item of the same call (the first of a call keeps its handle).
- * Empty when validation is off. The caller holds the lifetime lock. */
-std::vector<bool> TakenClientHandles(const QxServerSubscription* subscription,
-                                     const OpcUa_MonitoredItemCreateRequest* items, unsigned int count) {
-    std::vector<bool> taken;
-    if (!subscription->isClientHandleValidationEnabled()) return taken;
-    taken.assign(count, false);
-    // Sorted by handle, then by index: every entry after the first of its handle is a repeat.
-    std::vector<std::pair<OpcUa_UInt32, unsigned int>> order;
-    order.reserve(count);
-    for (unsigned int i = 0; i < count; ++i) order.emplace_back(items[i].RequestedParameters.ClientHandle, i);
-    std::sort(order.begin(), order.end());
-    for (size_t k = 0; k < order.size(); ++k) {
-        const bool repeat = k > 0 && order[k - 1].first == order[k].first;
-        taken[order[k].second] = repeat || subscription->hasClientSideId(order[k].first);
+/* The client handles of a call's items while the subscription validates
+ * handles: one is taken by an item of the subscription or by an earlier item
+ * of the same call that was created. An item refused for its own reason (an
+ * unknown node, a bad filter, no place left) claims none, so a later item of
+ * its handle is not refused for it. The caller holds the lifetime lock. */
+class ClientHandleClaims {
+public:
+    ClientHandleClaims(const QxServerSubscription* subscription, unsigned int count)
+        : m_subscription(subscription), m_enabled(subscription->isClientHandleValidationEnabled()) {
+        if (m_enabled) m_claimed.reserve(count);
     }
-    return taken;
-}
+    bool taken(OpcUa_UInt32 handle) const {
+        return m_enabled && (m_claimed.count(handle) != 0 || m_subscription->hasClientSideId(handle));
+    }
+    void claim(OpcUa_UInt32 handle) {
+        if (m_enabled) m_claimed.insert(handle);
+    }
+
+private:
+    const QxServerSubscription* m_subscription;
+    const bool m_enabled;
+    std::unordered_set<OpcUa_UInt32> m_claimed;
+};
 
 }  // namespace
 
@@ -245,8 +248,7 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 size_t places = subscription->getFreeItemPlaces(&binding);
                 ItemTargets targets;
                 targets.find(root.get(), create->ItemsToCreate, count);
-                const std::vector<bool> taken =
-                    TakenClientHandles(subscription.get(), create->ItemsToCreate, count);
+                ClientHandleClaims handles(subscription.get(), count);
                 bool limitLogged = false;
                 bool handleLogged = false;
                 for (unsigned int i = 0; i < count; ++i) {
@@ -256,11 +258,13 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                                             << (binding != nullptr ? binding : "subscription") << "'s limit is reached");
                         limitLogged = true;
                     }
-                    if (BuildCreateRequest(transaction.get(), subscription.get(), targets,
-                                           create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0,
-                                           !taken.empty() && taken[i], handleLogged) &&
-                        places != static_cast<size_t>(-1))
-                        --places;
+                    const OpcUa_UInt32 handle = create->ItemsToCreate[i].RequestedParameters.ClientHandle;
+                    if (!BuildCreateRequest(transaction.get(), subscription.get(), targets,
+                                            create->TimestampsToReturn, i, create->ItemsToCreate[i], places != 0,
+                                            handles.taken(handle), handleLogged))
+                        continue;
+                    handles.claim(handle);
+                    if (places != static_cast<size_t>(-1)) --places;
                 }
                 // A create counts as the client's sign of life for its subscription.
                 subscription->resetLifetimeCounter();

@@ -17,6 +17,7 @@
 #include "core/types/uahelper.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
+#include "opcua_crypto.h"
 #include "opcua_datetime.h"
 #include "opcua_endpoint.h"
 #include "opcua_memory.h"
@@ -431,7 +432,13 @@ tagEnumStatusCode FoundationStack::stackOpenEndpoint(OpcUa_Endpoint* endpoint, c
     KwCmnPointer<FoundationStack> stack = instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadOutOfMemory);
     const char* trustList = stack->m_pkiConfig.CertificateTrustListLocation;
-    if (trustList == nullptr || trustList[0] == '\0')
+    // Only a secured policy checks a peer's certificate: a None-only endpoint needs no trust list.
+    bool secured = false;
+    for (unsigned int i = 0; policies != nullptr && i < policyCount && !secured; ++i) {
+        const OpcUa_CharA* uri = OpcUa_String_GetRawString(&policies[i].sSecurityPolicyUri);
+        secured = uri == nullptr || strcmp(uri, OpcUa_SecurityPolicy_None) != 0;
+    }
+    if (secured && (trustList == nullptr || trustList[0] == '\0'))
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
                       "The CertificateTrustListLocation is not set!");
     coverSessionsWithConnections();

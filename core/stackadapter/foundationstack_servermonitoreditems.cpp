@@ -63,7 +63,7 @@ tagEnumStatusCode takeIn(QxServerSubscription* subscription, QxServerMonitoredIt
             root.isNull() ? KwCmnPointer<QxServerBaseNode>() : root->getNodeInternal(&item->m_nodeIdToMonitor);
         if (node.isNull()) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                          "Monitored item could not be found by its id. NodeId = " << NaltoUtil::boundedEscapedText(
+                          "Monitored item refused: no node has the NodeId " << NaltoUtil::boundedEscapedText(
                               item->m_nodeIdToMonitor.toString(), NaltoUtil::cLoggedPeerText));
             return QxStatus(OpcUa_BadNodeIdUnknown);
         }

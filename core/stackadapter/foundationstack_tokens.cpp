@@ -19,6 +19,8 @@
 #include "core/types/useridentitytokenstruct.h"
 #include "foundationstack.h"
 #include "nalto_sync.h"
+#include "opcua_standardstatus.h"
+#include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
@@ -392,7 +394,20 @@ tagEnumStatusCode FoundationStack::validateUserIdentity(KwCmnPointer<QxServerEnd
         if (QxStatusIsBad(decryption)) {
             status = QxStatus(OpcUa_BadIdentityTokenInvalid);
             SECRET_DETAIL_LOG("Decryption: " << QxGetEnumStatusCodeString(decryption));
-            TOKEN_LOG("Failed to decrypt user identity token: " << QxGetEnumStatusCodeString(status));
+            /* A secret marked encrypted under the policy None is refused for
+             * the policy, not for its bytes: telling so gives nothing away
+             * and tells the user what to change. */
+            ByteStringStruct cipher;
+            std::string algorithm;
+            bool named = false;
+            if (IsNonePolicyFoundationTokens(governing) && SecretOf(token, cipher, algorithm, named) && named)
+                TOKEN_LOG("Failed to decrypt user identity token: it is marked encrypted ("
+                          << NaltoUtil::boundedEscapedText(algorithm, NaltoUtil::cLoggedPeerText)
+                          << ") under the security policy None, and the endpoint has no certificate to encrypt "
+                             "with: a secret under None goes unencrypted, without an EncryptionAlgorithm ("
+                          << OpcUa_StatusCode_Text(status) << ")");
+            else
+                TOKEN_LOG("Failed to decrypt user identity token: " << OpcUa_StatusCode_Text(status));
         }
     }
 

@@ -12,6 +12,7 @@
 #include "core/client/qxclientsession.h"
 #include "core/types/bytestringstruct.h"
 #include "foundationstack.h"
+#include "opcua_standardstatus.h"
 #include "nalto_log.h"
 #include "opcua_crypto.h"
 #include "opcua_memory.h"
@@ -55,10 +56,8 @@ void Unlock() {
 }  // namespace
 
 std::string SecureChannel::prefix() const {
-    std::ostringstream text;
-    text << "Secure channel: " << static_cast<const void*>(this) << "(" << static_cast<const void*>(m_channelHandle)
-         << ") ";
-    return text.str();
+    // The channel by its server's URL: addresses of objects tell a reader nothing.
+    return "Secure channel to " + m_url + ": ";
 }
 
 std::string SecureChannel::describe(QxClientSession* session) {
@@ -415,8 +414,11 @@ tagEnumStatusCode SecureChannel::connectAsync(KwCmnPointer<QxClientSession> sess
     OpcUa_String_Clear(&policy);
     SyncLock guard(FoundationStack::m_secureChannelSync);
     if (QxStatusIsBad(status)) {
-        // A failed start brings no event: the opener hears of it from the answer, the others from here.
-        CHANNEL_LOG(Error, prefix() << "Error opening secure channel");
+        /* A failed start brings no event: the opener hears of it from the
+         * answer, the others from here. Its cause (a host name that does not
+         * resolve, a certificate refused) has its record where it was found:
+         * this one is for the trace of the steps only. */
+        CHANNEL_LOG(Info, prefix() << "Error opening secure channel: " << OpcUa_StatusCode_Text(status));
         if (!session.isNull()) {
             m_connectingSessions.erase(session);
             removeSession(session, false);

@@ -1,8 +1,9 @@
 // The smallest server: one endpoint with the security policy None, anonymous
 // users and one user name, no certificate, no key, no certificate store.
-// Prints its URL, then serves until SIGINT or SIGTERM.
+// Prints its URL, then serves until SIGINT or SIGTERM. The library's records
+// of Warning and above go to standard error (--quiet: none).
 //
-//   none_server <port>
+//   none_server [--quiet] <port>
 //
 // Built from the installed prefix by the ctest install_consumer; the interop
 // test NoneServerInterop serves node-opcua with it.
@@ -33,7 +34,15 @@ class Users : public Endpoint {
 };
 
 int main(int argc, char** argv) {
+    const bool quiet = argc > 1 && std::string(argv[1]) == "--quiet";
+    if (quiet) --argc, ++argv;
     if (argc != 2 || loadPellux(nullptr, nullptr, nullptr, nullptr) != StatusCode::Good) return 2;
+    // The library's records of Warning and above on standard error: a failure is told there with its reason.
+    if (!quiet) {
+        ObjectPointer<Trace> trace = Trace::instance();
+        trace->enableTraceLevel(TraceGroup::All, TraceLevel::WarningAndHigher);
+        trace->enableStdErrLogging();
+    }
     ObjectPointer<Application> application = Application::instance();
     ApplicationDescription description;
     description.setApplicationUri("urn:example:guide:none");

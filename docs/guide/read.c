@@ -15,6 +15,14 @@
 
 static int IsBad(uint32_t status) { return (status & 0xC0000000u) != 0; }
 
+/* An operation answers 0 and writes its outcome into *status; a bad answer
+ * means the call itself was refused and *status was not written. Either way
+ * *status then holds the outcome. */
+static uint32_t Outcome(uint32_t answer, uint32_t* status) {
+    if (answer != QxStatusCode_Good) *status = answer;
+    return *status;
+}
+
 /* Reads the Value attribute of ns=<ns>;s=<id>: the status, and the value into *value. */
 static uint32_t ReadValue(void* session, uint16_t ns, const char* id, QxDataValue* value) {
     QxReadValueId item;
@@ -136,8 +144,8 @@ int main(int argc, char** argv) {
     description.productUri = "urn:example:guide";
     description.applicationType = QxApplicationType_Client;
     QxLocalizedTextDefineTranslation(&description.applicationName, "guide read", "en");
-    QxBApplicationInitialize(application, &description, &status);
-    if (!IsBad(status)) QxBApplicationStart(application, &status);
+    Outcome(QxBApplicationInitialize(application, &description, &status), &status);
+    if (!IsBad(status)) Outcome(QxBApplicationStart(application, &status), &status);
     QxLocalizedTextClear(&description.applicationName);
 
     /* 2. One session: made, given to the application, pointed at the server, connected. */
@@ -145,11 +153,13 @@ int main(int argc, char** argv) {
         session = QxCSession_Internal_Construct(NULL, true);
         if (session == NULL) status = QxStatusCode_BadOutOfMemory;
     }
-    if (!IsBad(status)) QxBApplicationAddSession(application, session, &status);
+    if (!IsBad(status)) Outcome(QxBApplicationAddSession(application, session, &status), &status);
     if (!IsBad(status)) status = QxCSessionSetUrl(session, argv[1]);
     if (!IsBad(status))
-        QxCSessionSetSecurityConfiguration(session, QxMessageSecurityMode_None, QxSecurityPolicyUri_None, &status);
-    if (!IsBad(status)) QxCSessionConnect(session, false, &status);
+        Outcome(QxCSessionSetSecurityConfiguration(session, QxMessageSecurityMode_None, QxSecurityPolicyUri_None,
+                                                   &status),
+                &status);
+    if (!IsBad(status)) Outcome(QxCSessionConnect(session, false, &status), &status);
     printf("connect: %s\n", QxGetErrorText(status));
 
     /* 3. Read, write, read again, call. */

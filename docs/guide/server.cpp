@@ -6,8 +6,9 @@
 //
 //   server <pki folder> <log file> <NodeSet2 file to write> [port]
 //
-// The pki folder holds own.der and own_key.pem (docs/guide.md says how to
-// make them) and gets trusted/ and rejected/. Port 0 or none: a free one.
+// The pki folder holds own.der and own_key.pem and the folders trusted/ and
+// rejected/, which must exist (docs/guide.md says how to make all four: a
+// missing trusted/ is refused at the start). Port 0 or none: a free one.
 // Built from the installed prefix by the ctest install_consumer.
 #include <netinet/in.h>
 #include <signal.h>

@@ -1,6 +1,9 @@
 #include "opcua_standardstatus.h"
 
+#include <stdio.h>
+
 #include "opcua_statuscodes.h"
+#include "qx_enumerations.h"
 
 OPCUA_BEGIN_EXTERN_C
 
@@ -49,3 +52,20 @@ OpcUa_StatusCode OpcUa_StatusCode_ToStandard(OpcUa_StatusCode uStatus)
 }
 
 OPCUA_END_EXTERN_C
+
+std::string OpcUa_StatusCode_Text(OpcUa_StatusCode uStatus)
+{
+    const OpcUa_UInt32 uStandard = static_cast<OpcUa_UInt32>(OpcUa_StatusCode_ToStandard(uStatus));
+    char achHex[16];
+    snprintf(achHex, sizeof achHex, "0x%08X", static_cast<unsigned int>(uStandard));
+    const OpcUa_UInt32 uCode = uStandard & 0xFFFF0000u;
+    const size_t count = sizeof(EnumStatusCodeValues) / sizeof(EnumStatusCodeValues[0]);
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (EnumStatusCodeValues[i] == uCode && EnumStatusCodeStrings[i] != OpcUa_Null)
+        {
+            return std::string(EnumStatusCodeStrings[i]) + " (" + achHex + ")";
+        }
+    }
+    return std::string("status ") + achHex;
+}

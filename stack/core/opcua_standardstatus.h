@@ -33,4 +33,13 @@ OpcUa_StatusCode OpcUa_StatusCode_ToStandard(OpcUa_StatusCode uStatus);
 
 OPCUA_END_EXTERN_C
 
+#ifdef __cplusplus
+#include <string>
+
+/* A status as records show it: the name and the code of the standard code
+ * it stands for, "BadSecurityChecksFailed (0x80130000)"; "Good (0x00000000)";
+ * "status 0x80FF0000" for a code without a name. */
+std::string OpcUa_StatusCode_Text(OpcUa_StatusCode uStatus);
+#endif
+
 #endif

@@ -12,19 +12,13 @@
 #include "opcua_memory.h"
 #include "opcua_platform_access.h"
 #include "opcua_spareslot.h"
+#include "opcua_standardstatus.h"
 #include "opcua_utilities.h"
 
 namespace {
 
 using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
-
-std::string hexStatus(OpcUa_StatusCode status)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
-    return text;
-}
 
 /* A copy of a certificate; an absent or empty one is stored empty. */
 OpcUa_StatusCode copyCertificate(const OpcUa_ByteString* source, OpcUa_ByteString* target)
@@ -510,7 +504,7 @@ OpcUa_StatusCode OpcUa_SecureChannel_DeriveKeys(OpcUa_UInt32 uSecurityMode, OpcU
     }
     if (OpcUa_IsBad(status)) {
         NALTO_LOG(Error, Stack,
-                  "channel key derivation failed for security mode " << uSecurityMode << ": " << hexStatus(status));
+                  "channel key derivation failed for security mode " << uSecurityMode << ": " << OpcUa_StatusCode_Text(status));
         OpcUa_SecureChannel_DeleteKeyset(&client);
         OpcUa_SecureChannel_DeleteKeyset(&server);
         return status;

@@ -18,10 +18,12 @@
 #include "opcua_securestream.h"
 #include "opcua_tcpconnection.h"
 #include "opcua_types.h"
+#include "opcua_standardstatus.h"
 #include "opcua_utilities.h"
 
 using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
+using NaltoUtil::TraceLevel::Info;
 using NaltoUtil::TraceLevel::Warning;
 
 namespace {
@@ -132,13 +134,6 @@ void createRenewTimer(OpcUa_SecureConnection* sc, OpcUa_UInt32 interval)
     if (timer != OpcUa_Null) {
         OpcUa_Timer_Delete(&timer);
     }
-}
-
-std::string hexStatus(OpcUa_StatusCode status)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
-    return std::string(text);
 }
 
 OpcUa_StatusCode masked(OpcUa_StatusCode status)
@@ -442,7 +437,7 @@ void failChannel(OpcUa_SecureConnection* sc, OpcUa_StatusCode status)
         return;
     }
     NALTO_LOG(Error, Stack,
-              "secure connection: a response chunk failed its checks (" << hexStatus(status) << "), closing the channel");
+              "secure connection: a response chunk failed its checks (" << OpcUa_StatusCode_Text(status) << "), closing the channel");
     goDisconnected(sc);
     OpcUa_Connection_Disconnect(sc->TransportConnection, OpcUa_False);
     completeAll(sc, status);
@@ -1053,7 +1048,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
                 /* nobody asked for this close: the record names it, as the
                  * owner hears only that the connection is gone */
                 NALTO_LOG(Warning, Stack,
-                          "secure connection: the transport lost the open connection (" << hexStatus(uStatus) << ")");
+                          "secure connection: the transport lost the open connection (" << OpcUa_StatusCode_Text(uStatus) << ")");
             }
             goDisconnected(sc);
             report(sc, OpcUa_ConnectionEvent_Disconnected, OpcUa_Good);
@@ -1126,7 +1121,13 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
             break;
         }
         const OpcUa_StatusCode status = OpcUa_IsBad(uStatus) ? uStatus : OpcUa_BadCommunicationError;
-        NALTO_LOG(Warning, Stack, "secure connection: the transport reported an error (" << hexStatus(status) << ")");
+        /* While the connection opens, the transport has recorded why its
+         * connect failed (with the address and the system's reason): this
+         * record would tell the same failure twice. */
+        if (state == OpcUa_SecureConnectionState_Opening)
+            NALTO_LOG(Info, Stack, "secure connection: the transport reported an error (" << OpcUa_StatusCode_Text(status) << ")");
+        else
+            NALTO_LOG(Warning, Stack, "secure connection: the transport reported an error (" << OpcUa_StatusCode_Text(status) << ")");
         goDisconnected(sc);
         if (state == OpcUa_SecureConnectionState_Opening) {
             failOpn(sc, OpcUa_Null, status);
@@ -1721,7 +1722,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_RenewTimerCallback(OpcUa_Void* pvCallbac
         lock(sc);
         sc->Renewing = OpcUa_False;
         if (sc->State == OpcUa_SecureConnectionState_Connected) {
-            NALTO_LOG(Error, Stack, "secure connection: sending the token renewal failed (" << hexStatus(status) << ")");
+            NALTO_LOG(Error, Stack, "secure connection: sending the token renewal failed (" << OpcUa_StatusCode_Text(status) << ")");
             report(sc, OpcUa_ConnectionEvent_Connected, status);
         }
         unlock(sc);

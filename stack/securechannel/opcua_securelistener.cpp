@@ -28,13 +28,6 @@ using NaltoUtil::TraceGroup::Stack;
 using NaltoUtil::TraceLevel::Error;
 using NaltoUtil::TraceLevel::Warning;
 
-std::string hexStatus(OpcUa_StatusCode status)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
-    return text;
-}
-
 /* A refusal of received data: one record naming the failed check. */
 #define SECURELISTENER_REFUSE(status, ...)    \
     do {                                      \
@@ -637,7 +630,7 @@ OpcUa_StatusCode newProvider(const OpcUa_String* uri, OpcUa_CryptoProvider** pro
         OpcUa_Memory_Free(*provider);
         *provider = OpcUa_Null;
         SECURELISTENER_REFUSE(status, "secure listener: no crypto provider for the requested policy: "
-                                          << hexStatus(status));
+                                          << OpcUa_StatusCode_Text(status));
     }
     return OpcUa_Good;
 }
@@ -669,7 +662,7 @@ OpcUa_StatusCode validateCertificate(OpcUa_SecureListener* sl, OpcUa_UInt32 chan
     if (OpcUa_IsBad(status)) {
         notifyChannel(sl, channelId, eOpcUa_SecureChannel_Event_Opened, status, certificate, uri,
                       OPCUA_ENDPOINT_MESSAGESECURITYMODE_SIGNANDENCRYPT);
-        NALTO_LOG(Error, Stack, "secure listener: client certificate refused: " << hexStatus(status));
+        NALTO_LOG(Error, Stack, "secure listener: client certificate refused: " << OpcUa_StatusCode_Text(status));
         if (sl->SecureChannelCallback != OpcUa_Null && hiddenCertificateCode(status)) {
             return OpcUa_BadSecurityChecksFailed;
         }
@@ -694,7 +687,7 @@ OpcUa_StatusCode generateNonce(OpcUa_CryptoProvider* provider, OpcUa_ByteString*
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_Memory_Free(key.Key.Data);
-        SECURELISTENER_REFUSE(status, "secure listener: no server nonce: " << hexStatus(status));
+        SECURELISTENER_REFUSE(status, "secure listener: no server nonce: " << OpcUa_StatusCode_Text(status));
     }
     nonce->Data = key.Key.Data;
     nonce->Length = length;
@@ -803,8 +796,8 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
         }
         NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId
                                                                         << " beyond the limits, a ServiceFault "
-                                                                        << hexStatus(why) << " sent instead: "
-                                                                        << hexStatus(status));
+                                                                        << OpcUa_StatusCode_Text(why) << " sent instead: "
+                                                                        << OpcUa_StatusCode_Text(status));
         return status;
     }
     OpcUa_Buffer* buffer = &s->Buffers[0];
@@ -815,7 +808,7 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
         buffer->Position = 0;
         if (OpcUa_IsBad(OpcUa_SecureStream_WriteHeader(stream)) || buffer->Data == OpcUa_Null) {
             NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " ("
-                                                                            << hexStatus(why) << ") after "
+                                                                            << OpcUa_StatusCode_Text(why) << ") after "
                                                                             << s->ChunksSent
                                                                             << " chunks: no memory for its abort");
             return OpcUa_BadOutOfMemory;
@@ -835,9 +828,9 @@ OpcUa_StatusCode answerRefused(OpcUa_SecureListener* sl, OpcUa_SecureStream* s, 
     if (OpcUa_IsGood(status)) {
         status = OpcUa_Stream_Close(stream);
     }
-    NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " beyond the limits (" << hexStatus(why) << ") after "
+    NALTO_LOG(Error, Stack, "secure listener: response of request " << s->RequestId << " beyond the limits (" << OpcUa_StatusCode_Text(why) << ") after "
                                                                     << s->ChunksSent << " chunks, aborted: "
-                                                                    << hexStatus(status));
+                                                                    << OpcUa_StatusCode_Text(status));
     return status;
 }
 
@@ -1557,7 +1550,7 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
     }
     if (OpcUa_IsBad(status)) {
         OpcUa_TcpSecureChannel_Delete(&channel);
-        NALTO_LOG(Error, Stack, "secure listener: no secure channel for a new connection: " << hexStatus(status));
+        NALTO_LOG(Error, Stack, "secure listener: no secure channel for a new connection: " << OpcUa_StatusCode_Text(status));
         if (sl->TransportListener->CloseConnection != OpcUa_Null) {
             sl->TransportListener->CloseConnection(sl->TransportListener, connection, status);
         }
@@ -1750,7 +1743,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Create(
         OpcUa_Memory_Free(pki);
         OpcUa_Memory_Free(listener);
         OpcUa_Memory_Free(sl);
-        NALTO_LOG(Error, Stack, "secure listener not created: " << hexStatus(status));
+        NALTO_LOG(Error, Stack, "secure listener not created: " << OpcUa_StatusCode_Text(status));
         return status;
     }
     sl->SanityCheck = OPCUA_SECURELISTENER_SANITY_CHECK;

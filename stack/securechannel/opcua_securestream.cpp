@@ -11,6 +11,7 @@
 #include "opcua_builtintypes.h"
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
+#include "opcua_standardstatus.h"
 #include "opcua_tcpstream.h"
 
 namespace {
@@ -30,13 +31,6 @@ constexpr OpcUa_UInt32 kMaxHmacLength = 64;
  * stay below it. */
 constexpr OpcUa_UInt32 kMaxRsaBytes = 512;
 constexpr OpcUa_UInt32 kMaxPadding = kMaxRsaBytes + 8;
-
-std::string hexStatus(OpcUa_StatusCode status)
-{
-    char text[16];
-    snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned int>(status));
-    return text;
-}
 
 /* A refusal of received or configured data: one record naming the check. */
 #define SECURESTREAM_REFUSE(status, ...)      \
@@ -208,7 +202,7 @@ OpcUa_StatusCode keyBytes(OpcUa_CryptoProvider* provider, OpcUa_Key* key, OpcUa_
     OpcUa_UInt32 bits = 0;
     const OpcUa_StatusCode status = OpcUa_Crypto_GetAsymmetricKeyLength(provider, *key, &bits);
     if (OpcUa_IsBad(status)) {
-        SECURESTREAM_REFUSE(status, "secure stream: RSA key length refused by the policy: " << hexStatus(status));
+        SECURESTREAM_REFUSE(status, "secure stream: RSA key length refused by the policy: " << OpcUa_StatusCode_Text(status));
     }
     if (bits == 0 || bits > 0xFFFFu) {
         SECURESTREAM_REFUSE(OpcUa_BadInvalidArgument, "secure stream: RSA key of " << bits << " bits");
@@ -388,7 +382,7 @@ OpcUa_StatusCode publicKeyOf(OpcUa_CryptoProvider* provider, OpcUa_ByteString* c
     if (OpcUa_IsBad(status)) {
         OpcUa_Key_Clear(key);
         OpcUa_Key_Initialize(key);
-        SECURESTREAM_REFUSE(status, "secure stream: no public key in the certificate: " << hexStatus(status));
+        SECURESTREAM_REFUSE(status, "secure stream: no public key in the certificate: " << OpcUa_StatusCode_Text(status));
     }
     return OpcUa_Good;
 }
@@ -664,7 +658,7 @@ OpcUa_StatusCode signChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provider
         OpcUa_Memory_Free(signature.Data);
     }
     if (OpcUa_IsBad(status)) {
-        NALTO_LOG(Error, Stack, "secure stream: signing a chunk failed: " << hexStatus(status));
+        NALTO_LOG(Error, Stack, "secure stream: signing a chunk failed: " << OpcUa_StatusCode_Text(status));
     }
     return status;
 }
@@ -706,7 +700,7 @@ OpcUa_StatusCode encryptChunk(OpcUa_SecureStream* s, OpcUa_CryptoProvider* provi
         OpcUa_Memory_Free(cipher);
     }
     if (OpcUa_IsBad(status)) {
-        NALTO_LOG(Error, Stack, "secure stream: encrypting a chunk failed: " << hexStatus(status));
+        NALTO_LOG(Error, Stack, "secure stream: encrypting a chunk failed: " << OpcUa_StatusCode_Text(status));
         return status;
     }
     buffer->EndOfData = start + outLength;
@@ -1013,7 +1007,7 @@ OpcUa_StatusCode verifyTail(OpcUa_SecureStream* s, OpcUa_Buffer* chunk, OpcUa_UI
         status = OpcUa_Crypto_AsymmetricVerify(provider, data, verifyKey, &signature);
     }
     if (OpcUa_IsBad(status)) {
-        SECURESTREAM_REFUSE(status, "secure stream: chunk signature check failed: " << hexStatus(status));
+        SECURESTREAM_REFUSE(status, "secure stream: chunk signature check failed: " << OpcUa_StatusCode_Text(status));
     }
     *end = signedLength;
     return OpcUa_Good;
@@ -1034,7 +1028,7 @@ OpcUa_StatusCode checkThumbprint(OpcUa_SecureStream* s, OpcUa_CryptoProvider* pr
         status = OpcUa_Crypto_GetCertificateThumbprint(provider, &s->ReceiverCertificate, &thumbprint);
     }
     if (OpcUa_IsBad(status)) {
-        SECURESTREAM_REFUSE(status, "secure stream: no thumbprint of the own certificate: " << hexStatus(status));
+        SECURESTREAM_REFUSE(status, "secure stream: no thumbprint of the own certificate: " << OpcUa_StatusCode_Text(status));
     }
     const OpcUa_ByteString& received = s->ReceiverCertificateThumbprint;
     if (received.Length != thumbprint.Length || received.Data == OpcUa_Null ||
@@ -1112,7 +1106,7 @@ OpcUa_StatusCode unprotect(OpcUa_SecureStream* s, OpcUa_Buffer* chunk, OpcUa_Key
                 OpcUa_UInt32 scratchEnd = position + plainLength;
                 (void)verifyTail(s, chunk, position, &scratchEnd, verifyKey, provider, symmetric);
             }
-            SECURESTREAM_REFUSE(status, "secure stream: chunk decryption failed: " << hexStatus(status));
+            SECURESTREAM_REFUSE(status, "secure stream: chunk decryption failed: " << OpcUa_StatusCode_Text(status));
         }
         end = position + plainLength;
         status = verifyTail(s, chunk, position, &end, verifyKey, provider, symmetric);
@@ -1600,7 +1594,7 @@ OpcUa_StatusCode OpcUa_SecureStream_DecodeAsymmetricSecurityHeader(OpcUa_InputSt
         OpcUa_ByteString_Clear(pSenderCertificate);
         OpcUa_ByteString_Clear(pReceiverCertificateThumbprint);
         SECURESTREAM_REFUSE(
-            status, "secure stream: asymmetric security header refused at its " << field << ": " << hexStatus(status));
+            status, "secure stream: asymmetric security header refused at its " << field << ": " << OpcUa_StatusCode_Text(status));
     }
     return OpcUa_Good;
 }

@@ -433,7 +433,9 @@ OpcUa_StatusCode OpcUa_TcpConnection_Connect(OpcUa_Connection* pConnection, OpcU
         OpcUa_Mutex_Unlock(pTcp->Mutex);
         if (bHostUnknown)
         {
-            TCPCONNECTION_LOG_ERROR("UA TCP connect to " << sUrlText << " failed: its host name could not be resolved");
+            // At the level of every other failed connect: one cause among several the network has.
+            NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Stack,
+                      "UA TCP connect to " << sUrlText << " failed: its host name could not be resolved");
         }
         else if (uError != 0)
         {

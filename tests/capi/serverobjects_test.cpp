@@ -555,6 +555,12 @@ TEST_F(FlatServerObjects, EndpointWithoutUserTokenPolicyDoesNotOpen) {
     ASSERT_EQ(status, cGood);
     EXPECT_EQ(QxSEndpointOpen(endpoint, &status), 0u);
     EXPECT_EQ(status, static_cast<unsigned int>(OpcUa_BadConfigurationError));
+    // Closed after the failed open: BadInvalidState says it was not open, and no Error record.
+    const int before = errors();
+    EXPECT_EQ(QxSEndpointClose(endpoint, &status), 0u);
+    EXPECT_EQ(status, cInvalidState);
+    EXPECT_TRUE(has(NaltoUtil::TraceLevel::Info, "Endpoint::close(...) "));
+    EXPECT_EQ(errors(), before);
 }
 
 /* Every landed construct function makes its class, keeps the twin address

@@ -1,20 +1,28 @@
 #!/bin/sh
-# A start-up and a short session of the example servers and the flat clients
-# write no Error or Warning record when nothing is wrong: each server starts
-# on port 0 with the library's trace on from Warning up (the preloaded
-# TRACE_LIB turns it on, into a file per program), flat_client connects
-# under None and goes through its steps (read, write, browse, call,
-# subscribe), the guide's plain C client (docs/guide/read.c, which advises
-# no callback table) connects, reads, writes and calls (the guide's Plant
-# nodes are not there: its answers do not matter), then the server stops.
-# Every record found is listed.
+# A start-up, short sessions and the disconnects of the example servers and
+# clients write no Error or Warning record when nothing is wrong, in any of
+# several rounds (some records came only now and then: a race, a disconnect
+# that cut a Publish short). Each server starts on port 0 with the library's
+# trace on from Warning up (the preloaded TRACE_LIB turns it on, into a file
+# per program); then, ROUNDS times (default 3), every client runs against
+# it under None: flat_client through its steps (read, write, browse, call,
+# subscribe), core_client and object_client with a short subscription,
+# redundant_client with the server twice in its set (by
+# address and by name), and the guide's plain
+# C client (docs/guide/read.c, which advises no callback table; the guide's
+# Plant nodes are not there, its answers do not matter). Then the server
+# stops. Every record found is listed with the program and the round.
 #
-#   warning_records_test.sh TRACE_LIB FLAT_CLIENT GUIDE_READ SERVER...
+#   warning_records_test.sh TRACE_LIB FLAT_CLIENT CORE_CLIENT OBJECT_CLIENT REDUNDANT_CLIENT GUIDE_READ SERVER...
 set -u
 preload=$1
-client=$2
-guide=$3
-shift 3
+flat=$2
+core=$3
+object=$4
+redundant=$5
+guide=$6
+shift 6
+rounds=${ROUNDS:-3}
 . "$(dirname "$0")/script_support.sh"
 # The preloaded library comes before the sanitizer's runtime in the list of libraries; that is harmless here.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
@@ -39,47 +47,63 @@ trace_started() {
     grep -q 'the trace is on' "$1" 2>/dev/null
 }
 
+# client NAME LOG EXPECTED_CODE PROGRAM ARGS...: runs one client with the trace into LOG.
+client() {
+    label=$1
+    log=$2
+    expected=$3
+    shift 3
+    OSTRIK_TEST_TRACE="$log" LD_PRELOAD="$preload" "$@" >"$log.out" 2>"$log.err"
+    code=$?
+    [ "$expected" = any ] || [ $code -eq "$expected" ] ||
+        { fail "$label ended with $code"; cat "$log.out" "$log.err"; }
+    trace_started "$log" || fail "the trace of $label was not on"
+    no_records "$log" || fail "$label wrote the records above"
+}
+
 for server in "$@"; do
     name=$(basename "$server")
-    mkdir -p "$work/$name"
-    OSTRIK_TEST_TRACE="$work/$name/server.log" LD_PRELOAD="$preload" \
-        "$server" --port 0 --host 127.0.0.1 --pki "$work/$name/pki" --seconds 120 \
-        >"$work/$name/out" 2>"$work/$name/err" &
+    dir="$work/$name"
+    mkdir -p "$dir"
+    OSTRIK_TEST_TRACE="$dir/server.log" LD_PRELOAD="$preload" \
+        "$server" --port 0 --host 127.0.0.1 --pki "$dir/pki" --seconds 600 >"$dir/out" 2>"$dir/err" &
     pid=$!
-    # Its first two lines are the URL and ns=N; the sanitizers make the start slow.
-    i=0
-    while ! grep -q '^ns=' "$work/$name/out" 2>/dev/null && kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do
-        i=$((i + 1))
-        sleep 0.1
-    done
-    if ! grep -q '^ns=' "$work/$name/out"; then
+    # Its first two lines are the URL and ns=N.
+    if ! wait_started "$dir/out" $pid; then
         fail "$name did not start"
-        cat "$work/$name/out" "$work/$name/err"
+        cat "$dir/out" "$dir/err"
         kill $pid 2>/dev/null
         wait $pid
         continue
     fi
-    url=$(head -n 1 "$work/$name/out")
-    ns=$(sed -n 's/^ns=//p' "$work/$name/out")
-    # The client trusts the server's certificate; the servers need none of the client under None.
-    OSTRIK_TEST_TRACE="$work/$name/client.log" LD_PRELOAD="$preload" \
-        "$client" --url "$url" --policy None --mode None --pki "$work/$name/client" --accept-all --ns "$ns" \
-        >"$work/$name/client.out" 2>"$work/$name/client.err"
-    code=$?
-    [ $code -eq 0 ] || { fail "flat_client against $name ended with $code"; cat "$work/$name/client.out" "$work/$name/client.err"; }
-    OSTRIK_TEST_TRACE="$work/$name/guide.log" LD_PRELOAD="$preload" "$guide" "$url" "$ns" \
-        >"$work/$name/guide.out" 2>&1
+    url=$(head -n 1 "$dir/out")
+    ns=$(sed -n 's/^ns=//p' "$dir/out")
+    # The same server by another name, the redundant client's second server.
+    other=$(echo "$url" | sed 's|//127.0.0.1:|//localhost:|')
+    # object_server alone has conditions to refresh.
+    refresh=--no-refresh
+    [ "$name" = object_server ] && refresh=
+    round=1
+    while [ $round -le "$rounds" ]; do
+        at="$name, round $round"
+        # The clients trust the server's certificate; the servers need none of the clients' under None.
+        client "flat_client against $at" "$dir/flat.$round.log" 0 \
+            "$flat" --url "$url" --policy None --mode None --pki "$dir/flat" --accept-all --ns "$ns"
+        client "core_client against $at" "$dir/core.$round.log" 0 \
+            "$core" --url "$url" --pki "$dir/core" --accept-all --subscribe-seconds 1
+        client "object_client against $at" "$dir/object.$round.log" 0 \
+            "$object" --url "$url" --pki "$dir/object" --subscribe-seconds 1 $refresh
+        client "redundant_client against $at" "$dir/redundant.$round.log" 0 \
+            "$redundant" --url "$url" --url "$other" --redundancy warm --node "ns=$ns;s=Demo.Double" --seconds 1
+        client "the guide's read against $at" "$dir/guide.$round.log" any "$guide" "$url" "$ns"
+        round=$((round + 1))
+    done
     kill -TERM $pid
     wait $pid
     code=$?
-    [ $code -eq 0 ] || { fail "$name ended with $code"; cat "$work/$name/err"; }
-    trace_on "$work/$name/server.log" || fail "$name's trace was not on to its end"
-    trace_on "$work/$name/client.log" || fail "the trace of flat_client against $name was not on to its end"
-    # The guide's Plant nodes are not there: the server's record of the guide's call on one is the client's doing.
-    grep -v 'Unable to find object with id: ns=[0-9]*;s=Plant$' "$work/$name/server.log" >"$work/$name/server.kept"
-    no_records "$work/$name/server.kept" || fail "$name wrote the records above"
-    no_records "$work/$name/client.log" || fail "flat_client against $name wrote the records above"
-    trace_started "$work/$name/guide.log" || fail "the trace of the guide's read against $name was not on"
-    no_records "$work/$name/guide.log" || fail "the guide's read against $name wrote the records above"
+    [ $code -eq 0 ] || { fail "$name ended with $code"; cat "$dir/err"; }
+    trace_on "$dir/server.log" || fail "$name's trace was not on to its end"
+    no_records "$dir/server.log" || fail "$name wrote the records above"
+    echo "checked $name with every client, $rounds rounds"
 done
 exit $failed

@@ -838,7 +838,7 @@ void MonitoredItemRoad(QxClientSession* session, FoundationStack& stack, const N
         // The refused item's filter result names the pattern: operand 1 of element 0.
         bool named = false;
         for (const CapturedRecord& r : log.records())
-            if (r.message.find("Content Filter element 0 operand 1 opc-ua status") != std::string::npos) named = true;
+            if (r.message.find("Content Filter element 0 operand 1 status Bad") != std::string::npos) named = true;
         EXPECT_TRUE(named) << "no filter result for the refused where clause";
         if (!named)
             for (const CapturedRecord& r : log.records()) ADD_FAILURE() << r.level << " " << r.message;

@@ -7,6 +7,17 @@
  * the allocator given to QxInit and is freed with QxFreeMemory. Traced
  * functions write their records to the trace (see trace.h).
  *
+ * A function with a last parameter uint32_t* status (an operation) writes
+ * the outcome of its operation into *status and answers 0; its answer is
+ * bad only when the call could not be made at all (a null status pointer,
+ * for a few a null handle), and then *status is not written. So read
+ * both, the answer first:
+ *     uint32_t status = 0;
+ *     if (QxSEndpointOpen(endpoint, &status) != 0 || (status & 0x80000000u))
+ *         ... failed: the answer, or else status, says why
+ * and never pass status by value to the same call that writes it: in
+ * f(g(&status), status) C leaves open which argument is evaluated first.
+ *
  * A null session answers BadInternalError. A null argument that a service
  * needs (the view of Browse and BrowseAsync, an array with a count above 0,
  * an out-parameter of its results) is the caller's mistake: the session
@@ -92,7 +103,8 @@ uint32_t QxCSessionQueryNext(void* session, uint32_t returnDiagnostics, bool rel
  * each record with QxDiagnosticInfoClear where the record has one. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
  * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
- * BadInvalidArgument. */
+ * BadInvalidArgument. The view is needed: a null view answers BadInvalidArgument; a zeroed
+ * QxViewDescription browses the whole address space. */
 uint32_t QxCSessionBrowse(void* session, uint32_t returnDiagnostics, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCount, QxBrowseResult** outResults, uint32_t* outDiagnosticInfoCount, QxDiagnosticInfo** outDiagnosticInfos, uint32_t* outStatus);
 /* Browses next (client session). session: a handle of a client session. *outResults receives memory
  * of the library (QxBrowseResult records); the caller frees it with QxFreeMemory, after emptying
@@ -191,7 +203,9 @@ uint32_t QxCSessionQueryFirstAsync(void* session, void* context, const QxViewDes
  * service needs: BadInvalidArgument. */
 uint32_t QxCSessionQueryNextAsync(void* session, void* context, bool releaseContinuationPoint, const QxByteString* continuationPoint, uint32_t* outStatus, uint32_t requestHandle);
 /* Browses async (client session). session: a handle of a client session. Answers a status code.
- * With a null handle: BadInternalError; a null argument the service needs: BadInvalidArgument. */
+ * With a null handle: BadInternalError; a null argument the service needs: BadInvalidArgument. The
+ * view is needed: a null view answers BadInvalidArgument; a zeroed QxViewDescription browses the
+ * whole address space. */
 uint32_t QxCSessionBrowseAsync(void* session, void* context, const QxViewDescription* view, uint32_t count, const QxBrowseDescription* nodesToBrowse, uint32_t maxReferencesPerNode, uint32_t requestHandle);
 /* Browses next async (client session). session: a handle of a client session. Answers a status
  * code. With a null handle: BadInternalError; a null argument the service needs:
@@ -207,7 +221,7 @@ uint32_t QxCSessionCallMethodsAsync(void* session, void* context, uint32_t count
  * after emptying each record with QxReferenceDescriptionClear where the record has one. *outStatus
  * receives the status of the operation itself. Answers a status code. Writes an entry record to the
  * trace, and an error record for a bad status. With a null handle: BadInternalError; a null
- * argument the service needs: BadInvalidArgument. */
+ * argument the service needs: BadInvalidArgument. A null view browses the whole address space. */
 uint32_t QxCSessionBrowseNode(void* session, QxViewDescription* view, QxBrowseDescription* nodeToBrowse, uint32_t* outCount, QxReferenceDescription** outReferences, uint32_t* outStatus);
 /* Adds subscription (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,

@@ -6,6 +6,17 @@
  * of the kind its parameter names; memory the library hands out comes from
  * the allocator given to QxInit and is freed with QxFreeMemory. Traced
  * functions write their records to the trace (see trace.h).
+ *
+ * A function with a last parameter uint32_t* status (an operation) writes
+ * the outcome of its operation into *status and answers 0; its answer is
+ * bad only when the call could not be made at all (a null status pointer,
+ * for a few a null handle), and then *status is not written. So read
+ * both, the answer first:
+ *     uint32_t status = 0;
+ *     if (QxSEndpointOpen(endpoint, &status) != 0 || (status & 0x80000000u))
+ *         ... failed: the answer, or else status, says why
+ * and never pass status by value to the same call that writes it: in
+ * f(g(&status), status) C leaves open which argument is evaluated first.
  */
 #ifndef OSTRIKUA_GUID_H_
 #define OSTRIKUA_GUID_H_

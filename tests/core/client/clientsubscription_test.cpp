@@ -224,11 +224,24 @@ TEST_F(ClientSubscriptionTest, TheProxyForwardsOrLogsEachCall) {
     subscription->postOnErrorEvent(QxStatus(OpcUa_BadTimeout));
     subscription->postOnStateChangeEvent(false);
     deliver();
+    // No table at all: nobody listens by choice, no Error (the records are Debug ones).
     const std::string prefix = "Failed to trigger API callback function Client::Subscription::";
-    EXPECT_EQ(ErrorTexts(log), (std::vector<std::string>{prefix + "onDataChange()", prefix + "onDataChange()",
-                                                         prefix + "onEventsReceived()", prefix + "onError()",
-                                                         prefix + "onStateChange()"}));
-    EXPECT_EQ(calls.size(), 4u);
+    EXPECT_TRUE(ErrorTexts(log).empty());
+    size_t dropped = 0;
+    for (const CapturedRecord& r : log.records())
+        dropped += r.level == NaltoUtil::TraceLevel::Debug && r.message.rfind(prefix, 0) == 0 ? 1 : 0;
+    EXPECT_EQ(dropped, 5u);
+    // A table with an entry left out: the application's omission, an Error for that entry.
+    _QxClientSubscriptionCallbackFunctions partial{};
+    partial.onDataChange = table.onDataChange;
+    s_QxClientSubscriptionApiCallbacks.setTagetFunctions(partial);
+    LogCapture omitted;
+    subscription->onDataChange_Callback(1, nullptr, 1, nullptr);
+    subscription->onEventsReceived_Callback(1, nullptr, 1, nullptr);
+    deliver();
+    EXPECT_EQ(ErrorTexts(omitted), (std::vector<std::string>{prefix + "onEventsReceived()"}));
+    s_QxClientSubscriptionApiCallbacks.resetTargetFunctions();
+    EXPECT_EQ(calls.size(), 5u);
 }
 
 // A data change event carries its items with a reference each; its free function lets them and the arrays go.

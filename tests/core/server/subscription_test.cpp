@@ -973,6 +973,30 @@ TEST_F(PublishingCycle, NothingLeftToTakeGivesAnUnexpectedKeepAlive) {
               1u);
 }
 
+/* An item that qualifies for a turn with nothing queued (its user rights not
+ * yet checked, its node readable) ends the turn with no record: an empty queue
+ * at the dequeue is no fault. A second item with a value keeps the message. */
+TEST_F(PublishingCycle, AnEmptyQueueAtTheDequeueWritesNoRecord) {
+    KwCmnPointer<QxServerSubscription> s = cycling();
+    KwCmnPointer<HandleItem> unchecked(new HandleItem(s->getNextFreeMonitoredItemSubscriptionId(), 4));
+    unchecked->setSubscription(s.get());
+    ASSERT_EQ(code(s->addMonitoredItem(unchecked.get())), OpcUa_Good);
+    ASSERT_FALSE(unchecked->areUserRightsChecked());
+    unchecked->updateAttentionState();
+    KwCmnPointer<HandleItem> values = item(s.get(), 9);
+    queue(values.get(), 1);
+    EXPECT_EQ(s->publishingTimerExpired(), QxServerSubscription::ReadyToPublish);
+    KwCmnPointer<ServerNotificationMessage> message;
+    bool more = true;
+    ASSERT_EQ(code(s->publish(message, more)), OpcUa_Good);
+    EXPECT_EQ(Values(*message), std::vector<int>{1});
+    EXPECT_TRUE(unchecked->areUserRightsChecked());
+    for (const CapturedRecord& record : m_log.records())
+        EXPECT_TRUE(record.level != NaltoUtil::TraceLevel::Error && record.level != NaltoUtil::TraceLevel::Warning)
+            << record.message;
+    s->removeMonitoredItem(unchecked->getMonitoredItemId());
+}
+
 TEST_F(PublishingCycle, AValueThatCannotBeTakenEndsTheCollectionOfItsItem) {
     KwCmnPointer<QxServerSubscription> s = cycling();
     KwCmnPointer<QxServerVariable> node(new QxServerVariable());

@@ -348,7 +348,7 @@ TEST_F(CallServices, EachCallIsCheckedAgainstTheAddressSpaceAndTheUser) {
         NodeIdStruct object, method;
         unsigned int userGroup;
         OpcUa_StatusCode expected;
-        std::string line;        // the Error line ("" for none)
+        std::string line;        // the Info line of the refusal ("" for none)
         NodeIdStruct executed;   // the method id the executor sees
     } cases[] = {
         {"a component method", Id(2, cObject), Id(2, cMethod), 0, OpcUa_Good, "", Id(2, cMethod)},
@@ -413,8 +413,9 @@ TEST_F(CallServices, EachCallIsCheckedAgainstTheAddressSpaceAndTheUser) {
         if (c.line.empty()) {
             EXPECT_EQ(errors(), 0u);
         } else {
-            EXPECT_EQ(errors(), 1u);
-            EXPECT_TRUE(logged(c.line, NaltoUtil::TraceLevel::Error)) << c.line;
+            // The client's doing, answered in its result: no Error.
+            EXPECT_EQ(errors(), 0u);
+            EXPECT_TRUE(logged(c.line, NaltoUtil::TraceLevel::Info)) << c.line;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "opcua_standardstatus.h"
 #include "core/application/qxapplication.h"
 #include "core/application/qxeventdispatcher.h"
 #include "core/client/qxclientmonitoreditem.h"
@@ -630,12 +631,12 @@ TEST_F(ClientMonitoredItems, CreateWritesBackOnlyGoodResultsOfAWellFormedAnswer)
             EXPECT_EQ(errors.size(), static_cast<size_t>(c.errorLines)) << c.name;
         }
         if (std::string(c.name) == "second refused") {
-            EXPECT_EQ(Count(errors, "The server refused 1 of 3 monitored items: item 1 opc-ua status: " +
-                                        std::to_string(refused)),
+            EXPECT_EQ(Count(errors, "The server refused 1 of 3 monitored items: item 1 status " +
+                                        OpcUa_StatusCode_Text(refused)),
                       1);
         }
         if (std::string(c.name) == "every item refused") {
-            const std::string item = " opc-ua status: " + std::to_string(refused);
+            const std::string item = " status " + OpcUa_StatusCode_Text(refused);
             EXPECT_EQ(Count(errors, "The server refused 3 of 3 monitored items: item 0" + item + "; item 1" + item +
                                         "; item 2" + item),
                       1);
@@ -726,9 +727,8 @@ TEST_F(ClientMonitoredItems, ConnectRefusesWhatItCannotSend) {
 // Refused where-clause elements are logged only from a decoded record of the type its id names.
 TEST_F(ClientMonitoredItems, FilterResultsAreLoggedOnlyFromTheRecordTheirIdNames) {
     const std::string refusals = "The server refused 2 content filter elements and operands: item 0 Content Filter "
-                                 "element 0 opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid) +
-                                 "; item 0 Content Filter element 0 operand 1 opc-ua status: " +
-                                 std::to_string(OpcUa_BadNodeIdUnknown);
+                                 "element 0 status BadFilterOperandInvalid (0x80490000)"
+                                 "; item 0 Content Filter element 0 operand 1 status BadNodeIdUnknown (0x80340000)";
     struct Case {
         const char* name;
         bool modify;
@@ -774,8 +774,8 @@ TEST_F(ClientMonitoredItems, AWideRefusedFilterResultIsOneRecord) {
     LogCapture log;
     std::vector<tagEnumStatusCode> results;
     EXPECT_EQ(code(stack->clientConnectMonitoredItems(session.get(), subscription.get(), raw(), results)), OpcUa_Good);
-    const std::string element = " opc-ua status: " + std::to_string(OpcUa_BadFilterOperandInvalid);
-    const std::string operand = " opc-ua status: " + std::to_string(OpcUa_BadNodeIdUnknown);
+    const std::string element = " status BadFilterOperandInvalid (0x80490000)";
+    const std::string operand = " status BadNodeIdUnknown (0x80340000)";
     EXPECT_EQ(Errors(log), (std::vector<std::string>{
                                "The server refused 12000 content filter elements and operands: item 0 Content Filter "
                                "element 0" + element + "; item 0 Content Filter element 0 operand 0" + operand +
@@ -1935,11 +1935,44 @@ TEST_F(ClientMonitoredItems, SubscriptionUpdateSendsItsSettings) {
     script.callStatus = script.serviceResult = OpcUa_Good;
 }
 
+/* A deep connect answers the first item the server refused (Good only when
+ * every item was created), and the failure of the call itself before that;
+ * the items created stay connected. */
+TEST_F(ClientMonitoredItems, ADeepConnectAnswersTheFirstRefusedItem) {
+    const struct {
+        const char* name;
+        std::vector<OpcUa_StatusCode> codes;  // per item
+        OpcUa_StatusCode callStatus;
+        OpcUa_StatusCode answer;
+    } cases[] = {
+        {"all created", {OpcUa_Good, OpcUa_Good}, OpcUa_Good, OpcUa_Good},
+        {"the only refused one second", {OpcUa_Good, OpcUa_BadNodeIdUnknown}, OpcUa_Good, OpcUa_BadNodeIdUnknown},
+        {"two refused", {OpcUa_BadFilterNotAllowed, OpcUa_BadNodeIdUnknown}, OpcUa_Good, OpcUa_BadFilterNotAllowed},
+        {"the call failed", {OpcUa_Good, OpcUa_Good}, OpcUa_BadTimeout, OpcUa_BadTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KwCmnPointer<QxClientMonitoredItem>> items = LooseItems(2);
+        std::vector<QxClientMonitoredItem*> list = RawItems(items);
+        ASSERT_EQ(code(subscription->addMonitoredItems_API(2, list.data(), true)), OpcUa_Good);
+        script.codes = c.codes;
+        script.callStatus = c.callStatus;
+        EXPECT_EQ(code(subscription->connect_API(true, false, true)), c.answer);
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(Connected(items[i]), c.callStatus == OpcUa_Good && c.codes[i] == OpcUa_Good) << i;
+        script.codes.clear();
+        script.callStatus = OpcUa_Good;
+        EXPECT_EQ(code(subscription->removeMonitoredItems_API(2, list.data())), OpcUa_Good);
+        deliver();
+    }
+}
+
 /* Hostile answers to a deep connect: a create that names the id of another
  * subscription of the session leaves the subscription disconnected and
  * reported, with none of its members created; item answers that are
  * Uncertain or have too few or too many results create no member, report
- * them all, and leave the subscription connected. */
+ * them all, and leave the subscription connected (the connect answers their
+ * failure). */
 TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
     ASSERT_EQ(code(session->addConnectedSubscription(subscription.get())), OpcUa_Good);
     KwCmnPointer<QxClientSubscription> second(new QxClientSubscription());
@@ -1970,10 +2003,11 @@ TEST_F(ClientMonitoredItems, HostileAnswersToADeepConnect) {
         script.serviceResult = c.serviceResult;
         script.results = c.results;
         const tagEnumStatusCode status = second->connect_API(true, false, true);
-        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected) << c.name;
+        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
+        // The subscription is connected; the connect answers Good only with its items created.
+        EXPECT_EQ(OpcUa_IsGood(code(status)), c.connected && wellFormed) << c.name;
         EXPECT_EQ(second->isConnected_API(), c.connected) << c.name;
         EXPECT_EQ(script.createSizes.empty(), !c.connected) << c.name;
-        const bool wellFormed = c.serviceResult == OpcUa_Good && c.results < 0;
         for (auto& item : fresh) EXPECT_EQ(Connected(item), c.connected && wellFormed) << c.name;
         deliver();
         const auto reports = reporting->takeReports();

@@ -616,6 +616,8 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         {"no subscription unexpected", fault(OpcUa_BadNoSubscription), 5, 0, true, 5, 0, 0, 0, 0, 1},
         // The pipeline refills up to the maximum (1 here).
         {"time-out", timedOut, 1, 0, true, 1, 1, 0, 1, 0, 0},
+        // The same while the session closes as its user asked: no Warning.
+        {"time-out while closing", timedOut, 1, 0, true, 1, 1, 0, 1, 0, 0},
         /* The server failed the request: no follow-up at once (a server answering so at once would get the
          * next request at once, round after round), the session backs off. */
         {"another type", other, 1, 0, true, 1, 0, 0, 0, 0, 0},
@@ -645,9 +647,18 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         QxEventDispatcher::instance()->stop(0xFFFFFFFF);  // what the last round reported is counted before
         QxEventDispatcher::instance()->start();
         const int downsBefore = observer.downs;
+        // A session its user keeps connected; "while closing": one asked to disconnect.
+        const bool closing = std::string(c.name) == "time-out while closing";
+        const unsigned int target = session->getTargetState();
+        session->setTargetState(closing ? QxClientSession::SessionStateDisconnected
+                                        : QxClientSession::SessionStateConnected);
         LogCapture log;
         Answer(parked[0], c.answer);
         flush();
+        session->setTargetState(target);
+        if (closing) {
+            EXPECT_TRUE(Texts(log, NaltoUtil::TraceLevel::Warning).empty());
+        }
         EXPECT_EQ(session->getMaxPipedPublishRequests(), c.maxAfter) << c.name;
         EXPECT_EQ(session->getOutstandingPublishRequests(), c.outstandingAfter) << c.name;
         EXPECT_EQ(session->getExpectedNoSubscriptionAnswers(), c.expectedAfter) << c.name;
@@ -660,7 +671,9 @@ TEST_F(ClientSubscriptions, EachPublishAnswerKeepsTheCountsEqualToTheRequestsInF
         EXPECT_EQ(observer.downs - downsBefore, c.downs) << c.name;
         if (std::string(c.name) == "time-out") {
             const std::vector<std::string> warnings = Texts(log, NaltoUtil::TraceLevel::Warning);
-            EXPECT_EQ(warnings.size(), 2u);
+            // The bad status, once (no second record for the response it comes without), by name and hex.
+            EXPECT_EQ(warnings, (std::vector<std::string>{
+                                    "Have received bad publish response status: BadTimeout (0x800A0000) for session "}));
             EXPECT_TRUE(Has(Texts(log, NaltoUtil::TraceLevel::Info),
                             "Received publish response without notification data and subscription ID for session . "
                             "Status:BadTimeout"));

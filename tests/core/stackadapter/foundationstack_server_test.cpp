@@ -523,18 +523,33 @@ TEST_F(AdapterEndpoints, AFailedDescriptionLeavesNoHalfAnswer) {
     EXPECT_TRUE(Logged(log, "Failed to get endpoint descriptions list.", NaltoUtil::TraceLevel::Error));
 }
 
-TEST_F(AdapterEndpoints, AnUnsetTrustListWarnsAndStillOpens) {
+/* An endpoint opens without a trust list; that is worth a Warning only when
+ * one of its policies is secured (a None-only endpoint checks no peer's
+ * certificate). */
+TEST_F(AdapterEndpoints, AnUnsetTrustListWarnsOnlyForASecuredPolicyAndStillOpens) {
     TestPki pki;
     ASSERT_TRUE(pki.ok());
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     std::vector<unsigned char> certificate = pki.bytes("leaf.der");
     OpcUa_ByteString der = {static_cast<OpcUa_Int32>(certificate.size()), certificate.data()};
-    OpcUa_Endpoint_SecurityPolicyConfiguration none;
-    OpcUa_String_Initialize(&none.sSecurityPolicyUri);
-    OpcUa_String_AttachReadOnly(&none.sSecurityPolicyUri, cNone.c_str());
-    none.uMessageSecurityModes = 1;
-    none.pbsClientCertificate = OpcUa_Null;
-    for (const std::string& trustList : {std::string(), pki.path("trusted")}) {
+    const std::string secured = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+    OpcUa_Endpoint_SecurityPolicyConfiguration policies[2];
+    for (OpcUa_Endpoint_SecurityPolicyConfiguration& p : policies) {
+        OpcUa_String_Initialize(&p.sSecurityPolicyUri);
+        p.pbsClientCertificate = OpcUa_Null;
+    }
+    OpcUa_String_AttachReadOnly(&policies[0].sSecurityPolicyUri, cNone.c_str());
+    policies[0].uMessageSecurityModes = 1;
+    OpcUa_String_AttachReadOnly(&policies[1].sSecurityPolicyUri, secured.c_str());
+    policies[1].uMessageSecurityModes = 2;
+    const struct {
+        bool trustList;
+        unsigned int policyCount;  // None only, or None and a secured one
+        bool warns;
+    } cases[] = {{false, 1, false}, {false, 2, true}, {true, 1, false}, {true, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.trustList) + " " + std::to_string(c.policyCount));
+        const std::string trustList = c.trustList ? pki.path("trusted") : std::string();
         ASSERT_EQ(code(stack->initializePKI(trustList, "", "", OpcUa_P_PKI_Type_OpenSSL, 0, false, "")), OpcUa_Good);
         OpcUa_Key key;
         OpcUa_Key_Initialize(&key);
@@ -542,10 +557,10 @@ TEST_F(AdapterEndpoints, AnUnsetTrustListWarnsAndStillOpens) {
         OpcUa_Endpoint* handle = nullptr;
         ASSERT_EQ(code(FoundationStack::stackCreateEndpoint(&handle)), OpcUa_Good);
         log.clear();
-        EXPECT_EQ(code(FoundationStack::stackOpenEndpoint(handle, "opc.tcp://127.0.0.1:0", false, &der, &key, 1, &none)),
+        EXPECT_EQ(code(FoundationStack::stackOpenEndpoint(handle, "opc.tcp://127.0.0.1:0", false, &der, &key,
+                                                          c.policyCount, policies)),
                   OpcUa_Good);
-        EXPECT_EQ(Logged(log, "The CertificateTrustListLocation is not set!", NaltoUtil::TraceLevel::Warning),
-                  trustList.empty());
+        EXPECT_EQ(Logged(log, "The CertificateTrustListLocation is not set!", NaltoUtil::TraceLevel::Warning), c.warns);
         EXPECT_EQ(code(FoundationStack::stackCloseEndpoint(handle)), OpcUa_Good);
         FoundationStack::stackDeleteEndpoint(&handle);
         EXPECT_EQ(handle, nullptr);

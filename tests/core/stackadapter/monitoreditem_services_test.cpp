@@ -463,7 +463,7 @@ TEST_F(MonitoredItemServices, CreateChecksEveryItem) {
             named.setNumeric_API(2, c.item.node);
             EXPECT_TRUE(made->m_nodeIdToMonitor == named) << made->m_nodeIdToMonitor.toString();
         }
-        EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;i=99",
+        EXPECT_EQ(lines("Monitored item refused: no node has the NodeId ns=2;i=99",
                         NaltoUtil::TraceLevel::Warning),
                   c.expected == OpcUa_BadNodeIdUnknown ? 1u : 0u);
     }
@@ -518,7 +518,7 @@ TEST_F(MonitoredItemServices, ItemsNamedByTextKeepTheirNodeIds) {
     }
     const Answer answer = send(create(token.id, items));
     ASSERT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_Good, OpcUa_BadNodeIdUnknown, OpcUa_Good}));
-    EXPECT_EQ(lines("Monitored item could not be found by its id. NodeId = ns=2;s=Plant.Pump.Gone",
+    EXPECT_EQ(lines("Monitored item refused: no node has the NodeId ns=2;s=Plant.Pump.Gone",
                     NaltoUtil::TraceLevel::Warning),
               1u);
     for (unsigned int i : {0u, 2u}) {
@@ -660,7 +660,7 @@ TEST_F(MonitoredItemServices, UncertainItemsJoinWithTheirIds) {
  * while validation is on every repeat is refused with BadInvalidArgument in
  * its own result before the application sees it, and the first item of each
  * handle stays; nothing is deleted behind a Good result. With validation off
- * every item is kept. */
+ * every item is kept. An item refused for an unknown node takes no handle. */
 TEST_F(MonitoredItemServices, DuplicateClientHandlesAreRefusedInTheirOwnResults) {
     for (bool validation : {true, false}) {
         SCOPED_TRACE(validation);
@@ -695,6 +695,13 @@ TEST_F(MonitoredItemServices, DuplicateClientHandlesAreRefusedInTheirOwnResults)
         EXPECT_EQ(target->getMonitoredItemCount(), validation ? 4u : 7u);
         ASSERT_EQ(answer.ids.size(), 3u);
         EXPECT_EQ(answer.ids[0] == 0 && answer.ids[2] == 0, validation);
+        // An item refused for its own reason takes no handle: the next item of that handle is created.
+        std::vector<Item> refusedFirst(3);
+        refusedFirst[0].node = cUnknown;
+        for (Item& item : refusedFirst) item.clientHandle = 9;
+        answer = send(create(roundToken.id, refusedFirst, subscriptionId));
+        EXPECT_EQ(answer.statuses, (std::vector<OpcUa_StatusCode>{OpcUa_BadNodeIdUnknown, OpcUa_Good, repeat}));
+        EXPECT_EQ(target->getMonitoredItemCount(), validation ? 5u : 9u);
         EXPECT_TRUE(TestServiceApplication::deletionCalls().empty());
         EXPECT_EQ(lines("Monitored item 3 refused (and any later one of this call with a client handle in use): "
                         "client handle 1 is used by another monitored item of subscription " +

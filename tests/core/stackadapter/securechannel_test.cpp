@@ -652,9 +652,10 @@ TEST_F(SharedChannels, AConnectResolvesAndValidatesWithoutTheRegistryLock) {
                 EXPECT_TRUE(joiner->getSecureChannel().isNull());
             }
             EXPECT_TRUE(WaitFor([&] { return stack->getSecureChannelCount() == 1; }));
+            // The cause has its record where it was found (the look-up's on the connect's thread); this step is Info.
             bool recorded = false;
             for (const CapturedRecord& r : log.records())
-                recorded |= r.level == NaltoUtil::TraceLevel::Error &&
+                recorded |= r.level == NaltoUtil::TraceLevel::Info &&
                             r.message.find("Error opening secure channel") != std::string::npos;
             EXPECT_TRUE(recorded);
         }

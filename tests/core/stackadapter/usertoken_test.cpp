@@ -476,6 +476,24 @@ TEST_F(UserIdentityValidation, EveryDecryptionFailureAnswersTheSameStatus) {
     EXPECT_EQ(g_auth.calls, 0);
 }
 
+/* A password marked encrypted under a None user token policy is refused
+ * with the reason said plainly: the endpoint has nothing to encrypt with. */
+TEST_F(UserIdentityValidation, AnEncryptedPasswordUnderNoneIsRefusedWithItsReason) {
+    const UserIdentityTokenStruct token = UserName("s3cret", cOaep, "pwNone");
+    LogCapture log;
+    unsigned int group = 0;
+    EXPECT_EQ(validate(&token, {}, group), OpcUa_BadIdentityTokenInvalid);
+    EXPECT_EQ(g_auth.calls, 0);
+    std::vector<std::string> errors;
+    for (const CapturedRecord& r : log.records())
+        if (r.level == NaltoUtil::TraceLevel::Error) errors.push_back(r.message);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          std::string("Failed to decrypt user identity token: it is marked encrypted (") + cOaep +
+                          ") under the security policy None, and the endpoint has no certificate to encrypt with: a "
+                          "secret under None goes unencrypted, without an EncryptionAlgorithm "
+                          "(BadIdentityTokenInvalid (0x80200000))"}));
+}
+
 TEST_F(UserIdentityValidation, RefusalsWithoutAnAnswerFromTheApplication) {
     unsigned int group = 0;
     // A token body the decoder could not read is no "missing token": never an anonymous log-on.
