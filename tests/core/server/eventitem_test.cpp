@@ -139,7 +139,7 @@ std::string NodeNumber(const ValueStruct& value) {
 
 // An entry as a label: RR, RS, RE, c<N> for a condition, N otherwise (from the LabelFilter's fields).
 std::string Label(const EventFieldList* entry) {
-    const ValueReport* type = entry->m_fields.first();
+    const ValueReport* type = entry->fields().first();
     if (type == nullptr) return "-";
     const std::string number = NodeNumber(type->m_value);
     if (number == "?") return "?";
@@ -196,14 +196,16 @@ protected:
         return status;
     }
 
-    // A ModifyMonitoredItems of the item to the filter (queue size 2, its client handle): the item's status.
-    static unsigned int modifyFilter(QxServerEventMonitoredItem* item, const EventFilterStruct& filter) {
+    // A ModifyMonitoredItems of the item to the filter (queue size 2, discard newest, its client handle): the item's status.
+    static unsigned int modifyFilter(QxServerEventMonitoredItem* item, const EventFilterStruct& filter,
+                                     unsigned int queueSize = 2, bool discardOldest = false) {
         OpcUa_MonitoredItemModifyRequest request;
         OpcUa_MonitoredItemModifyRequest_Initialize(&request);
         OpcUa_MonitoredItemModifyResult result;
         OpcUa_MonitoredItemModifyResult_Initialize(&result);
         request.RequestedParameters.ClientHandle = item->getClientHandle();
-        request.RequestedParameters.QueueSize = 2;
+        request.RequestedParameters.QueueSize = queueSize;
+        request.RequestedParameters.DiscardOldest = discardOldest ? OpcUa_True : OpcUa_False;
         EXPECT_EQ(code(filter.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
         item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
         const unsigned int status = result.StatusCode;
@@ -560,12 +562,13 @@ TEST_F(EventItem, OverflowRecords) {
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
                        "MI  ns=2;i=600: queue overflow, 2 events in queue, in refresh: 0"));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh required enqueued"));
-    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
-                       "MI  ns=2;i=600: queue overflow, 3 events in queue, in refresh: 0"));
+    // The second overflow, its RefreshRequired entry not yet taken by the client, is counted, not recorded.
+    EXPECT_FALSE(Logged(log, NaltoUtil::TraceLevel::Warning,
+                        "MI  ns=2;i=600: queue overflow, 3 events in queue, in refresh: 0"));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh already in queue at pos 1"));
     // The RefreshRequired entry carries the select clauses applied to a RefreshRequiredEvent.
     EXPECT_EQ(queued(item.get()), "RR 4");
-    const ValueReport* n = item->getFirstQueuedEvent()->m_fields.first()->m_pNext;
+    const ValueReport* n = item->getFirstQueuedEvent()->fields().first()->m_pNext;
     EXPECT_EQ(n->m_value.getDataType(), ValueStruct::DataTypeNull);
     EXPECT_EQ(code(n->m_status), OpcUa_BadNodeIdUnknown);
 }
@@ -636,7 +639,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     EXPECT_EQ(entry->m_clientHandle, 1u);
     std::vector<unsigned int> statuses;
     std::vector<unsigned int> types;
-    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    for (const ValueReport* r = entry->fields().first(); r != nullptr; r = r->m_pNext) {
         statuses.push_back(code(r->m_status));
         types.push_back(r->m_value.getDataType());
     }
@@ -647,7 +650,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     EXPECT_EQ(types, (std::vector<unsigned int>{ValueStruct::DataTypeNodeId, ValueStruct::DataTypeUInt16,
                                                 ValueStruct::DataTypeNull, ValueStruct::DataTypeNull,
                                                 ValueStruct::DataTypeString, ValueStruct::DataTypeNull}));
-    EXPECT_EQ(entry->m_fields.first()->m_pNext->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 2);
+    EXPECT_EQ(entry->fields().first()->m_pNext->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 2);
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
                        "The EventFilter : SimpleAttributeOperand browse path points to a non existing node."));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
@@ -662,8 +665,8 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
                        "Event notification has no underlying event object nor an event type specified."));
     const EventFieldList* last = item->getFirstQueuedEvent()->m_pNext;
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->m_fields.count(), 6u);
-    for (const ValueReport* r = last->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    EXPECT_EQ(last->fields().count(), 6u);
+    for (const ValueReport* r = last->fields().first(); r != nullptr; r = r->m_pNext) {
         EXPECT_EQ(code(r->m_status), OpcUa_BadInternalError);
         EXPECT_EQ(r->m_value.getDataType(), ValueStruct::DataTypeNull);
     }
@@ -674,7 +677,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     KwCmnPointer<QxServerEventMonitoredItem> bare = added(other, EventFilterStruct());
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
     ASSERT_EQ(bare->getQueuedEventCount(), 1u);
-    EXPECT_EQ(bare->getFirstQueuedEvent()->m_fields.count(), 0u);
+    EXPECT_EQ(bare->getFirstQueuedEvent()->fields().count(), 0u);
 }
 
 // A literal Like pattern is compiled when the item takes the filter, not per event; its length is bounded.
@@ -1040,8 +1043,8 @@ TEST_F(EventItem, WhereClausesDecideAndTheApplicationMayBypassThem) {
     ASSERT_EQ(code(item->reportEvent_API(&fields)), OpcUa_Good);
     EXPECT_EQ(queued(item.get()), "1 2 ?");
     const EventFieldList* applied = item->getFirstQueuedEvent()->m_pNext->m_pNext;
-    EXPECT_EQ(applied->m_fields.count(), 3u);
-    EXPECT_EQ(applied->m_fields.first()->m_value.getInt32(), 7);
+    EXPECT_EQ(applied->fields().count(), 3u);
+    EXPECT_EQ(applied->fields().first()->m_value.getInt32(), 7);
 
     // An item scheduled for removal takes nothing.
     item->setScheduledForRemoval();
@@ -1449,7 +1452,7 @@ TEST_F(EventItem, ManySelectClausesStayWithinTheByteBudgetOfQueuedNotifications)
 std::string Fields(const EventFieldList* entry) {
     if (entry == nullptr) return "none";
     std::string out;
-    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    for (const ValueReport* r = entry->fields().first(); r != nullptr; r = r->m_pNext) {
         std::string field;
         const ValueStruct& v = r->m_value;
         if (r->m_status != OpcUa_Good) {
@@ -1541,11 +1544,11 @@ TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
             EXPECT_EQ(Fields(first), Fields(first->m_pNext)) << item->getClientHandle();
             EXPECT_EQ(Fields(first).substr(0, 7 + n.size()), "t2041," + n + ",") << Fields(first);
         }
-        const ValueReport* list = cut->getFirstQueuedEvent()->m_fields.last();
+        const ValueReport* list = cut->getFirstQueuedEvent()->fields().last();
         EXPECT_EQ(list->m_value.getArrayLength(), 2);
-        EXPECT_EQ(alike[0]->getFirstQueuedEvent()->m_fields.last()->m_value.getArrayLength(), 3);
-        EXPECT_EQ(code(more->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);
-        EXPECT_EQ(code(other->getFirstQueuedEvent()->m_fields.first()->m_pNext->m_pNext->m_status), OpcUa_Bad);
+        EXPECT_EQ(alike[0]->getFirstQueuedEvent()->fields().last()->m_value.getArrayLength(), 3);
+        EXPECT_EQ(code(more->getFirstQueuedEvent()->fields().last()->m_status), OpcUa_BadNodeIdUnknown);
+        EXPECT_EQ(code(other->getFirstQueuedEvent()->fields().first()->m_pNext->m_pNext->m_status), OpcUa_Bad);
         for (const auto& item : alike) drain(item.get());
         for (QxServerEventMonitoredItem* item : {cut.get(), filtered.get(), more.get(), other.get()}) drain(item);
     }
@@ -1555,7 +1558,202 @@ TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
     ASSERT_EQ(code(alike[0]->reportEvent_API(&event, true)), OpcUa_Good);
     ASSERT_EQ(code(alike[1]->reportEvent_API(&event, true)), OpcUa_Good);
     EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 8u);
-    EXPECT_EQ(code(alike[1]->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);  // no List
+    EXPECT_EQ(code(alike[1]->getFirstQueuedEvent()->fields().last()->m_status), OpcUa_BadNodeIdUnknown);  // no List
+}
+
+/* Alike items of several subscriptions of several sessions: one reading of
+ * an event per list of select clauses, whatever the items' number, and the
+ * entries of the items without index ranges hold that reading itself. Each
+ * item still gets exactly its own fields: its index ranges, its where
+ * clause, its client handle; items asking for other fields read their own. */
+TEST_F(EventItem, AlikeItemsOfAllSubscriptionsAndSessionsShareOneReading) {
+    EventFilterStruct same = LabelFilter();
+    same.addSelectClause(Select("Severity"));
+    same.addSelectClause(Select("List"));
+    EventFilterStruct ranged = LabelFilter();
+    ranged.addSelectClause(Select("Severity"));
+    ranged.addSelectClause(Select("List", 0, "0:1"));
+    EventFilterStruct severe = same;
+    severe.m_whereClause.set(fb::Filter(
+        {fb::Element(EnumFilterOperator_GreaterThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    EventFilterStruct mild = same;
+    mild.m_whereClause.set(fb::Filter(
+        {fb::Element(EnumFilterOperator_LessThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    EventFilterStruct reordered;  // the same fields in another order: other select clauses
+    reordered.addSelectClause(Select("EventType"));
+    reordered.addSelectClause(Select("Severity"));
+    reordered.addSelectClause(Select("N"));
+    reordered.addSelectClause(Select("List"));
+
+    // A second session with a subscription of its own, beside the fixture's.
+    KwCmnPointer<QxServerSession> session2(new QxServerSession());
+    session2->setEndpoint(m_endpoint.get());
+    session2->setSessionNumber(78);
+    KwCmnPointer<QxServerSubscription> subscription2(new QxServerSubscription(10));
+    subscription2->setSession(session2.get());
+    KwCmnPointer<QxServerSubscription> subscription3(new QxServerSubscription(11));
+    subscription3->setSession(session2.get());
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    auto make = [&](QxServerSubscription* subscription, unsigned int handle, const EventFilterStruct& filter) {
+        Request r;
+        r.queueSize = 10;
+        r.clientHandle = handle;
+        CreateRecords records(r, m_source->getNodeId(), &filter);
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        EXPECT_EQ(code(item->create(subscription, m_source.get(), Neither, records.itemToMonitor, records.mode,
+                                    records.parameters, records.filterResult)),
+                  OpcUa_Good);
+        EXPECT_EQ(code(subscription->addMonitoredItem(item.get())), OpcUa_Good);
+        items.push_back(item);
+        return item.get();
+    };
+    QxServerEventMonitoredItem* a = make(m_subscription.get(), 1, same);
+    QxServerEventMonitoredItem* b = make(subscription2.get(), 2, same);
+    QxServerEventMonitoredItem* c = make(subscription3.get(), 3, same);
+    QxServerEventMonitoredItem* cut = make(subscription2.get(), 4, ranged);
+    QxServerEventMonitoredItem* hot = make(subscription3.get(), 5, severe);
+    QxServerEventMonitoredItem* cold = make(m_subscription.get(), 6, mild);
+    QxServerEventMonitoredItem* other = make(subscription2.get(), 7, reordered);
+    // Equal filters are held once; a filter with another where clause is its own.
+    EXPECT_EQ(a->getEventFilter(), b->getEventFilter());
+    EXPECT_EQ(a->getEventFilter(), c->getEventFilter());
+    EXPECT_NE(a->getEventFilter(), hot->getEventFilter());
+    EXPECT_NE(hot->getEventFilter(), cold->getEventFilter());
+    EXPECT_NE(a->getEventFilter(), cut->getEventFilter());
+
+    for (const int severity : {700, 300}) {
+        SCOPED_TRACE(severity);
+        TestEvent event = Event(BaseEvent, severity / 100, severity);
+        event.setField("List", fb::Texts({"x", "y", "z"}));
+        const unsigned long long before = QxEventFieldScope::fieldReadings();
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+        // One reading of the four alike fields for six items, one for the reordered ones.
+        EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 4u + 4u);
+        QxServerEventMonitoredItem* passed = severity > 600 ? hot : cold;
+        QxServerEventMonitoredItem* stopped = severity > 600 ? cold : hot;
+        EXPECT_EQ(stopped->getQueuedEventCount(), 0u);
+        for (QxServerEventMonitoredItem* item : {a, b, c, passed, cut, other}) {
+            ASSERT_EQ(item->getQueuedEventCount(), 1u) << item->getClientHandle();
+            // What the item gets reading the event alone, queued after it.
+            ASSERT_EQ(code(item->reportEvent_API(&event, false)), OpcUa_Good);
+            const EventFieldList* first = item->getFirstQueuedEvent();
+            EXPECT_EQ(first->m_clientHandle, item->getClientHandle());
+            EXPECT_EQ(Fields(first), Fields(first->m_pNext)) << item->getClientHandle();
+        }
+        const ValueReport* field = a->getFirstQueuedEvent()->fields().first();
+        ASSERT_EQ(a->getFirstQueuedEvent()->fields().count(), 4u);
+        EXPECT_EQ(NodeNumber(field->m_value), "2041");
+        EXPECT_EQ(field->m_pNext->m_value.getInt32(), severity / 100);
+        EXPECT_EQ(*static_cast<const unsigned short*>(field->m_pNext->m_pNext->m_value.getElements()), severity);
+        EXPECT_EQ(field->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 3);
+        EXPECT_EQ(cut->getFirstQueuedEvent()->fields().last()->m_value.getArrayLength(), 2);
+        EXPECT_EQ(Fields(other->getFirstQueuedEvent()).substr(0, 6), "t2041,");
+        EXPECT_NE(Fields(other->getFirstQueuedEvent()), Fields(a->getFirstQueuedEvent()));
+        // The alike items' entries, of three subscriptions and two sessions, hold one reading.
+        const SharedEventFields* reading = a->getFirstQueuedEvent()->m_sharedFields.get();
+        ASSERT_NE(reading, nullptr);
+        for (QxServerEventMonitoredItem* item : {b, c, passed})
+            EXPECT_EQ(item->getFirstQueuedEvent()->m_sharedFields.get(), reading) << item->getClientHandle();
+        EXPECT_EQ(cut->getFirstQueuedEvent()->m_sharedFields, nullptr);
+        EXPECT_NE(other->getFirstQueuedEvent()->m_sharedFields.get(), reading);
+        // Each entry is charged as an own copy would be.
+        EXPECT_EQ(a->getFirstQueuedEvent()->m_queuedBytes, a->getFirstQueuedEvent()->m_pNext->m_queuedBytes);
+        for (const auto& item : items) drain(item.get());
+    }
+    for (const auto& item : items) item->clear();
+    subscription2->close(false);
+    subscription3->close(false);
+}
+
+/* The lists of select clauses are held by the items only: a list goes with
+ * its last item, and the registry sweeps the lists gone, so that filters
+ * made and dropped (a client's create and delete loop) leave nothing. */
+TEST_F(EventItem, SelectListsGoWithTheirItems) {
+    const size_t live = QxSelectListsInUse();
+    for (int i = 0; i < 300; ++i) {
+        EventFilterStruct filter = LabelFilter();
+        filter.addSelectClause(Select("F" + std::to_string(i)));
+        Request r;
+        r.clientHandle = static_cast<unsigned int>(i + 1);
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(r, filter);
+        r.clientHandle += 1000;
+        KwCmnPointer<QxServerEventMonitoredItem> twin = added(r, filter);
+        EXPECT_EQ(QxSelectListsInUse(), live + 1);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(twin->getMonitoredItemId())), OpcUa_Good);
+        item->clear();
+        twin->clear();
+    }
+    EXPECT_EQ(QxSelectListsInUse(), live);
+    // Lists gone are swept once the registry has doubled: never more than twice those in use and a few.
+    EXPECT_LE(QxSelectListsHeld(), 2 * live + 64);
+}
+
+/* A queue at its budget overflows at every event. The record of it is
+ * written once until the client has taken the RefreshRequired entry (the
+ * overflows meanwhile counted in the next record), and the RefreshRequired
+ * entry that makes room for the next event comes back as it was, its fields
+ * not read again: an overflow costs no reading of the item's select clauses. */
+TEST_F(EventItem, AQueueAtItsBudgetRecordsAndReadsItsOverflowOnce) {
+    ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(4)), OpcUa_Good);
+    Request r;
+    r.queueSize = 1000;
+    KwCmnPointer<QxServerEventMonitoredItem> item = added(r);
+    LogCapture log;
+    auto records = [&] {
+        size_t n = 0;
+        for (const CapturedRecord& rec : log.records())
+            n += rec.level == NaltoUtil::TraceLevel::Warning && rec.message.find("queue overflow") != std::string::npos;
+        return n;
+    };
+    auto report = [&](int n) {
+        TestEvent event = Event(BaseEvent, n);
+        const unsigned long long before = QxEventFieldScope::fieldReadings();
+        EXPECT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+        return QxEventFieldScope::fieldReadings() - before;
+    };
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(report(n), 2u);
+    EXPECT_EQ(records(), 0u);
+    EXPECT_EQ(report(5), 2u + 2u);  // the first overflow reads its RefreshRequired entry
+    EXPECT_EQ(records(), 1u);
+    EXPECT_EQ(queued(item.get()), "3 4 5 RR");
+    auto refreshEntry = [&]() -> const EventFieldList* {
+        for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext)
+            if (Label(e) == "RR") return e;
+        return nullptr;
+    };
+    ASSERT_NE(refreshEntry(), nullptr);
+    const SharedEventFields* rrFields = refreshEntry()->m_sharedFields.get();
+    ASSERT_NE(rrFields, nullptr);
+    // The RefreshRequired entry reaches the head at 8 and makes room at 9: it comes again at the end.
+    for (int n = 6; n <= 12; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(report(n), 2u);  // the event's fields only
+        ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
+        EXPECT_EQ(refreshEntry()->m_sharedFields.get(), rrFields);
+    }
+    EXPECT_EQ(queued(item.get()), "RR 10 11 12");
+    EXPECT_EQ(records(), 1u);
+    // The client takes the RefreshRequired entry: the next overflow is recorded and read anew.
+    EXPECT_EQ(drain(item.get()), (std::vector<std::string>{"RR", "10", "11", "12"}));
+    for (int n = 13; n <= 16; ++n) EXPECT_EQ(report(n), 2u);
+    EXPECT_EQ(report(17), 2u + 2u);
+    EXPECT_EQ(records(), 2u);
+    bool counted = false;
+    for (const CapturedRecord& rec : log.records())
+        counted = counted || rec.message.find("overflows before unrecorded: 7") != std::string::npos;
+    EXPECT_TRUE(counted);
+    // Other select clauses since: the RefreshRequired entry that comes again is read by them.
+    EventFilterStruct longer = LabelFilter();
+    longer.addSelectClause(Select("Severity"));
+    EXPECT_EQ(modifyFilter(item.get(), longer, 1000, true), 0u);
+    for (int n = 18; n <= 24; ++n) report(n);
+    ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
+    EXPECT_NE(refreshEntry()->m_sharedFields.get(), rrFields);
+    EXPECT_EQ(refreshEntry()->fields().count(), 3u);
+    EXPECT_EQ(records(), 2u);
+    drain(item.get());
+    item->clear();
 }
 
 /* An event's fields are small values, and the allocator's blocks are a
@@ -1578,7 +1776,7 @@ TEST_F(EventItem, AnEventFieldIsChargedTheBlocksItHolds) {
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
     const EventFieldList* entry = item->getFirstQueuedEvent();
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(code(entry->m_fields.first()->m_status), OpcUa_Good);
+    ASSERT_EQ(code(entry->fields().first()->m_status), OpcUa_Good);
     // Each field: its report with a block header, and two blocks of at least 32 bytes.
     const unsigned long long perField = sizeof(ValueReport) + 8 + 2 * 32;
     EXPECT_GE(entry->m_queuedBytes, EventFieldList::cEntryBytes + 64 * perField);
