@@ -1471,23 +1471,32 @@ std::string Fields(const EventFieldList* entry) {
     return out;
 }
 
+// EventType, N, Severity and List: with a range, List cut by it.
+EventFilterStruct FourFields(const char* listRange = nullptr) {
+    EventFilterStruct filter = LabelFilter();
+    filter.addSelectClause(Select("Severity"));
+    filter.addSelectClause(Select("List", 0, listRange));
+    return filter;
+}
+
+// The four fields behind a where clause that compares Severity with 600 by op.
+EventFilterStruct FourFieldsWhere(int op) {
+    EventFilterStruct filter = FourFields();
+    filter.m_whereClause.set(fb::Filter({fb::Element(op, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    return filter;
+}
+
 /* An event reaches many items of many sessions, and most ask for the same
  * fields: the items whose select clauses are alike (index ranges aside) read
  * each field once per event between them; an item asking for other fields
  * reads its own. Each item still applies its own index ranges and its own
  * where clause, and gets what it would have got reading alone. */
 TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
-    EventFilterStruct same = LabelFilter();
-    same.addSelectClause(Select("Severity"));
-    same.addSelectClause(Select("List"));
+    const EventFilterStruct same = FourFields();
     // The same fields, one of them cut by an index range.
-    EventFilterStruct ranged = LabelFilter();
-    ranged.addSelectClause(Select("Severity"));
-    ranged.addSelectClause(Select("List", 0, "1:2"));
+    const EventFilterStruct ranged = FourFields("1:2");
     // The same fields behind a where clause that lets only the severe events pass.
-    EventFilterStruct severe = same;
-    severe.m_whereClause.set(fb::Filter(
-        {fb::Element(EnumFilterOperator_GreaterThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    const EventFilterStruct severe = FourFieldsWhere(EnumFilterOperator_GreaterThan);
     // Other fields: one more clause, and one naming another event type.
     EventFilterStruct longer = same;
     longer.addSelectClause(Select("Missing"));
@@ -1567,18 +1576,10 @@ TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
  * item still gets exactly its own fields: its index ranges, its where
  * clause, its client handle; items asking for other fields read their own. */
 TEST_F(EventItem, AlikeItemsOfAllSubscriptionsAndSessionsShareOneReading) {
-    EventFilterStruct same = LabelFilter();
-    same.addSelectClause(Select("Severity"));
-    same.addSelectClause(Select("List"));
-    EventFilterStruct ranged = LabelFilter();
-    ranged.addSelectClause(Select("Severity"));
-    ranged.addSelectClause(Select("List", 0, "0:1"));
-    EventFilterStruct severe = same;
-    severe.m_whereClause.set(fb::Filter(
-        {fb::Element(EnumFilterOperator_GreaterThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
-    EventFilterStruct mild = same;
-    mild.m_whereClause.set(fb::Filter(
-        {fb::Element(EnumFilterOperator_LessThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    const EventFilterStruct same = FourFields();
+    const EventFilterStruct ranged = FourFields("0:1");
+    const EventFilterStruct severe = FourFieldsWhere(EnumFilterOperator_GreaterThan);
+    const EventFilterStruct mild = FourFieldsWhere(EnumFilterOperator_LessThan);
     EventFilterStruct reordered;  // the same fields in another order: other select clauses
     reordered.addSelectClause(Select("EventType"));
     reordered.addSelectClause(Select("Severity"));
