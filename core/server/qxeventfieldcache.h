@@ -49,10 +49,10 @@ struct QxSelectList {
 /* The list of filter's select clauses, made or found (its own registry
  * mutex, a leaf); null for a filter without select clauses or when memory
  * is exhausted (the item then reads its fields alone). */
-OSTRIK_EXPORT std::shared_ptr<const QxSelectList> QxInternSelectList(const std::shared_ptr<const EventFilterStruct>& filter);
+std::shared_ptr<const QxSelectList> QxInternSelectList(const std::shared_ptr<const EventFilterStruct>& filter);
 // The lists some item holds, and the registry's entries (those gone but not yet swept too): for tests.
-OSTRIK_EXPORT size_t QxSelectListsInUse();
-OSTRIK_EXPORT size_t QxSelectListsHeld();
+size_t QxSelectListsInUse();
+size_t QxSelectListsHeld();
 
 class OSTRIK_EXPORT QxEventFieldScope {
 public:

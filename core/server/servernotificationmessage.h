@@ -86,7 +86,7 @@ public:
  * (of any subscription or session), so that an event reaching many such
  * items is read and copied once, not once per item. Never changed after it
  * is made; its reports go back to their pool with the last holder. */
-class OSTRIK_EXPORT SharedEventFields {
+class SharedEventFields {
 public:
     SharedEventFields() = default;
     ~SharedEventFields();
