@@ -1666,6 +1666,67 @@ TEST_F(EventItem, AlikeItemsOfAllSubscriptionsAndSessionsShareOneReading) {
     subscription3->close(false);
 }
 
+/* The entries of alike items hold one reading of each event: the Publish
+ * answers of their sessions fill their messages from it on several threads
+ * at once while other entries let it go, and it goes back to the pool with
+ * its last holder. */
+TEST_F(EventItem, ASharedReadingIsSentFromSeveralThreadsAtOnce) {
+    const uint64_t reportsInUse = s_ValueReportServer->createdCount() - s_ValueReportServer->idleCount();
+    constexpr int cItems = 4, cEvents = 20;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    Request r;
+    r.queueSize = 100;
+    for (int i = 0; i < cItems; ++i) {
+        r.clientHandle = 50 + static_cast<unsigned int>(i);
+        items.push_back(added(r, FourFields()));
+    }
+    for (int n = 1; n <= cEvents; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        event.setField("List", fb::Texts({"a", "b"}));
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    }
+    // Each item's entries in a message of its own, as its session's Publish takes them.
+    ServerNotificationMessage messages[cItems];
+    for (int i = 0; i < cItems; ++i) {
+        EventNotificationList* list = messages[i].addEventNotificationList();
+        ASSERT_NE(list, nullptr);
+        EventFieldList* entry = nullptr;
+        while (items[i]->dequeueEventNotification(&entry) == OpcUa_Good) list->m_events.append(entry);
+        ASSERT_EQ(list->m_events.count(), static_cast<uint64_t>(cEvents));
+    }
+    ASSERT_EQ(EventRecords(messages[0])[0]->m_sharedFields, EventRecords(messages[1])[0]->m_sharedFields);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < cItems; ++i)
+        senders.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                OpcUa_NotificationMessage out;
+                OpcUa_NotificationMessage_Initialize(&out);
+                if (messages[i].getNotificationMessage(out, {}) != OpcUa_Good || out.NoOfNotificationData != 1) {
+                    ++wrong;
+                } else {
+                    const OpcUa_EventNotificationList* events = static_cast<const OpcUa_EventNotificationList*>(
+                        out.NotificationData[0].Body.EncodeableObject.Object);
+                    for (int e = 0; e < events->NoOfEvents; ++e) {
+                        const OpcUa_EventFieldList& fields = events->Events[e];
+                        if (fields.ClientHandle != 50u + static_cast<unsigned int>(i) || fields.NoOfEventFields != 4 ||
+                            fields.EventFields[1].Value.Int32 != e + 1 || fields.EventFields[3].Value.Array.Length != 2)
+                            ++wrong;
+                    }
+                    if (events->NoOfEvents != cEvents) ++wrong;
+                }
+                OpcUa_NotificationMessage_Clear(&out);
+            }
+            // Half the holders let their entries go while the others still send.
+            if (i % 2 == 0) messages[i].clear();
+        });
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (ServerNotificationMessage& m : messages) m.clear();
+    EXPECT_EQ(s_ValueReportServer->createdCount() - s_ValueReportServer->idleCount(), reportsInUse);
+    for (const auto& item : items) item->clear();
+}
+
 /* The lists of select clauses are held by the items only: a list goes with
  * its last item, and the registry sweeps the lists gone, so that filters
  * made and dropped (a client's create and delete loop) leave nothing. */
