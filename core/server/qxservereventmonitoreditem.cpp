@@ -717,7 +717,26 @@ struct QxEventFieldScope::Cache {
     };
     IEvent* event;
     std::unordered_map<const QxSelectList*, Reading> readings;
+    /* The RefreshRequired event of the items that overflow in this delivery
+     * (made by the first of them), and its readings by their select clauses. */
+    KwCmnPointer<QxServerRefreshRequiredEvent> refreshRequired;
+    std::unordered_map<const QxSelectList*, Reading> refreshReadings;
     unsigned long long heldBytes = 0;
+
+    // The reading of event for list, kept for the items after this one within the bound.
+    std::shared_ptr<const SharedEventFields> read(std::unordered_map<const QxSelectList*, Reading>& kept,
+                                                  IEvent* of, const std::shared_ptr<const QxSelectList>& list,
+                                                  const EventFilterStruct& filter) {
+        const auto found = kept.find(list.get());
+        if (found != kept.end()) return found->second.fields;
+        std::shared_ptr<const SharedEventFields> fields = ReadEventFields(of, filter);
+        if (fields && fields->m_fieldBytes <= QxEventFieldScope::cMaxHeldBytes -
+                                                   std::min(heldBytes, QxEventFieldScope::cMaxHeldBytes)) {
+            kept.emplace(list.get(), Reading{list, fields});
+            heldBytes += fields->m_fieldBytes;
+        }
+        return fields;
+    }
 };
 
 namespace {
@@ -752,16 +771,9 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
      * item's own, which the items after it may share. */
     QxEventFieldScope::Cache* cache =
         m_selectList && t_eventFields != nullptr && t_eventFields->event == event ? t_eventFields : nullptr;
-    std::shared_ptr<const SharedEventFields> fields;
-    if (cache != nullptr) {
-        const auto found = cache->readings.find(m_selectList.get());
-        if (found != cache->readings.end()) fields = found->second.fields;
-    }
-    const bool fresh = !fields;
-    if (fresh) {
-        fields = ReadEventFields(event, filter);
-        if (!fields) return QxStatus(OpcUa_BadOutOfMemory);
-    }
+    const std::shared_ptr<const SharedEventFields> fields =
+        cache != nullptr ? cache->read(cache->readings, event, m_selectList, filter) : ReadEventFields(event, filter);
+    if (!fields) return QxStatus(OpcUa_BadOutOfMemory);
     if (!m_selectRanged) {
         // The fields as read: the entry holds the reading itself.
         entry->m_sharedFields = fields;
@@ -785,15 +797,26 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
             if (report->m_status != OpcUa_Good) report->m_value.clear();
         }
     }
-    // A reading of this item's own is kept for the items after it, within the cache's bound.
-    if (fresh && cache != nullptr) {
-        const unsigned long long bytes = fields->m_fieldBytes;
-        if (bytes <= QxEventFieldScope::cMaxHeldBytes - std::min(cache->heldBytes, QxEventFieldScope::cMaxHeldBytes)) {
-            cache->readings.emplace(m_selectList.get(), QxEventFieldScope::Cache::Reading{m_selectList, fields});
-            cache->heldBytes += bytes;
-        }
-    }
     return QxStatus(OpcUa_Good);
+}
+
+bool QxServerEventMonitoredItem::takeSharedRefreshRequired(EventFieldList* entry) {
+    /* Items that overflow in one delivery tell their clients of one
+     * RefreshRequired event, and those whose select clauses are alike hold
+     * one reading of it: a delivery that overflows every item's queue reads
+     * no item's select clauses but once. */
+    QxEventFieldScope::Cache* cache = t_eventFields;
+    if (cache == nullptr || !m_selectList || m_selectRanged || m_eventFilter == nullptr) return false;
+    if (cache->refreshRequired.isNull()) {
+        cache->refreshRequired = new (std::nothrow) QxServerRefreshRequiredEvent();
+        if (cache->refreshRequired.isNull()) return false;
+    }
+    std::shared_ptr<const SharedEventFields> fields =
+        cache->read(cache->refreshReadings, cache->refreshRequired.get(), m_selectList, *m_eventFilter);
+    if (!fields) return false;
+    entry->m_clientHandle = m_clientHandle;
+    entry->m_sharedFields = std::move(fields);
+    return true;
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(const EventFieldListStruct* fields,
@@ -894,8 +917,11 @@ bool QxServerEventMonitoredItem::appendRefreshRequired(bool again) {
          * reading of its fields. At the budget this is every event. */
         entry->m_clientHandle = m_clientHandle;
         entry->m_sharedFields = m_refreshRequiredFields;
+    } else if (takeSharedRefreshRequired(entry)) {
+        m_refreshRequiredFields = entry->m_sharedFields;
+        m_refreshRequiredList = m_selectList;
     } else {
-        // The event is made once per item, its times set now for each RefreshRequired the client is to see.
+        // Outside a delivery the item's own event is made once, its times set now for each RefreshRequired.
         if (m_refreshRequiredEvent.isNull()) {
             m_refreshRequiredEvent = new (std::nothrow) QxServerRefreshRequiredEvent();
             if (m_refreshRequiredEvent.isNull()) {

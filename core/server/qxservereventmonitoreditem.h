@@ -179,6 +179,10 @@ private:
      * discarded, and comes back as it was (when the select clauses are the
      * same); otherwise the item's RefreshRequired event is stamped now and read. */
     bool appendRefreshRequired(bool again);
+    /* In a delivery: entry filled from the delivery's RefreshRequired event,
+     * read once for the items with alike select clauses; false outside one
+     * (or for an item with index ranges), then the item reads its own. */
+    bool takeSharedRefreshRequired(EventFieldList* entry);
     // The client took the RefreshRequired entry (or the queue went): the next overflow starts anew.
     void endOverflow();
     /* Under the lifetime lock: the outcome of a turn (an entry, or null for
@@ -221,7 +225,7 @@ private:
      * while one is in progress, so that is two entries per item at most). */
     bool m_queueingRefreshFrame = false;
     unsigned int m_subscriptionId;
-    // Made on the first overflow and stamped anew for each RefreshRequired entry.
+    // Made on the first overflow outside a delivery and stamped anew for each RefreshRequired entry there.
     KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;
     // The fields of the RefreshRequired entry queued last, and the select clauses they were read by.
     std::shared_ptr<const SharedEventFields> m_refreshRequiredFields;

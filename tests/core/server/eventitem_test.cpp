@@ -1727,6 +1727,44 @@ TEST_F(EventItem, ASharedReadingIsSentFromSeveralThreadsAtOnce) {
     for (const auto& item : items) item->clear();
 }
 
+/* Items whose queues overflow in one delivery tell their clients of one
+ * RefreshRequired event, read once per list of select clauses: an event
+ * that overflows every queue costs no reading per item. */
+TEST_F(EventItem, ItemsOverflowingInOneDeliveryShareOneRefreshRequired) {
+    EventFilterStruct other;
+    other.addSelectClause(Select("Severity"));
+    other.addSelectClause(Select("EventType"));
+    Request r;
+    r.queueSize = 1;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> alike;
+    for (unsigned int i = 0; i < 3; ++i) {
+        r.clientHandle = 60 + i;
+        alike.push_back(added(r));
+    }
+    r.clientHandle = 70;
+    KwCmnPointer<QxServerEventMonitoredItem> apart = added(r, other);
+    TestEvent first = Event(BaseEvent, 1), second = Event(BaseEvent, 2);
+    ASSERT_EQ(code(m_source->reportEvent_API(&first)), OpcUa_Good);
+    const unsigned long long before = QxEventFieldScope::fieldReadings();
+    ASSERT_EQ(code(m_source->reportEvent_API(&second)), OpcUa_Good);
+    // The event and the RefreshRequired event, each read once per list of two select clauses.
+    EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 2u * 2u + 2u * 2u);
+    const EventFieldList* refresh = alike[0]->getFirstQueuedEvent()->m_pNext;
+    ASSERT_NE(refresh, nullptr);
+    for (const auto& item : alike) {
+        EXPECT_EQ(queued(item.get()), "2 RR");
+        const EventFieldList* rr = item->getFirstQueuedEvent()->m_pNext;
+        EXPECT_EQ(rr->m_sharedFields, refresh->m_sharedFields);
+        EXPECT_EQ(rr->m_clientHandle, item->getClientHandle());
+    }
+    const EventFieldList* apartRefresh = apart->getFirstQueuedEvent()->m_pNext;
+    ASSERT_NE(apartRefresh, nullptr);
+    EXPECT_EQ(Fields(apartRefresh).substr(Fields(apartRefresh).find(',')), ",t" + std::to_string(RefreshRequired));
+    EXPECT_NE(apartRefresh->m_sharedFields, refresh->m_sharedFields);
+    for (const auto& item : alike) item->clear();
+    apart->clear();
+}
+
 /* The lists of select clauses are held by the items only: a list goes with
  * its last item, and the registry sweeps the lists gone, so that filters
  * made and dropped (a client's create and delete loop) leave nothing. */
