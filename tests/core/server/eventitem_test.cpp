@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -1763,6 +1764,41 @@ TEST_F(EventItem, ItemsOverflowingInOneDeliveryShareOneRefreshRequired) {
     EXPECT_NE(apartRefresh->m_sharedFields, refresh->m_sharedFields);
     for (const auto& item : alike) item->clear();
     apart->clear();
+}
+
+/* A delivery keeps at most QxEventFieldScope::cMaxHeldBytes of readings for
+ * the items after the first of each list; beyond that an item reads its own
+ * (and gets its fields all the same). Ten pairs of alike items, each pair
+ * asking for a field of 2 MiB: seven readings fit, so seven pairs share one
+ * and the other three read one per item. */
+TEST_F(EventItem, ADeliveryKeepsItsReadingsWithinItsBound) {
+    constexpr unsigned long long cBig = 2ull << 20;
+    static_assert(8 * cBig >= QxEventFieldScope::cMaxHeldBytes, "eight such readings are past the bound");
+    static_assert(7 * (cBig + 4096) <= QxEventFieldScope::cMaxHeldBytes, "seven fit");
+    Request r;
+    r.queueSize = 2;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    for (unsigned int pair = 0; pair < 10; ++pair) {
+        EventFilterStruct filter;
+        filter.addSelectClause(Select("Big"));
+        filter.addSelectClause(Select("Other" + std::to_string(pair)));
+        for (unsigned int twin = 0; twin < 2; ++twin) {
+            r.clientHandle = 100 + 2 * pair + twin;
+            items.push_back(added(r, filter));
+        }
+    }
+    TestEvent event = Event(BaseEvent, 1);
+    event.setField("Big", fb::Text(std::string(cBig, 'b').c_str()));
+    const unsigned long long before = QxEventFieldScope::fieldReadings();
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 2u * (7 + 3 * 2));
+    for (const auto& item : items) {
+        ASSERT_EQ(item->getQueuedEventCount(), 1u);
+        const ValueReport* big = item->getFirstQueuedEvent()->fields().first();
+        ASSERT_EQ(big->m_value.getDataType(), ValueStruct::DataTypeString);
+        EXPECT_EQ(std::strlen(big->m_value.getString()), cBig);
+        item->clear();
+    }
 }
 
 /* The lists of select clauses are held by the items only: a list goes with
