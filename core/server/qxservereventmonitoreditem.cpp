@@ -778,9 +778,12 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
         // The fields as read: the entry holds the reading itself.
         entry->m_sharedFields = fields;
     } else {
+        // The item's own cut of the reading, held as a reading too (a RefreshRequired entry may come again with it).
+        std::shared_ptr<SharedEventFields> own(new (std::nothrow) SharedEventFields());
+        if (!own) return QxStatus(OpcUa_BadOutOfMemory);
         const ValueReport* field = fields->m_fields.first();
         for (unsigned int i = 0; i < filter.m_noOfSelectClauses && field != nullptr; ++i, field = field->m_pNext) {
-            ValueReport* report = entry->addValueReport();
+            ValueReport* report = own->addValueReport();
             if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
             if (field->m_status != OpcUa_Good) {
                 report->m_status = field->m_status;
@@ -796,6 +799,8 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
             }
             if (report->m_status != OpcUa_Good) report->m_value.clear();
         }
+        own->measure();
+        entry->m_sharedFields = std::move(own);
     }
     return QxStatus(OpcUa_Good);
 }

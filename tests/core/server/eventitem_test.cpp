@@ -1656,7 +1656,7 @@ TEST_F(EventItem, AlikeItemsOfAllSubscriptionsAndSessionsShareOneReading) {
         ASSERT_NE(reading, nullptr);
         for (QxServerEventMonitoredItem* item : {b, c, passed})
             EXPECT_EQ(item->getFirstQueuedEvent()->m_sharedFields.get(), reading) << item->getClientHandle();
-        EXPECT_EQ(cut->getFirstQueuedEvent()->m_sharedFields, nullptr);
+        EXPECT_NE(cut->getFirstQueuedEvent()->m_sharedFields.get(), reading);  // its own cut of the reading
         EXPECT_NE(other->getFirstQueuedEvent()->m_sharedFields.get(), reading);
         // Each entry is charged as an own copy would be.
         EXPECT_EQ(a->getFirstQueuedEvent()->m_queuedBytes, a->getFirstQueuedEvent()->m_pNext->m_queuedBytes);
@@ -1832,64 +1832,76 @@ TEST_F(EventItem, SelectListsGoWithTheirItems) {
  * not read again: an overflow costs no reading of the item's select clauses. */
 TEST_F(EventItem, AQueueAtItsBudgetRecordsAndReadsItsOverflowOnce) {
     ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(4)), OpcUa_Good);
-    Request r;
-    r.queueSize = 1000;
-    KwCmnPointer<QxServerEventMonitoredItem> item = added(r);
-    LogCapture log;
-    auto records = [&] {
-        size_t n = 0;
+    EventFilterStruct cut = LabelFilter();  // an item with an index range holds its own cut of each reading
+    cut.addSelectClause(Select("List", 0, "0:0"));
+    struct Case {
+        const char* name;
+        EventFilterStruct filter;
+    };
+    for (const Case& c : {Case{"as read", LabelFilter()}, Case{"index range", cut}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned long long k = c.filter.m_noOfSelectClauses;
+        Request r;
+        r.queueSize = 1000;
+        r.clientHandle = k == 2 ? 1 : 2;
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(r, c.filter);
+        LogCapture log;
+        auto records = [&] {
+            size_t n = 0;
+            for (const CapturedRecord& rec : log.records())
+                n += rec.level == NaltoUtil::TraceLevel::Warning && rec.message.find("queue overflow") != std::string::npos;
+            return n;
+        };
+        auto report = [&](int n) {
+            TestEvent event = Event(BaseEvent, n);
+            const unsigned long long before = QxEventFieldScope::fieldReadings();
+            EXPECT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+            return QxEventFieldScope::fieldReadings() - before;
+        };
+        for (int n = 1; n <= 4; ++n) EXPECT_EQ(report(n), k);
+        EXPECT_EQ(records(), 0u);
+        EXPECT_EQ(report(5), k + k);  // the first overflow reads its RefreshRequired entry
+        EXPECT_EQ(records(), 1u);
+        EXPECT_EQ(queued(item.get()), "3 4 5 RR");
+        auto refreshEntry = [&]() -> const EventFieldList* {
+            for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext)
+                if (Label(e) == "RR") return e;
+            return nullptr;
+        };
+        ASSERT_NE(refreshEntry(), nullptr);
+        const SharedEventFields* rrFields = refreshEntry()->m_sharedFields.get();
+        ASSERT_NE(rrFields, nullptr);
+        // The RefreshRequired entry reaches the head at 8 and makes room at 9: it comes again at the end.
+        for (int n = 6; n <= 12; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(report(n), k);  // the event's fields only
+            ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
+            EXPECT_EQ(refreshEntry()->m_sharedFields.get(), rrFields);
+        }
+        EXPECT_EQ(queued(item.get()), "RR 10 11 12");
+        EXPECT_EQ(records(), 1u);
+        // The client takes the RefreshRequired entry: the next overflow is recorded and read anew.
+        EXPECT_EQ(drain(item.get()), (std::vector<std::string>{"RR", "10", "11", "12"}));
+        for (int n = 13; n <= 16; ++n) EXPECT_EQ(report(n), k);
+        EXPECT_EQ(report(17), k + k);
+        EXPECT_EQ(records(), 2u);
+        bool counted = false;
         for (const CapturedRecord& rec : log.records())
-            n += rec.level == NaltoUtil::TraceLevel::Warning && rec.message.find("queue overflow") != std::string::npos;
-        return n;
-    };
-    auto report = [&](int n) {
-        TestEvent event = Event(BaseEvent, n);
-        const unsigned long long before = QxEventFieldScope::fieldReadings();
-        EXPECT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
-        return QxEventFieldScope::fieldReadings() - before;
-    };
-    for (int n = 1; n <= 4; ++n) EXPECT_EQ(report(n), 2u);
-    EXPECT_EQ(records(), 0u);
-    EXPECT_EQ(report(5), 2u + 2u);  // the first overflow reads its RefreshRequired entry
-    EXPECT_EQ(records(), 1u);
-    EXPECT_EQ(queued(item.get()), "3 4 5 RR");
-    auto refreshEntry = [&]() -> const EventFieldList* {
-        for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext)
-            if (Label(e) == "RR") return e;
-        return nullptr;
-    };
-    ASSERT_NE(refreshEntry(), nullptr);
-    const SharedEventFields* rrFields = refreshEntry()->m_sharedFields.get();
-    ASSERT_NE(rrFields, nullptr);
-    // The RefreshRequired entry reaches the head at 8 and makes room at 9: it comes again at the end.
-    for (int n = 6; n <= 12; ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(report(n), 2u);  // the event's fields only
+            counted = counted || rec.message.find("overflows before unrecorded: 7") != std::string::npos;
+        EXPECT_TRUE(counted);
+        // Other select clauses since: the RefreshRequired entry that comes again is read by them.
+        EventFilterStruct longer = c.filter;
+        longer.addSelectClause(Select("Severity"));
+        EXPECT_EQ(modifyFilter(item.get(), longer, 1000, true), 0u);
+        for (int n = 18; n <= 24; ++n) report(n);
         ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
-        EXPECT_EQ(refreshEntry()->m_sharedFields.get(), rrFields);
+        EXPECT_NE(refreshEntry()->m_sharedFields.get(), rrFields);
+        EXPECT_EQ(refreshEntry()->fields().count(), k + 1);
+        EXPECT_EQ(records(), 2u);
+        drain(item.get());
+        item->clear();
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
     }
-    EXPECT_EQ(queued(item.get()), "RR 10 11 12");
-    EXPECT_EQ(records(), 1u);
-    // The client takes the RefreshRequired entry: the next overflow is recorded and read anew.
-    EXPECT_EQ(drain(item.get()), (std::vector<std::string>{"RR", "10", "11", "12"}));
-    for (int n = 13; n <= 16; ++n) EXPECT_EQ(report(n), 2u);
-    EXPECT_EQ(report(17), 2u + 2u);
-    EXPECT_EQ(records(), 2u);
-    bool counted = false;
-    for (const CapturedRecord& rec : log.records())
-        counted = counted || rec.message.find("overflows before unrecorded: 7") != std::string::npos;
-    EXPECT_TRUE(counted);
-    // Other select clauses since: the RefreshRequired entry that comes again is read by them.
-    EventFilterStruct longer = LabelFilter();
-    longer.addSelectClause(Select("Severity"));
-    EXPECT_EQ(modifyFilter(item.get(), longer, 1000, true), 0u);
-    for (int n = 18; n <= 24; ++n) report(n);
-    ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
-    EXPECT_NE(refreshEntry()->m_sharedFields.get(), rrFields);
-    EXPECT_EQ(refreshEntry()->fields().count(), 3u);
-    EXPECT_EQ(records(), 2u);
-    drain(item.get());
-    item->clear();
 }
 
 /* An event's fields are small values, and the allocator's blocks are a
