@@ -139,3 +139,5 @@ void QxClientRedundantSessionApiCallbackProxy::onSwitchoverComplete(QxClientRedu
                                                                     const bool* connected, unsigned int index) {
     FORWARD(onSwitchoverComplete, s, context, Code(status), count, const_cast<bool*>(connected), index);
 }
+
+#undef FORWARD

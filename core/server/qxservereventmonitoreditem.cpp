@@ -22,6 +22,7 @@
 #include "core/server/qxserverchangeevents.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserversession.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
@@ -864,15 +865,22 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     /* One record per overflow, not per event lost: a queue at its budget
      * overflows at every event, and until the client has taken the
      * RefreshRequired notification of the first overflow the later ones
-     * tell it nothing new (nor the log); they are counted for the next record. */
+     * tell it nothing new (nor the log); they are counted for the next
+     * record. The record itself is counted per client address. */
     if (!m_overflowRecorded) {
         m_overflowRecorded = true;
-        NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
-                      "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
-                             << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
-                             << (atBudget ? ", at the budget of queued notifications" : "")
-                             << (m_unrecordedOverflows > 0 ? ", overflows before unrecorded: " : "")
-                             << (m_unrecordedOverflows > 0 ? std::to_string(m_unrecordedOverflows) : std::string()));
+        if (NALTO_LOG_ENABLED(TraceLevel::Warning, TraceGroup::Core)) {
+            KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+            KwCmnPointer<QxServerSession> session =
+                subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
+            PEER_RECORD_LOG(session.get(), PeerRecordGate::QueueOverflow, TraceLevel::Warning, TraceGroup::Core, cSource,
+                            "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
+                                   << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
+                                   << (atBudget ? ", at the budget of queued notifications" : "")
+                                   << (m_unrecordedOverflows > 0 ? ", overflows before unrecorded: " : "")
+                                   << (m_unrecordedOverflows > 0 ? std::to_string(m_unrecordedOverflows)
+                                                                 : std::string()));
+        }
         m_unrecordedOverflows = 0;
     } else {
         ++m_unrecordedOverflows;
