@@ -2,16 +2,19 @@
  * examples/core_server (its own process, loopback, security None, anonymous
  * sessions, our stack client).
  *
- * BM_NeverPublishingEventSessions/S/I: S sessions, each on its own channel
- * with one subscription (publishing every 500 ms, enabled) and I event items
- * on the Server object, each with an event filter of 128 select clauses (the
+ * BM_NeverPublishingEventSessions/S/I/K/P: S sessions, each on its own
+ * channel with K subscriptions (publishing every 500 ms, enabled) of I event
+ * items each on the Server object (made 500 to a call), each with an event filter of 128 select clauses (the
  * eight BaseEventType fields EventId, EventType, SourceNode, SourceName,
  * Time, ReceiveTime, Message, Severity, sixteen times over), queue size
  * 10,000, discard oldest. No session ever sends a Publish request, so what
  * the items take stays queued (each reads a node every 10 s, so that it does
- * not time out). The server runs with --sine-period 4: the
+ * not time out). The server runs with --sine-period P/1000: at 4000 the
  * alarm on Demo.Double moves about twice a second, and with the example's own
- * event every 2 s the Server object sees an event every 0.5 s or so.
+ * event every 2 s the Server object sees an event every 0.5 s or so; at 500
+ * (the larger form: 12 sessions, 2 subscriptions of 2,000 items) eight times
+ * as often. OSTRIK_EVENTS_SERVER_CPUS (a taskset list) keeps the server's
+ * threads to those cores.
  * Meanwhile another session reads Demo.Int32, one request outstanding, for
  * the whole run (OSTRIK_EVENTS_SECONDS, default 60).
  *
@@ -102,7 +105,8 @@ bool MakeFilter(OpcUa_ExtensionObject& filter)
     return true;
 }
 
-bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, const OpcUa_ExtensionObject& filter)
+bool CreateEventItemBatch(Session& session, OpcUa_UInt32 subscription, int first, int count,
+                          const OpcUa_ExtensionObject& filter, long& made)
 {
     std::vector<OpcUa_MonitoredItemCreateRequest> items(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -112,7 +116,7 @@ bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, co
         item.ItemToMonitor.NodeId.IdentifierType = OpcUa_IdentifierType_Numeric;
         item.ItemToMonitor.NodeId.Identifier.Numeric = 2253;  // Server
         item.MonitoringMode = OpcUa_MonitoringMode_Reporting;
-        item.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(i + 1);
+        item.RequestedParameters.ClientHandle = static_cast<OpcUa_UInt32>(first + i + 1);
         item.RequestedParameters.QueueSize = 10000;
         item.RequestedParameters.DiscardOldest = OpcUa_True;
         item.RequestedParameters.Filter = filter;  // shallow: the requests only borrow it
@@ -122,17 +126,35 @@ bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, co
     const BenchPeer::CreateOutcome call =
         BenchPeer::CreateItems(session.channel, session.token, subscription, items.data(), count,
                                [&](OpcUa_Int32 i, const OpcUa_MonitoredItemCreateResult& result) {
-                                   if (firstBad < 0 && !OpcUa_IsGood(result.StatusCode)) {
+                                   if (OpcUa_IsGood(result.StatusCode)) {
+                                       ++made;
+                                   } else if (firstBad < 0) {
                                        firstBad = i;
                                        badStatus = result.StatusCode;
                                    }
                                });
-    bool ok = call.good(count);
-    if (ok && firstBad >= 0) {
-        std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", firstBad, static_cast<unsigned>(badStatus));
-        ok = false;
+    if (!call.good(count)) {
+        std::fprintf(stderr, "CreateMonitoredItems: 0x%08x, service 0x%08x, %d results\n",
+                     static_cast<unsigned>(call.status), static_cast<unsigned>(call.serviceResult), call.results);
+        return false;
     }
-    return ok;
+    /* Items past the server's budget of filter bytes (MaxFilterBytesPerServer,
+     * 128 MiB: about 34,600 of these filters) are refused with
+     * BadTooManyOperations; the run goes on with the items made. */
+    if (firstBad >= 0 && badStatus != OpcUa_BadTooManyOperations) {
+        std::fprintf(stderr, "CreateMonitoredItems: item %d 0x%08x\n", firstBad, static_cast<unsigned>(badStatus));
+        return false;
+    }
+    return true;
+}
+
+bool CreateEventItems(Session& session, OpcUa_UInt32 subscription, int count, const OpcUa_ExtensionObject& filter,
+                      long& made)
+{
+    // In calls of at most 500 items, so that a large form stays within a request's bounds.
+    for (int first = 0; first < count; first += 500)
+        if (!CreateEventItemBatch(session, subscription, first, std::min(500, count - first), filter, made)) return false;
+    return true;
 }
 
 bool ReadOnce(Session& session, int ns)
@@ -147,14 +169,24 @@ bool ReadOnce(Session& session, int ns)
 void BM_NeverPublishingEventSessions(benchmark::State& state)
 {
     const int sessionCount = static_cast<int>(state.range(0));
-    const int itemsPerSession = static_cast<int>(state.range(1));
+    const int itemsPerSubscription = static_cast<int>(state.range(1));
+    const int subscriptionsPerSession = static_cast<int>(state.range(2));
+    const std::string sinePeriod = std::to_string(static_cast<double>(state.range(3)) / 1000.0);
     const char* secondsText = std::getenv("OSTRIK_EVENTS_SECONDS");
     const double seconds = secondsText != nullptr ? std::atof(secondsText) : 60.0;
     BenchPeer::Peer peer;
-    std::string error = peer.start({"--sine-period", "4", "--max-items", "1000000"});
+    std::string error = peer.start({"--sine-period", sinePeriod, "--max-items", "1000000"});
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
+    }
+    // OSTRIK_EVENTS_SERVER_CPUS (a taskset list, "0,1"): the server's threads kept to those cores.
+    if (const char* cpus = std::getenv("OSTRIK_EVENTS_SERVER_CPUS")) {
+        const std::string pin = "taskset -a -cp " + std::string(cpus) + " " + std::to_string(peer.pid()) + " >/dev/null";
+        if (std::system(pin.c_str()) != 0) {
+            state.SkipWithError("taskset failed");
+            return;
+        }
     }
     const int ns = peer.server().demoNamespace();
     OpcUa_ExtensionObject filter;
@@ -164,13 +196,16 @@ void BM_NeverPublishingEventSessions(benchmark::State& state)
     }
     std::vector<Session> sessions(static_cast<size_t>(sessionCount));
     Session reader;
+    long itemsMade = 0;
     for (auto _ : state) {
         for (int s = 0; s < sessionCount && error.empty(); ++s) {
             error = Open(peer, sessions[s], "never publishing");
-            const OpcUa_UInt32 subscription = error.empty() ? CreateSubscription(sessions[s]) : 0;
-            if (error.empty() && subscription == 0) error = "CreateSubscription failed";
-            if (error.empty() && !CreateEventItems(sessions[s], subscription, itemsPerSession, filter))
-                error = "CreateMonitoredItems failed";
+            for (int k = 0; k < subscriptionsPerSession && error.empty(); ++k) {
+                const OpcUa_UInt32 subscription = CreateSubscription(sessions[s]);
+                if (subscription == 0) error = "CreateSubscription failed";
+                if (error.empty() && !CreateEventItems(sessions[s], subscription, itemsPerSubscription, filter, itemsMade))
+                    error = "CreateMonitoredItems failed";
+            }
         }
         if (error.empty()) error = Open(peer, reader, "reader");
         if (!error.empty()) break;
@@ -233,6 +268,7 @@ void BM_NeverPublishingEventSessions(benchmark::State& state)
         state.counters["read_p50_ms"] = BenchPeer::Percentile(good, 0.5);
         state.counters["read_p99_ms"] = BenchPeer::Percentile(good, 0.99);
         state.counters["read_max_ms"] = good.empty() ? 0 : good.back();
+        state.counters["items_made"] = static_cast<double>(itemsMade);
         state.counters["reads"] = static_cast<double>(good.size());
         state.counters["reads_failed"] = static_cast<double>(failed);
     }
@@ -243,8 +279,9 @@ void BM_NeverPublishingEventSessions(benchmark::State& state)
     if (!error.empty()) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_NeverPublishingEventSessions)
-    ->ArgNames({"sessions", "items"})
-    ->Args({12, 100})
+    ->ArgNames({"sessions", "items", "subscriptions", "sine_ms"})
+    ->Args({12, 100, 1, 4000})
+    ->Args({12, 2000, 2, 500})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

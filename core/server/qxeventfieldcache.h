@@ -7,7 +7,10 @@
  * same (type definition, browse path and attribute of every clause, in order;
  * the index ranges may differ, each item applies its own to the field it is
  * given) share one reading of the fields: the first such item reads them,
- * the others copy what it read. Where clauses stay each item's own, and so
+ * and the queued entries of every item without index ranges hold that one
+ * reading (SharedEventFields), so an event reaching many alike items costs
+ * one reading and one reference per item, not a copy of every field; items
+ * with index ranges copy what it read. Where clauses stay each item's own, and so
  * does the choice of the items an event reaches (a session's right to see
  * it); an item whose select clauses no other item has reads its fields as
  * before.
@@ -23,9 +26,33 @@
 #ifndef QXEVENTFIELDCACHE_H_
 #define QXEVENTFIELDCACHE_H_
 
+#include <stddef.h>
+
+#include <memory>
+
+#include "core/types/filterstructs.h"
 #include "ostrik_export.h"
 
 class IEvent;
+
+/* One list of select clauses (type definition, browse path and attribute of
+ * every clause, in order), the same object for every event filter whose
+ * clauses are alike, of any item, subscription or session: a delivery finds
+ * the reading of an item's fields by this object, at no cost per clause.
+ * filter is the first such filter, whole (filters are never changed once an
+ * item holds them); an item whose filter is equal to it in everything (index
+ * ranges and where clause too) holds that one in place of its own copy. */
+struct QxSelectList {
+    std::shared_ptr<const EventFilterStruct> filter;
+};
+
+/* The list of filter's select clauses, made or found (its own registry
+ * mutex, a leaf); null for a filter without select clauses or when memory
+ * is exhausted (the item then reads its fields alone). */
+std::shared_ptr<const QxSelectList> QxInternSelectList(const std::shared_ptr<const EventFilterStruct>& filter);
+// The lists some item holds, and the registry's entries (those gone but not yet swept too): for tests.
+size_t QxSelectListsInUse();
+size_t QxSelectListsHeld();
 
 class OSTRIK_EXPORT QxEventFieldScope {
 public:

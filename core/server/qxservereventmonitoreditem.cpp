@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +59,15 @@ unsigned int MaxEventQueueSize() {
                                 : application->getMaxEventMonitoringQueueSize_API();
 }
 
+// A select clause with an index range (or one that did not parse): its item's field is its own.
+bool HasIndexRange(const EventFilterStruct& filter) {
+    for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
+        const NumericRangeStruct& range = filter.m_selectClauses[i].m_indexRange;
+        if (range.getParseStatus() != OpcUa_Good || range.getCount() > 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QxServerEventMonitoredItem::QxServerEventMonitoredItem(unsigned int subscriptionId)
@@ -73,7 +83,10 @@ void QxServerEventMonitoredItem::init() {
     m_refreshStartMark = 0;
     m_refreshEndMark = 0;
     m_refreshEndTurn = 0;
-    if (m_eventFilter != nullptr) m_eventFilter->clear();
+    // A new empty filter: one an item held may be shared with other items.
+    m_eventFilter.reset(new (std::nothrow) EventFilterStruct());
+    m_selectList.reset();
+    m_selectRanged = false;
     m_compiledWhere.reset();
     m_whereCharge.release();
 }
@@ -289,10 +302,16 @@ tagEnumStatusCode QxServerEventMonitoredItem::setFilter(const OpcUa_ExtensionObj
             }
             compiled = std::move(made);
         }
-        std::shared_ptr<EventFilterStruct> previous(copy);
+        std::shared_ptr<const EventFilterStruct> previous(copy);
+        std::shared_ptr<const QxSelectList> list = QxInternSelectList(previous);
+        const bool ranged = HasIndexRange(*copy);
+        // A filter equal to the list's in everything is held once for all the items that asked for it.
+        if (list && list->filter != previous && list->filter->compare(copy) == 0) previous = list->filter;
         {
             SyncLock guard(s_LifeTimeSemaphore);
             m_eventFilter.swap(previous);
+            m_selectList.swap(list);
+            m_selectRanged = ranged;
             m_compiledWhere.swap(compiled);
             std::swap(m_whereCharge, charge);
         }
@@ -326,6 +345,8 @@ void QxServerEventMonitoredItem::restoreParameters(const ModifiableParameters& s
         std::shared_ptr<EventFilterStruct> restored(new (std::nothrow) EventFilterStruct());
         if (!restored || IsBad(restored->set(*saved.eventFilter))) return;
         m_eventFilter = std::move(restored);
+        m_selectList = QxInternSelectList(m_eventFilter);  // under the lifetime lock: the registry's mutex is a leaf
+        m_selectRanged = HasIndexRange(*m_eventFilter);
         // The filter held a moment ago comes back with its compiled patterns and its charge.
         std::shared_ptr<QxCompiledContentFilter> compiled(new (std::nothrow) QxCompiledContentFilter());
         if (compiled && !compiled->compile(m_eventFilter->m_whereClause)) compiled.reset();
@@ -363,7 +384,7 @@ tagEnumStatusCode QxServerEventMonitoredItem::setQueueSize(unsigned int requeste
         giveBack(entry);
         removed = true;
     }
-    if (removed && m_refreshRequiredPosition == 0) appendRefreshRequired();
+    if (removed && m_refreshRequiredPosition == 0) appendRefreshRequired(false);
     updateAttentionState();
     return QxStatus(OpcUa_Good);
 }
@@ -515,12 +536,6 @@ namespace {
 
 std::atomic<unsigned long long> g_fieldReadings{0};
 
-// One select clause's field of an event: Good with the value, or why there is none.
-struct EventField {
-    tagEnumStatusCode status = QxStatus(OpcUa_Good);
-    ValueStruct value;
-};
-
 bool SameName(const QualifiedNameStruct& a, const QualifiedNameStruct& b) {
     if (a.getNamespaceIndex() != b.getNamespaceIndex()) return false;
     const char* x = a.getName();
@@ -579,10 +594,11 @@ unsigned long long FieldsHash(const EventFilterStruct& filter) {
 }
 
 /* Reads the field of every select clause of filter from event (index ranges
- * not applied): a field that cannot be had gets the reason in its status. */
-void ReadEventFields(IEvent* event, const EventFilterStruct& filter, std::vector<EventField>& fields) {
-    fields.clear();
-    fields.resize(filter.m_noOfSelectClauses);
+ * not applied): a field that cannot be had gets the reason in its status.
+ * Null when memory is exhausted. */
+std::shared_ptr<SharedEventFields> ReadEventFields(IEvent* event, const EventFilterStruct& filter) {
+    std::shared_ptr<SharedEventFields> fields(new (std::nothrow) SharedEventFields());
+    if (!fields) return fields;
     // The event's type, asked once for all select clauses.
     NodeIdStruct eventType;
     bool typeKnown = false;
@@ -596,16 +612,17 @@ void ReadEventFields(IEvent* event, const EventFilterStruct& filter, std::vector
     const IContentFilterTarget* target = event->getContentFilterTarget();
     for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
         const SimpleAttributeOperandStruct& clause = filter.m_selectClauses[i];
-        EventField& field = fields[i];
+        ValueReport* field = fields->addValueReport();
+        if (field == nullptr) return nullptr;
         g_fieldReadings.fetch_add(1, std::memory_order_relaxed);
         if (!typeKnown) {
-            field.status = QxStatus(OpcUa_BadInternalError);
+            field->m_status = QxStatus(OpcUa_BadInternalError);
             NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
                           "Event notification has no underlying event object nor an event type specified.");
             continue;
         }
         if (!QxServerBaseNode::isOfUAType(eventType, &clause.m_typeDefinitionId, true)) {
-            field.status = QxStatus(OpcUa_Bad);
+            field->m_status = QxStatus(OpcUa_Bad);
             NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
                           "The event type is not of type or a sub type of the specified filter type");
             continue;
@@ -614,27 +631,113 @@ void ReadEventFields(IEvent* event, const EventFilterStruct& filter, std::vector
             target == nullptr ? QxStatus(OpcUa_BadNodeIdUnknown)
                               : target->getAttributeValue(clause.m_browsePath, clause.m_noOfBrowsePath,
                                                           static_cast<tagEnumAttributeId>(clause.m_attributeId),
-                                                          &field.value);
+                                                          &field->m_value);
         if (IsBad(found)) {
-            field.status = QxStatus(OpcUa_BadNodeIdUnknown);
-            field.value.clear();
+            field->m_status = QxStatus(OpcUa_BadNodeIdUnknown);
+            field->m_value.clear();
             NALTO_LOG_SRC(TraceLevel::Debug, TraceGroup::Core, cSource,
                           "The EventFilter : SimpleAttributeOperand browse path points to a non existing node.");
         }
     }
+    fields->measure();
+    return fields;
+}
+
+/* The lists of select clauses in use, one object for all filters whose
+ * clauses are alike (SameFields), so that an event's delivery finds an
+ * item's reading by that object alone, whatever the number of clauses. A
+ * list lives as long as an item holds it; the registry keeps it weakly. Its
+ * mutex is a leaf: nothing is taken under it. */
+class SelectLists {
+public:
+    std::shared_ptr<const QxSelectList> intern(const std::shared_ptr<const EventFilterStruct>& filter) {
+        if (!filter || filter->m_noOfSelectClauses == 0 || filter->m_selectClauses == nullptr) return nullptr;
+        const unsigned long long hash = FieldsHash(*filter);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto range = m_lists.equal_range(hash);
+        for (auto it = range.first; it != range.second;) {
+            std::shared_ptr<const QxSelectList> list = it->second.lock();
+            if (!list) {
+                it = m_lists.erase(it);
+                continue;
+            }
+            if (SameFields(*list->filter, *filter)) return list;
+            ++it;
+        }
+        std::shared_ptr<QxSelectList> made(new (std::nothrow) QxSelectList());
+        if (!made) return nullptr;
+        made->filter = filter;
+        m_lists.emplace(hash, made);
+        // The lists no item holds any more go when the registry has doubled since the last sweep.
+        if (m_lists.size() >= m_sweepAt) {
+            for (auto it = m_lists.begin(); it != m_lists.end();) it = it->second.expired() ? m_lists.erase(it) : ++it;
+            m_sweepAt = std::max<size_t>(64, 2 * m_lists.size());
+        }
+        return made;
+    }
+
+    size_t live() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        size_t live = 0;
+        for (const auto& entry : m_lists) live += entry.second.expired() ? 0 : 1;
+        return live;
+    }
+
+    size_t held() {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_lists.size();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_multimap<unsigned long long, std::weak_ptr<const QxSelectList>> m_lists;  // by FieldsHash
+    size_t m_sweepAt = 64;
+};
+
+SelectLists& TheSelectLists() {
+    // Never destroyed: items may go after the static objects at the process's end.
+    static SelectLists* lists = new SelectLists();
+    return *lists;
 }
 
 }  // namespace
 
+std::shared_ptr<const QxSelectList> QxInternSelectList(const std::shared_ptr<const EventFilterStruct>& filter) {
+    return TheSelectLists().intern(filter);
+}
+
+size_t QxSelectListsInUse() { return TheSelectLists().live(); }
+
+size_t QxSelectListsHeld() { return TheSelectLists().held(); }
+
 struct QxEventFieldScope::Cache {
     explicit Cache(IEvent* e) : event(e) {}
     struct Reading {
-        std::shared_ptr<const EventFilterStruct> filter;  // whose select clauses were read
-        std::vector<EventField> fields;
+        std::shared_ptr<const QxSelectList> list;  // kept, so that its address names no other list meanwhile
+        std::shared_ptr<const SharedEventFields> fields;
     };
     IEvent* event;
-    std::unordered_multimap<unsigned long long, Reading> readings;  // by FieldsHash
+    std::unordered_map<const QxSelectList*, Reading> readings;
+    /* The RefreshRequired event of the items that overflow in this delivery
+     * (made by the first of them), and its readings by their select clauses. */
+    KwCmnPointer<QxServerRefreshRequiredEvent> refreshRequired;
+    std::unordered_map<const QxSelectList*, Reading> refreshReadings;
     unsigned long long heldBytes = 0;
+
+    // The reading of event for list, kept for the items after this one within the bound.
+    std::shared_ptr<const SharedEventFields> read(std::unordered_map<const QxSelectList*, Reading>& kept,
+                                                  IEvent* of, const std::shared_ptr<const QxSelectList>& list,
+                                                  const EventFilterStruct& filter) {
+        const auto found = kept.find(list.get());
+        if (found != kept.end()) return found->second.fields;
+        std::shared_ptr<const SharedEventFields> fields = ReadEventFields(of, filter);
+        if (fields && fields->m_fieldBytes <= QxEventFieldScope::cMaxHeldBytes -
+                                                   std::min(heldBytes, QxEventFieldScope::cMaxHeldBytes)) {
+            kept.emplace(list.get(), Reading{list, fields});
+            heldBytes += fields->m_fieldBytes;
+        }
+        return fields;
+    }
 };
 
 namespace {
@@ -665,56 +768,61 @@ tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(IEvent* event, E
     const EventFilterStruct& filter = *m_eventFilter;
 
     /* The fields come from a reading shared with the other items of this
-     * delivery that ask for the same ones, else from this item's own. */
-    std::vector<EventField> own;
-    std::vector<EventField>* fields = nullptr;
-    QxEventFieldScope::Cache* cache = t_eventFields != nullptr && t_eventFields->event == event ? t_eventFields : nullptr;
-    unsigned long long hash = 0;
-    if (cache != nullptr) {
-        hash = FieldsHash(filter);
-        auto range = cache->readings.equal_range(hash);
-        for (auto it = range.first; it != range.second && fields == nullptr; ++it)
-            if (SameFields(*it->second.filter, filter)) fields = &it->second.fields;
-    }
-    const bool shared = fields != nullptr;
-    if (fields == nullptr) {
-        ReadEventFields(event, filter, own);
-        fields = &own;
-    }
-    for (unsigned int i = 0; i < filter.m_noOfSelectClauses; ++i) {
-        EventField& field = (*fields)[i];
-        ValueReport* report = entry->addValueReport();
-        if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
-        if (field.status != OpcUa_Good) {
-            report->m_status = field.status;
-            continue;
+     * delivery that ask for the same ones, else from a reading of this
+     * item's own, which the items after it may share. */
+    QxEventFieldScope::Cache* cache =
+        m_selectList && t_eventFields != nullptr && t_eventFields->event == event ? t_eventFields : nullptr;
+    const std::shared_ptr<const SharedEventFields> fields =
+        cache != nullptr ? cache->read(cache->readings, event, m_selectList, filter) : ReadEventFields(event, filter);
+    if (!fields) return QxStatus(OpcUa_BadOutOfMemory);
+    if (!m_selectRanged) {
+        // The fields as read: the entry holds the reading itself.
+        entry->m_sharedFields = fields;
+    } else {
+        // The item's own cut of the reading, held as a reading too (a RefreshRequired entry may come again with it).
+        std::shared_ptr<SharedEventFields> own(new (std::nothrow) SharedEventFields());
+        if (!own) return QxStatus(OpcUa_BadOutOfMemory);
+        const ValueReport* field = fields->m_fields.first();
+        for (unsigned int i = 0; i < filter.m_noOfSelectClauses && field != nullptr; ++i, field = field->m_pNext) {
+            ValueReport* report = own->addValueReport();
+            if (report == nullptr) return QxStatus(OpcUa_BadOutOfMemory);
+            if (field->m_status != OpcUa_Good) {
+                report->m_status = field->m_status;
+                continue;
+            }
+            const NumericRangeStruct& range = filter.m_selectClauses[i].m_indexRange;
+            if (range.getParseStatus() != OpcUa_Good) {
+                report->m_status = range.getParseStatus();
+            } else if (range.getCount() > 0) {
+                report->m_status = field->m_value.getSubset(&report->m_value, &range);
+            } else {
+                report->m_status = report->m_value.set(field->m_value, false);
+            }
+            if (report->m_status != OpcUa_Good) report->m_value.clear();
         }
-        const NumericRangeStruct& range = filter.m_selectClauses[i].m_indexRange;
-        if (range.getParseStatus() != OpcUa_Good) {
-            report->m_status = range.getParseStatus();
-        } else if (range.getCount() > 0) {
-            report->m_status = field.value.getSubset(&report->m_value, &range);
-        } else if (shared || cache != nullptr) {
-            report->m_status = report->m_value.set(field.value, false);  // the reading stays for the next items
-        } else {
-            report->m_value.swap(field.value);
-            report->m_status = QxStatus(OpcUa_Good);
-        }
-        if (report->m_status != OpcUa_Good) report->m_value.clear();
-    }
-    // A reading of this item's own is kept for the items after it, within the cache's bound.
-    if (!shared && cache != nullptr) {
-        unsigned long long bytes = 0;
-        for (const EventField& field : own) bytes += sizeof(EventField) + ValueHeapBytes(field.value);
-        if (bytes <= QxEventFieldScope::cMaxHeldBytes - std::min(cache->heldBytes, QxEventFieldScope::cMaxHeldBytes)) {
-            QxEventFieldScope::Cache::Reading reading;
-            reading.filter = m_eventFilter;
-            reading.fields.swap(own);
-            cache->readings.emplace(hash, std::move(reading));
-            cache->heldBytes += bytes;
-        }
+        own->measure();
+        entry->m_sharedFields = std::move(own);
     }
     return QxStatus(OpcUa_Good);
+}
+
+bool QxServerEventMonitoredItem::takeSharedRefreshRequired(EventFieldList* entry) {
+    /* Items that overflow in one delivery tell their clients of one
+     * RefreshRequired event, and those whose select clauses are alike hold
+     * one reading of it: a delivery that overflows every item's queue reads
+     * no item's select clauses but once. */
+    QxEventFieldScope::Cache* cache = t_eventFields;
+    if (cache == nullptr || !m_selectList || m_selectRanged || m_eventFilter == nullptr) return false;
+    if (cache->refreshRequired.isNull()) {
+        cache->refreshRequired = new (std::nothrow) QxServerRefreshRequiredEvent();
+        if (cache->refreshRequired.isNull()) return false;
+    }
+    std::shared_ptr<const SharedEventFields> fields =
+        cache->read(cache->refreshReadings, cache->refreshRequired.get(), m_selectList, *m_eventFilter);
+    if (!fields) return false;
+    entry->m_clientHandle = m_clientHandle;
+    entry->m_sharedFields = std::move(fields);
+    return true;
 }
 
 tagEnumStatusCode QxServerEventMonitoredItem::getEventFieldList(const EventFieldListStruct* fields,
@@ -754,16 +862,31 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
         updateAttentionState();
         return QxStatus(OpcUa_Good);
     }
-    // Once per item and overflow a record would cost more than the queue saves: counted per client address.
-    if (NALTO_LOG_ENABLED(TraceLevel::Warning, TraceGroup::Core)) {
-        KwCmnPointer<QxServerSubscription> subscription = getSubscription();
-        KwCmnPointer<QxServerSession> session =
-            subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
-        PEER_RECORD_LOG(session.get(), PeerRecordGate::QueueOverflow, TraceLevel::Warning, TraceGroup::Core, cSource,
-                        "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
-                               << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
-                               << (atBudget ? ", at the budget of queued notifications" : ""));
+    /* One record per overflow, not per event lost: a queue at its budget
+     * overflows at every event, and until the client has taken the
+     * RefreshRequired notification of the first overflow the later ones
+     * tell it nothing new (nor the log); they are counted for the next
+     * record. The record itself is counted per client address. */
+    if (!m_overflowRecorded) {
+        m_overflowRecorded = true;
+        if (NALTO_LOG_ENABLED(TraceLevel::Warning, TraceGroup::Core)) {
+            KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+            KwCmnPointer<QxServerSession> session =
+                subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
+            PEER_RECORD_LOG(session.get(), PeerRecordGate::QueueOverflow, TraceLevel::Warning, TraceGroup::Core, cSource,
+                            "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
+                                   << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
+                                   << (atBudget ? ", at the budget of queued notifications" : "")
+                                   << (m_unrecordedOverflows > 0 ? ", overflows before unrecorded: " : "")
+                                   << (m_unrecordedOverflows > 0 ? std::to_string(m_unrecordedOverflows)
+                                                                 : std::string()));
+        }
+        m_unrecordedOverflows = 0;
+    } else {
+        ++m_unrecordedOverflows;
     }
+    // A RefreshRequired entry the client has not taken may be discarded below: then it comes again as it was.
+    const bool refreshWasQueued = m_refreshRequiredPosition > 0;
     if (m_queueCapacity == 0) m_queueCapacity = 1;
     if (m_discardOldest) {
         if (atBudget) {
@@ -787,29 +910,48 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
     if (m_refreshRequiredPosition > 0) {
         NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource,
                       "   refresh already in queue at pos " << m_refreshRequiredPosition);
-    } else if (appendRefreshRequired()) {
+    } else if (appendRefreshRequired(refreshWasQueued)) {
         NALTO_LOG_SRC(TraceLevel::Info, TraceGroup::Core, cSource, "   refresh required enqueued");
+    } else {
+        m_overflowRecorded = false;  // the client cannot take a RefreshRequired that is not there: record the next
     }
     chargeQueuedNotifications(m_queue.count());
     updateAttentionState();
     return QxStatus(OpcUa_Good);
 }
 
-bool QxServerEventMonitoredItem::appendRefreshRequired() {
-    // A flood overflows at every other event: the event is made once per item, its times set now.
-    if (m_refreshRequiredEvent.isNull()) {
-        m_refreshRequiredEvent = new (std::nothrow) QxServerRefreshRequiredEvent();
-        if (m_refreshRequiredEvent.isNull()) return false;
-    } else {
-        const DateTimeStruct now = DateTimeStruct::utcNow();
-        m_refreshRequiredEvent->setTime(now);
-        m_refreshRequiredEvent->setReceiveTime(now);
-    }
+bool QxServerEventMonitoredItem::appendRefreshRequired(bool again) {
     EventFieldList* entry = takeEntry();
     if (entry == nullptr) return false;
-    if (IsBad(getEventFieldList(m_refreshRequiredEvent.get(), entry))) {
-        giveBack(entry);
-        return false;
+    if (again && m_refreshRequiredFields && m_refreshRequiredList == m_selectList) {
+        /* The RefreshRequired entry the client has not taken went to make
+         * room: the same notification (its fields, its time of the overflow
+         * that made the refresh required) goes to the end again, without a
+         * reading of its fields. At the budget this is every event. */
+        entry->m_clientHandle = m_clientHandle;
+        entry->m_sharedFields = m_refreshRequiredFields;
+    } else if (takeSharedRefreshRequired(entry)) {
+        m_refreshRequiredFields = entry->m_sharedFields;
+        m_refreshRequiredList = m_selectList;
+    } else {
+        // Outside a delivery the item's own event is made once, its times set now for each RefreshRequired.
+        if (m_refreshRequiredEvent.isNull()) {
+            m_refreshRequiredEvent = new (std::nothrow) QxServerRefreshRequiredEvent();
+            if (m_refreshRequiredEvent.isNull()) {
+                giveBack(entry);
+                return false;
+            }
+        } else {
+            const DateTimeStruct now = DateTimeStruct::utcNow();
+            m_refreshRequiredEvent->setTime(now);
+            m_refreshRequiredEvent->setReceiveTime(now);
+        }
+        if (IsBad(getEventFieldList(m_refreshRequiredEvent.get(), entry))) {
+            giveBack(entry);
+            return false;
+        }
+        m_refreshRequiredFields = entry->m_sharedFields;
+        m_refreshRequiredList = m_selectList;
     }
     entry->m_queuedBytes = entry->measure();
     appendQueued(entry);
@@ -849,13 +991,22 @@ QxServerEventMonitoredItem::EventFieldList* QxServerEventMonitoredItem::takeHead
 tagEnumStatusCode QxServerEventMonitoredItem::dequeueEventNotification(EventFieldList** entry) {
     if (entry == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     SyncLock guard(s_LifeTimeSemaphore);
+    // The client takes the RefreshRequired entry: the next overflow is recorded, and its entry read anew.
+    if (m_refreshRequiredPosition == 1) endOverflow();
     EventFieldList* head = takeHead();
     if (head == nullptr) return QxStatus(OpcUa_BadNotFound);
     *entry = head;
     return QxStatus(OpcUa_Good);
 }
 
+void QxServerEventMonitoredItem::endOverflow() {
+    m_overflowRecorded = false;
+    m_refreshRequiredFields.reset();
+    m_refreshRequiredList.reset();
+}
+
 void QxServerEventMonitoredItem::emptyQueue() {
+    endOverflow();
     SynchedReusableItemServer<EventFieldList>::giveBackChain(s_EventFieldListServer, m_queue.detach());
     m_queuedBytes = 0;
     chargeQueuedNotifications(0);

@@ -36,6 +36,7 @@
 class EventFieldListStruct;
 class QxCompiledContentFilter;
 class QxServerRefreshRequiredEvent;
+struct QxSelectList;
 
 class OSTRIK_EXPORT QxServerEventMonitoredItem : public QxServerMonitoredItem {
 public:
@@ -174,7 +175,16 @@ private:
     // Gives every queued entry back in one chain; positions of gone entries become 0.
     void emptyQueue();
     // Appends a RefreshRequired entry (select clauses applied) and records its position.
-    bool appendRefreshRequired();
+    /* again: the RefreshRequired entry the client had not taken was just
+     * discarded, and comes back as it was (when the select clauses are the
+     * same); otherwise the item's RefreshRequired event is stamped now and read. */
+    bool appendRefreshRequired(bool again);
+    /* In a delivery: entry filled from the delivery's RefreshRequired event,
+     * read once for the items with alike select clauses; false outside one
+     * (or for an item with index ranges), then the item reads its own. */
+    bool takeSharedRefreshRequired(EventFieldList* entry);
+    // The client took the RefreshRequired entry (or the queue went): the next overflow starts anew.
+    void endOverflow();
     /* Under the lifetime lock: the outcome of a turn (an entry, or null for
      * nothing to queue) is queued when every earlier turn has ended, else
      * kept until then; a turn from before the last clear is dropped. */
@@ -189,8 +199,12 @@ private:
     static void giveBack(EventFieldList* entry);
 
     ReusableItemChain<EventFieldList> m_queue;  // head oldest, tail newest, count
-    // Null only when memory was exhausted at construction; replaced whole, never changed in place.
-    std::shared_ptr<EventFilterStruct> m_eventFilter;
+    /* Null only when memory was exhausted at construction; replaced whole, never changed in place: items
+     * whose filters are equal hold one object (QxSelectList::filter). */
+    std::shared_ptr<const EventFilterStruct> m_eventFilter;
+    // The filter's select clauses as one shared list (null without clauses), and whether any has an index range.
+    std::shared_ptr<const QxSelectList> m_selectList;
+    bool m_selectRanged = false;
     // The where clause's Like patterns, compiled when the filter was accepted; null for none.
     std::shared_ptr<const QxCompiledContentFilter> m_compiledWhere;
     // The where clause's elements and the filter's encoded bytes, charged to the session's and the server's budgets.
@@ -211,8 +225,14 @@ private:
      * while one is in progress, so that is two entries per item at most). */
     bool m_queueingRefreshFrame = false;
     unsigned int m_subscriptionId;
-    // Made on the first overflow and stamped anew for each RefreshRequired entry.
+    // Made on the first overflow outside a delivery and stamped anew for each RefreshRequired entry there.
     KwCmnPointer<QxServerRefreshRequiredEvent> m_refreshRequiredEvent;
+    // The fields of the RefreshRequired entry queued last, and the select clauses they were read by.
+    std::shared_ptr<const SharedEventFields> m_refreshRequiredFields;
+    std::shared_ptr<const QxSelectList> m_refreshRequiredList;
+    // The overflow since the client last took a RefreshRequired entry was recorded; the overflows after it.
+    bool m_overflowRecorded = false;
+    unsigned long long m_unrecordedOverflows = 0;
 };
 
 #endif

@@ -115,6 +115,7 @@ ValueReport* EventNotificationList::EventFieldList::addValueReport() {
 
 void EventNotificationList::EventFieldList::clear() {
     SynchedReusableItemServer<ValueReport>::giveBackChain(s_ValueReportServer, m_fields.detach());
+    m_sharedFields.reset();
     m_clientHandle = 0;
     m_queuedBytes = 0;
 }
@@ -126,21 +127,37 @@ constexpr uint64_t BlockBytes(uint64_t bytes) { return bytes + 8 <= 32 ? 32 : (b
 // The blocks that hold a field's heap memory, beyond its bytes.
 constexpr uint64_t cFieldBlockBytes = 32;
 
-}  // namespace
-
-uint64_t EventNotificationList::EventFieldList::measure() const {
-    /* An event's fields are small values (ids, names, texts, times), so the
-     * allocator's own cost is a large part of what they hold: each report is
-     * a block of its own, and a field with heap memory holds one to three
-     * blocks more (a record and its texts). Counting the bytes alone, 128
-     * such fields were charged about two thirds of what they held. */
-    uint64_t bytes = cEntryBytes;
-    for (const ValueReport* field = m_fields.first(); field != nullptr; field = field->m_pNext) {
+/* An event's fields are small values (ids, names, texts, times), so the
+ * allocator's own cost is a large part of what they hold: each report is a
+ * block of its own, and a field with heap memory holds one to three blocks
+ * more (a record and its texts). Counting the bytes alone, 128 such fields
+ * were charged about two thirds of what they held. */
+uint64_t FieldBytes(const ReusableItemChain<ValueReport>& fields) {
+    uint64_t bytes = 0;
+    for (const ValueReport* field = fields.first(); field != nullptr; field = field->m_pNext) {
         bytes += BlockBytes(sizeof(ValueReport));
         const uint64_t held = ValueHeapBytes(field->m_value);
         if (held > 0) bytes += held + cFieldBlockBytes;
     }
     return bytes;
+}
+
+}  // namespace
+
+SharedEventFields::~SharedEventFields() {
+    SynchedReusableItemServer<ValueReport>::giveBackChain(s_ValueReportServer, m_fields.detach());
+}
+
+ValueReport* SharedEventFields::addValueReport() {
+    ValueReport* report = SynchedReusableItemServer<ValueReport>::take(s_ValueReportServer);
+    if (report != nullptr) m_fields.append(report);
+    return report;
+}
+
+void SharedEventFields::measure() { m_fieldBytes = FieldBytes(m_fields); }
+
+uint64_t EventNotificationList::EventFieldList::measure() const {
+    return cEntryBytes + (m_sharedFields ? m_sharedFields->m_fieldBytes : FieldBytes(m_fields));
 }
 
 EventNotificationList::EventNotificationList() : m_pNext(nullptr), m_pPrevious(nullptr) {}
@@ -374,7 +391,8 @@ tagEnumStatusCode FillEvents(const EventNotificationList& record, OpcUa_EventNot
     for (const EventNotificationList::EventFieldList* event = record.m_events.first(); event != nullptr;
          event = event->m_pNext, ++out) {
         out->ClientHandle = event->m_clientHandle;
-        const uint64_t fields = event->m_fields.count();
+        const ReusableItemChain<ValueReport>& reports = event->fields();
+        const uint64_t fields = reports.count();
         if (fields == 0) continue;
         out->EventFields = NewStackArray<OpcUa_Variant>(fields, OpcUa_Variant_Initialize);
         if (out->EventFields == nullptr) {
@@ -383,7 +401,7 @@ tagEnumStatusCode FillEvents(const EventNotificationList& record, OpcUa_EventNot
         }
         out->NoOfEventFields = static_cast<OpcUa_Int32>(fields);
         OpcUa_Variant* field = out->EventFields;
-        for (const ValueReport* report = event->m_fields.first(); report != nullptr; report = report->m_pNext, ++field) {
+        for (const ValueReport* report = reports.first(); report != nullptr; report = report->m_pNext, ++field) {
             const tagEnumStatusCode status = report->m_value.get(*field, locales);
             if (QxStatusIsBad(status)) {
                 MESSAGE_LOG_ERROR("Failed to get variant for event field list: " << StatusName(status));

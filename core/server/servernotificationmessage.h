@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -79,6 +81,27 @@ public:
     ValueReport* m_pPrevious;
 };
 
+/* The fields one reading of an event gave a list of select clauses, held by
+ * every queued event field list of the items that ask for the same ones
+ * (of any subscription or session), so that an event reaching many such
+ * items is read and copied once, not once per item. Never changed after it
+ * is made; its reports go back to their pool with the last holder. */
+class SharedEventFields {
+public:
+    SharedEventFields() = default;
+    ~SharedEventFields();
+    SharedEventFields(const SharedEventFields&) = delete;
+    SharedEventFields& operator=(const SharedEventFields&) = delete;
+    // Takes an empty report from its pool and appends it; null when memory is exhausted.
+    ValueReport* addValueReport();
+    // Sets m_fieldBytes from the reports (once they are all in).
+    void measure();
+
+    ReusableItemChain<ValueReport> m_fields;
+    // The fields' share of EventFieldList::measure(), as an own copy of them would be charged.
+    uint64_t m_fieldBytes = 0;
+};
+
 class OSTRIK_EXPORT EventNotificationList {
 public:
     // One event notification: the client handle and the event's field values.
@@ -91,19 +114,28 @@ public:
 
         // Takes an empty report from its pool and appends it; null when memory is exhausted.
         ValueReport* addValueReport();
-        // Gives the value reports back to s_ValueReportServer; client handle 0.
+        // Gives the value reports back to s_ValueReportServer, lets the shared ones go; client handle 0.
         void clear();
         /* The estimate of the list's memory: cEntryBytes, and for every field
          * its report's block as the allocator takes it (header and rounding)
          * and, for a value with heap memory, its heap bytes and 32 bytes for
-         * the blocks that hold them. */
+         * the blocks that hold them. Shared fields are charged to every list
+         * that holds them as an own copy would be: the budgets of queued
+         * notifications overflow at the same point whether or not items
+         * share, and never below what is held. */
         uint64_t measure() const;
+        // The fields to send: the shared ones when there are, else the list's own.
+        const ReusableItemChain<ValueReport>& fields() const {
+            return m_sharedFields ? m_sharedFields->m_fields : m_fields;
+        }
         static constexpr uint64_t cEntryBytes = 96;
 
         uint32_t m_clientHandle;
         // What the list charges the budgets of queued notifications while an item's queue holds it.
         uint64_t m_queuedBytes;
+        // The list's own fields (a list with shared fields has none of its own).
         ReusableItemChain<ValueReport> m_fields;
+        std::shared_ptr<const SharedEventFields> m_sharedFields;
         EventFieldList* m_pNext;
         EventFieldList* m_pPrevious;
     };

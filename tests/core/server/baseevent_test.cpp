@@ -781,7 +781,7 @@ TEST_F(BaseEvents, AnEventItemFiltersABaseEventNodeByItsProperties) {
     std::vector<unsigned int> severities;
     std::vector<size_t> idLengths;
     for (const EventFieldList* entry = item->getFirstQueuedEvent(); entry != nullptr; entry = entry->m_pNext) {
-        for (const ValueReport* field = entry->m_fields.first(); field != nullptr; field = field->m_pNext) {
+        for (const ValueReport* field = entry->fields().first(); field != nullptr; field = field->m_pNext) {
             if (field->m_value.getDataType() == ValueStruct::DataTypeUInt16)
                 severities.push_back(*static_cast<const unsigned short*>(field->m_value.getElements()));
             if (field->m_value.getDataType() == ValueStruct::DataTypeByteString)

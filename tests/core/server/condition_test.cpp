@@ -232,7 +232,7 @@ protected:
         QxServerEventMonitoredItem::EventFieldList* entry = nullptr;
         while (item->hasEventNotificationsToReport() && item->dequeueEventNotification(&entry) == OpcUa_Good) {
             Seen s;
-            const ValueReport* type = entry->m_fields.first();
+            const ValueReport* type = entry->fields().first();
             const ValueReport* id = type != nullptr ? type->m_pNext : nullptr;
             const ValueReport* source = id != nullptr ? id->m_pNext : nullptr;
             const NodeIdStruct* typeId = type != nullptr && type->m_value.getDataType() == ValueStruct::DataTypeNodeId

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -139,7 +140,7 @@ std::string NodeNumber(const ValueStruct& value) {
 
 // An entry as a label: RR, RS, RE, c<N> for a condition, N otherwise (from the LabelFilter's fields).
 std::string Label(const EventFieldList* entry) {
-    const ValueReport* type = entry->m_fields.first();
+    const ValueReport* type = entry->fields().first();
     if (type == nullptr) return "-";
     const std::string number = NodeNumber(type->m_value);
     if (number == "?") return "?";
@@ -196,14 +197,16 @@ protected:
         return status;
     }
 
-    // A ModifyMonitoredItems of the item to the filter (queue size 2, its client handle): the item's status.
-    static unsigned int modifyFilter(QxServerEventMonitoredItem* item, const EventFilterStruct& filter) {
+    // A ModifyMonitoredItems of the item to the filter (queue size 2, discard newest, its client handle): the item's status.
+    static unsigned int modifyFilter(QxServerEventMonitoredItem* item, const EventFilterStruct& filter,
+                                     unsigned int queueSize = 2, bool discardOldest = false) {
         OpcUa_MonitoredItemModifyRequest request;
         OpcUa_MonitoredItemModifyRequest_Initialize(&request);
         OpcUa_MonitoredItemModifyResult result;
         OpcUa_MonitoredItemModifyResult_Initialize(&result);
         request.RequestedParameters.ClientHandle = item->getClientHandle();
-        request.RequestedParameters.QueueSize = 2;
+        request.RequestedParameters.QueueSize = queueSize;
+        request.RequestedParameters.DiscardOldest = discardOldest ? OpcUa_True : OpcUa_False;
         EXPECT_EQ(code(filter.getOpcUaExtensionObject(request.RequestedParameters.Filter, {})), OpcUa_Good);
         item->modify(OpcUa_TimestampsToReturn_Neither, &request, &result);
         const unsigned int status = result.StatusCode;
@@ -560,12 +563,13 @@ TEST_F(EventItem, OverflowRecords) {
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
                        "MI  ns=2;i=600: queue overflow, 2 events in queue, in refresh: 0"));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh required enqueued"));
-    EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Warning,
-                       "MI  ns=2;i=600: queue overflow, 3 events in queue, in refresh: 0"));
+    // The second overflow, its RefreshRequired entry not yet taken by the client, is counted, not recorded.
+    EXPECT_FALSE(Logged(log, NaltoUtil::TraceLevel::Warning,
+                        "MI  ns=2;i=600: queue overflow, 3 events in queue, in refresh: 0"));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Info, "   refresh already in queue at pos 1"));
     // The RefreshRequired entry carries the select clauses applied to a RefreshRequiredEvent.
     EXPECT_EQ(queued(item.get()), "RR 4");
-    const ValueReport* n = item->getFirstQueuedEvent()->m_fields.first()->m_pNext;
+    const ValueReport* n = item->getFirstQueuedEvent()->fields().first()->m_pNext;
     EXPECT_EQ(n->m_value.getDataType(), ValueStruct::DataTypeNull);
     EXPECT_EQ(code(n->m_status), OpcUa_BadNodeIdUnknown);
 }
@@ -636,7 +640,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     EXPECT_EQ(entry->m_clientHandle, 1u);
     std::vector<unsigned int> statuses;
     std::vector<unsigned int> types;
-    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    for (const ValueReport* r = entry->fields().first(); r != nullptr; r = r->m_pNext) {
         statuses.push_back(code(r->m_status));
         types.push_back(r->m_value.getDataType());
     }
@@ -647,7 +651,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     EXPECT_EQ(types, (std::vector<unsigned int>{ValueStruct::DataTypeNodeId, ValueStruct::DataTypeUInt16,
                                                 ValueStruct::DataTypeNull, ValueStruct::DataTypeNull,
                                                 ValueStruct::DataTypeString, ValueStruct::DataTypeNull}));
-    EXPECT_EQ(entry->m_fields.first()->m_pNext->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 2);
+    EXPECT_EQ(entry->fields().first()->m_pNext->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 2);
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
                        "The EventFilter : SimpleAttributeOperand browse path points to a non existing node."));
     EXPECT_TRUE(Logged(log, NaltoUtil::TraceLevel::Debug,
@@ -662,8 +666,8 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
                        "Event notification has no underlying event object nor an event type specified."));
     const EventFieldList* last = item->getFirstQueuedEvent()->m_pNext;
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->m_fields.count(), 6u);
-    for (const ValueReport* r = last->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    EXPECT_EQ(last->fields().count(), 6u);
+    for (const ValueReport* r = last->fields().first(); r != nullptr; r = r->m_pNext) {
         EXPECT_EQ(code(r->m_status), OpcUa_BadInternalError);
         EXPECT_EQ(r->m_value.getDataType(), ValueStruct::DataTypeNull);
     }
@@ -674,7 +678,7 @@ TEST_F(EventItem, OneFieldPerSelectClause) {
     KwCmnPointer<QxServerEventMonitoredItem> bare = added(other, EventFilterStruct());
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
     ASSERT_EQ(bare->getQueuedEventCount(), 1u);
-    EXPECT_EQ(bare->getFirstQueuedEvent()->m_fields.count(), 0u);
+    EXPECT_EQ(bare->getFirstQueuedEvent()->fields().count(), 0u);
 }
 
 // A literal Like pattern is compiled when the item takes the filter, not per event; its length is bounded.
@@ -1040,8 +1044,8 @@ TEST_F(EventItem, WhereClausesDecideAndTheApplicationMayBypassThem) {
     ASSERT_EQ(code(item->reportEvent_API(&fields)), OpcUa_Good);
     EXPECT_EQ(queued(item.get()), "1 2 ?");
     const EventFieldList* applied = item->getFirstQueuedEvent()->m_pNext->m_pNext;
-    EXPECT_EQ(applied->m_fields.count(), 3u);
-    EXPECT_EQ(applied->m_fields.first()->m_value.getInt32(), 7);
+    EXPECT_EQ(applied->fields().count(), 3u);
+    EXPECT_EQ(applied->fields().first()->m_value.getInt32(), 7);
 
     // An item scheduled for removal takes nothing.
     item->setScheduledForRemoval();
@@ -1449,7 +1453,7 @@ TEST_F(EventItem, ManySelectClausesStayWithinTheByteBudgetOfQueuedNotifications)
 std::string Fields(const EventFieldList* entry) {
     if (entry == nullptr) return "none";
     std::string out;
-    for (const ValueReport* r = entry->m_fields.first(); r != nullptr; r = r->m_pNext) {
+    for (const ValueReport* r = entry->fields().first(); r != nullptr; r = r->m_pNext) {
         std::string field;
         const ValueStruct& v = r->m_value;
         if (r->m_status != OpcUa_Good) {
@@ -1468,23 +1472,32 @@ std::string Fields(const EventFieldList* entry) {
     return out;
 }
 
+// EventType, N, Severity and List: with a range, List cut by it.
+EventFilterStruct FourFields(const char* listRange = nullptr) {
+    EventFilterStruct filter = LabelFilter();
+    filter.addSelectClause(Select("Severity"));
+    filter.addSelectClause(Select("List", 0, listRange));
+    return filter;
+}
+
+// The four fields behind a where clause that compares Severity with 600 by op.
+EventFilterStruct FourFieldsWhere(int op) {
+    EventFilterStruct filter = FourFields();
+    filter.m_whereClause.set(fb::Filter({fb::Element(op, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    return filter;
+}
+
 /* An event reaches many items of many sessions, and most ask for the same
  * fields: the items whose select clauses are alike (index ranges aside) read
  * each field once per event between them; an item asking for other fields
  * reads its own. Each item still applies its own index ranges and its own
  * where clause, and gets what it would have got reading alone. */
 TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
-    EventFilterStruct same = LabelFilter();
-    same.addSelectClause(Select("Severity"));
-    same.addSelectClause(Select("List"));
+    const EventFilterStruct same = FourFields();
     // The same fields, one of them cut by an index range.
-    EventFilterStruct ranged = LabelFilter();
-    ranged.addSelectClause(Select("Severity"));
-    ranged.addSelectClause(Select("List", 0, "1:2"));
+    const EventFilterStruct ranged = FourFields("1:2");
     // The same fields behind a where clause that lets only the severe events pass.
-    EventFilterStruct severe = same;
-    severe.m_whereClause.set(fb::Filter(
-        {fb::Element(EnumFilterOperator_GreaterThan, {fb::Field("Severity"), fb::Lit(fb::UInt16(600))})}));
+    const EventFilterStruct severe = FourFieldsWhere(EnumFilterOperator_GreaterThan);
     // Other fields: one more clause, and one naming another event type.
     EventFilterStruct longer = same;
     longer.addSelectClause(Select("Missing"));
@@ -1541,11 +1554,11 @@ TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
             EXPECT_EQ(Fields(first), Fields(first->m_pNext)) << item->getClientHandle();
             EXPECT_EQ(Fields(first).substr(0, 7 + n.size()), "t2041," + n + ",") << Fields(first);
         }
-        const ValueReport* list = cut->getFirstQueuedEvent()->m_fields.last();
+        const ValueReport* list = cut->getFirstQueuedEvent()->fields().last();
         EXPECT_EQ(list->m_value.getArrayLength(), 2);
-        EXPECT_EQ(alike[0]->getFirstQueuedEvent()->m_fields.last()->m_value.getArrayLength(), 3);
-        EXPECT_EQ(code(more->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);
-        EXPECT_EQ(code(other->getFirstQueuedEvent()->m_fields.first()->m_pNext->m_pNext->m_status), OpcUa_Bad);
+        EXPECT_EQ(alike[0]->getFirstQueuedEvent()->fields().last()->m_value.getArrayLength(), 3);
+        EXPECT_EQ(code(more->getFirstQueuedEvent()->fields().last()->m_status), OpcUa_BadNodeIdUnknown);
+        EXPECT_EQ(code(other->getFirstQueuedEvent()->fields().first()->m_pNext->m_pNext->m_status), OpcUa_Bad);
         for (const auto& item : alike) drain(item.get());
         for (QxServerEventMonitoredItem* item : {cut.get(), filtered.get(), more.get(), other.get()}) drain(item);
     }
@@ -1555,7 +1568,340 @@ TEST_F(EventItem, ItemsWithTheSameSelectClausesReadEachFieldOncePerEvent) {
     ASSERT_EQ(code(alike[0]->reportEvent_API(&event, true)), OpcUa_Good);
     ASSERT_EQ(code(alike[1]->reportEvent_API(&event, true)), OpcUa_Good);
     EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 8u);
-    EXPECT_EQ(code(alike[1]->getFirstQueuedEvent()->m_fields.last()->m_status), OpcUa_BadNodeIdUnknown);  // no List
+    EXPECT_EQ(code(alike[1]->getFirstQueuedEvent()->fields().last()->m_status), OpcUa_BadNodeIdUnknown);  // no List
+}
+
+/* Alike items of several subscriptions of several sessions: one reading of
+ * an event per list of select clauses, whatever the items' number, and the
+ * entries of the items without index ranges hold that reading itself. Each
+ * item still gets exactly its own fields: its index ranges, its where
+ * clause, its client handle; items asking for other fields read their own. */
+TEST_F(EventItem, AlikeItemsOfAllSubscriptionsAndSessionsShareOneReading) {
+    const EventFilterStruct same = FourFields();
+    const EventFilterStruct ranged = FourFields("0:1");
+    const EventFilterStruct severe = FourFieldsWhere(EnumFilterOperator_GreaterThan);
+    const EventFilterStruct mild = FourFieldsWhere(EnumFilterOperator_LessThan);
+    EventFilterStruct reordered;  // the same fields in another order: other select clauses
+    reordered.addSelectClause(Select("EventType"));
+    reordered.addSelectClause(Select("Severity"));
+    reordered.addSelectClause(Select("N"));
+    reordered.addSelectClause(Select("List"));
+
+    // A second session with a subscription of its own, beside the fixture's.
+    KwCmnPointer<QxServerSession> session2(new QxServerSession());
+    session2->setEndpoint(m_endpoint.get());
+    session2->setSessionNumber(78);
+    KwCmnPointer<QxServerSubscription> subscription2(new QxServerSubscription(10));
+    subscription2->setSession(session2.get());
+    KwCmnPointer<QxServerSubscription> subscription3(new QxServerSubscription(11));
+    subscription3->setSession(session2.get());
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    auto make = [&](QxServerSubscription* subscription, unsigned int handle, const EventFilterStruct& filter) {
+        Request r;
+        r.queueSize = 10;
+        r.clientHandle = handle;
+        CreateRecords records(r, m_source->getNodeId(), &filter);
+        KwCmnPointer<QxServerEventMonitoredItem> item(new QxServerEventMonitoredItem());
+        EXPECT_EQ(code(item->create(subscription, m_source.get(), Neither, records.itemToMonitor, records.mode,
+                                    records.parameters, records.filterResult)),
+                  OpcUa_Good);
+        EXPECT_EQ(code(subscription->addMonitoredItem(item.get())), OpcUa_Good);
+        items.push_back(item);
+        return item.get();
+    };
+    QxServerEventMonitoredItem* a = make(m_subscription.get(), 1, same);
+    QxServerEventMonitoredItem* b = make(subscription2.get(), 2, same);
+    QxServerEventMonitoredItem* c = make(subscription3.get(), 3, same);
+    QxServerEventMonitoredItem* cut = make(subscription2.get(), 4, ranged);
+    QxServerEventMonitoredItem* hot = make(subscription3.get(), 5, severe);
+    QxServerEventMonitoredItem* cold = make(m_subscription.get(), 6, mild);
+    QxServerEventMonitoredItem* other = make(subscription2.get(), 7, reordered);
+    // Equal filters are held once; a filter with another where clause is its own.
+    EXPECT_EQ(a->getEventFilter(), b->getEventFilter());
+    EXPECT_EQ(a->getEventFilter(), c->getEventFilter());
+    EXPECT_NE(a->getEventFilter(), hot->getEventFilter());
+    EXPECT_NE(hot->getEventFilter(), cold->getEventFilter());
+    EXPECT_NE(a->getEventFilter(), cut->getEventFilter());
+
+    for (const int severity : {700, 300}) {
+        SCOPED_TRACE(severity);
+        TestEvent event = Event(BaseEvent, severity / 100, severity);
+        event.setField("List", fb::Texts({"x", "y", "z"}));
+        const unsigned long long before = QxEventFieldScope::fieldReadings();
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+        // One reading of the four alike fields for six items, one for the reordered ones.
+        EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 4u + 4u);
+        QxServerEventMonitoredItem* passed = severity > 600 ? hot : cold;
+        QxServerEventMonitoredItem* stopped = severity > 600 ? cold : hot;
+        EXPECT_EQ(stopped->getQueuedEventCount(), 0u);
+        for (QxServerEventMonitoredItem* item : {a, b, c, passed, cut, other}) {
+            ASSERT_EQ(item->getQueuedEventCount(), 1u) << item->getClientHandle();
+            // What the item gets reading the event alone, queued after it.
+            ASSERT_EQ(code(item->reportEvent_API(&event, false)), OpcUa_Good);
+            const EventFieldList* first = item->getFirstQueuedEvent();
+            EXPECT_EQ(first->m_clientHandle, item->getClientHandle());
+            EXPECT_EQ(Fields(first), Fields(first->m_pNext)) << item->getClientHandle();
+        }
+        const ValueReport* field = a->getFirstQueuedEvent()->fields().first();
+        ASSERT_EQ(a->getFirstQueuedEvent()->fields().count(), 4u);
+        EXPECT_EQ(NodeNumber(field->m_value), "2041");
+        EXPECT_EQ(field->m_pNext->m_value.getInt32(), severity / 100);
+        EXPECT_EQ(*static_cast<const unsigned short*>(field->m_pNext->m_pNext->m_value.getElements()), severity);
+        EXPECT_EQ(field->m_pNext->m_pNext->m_pNext->m_value.getArrayLength(), 3);
+        EXPECT_EQ(cut->getFirstQueuedEvent()->fields().last()->m_value.getArrayLength(), 2);
+        EXPECT_EQ(Fields(other->getFirstQueuedEvent()).substr(0, 6), "t2041,");
+        EXPECT_NE(Fields(other->getFirstQueuedEvent()), Fields(a->getFirstQueuedEvent()));
+        // The alike items' entries, of three subscriptions and two sessions, hold one reading.
+        const SharedEventFields* reading = a->getFirstQueuedEvent()->m_sharedFields.get();
+        ASSERT_NE(reading, nullptr);
+        for (QxServerEventMonitoredItem* item : {b, c, passed})
+            EXPECT_EQ(item->getFirstQueuedEvent()->m_sharedFields.get(), reading) << item->getClientHandle();
+        EXPECT_NE(cut->getFirstQueuedEvent()->m_sharedFields.get(), reading);  // its own cut of the reading
+        EXPECT_NE(other->getFirstQueuedEvent()->m_sharedFields.get(), reading);
+        // Each entry is charged as an own copy would be.
+        EXPECT_EQ(a->getFirstQueuedEvent()->m_queuedBytes, a->getFirstQueuedEvent()->m_pNext->m_queuedBytes);
+        for (const auto& item : items) drain(item.get());
+    }
+    for (const auto& item : items) item->clear();
+    subscription2->close(false);
+    subscription3->close(false);
+}
+
+/* The entries of alike items hold one reading of each event: the Publish
+ * answers of their sessions fill their messages from it on several threads
+ * at once while other entries let it go, and it goes back to the pool with
+ * its last holder. */
+TEST_F(EventItem, ASharedReadingIsSentFromSeveralThreadsAtOnce) {
+    const uint64_t reportsInUse = s_ValueReportServer->createdCount() - s_ValueReportServer->idleCount();
+    constexpr int cItems = 4, cEvents = 20;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    Request r;
+    r.queueSize = 100;
+    for (int i = 0; i < cItems; ++i) {
+        r.clientHandle = 50 + static_cast<unsigned int>(i);
+        items.push_back(added(r, FourFields()));
+    }
+    for (int n = 1; n <= cEvents; ++n) {
+        TestEvent event = Event(BaseEvent, n);
+        event.setField("List", fb::Texts({"a", "b"}));
+        ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    }
+    // Each item's entries in a message of its own, as its session's Publish takes them.
+    ServerNotificationMessage messages[cItems];
+    for (int i = 0; i < cItems; ++i) {
+        EventNotificationList* list = messages[i].addEventNotificationList();
+        ASSERT_NE(list, nullptr);
+        EventFieldList* entry = nullptr;
+        while (items[i]->dequeueEventNotification(&entry) == OpcUa_Good) list->m_events.append(entry);
+        ASSERT_EQ(list->m_events.count(), static_cast<uint64_t>(cEvents));
+    }
+    ASSERT_EQ(EventRecords(messages[0])[0]->m_sharedFields, EventRecords(messages[1])[0]->m_sharedFields);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < cItems; ++i)
+        senders.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                OpcUa_NotificationMessage out;
+                OpcUa_NotificationMessage_Initialize(&out);
+                if (messages[i].getNotificationMessage(out, {}) != OpcUa_Good || out.NoOfNotificationData != 1) {
+                    ++wrong;
+                } else {
+                    const OpcUa_EventNotificationList* events = static_cast<const OpcUa_EventNotificationList*>(
+                        out.NotificationData[0].Body.EncodeableObject.Object);
+                    for (int e = 0; e < events->NoOfEvents; ++e) {
+                        const OpcUa_EventFieldList& fields = events->Events[e];
+                        if (fields.ClientHandle != 50u + static_cast<unsigned int>(i) || fields.NoOfEventFields != 4 ||
+                            fields.EventFields[1].Value.Int32 != e + 1 || fields.EventFields[3].Value.Array.Length != 2)
+                            ++wrong;
+                    }
+                    if (events->NoOfEvents != cEvents) ++wrong;
+                }
+                OpcUa_NotificationMessage_Clear(&out);
+            }
+            // Half the holders let their entries go while the others still send.
+            if (i % 2 == 0) messages[i].clear();
+        });
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (ServerNotificationMessage& m : messages) m.clear();
+    EXPECT_EQ(s_ValueReportServer->createdCount() - s_ValueReportServer->idleCount(), reportsInUse);
+    for (const auto& item : items) item->clear();
+}
+
+/* Items whose queues overflow in one delivery tell their clients of one
+ * RefreshRequired event, read once per list of select clauses: an event
+ * that overflows every queue costs no reading per item. */
+TEST_F(EventItem, ItemsOverflowingInOneDeliveryShareOneRefreshRequired) {
+    EventFilterStruct other;
+    other.addSelectClause(Select("Severity"));
+    other.addSelectClause(Select("EventType"));
+    Request r;
+    r.queueSize = 1;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> alike;
+    for (unsigned int i = 0; i < 3; ++i) {
+        r.clientHandle = 60 + i;
+        alike.push_back(added(r));
+    }
+    r.clientHandle = 70;
+    KwCmnPointer<QxServerEventMonitoredItem> apart = added(r, other);
+    TestEvent first = Event(BaseEvent, 1), second = Event(BaseEvent, 2);
+    ASSERT_EQ(code(m_source->reportEvent_API(&first)), OpcUa_Good);
+    const unsigned long long before = QxEventFieldScope::fieldReadings();
+    ASSERT_EQ(code(m_source->reportEvent_API(&second)), OpcUa_Good);
+    // The event and the RefreshRequired event, each read once per list of two select clauses.
+    EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 2u * 2u + 2u * 2u);
+    const EventFieldList* refresh = alike[0]->getFirstQueuedEvent()->m_pNext;
+    ASSERT_NE(refresh, nullptr);
+    for (const auto& item : alike) {
+        EXPECT_EQ(queued(item.get()), "2 RR");
+        const EventFieldList* rr = item->getFirstQueuedEvent()->m_pNext;
+        EXPECT_EQ(rr->m_sharedFields, refresh->m_sharedFields);
+        EXPECT_EQ(rr->m_clientHandle, item->getClientHandle());
+    }
+    const EventFieldList* apartRefresh = apart->getFirstQueuedEvent()->m_pNext;
+    ASSERT_NE(apartRefresh, nullptr);
+    EXPECT_EQ(Fields(apartRefresh).substr(Fields(apartRefresh).find(',')), ",t" + std::to_string(RefreshRequired));
+    EXPECT_NE(apartRefresh->m_sharedFields, refresh->m_sharedFields);
+    for (const auto& item : alike) item->clear();
+    apart->clear();
+}
+
+/* A delivery keeps at most QxEventFieldScope::cMaxHeldBytes of readings for
+ * the items after the first of each list; beyond that an item reads its own
+ * (and gets its fields all the same). Ten pairs of alike items, each pair
+ * asking for a field of 2 MiB: seven readings fit, so seven pairs share one
+ * and the other three read one per item. */
+TEST_F(EventItem, ADeliveryKeepsItsReadingsWithinItsBound) {
+    constexpr unsigned long long cBig = 2ull << 20;
+    static_assert(8 * cBig >= QxEventFieldScope::cMaxHeldBytes, "eight such readings are past the bound");
+    static_assert(7 * (cBig + 4096) <= QxEventFieldScope::cMaxHeldBytes, "seven fit");
+    Request r;
+    r.queueSize = 2;
+    std::vector<KwCmnPointer<QxServerEventMonitoredItem>> items;
+    for (unsigned int pair = 0; pair < 10; ++pair) {
+        EventFilterStruct filter;
+        filter.addSelectClause(Select("Big"));
+        filter.addSelectClause(Select("Other" + std::to_string(pair)));
+        for (unsigned int twin = 0; twin < 2; ++twin) {
+            r.clientHandle = 100 + 2 * pair + twin;
+            items.push_back(added(r, filter));
+        }
+    }
+    TestEvent event = Event(BaseEvent, 1);
+    event.setField("Big", fb::Text(std::string(cBig, 'b').c_str()));
+    const unsigned long long before = QxEventFieldScope::fieldReadings();
+    ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+    EXPECT_EQ(QxEventFieldScope::fieldReadings() - before, 2u * (7 + 3 * 2));
+    for (const auto& item : items) {
+        ASSERT_EQ(item->getQueuedEventCount(), 1u);
+        const ValueReport* big = item->getFirstQueuedEvent()->fields().first();
+        ASSERT_EQ(big->m_value.getDataType(), ValueStruct::DataTypeString);
+        EXPECT_EQ(std::strlen(big->m_value.getString()), cBig);
+        item->clear();
+    }
+}
+
+/* The lists of select clauses are held by the items only: a list goes with
+ * its last item, and the registry sweeps the lists gone, so that filters
+ * made and dropped (a client's create and delete loop) leave nothing. */
+TEST_F(EventItem, SelectListsGoWithTheirItems) {
+    const size_t live = QxSelectListsInUse();
+    for (int i = 0; i < 300; ++i) {
+        EventFilterStruct filter = LabelFilter();
+        filter.addSelectClause(Select("F" + std::to_string(i)));
+        Request r;
+        r.clientHandle = static_cast<unsigned int>(i + 1);
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(r, filter);
+        r.clientHandle += 1000;
+        KwCmnPointer<QxServerEventMonitoredItem> twin = added(r, filter);
+        EXPECT_EQ(QxSelectListsInUse(), live + 1);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(twin->getMonitoredItemId())), OpcUa_Good);
+        item->clear();
+        twin->clear();
+    }
+    EXPECT_EQ(QxSelectListsInUse(), live);
+    // Lists gone are swept once the registry has doubled: never more than twice those in use and a few.
+    EXPECT_LE(QxSelectListsHeld(), 2 * live + 64);
+}
+
+/* A queue at its budget overflows at every event. The record of it is
+ * written once until the client has taken the RefreshRequired entry (the
+ * overflows meanwhile counted in the next record), and the RefreshRequired
+ * entry that makes room for the next event comes back as it was, its fields
+ * not read again: an overflow costs no reading of the item's select clauses. */
+TEST_F(EventItem, AQueueAtItsBudgetRecordsAndReadsItsOverflowOnce) {
+    ASSERT_EQ(code(m_app->setMaxQueuedNotificationsPerSession_API(4)), OpcUa_Good);
+    EventFilterStruct cut = LabelFilter();  // an item with an index range holds its own cut of each reading
+    cut.addSelectClause(Select("List", 0, "0:0"));
+    struct Case {
+        const char* name;
+        EventFilterStruct filter;
+    };
+    for (const Case& c : {Case{"as read", LabelFilter()}, Case{"index range", cut}}) {
+        SCOPED_TRACE(c.name);
+        const unsigned long long k = c.filter.m_noOfSelectClauses;
+        Request r;
+        r.queueSize = 1000;
+        r.clientHandle = k == 2 ? 1 : 2;
+        KwCmnPointer<QxServerEventMonitoredItem> item = added(r, c.filter);
+        LogCapture log;
+        auto records = [&] {
+            size_t n = 0;
+            for (const CapturedRecord& rec : log.records())
+                n += rec.level == NaltoUtil::TraceLevel::Warning && rec.message.find("queue overflow") != std::string::npos;
+            return n;
+        };
+        auto report = [&](int n) {
+            TestEvent event = Event(BaseEvent, n);
+            const unsigned long long before = QxEventFieldScope::fieldReadings();
+            EXPECT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
+            return QxEventFieldScope::fieldReadings() - before;
+        };
+        for (int n = 1; n <= 4; ++n) EXPECT_EQ(report(n), k);
+        EXPECT_EQ(records(), 0u);
+        EXPECT_EQ(report(5), k + k);  // the first overflow reads its RefreshRequired entry
+        EXPECT_EQ(records(), 1u);
+        EXPECT_EQ(queued(item.get()), "3 4 5 RR");
+        auto refreshEntry = [&]() -> const EventFieldList* {
+            for (const EventFieldList* e = item->getFirstQueuedEvent(); e != nullptr; e = e->m_pNext)
+                if (Label(e) == "RR") return e;
+            return nullptr;
+        };
+        ASSERT_NE(refreshEntry(), nullptr);
+        const SharedEventFields* rrFields = refreshEntry()->m_sharedFields.get();
+        ASSERT_NE(rrFields, nullptr);
+        // The RefreshRequired entry reaches the head at 8 and makes room at 9: it comes again at the end.
+        for (int n = 6; n <= 12; ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(report(n), k);  // the event's fields only
+            ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
+            EXPECT_EQ(refreshEntry()->m_sharedFields.get(), rrFields);
+        }
+        EXPECT_EQ(queued(item.get()), "RR 10 11 12");
+        EXPECT_EQ(records(), 1u);
+        // The client takes the RefreshRequired entry: the next overflow is recorded and read anew.
+        EXPECT_EQ(drain(item.get()), (std::vector<std::string>{"RR", "10", "11", "12"}));
+        for (int n = 13; n <= 16; ++n) EXPECT_EQ(report(n), k);
+        EXPECT_EQ(report(17), k + k);
+        EXPECT_EQ(records(), 2u);
+        bool counted = false;
+        for (const CapturedRecord& rec : log.records())
+            counted = counted || rec.message.find("overflows before unrecorded: 7") != std::string::npos;
+        EXPECT_TRUE(counted);
+        // Other select clauses since: the RefreshRequired entry that comes again is read by them.
+        EventFilterStruct longer = c.filter;
+        longer.addSelectClause(Select("Severity"));
+        EXPECT_EQ(modifyFilter(item.get(), longer, 1000, true), 0u);
+        for (int n = 18; n <= 24; ++n) report(n);
+        ASSERT_NE(refreshEntry(), nullptr) << queued(item.get());
+        EXPECT_NE(refreshEntry()->m_sharedFields.get(), rrFields);
+        EXPECT_EQ(refreshEntry()->fields().count(), k + 1);
+        EXPECT_EQ(records(), 2u);
+        drain(item.get());
+        item->clear();
+        EXPECT_EQ(code(m_subscription->removeMonitoredItem(item->getMonitoredItemId())), OpcUa_Good);
+    }
 }
 
 /* An event's fields are small values, and the allocator's blocks are a
@@ -1578,7 +1924,7 @@ TEST_F(EventItem, AnEventFieldIsChargedTheBlocksItHolds) {
     ASSERT_EQ(code(m_source->reportEvent_API(&event)), OpcUa_Good);
     const EventFieldList* entry = item->getFirstQueuedEvent();
     ASSERT_NE(entry, nullptr);
-    ASSERT_EQ(code(entry->m_fields.first()->m_status), OpcUa_Good);
+    ASSERT_EQ(code(entry->fields().first()->m_status), OpcUa_Good);
     // Each field: its report with a block header, and two blocks of at least 32 bytes.
     const unsigned long long perField = sizeof(ValueReport) + 8 + 2 * 32;
     EXPECT_GE(entry->m_queuedBytes, EventFieldList::cEntryBytes + 64 * perField);
