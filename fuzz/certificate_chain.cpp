@@ -326,6 +326,7 @@ Bytes composeChain(Input& in, bool* sound) {
     case 0:
         for (const Bytes* part : parts) append(chain, *part);
         append(chain, rest);
+        if (!rest.empty()) *sound = false;
         break;
     case 1:
         for (const Bytes* part : parts) append(chain, *part);

@@ -44,6 +44,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@
 #include "opcua_types.h"
 #include "qx_memory.h"
 #include "qx_scheduler.h"
+#include "nalto_workitem.h"
 #include "qx_workitemprocessor.h"
 #include "qx_statics.h"
 #include "tests/utils/stackless_endpoint.h"
@@ -383,6 +385,46 @@ std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t
     return out;
 }
 
+/* An item that tells whether the worker had nothing else queued when it ran.
+ * It tells so when the worker deletes it, not when it runs: an input whose
+ * allocations are not all freed when it ends makes libFuzzer scan the whole
+ * heap for leaks, which cost more than the rest of the input. */
+class DrainMarker : public NaltoUtil::WorkItem {
+public:
+    DrainMarker(std::promise<bool>& done, WorkItemProcessor& worker) : m_done(done), m_worker(worker) {}
+    ~DrainMarker() override { m_done.set_value(m_idle); }
+    void execute() override { m_idle = m_worker.getNumWorkItems() == 0; }
+
+private:
+    std::promise<bool>& m_done;
+    WorkItemProcessor& m_worker;
+    bool m_idle = false;
+};
+
+/* Waits until the worker has run everything it was given, and what those
+ * items gave it in turn: a marker is queued behind them until one runs with
+ * nothing queued after it. Stopping and restarting the worker after every
+ * request did the same at the cost of a thread and a join each, most of an
+ * input's time. */
+void DrainWorker() {
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    if (worker == nullptr) abort();
+    for (int round = 0;; ++round) {
+        std::promise<bool> done;
+        std::future<bool> idle = done.get_future();
+        if (QxStatusIsBad(worker->addWorkItem(new DrainMarker(done, *worker)))) abort();
+        if (idle.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            fprintf(stderr, "server_request: the worker did not run its queue in 20 s\n");
+            abort();
+        }
+        if (idle.get()) return;
+        if (round > 100000) {
+            fprintf(stderr, "server_request: the worker's queue never empties\n");
+            abort();
+        }
+    }
+}
+
 // The message handed to the endpoint as the listener would hand a request; the endpoint's verdict.
 OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
     OpcUa_InputStream* stream = nullptr;
@@ -400,10 +442,10 @@ OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
     if (g_server != nullptr && g_server->worker) {
         /* A request the worker finishes is answered there: its answer is
          * waited for (a request never answered is a finding, seen well before
-         * libFuzzer's time-out of 25 s), then the worker is stopped once it has
-         * run what it was given and started again, so that nothing of this
-         * request runs on while the next one comes or the harness resets the
-         * session, and a late second answer is still counted here. */
+         * libFuzzer's time-out of 25 s), then the worker is drained, so that
+         * nothing of this request runs on while the next one comes or the
+         * harness resets the session, and a late second answer is still
+         * counted here. */
         if (OpcUa_IsGood(dispatched)) {
             std::unique_lock<std::mutex> guard(g_recorder.mutex);
             if (!g_recorder.answered.wait_for(guard, std::chrono::seconds(20), [] { return g_recorder.answers > 0; })) {
@@ -411,8 +453,7 @@ OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
                 abort();
             }
         }
-        ServerWorkItemProcessor::destroy();
-        if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
+        DrainWorker();
     }
     std::lock_guard<std::mutex> guard(g_recorder.mutex);
     if (g_recorder.answers > 1) abort();
@@ -569,6 +610,11 @@ void PrepareRow(Server& server) {
         // A query reads the values of its data sets on the worker thread and answers from there.
         if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
         server.worker = true;
+        /* A request examines at most this many nodes of the walk: every step
+         * of a query is the same for ten nodes as for the default hundred,
+         * and the walk goes on from the point just the same, at a tenth of
+         * the cost of an input. */
+        if (QxStatusIsBad(server.application->setMaxNodesToAnalyzePerQueryRequest_API(10))) abort();
     }
     if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) MakeSubscriptions(server);
     if (IsRow(server, OpcUa_UnregisterNodesRequest_EncodeableType)) RegisterNodes(server);
