@@ -31,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -140,7 +141,7 @@ public:
     ~Peer() {
         m_stop = true;
         m_thread.join();
-        for (std::thread& t : m_connections) t.join();
+        for (Connection& c : m_connections) c.thread.join();
         close(m_listener);
     }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
@@ -152,10 +153,23 @@ private:
             if (poll(&wanted, 1, 20) <= 0) continue;
             const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            m_connections.emplace_back([this, fd] {
-                serve(fd);
-                close(fd);
-            });
+            // Connections that ended are joined here: a client that reconnects for every input
+            // would otherwise leave a thread of each behind until the end of the run.
+            for (auto it = m_connections.begin(); it != m_connections.end();) {
+                if (*it->done) {
+                    it->thread.join();
+                    it = m_connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_connections.push_back({std::thread([this, fd, done] {
+                                         serve(fd);
+                                         close(fd);
+                                         *done = true;
+                                     }),
+                                     done});
         }
     }
 
@@ -437,7 +451,11 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-    std::vector<std::thread> m_connections;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> m_connections;
     unsigned int m_sessions = 0;
 };
 

@@ -11,6 +11,8 @@
 //      Extension must read back
 //   2  the text as a file holds it: inside <XmlElement> for the importer's
 //      XmlElement reader, inside <Extension> for its extension reader
+//   3  the text as the model designer's SetExtensions takes an extension: its
+//      check of the fragment, and, when it takes it, road 1
 // Any crash, leak or sanitizer report is a finding; so is a value the
 // exporter writes that does not read back.
 #include <libxml/xmlreader.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ModelCompiler/MCCreateNodeMethods.h"
 #include "core/types/bytestringstruct.h"
 #include "nodeset2/UANodeSet2Encoder.h"
 #include "nodeset2/UaNodeSet2Parser.h"
@@ -127,10 +130,13 @@ void importRoad(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return -1;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: xmlElementRoad(text); break;
     case 1: extensionRoad(text); break;
-    default: importRoad(text); break;
+    case 2: importRoad(text); break;
+    default:
+        if (Velquin::Server::ModelDesigner::isWellFormedXmlFragment(Nodeset2Document::Bytes(text))) extensionRoad(text);
+        break;
     }
     return 0;
 }

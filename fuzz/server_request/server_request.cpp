@@ -28,6 +28,15 @@
 //   set at a time) leaves a continuation point just before the input, and
 //   that point replaces the input's ContinuationPoint. The session's points
 //   go after every input.
+// - CreateSession: a certificate store over an authority the harness makes
+//   when it starts (a root it trusts, an intermediate, a leaf of each, and
+//   both revocation lists; no key is in a seed). With bits 1 and 3 of the
+//   first byte set, the decoded request's client certificate becomes a chain
+//   of those certificates (bits 4 to 6 pick it: a leaf alone, the chains of
+//   two and three, the chain of three in another order, the leaf the
+//   intermediate revoked with its chain, a leaf without its intermediate)
+//   followed by the certificate bytes of the input, so that the session's
+//   validation checks every certificate of a chain a client sends.
 // UnregisterNodes and QueryNext have the standard namespace-0 address space,
 // SetPublishingMode a scheduler that is never started (the subscriptions'
 // timers never run) and QueryNext a running worker thread, on which a query
@@ -43,6 +52,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -61,6 +71,7 @@
 #include "core/types/structhelpers.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/usertokenpolicystruct.h"
+#include "fuzz/fuzz_certificates.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_endpoint.h"
@@ -68,6 +79,7 @@
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
 #include "opcua_messagecontext.h"
+#include "opcua_p_pkifactory.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
 #include "qx_memory.h"
@@ -184,6 +196,9 @@ struct Server {
     bool scheduler = false;
     bool ownTransactionSync = false;
     bool worker = false;
+    // CreateSession's certificate store and the chains made for it.
+    std::string pkiFolder;
+    std::vector<std::vector<uint8_t>> chains;
 };
 
 class StartedApplication : public QxApplication {
@@ -225,6 +240,10 @@ void Stop() {
     if (server->ownTransactionSync) {
         delete QxServerDataTransaction::m_TransactionSync;
         QxServerDataTransaction::m_TransactionSync = nullptr;
+    }
+    if (!server->pkiFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(server->pkiFolder, ignored);
     }
     OpcUa_NodeId_Clear(&server->token);
     server->session = nullptr;
@@ -598,7 +617,46 @@ void MakeAddressSpace(Server& server) {
     server.addressSpace = true;
 }
 
+/* The authority of the CreateSession row: its store (trust list: the root;
+ * revocation lists of both authorities, the intermediate's revoking one
+ * leaf; no issuer list, so the intermediate comes only from the client's
+ * chain) becomes the stack's, and the chains the inputs pick are kept. */
+void MakeAuthority(Server& server) {
+    using namespace FuzzCertificates;
+    EVP_PKEY* rootKey = newKey();
+    EVP_PKEY* intermediateKey = newKey();
+    EVP_PKEY* leafKey = newKey();
+    X509* root = makeCertificate("Fuzz Root", rootKey, nullptr, nullptr, 1, true);
+    X509* intermediate = makeCertificate("Fuzz Intermediate", intermediateKey, root, rootKey, 2, true);
+    X509* leafOfRoot = makeCertificate("Fuzz Leaf Of Root", leafKey, root, rootKey, 3, false);
+    X509* leaf = makeCertificate("Fuzz Leaf Of Intermediate", leafKey, intermediate, intermediateKey, 4, false);
+    X509* revoked = makeCertificate("Fuzz Revoked Leaf", leafKey, intermediate, intermediateKey, 5, false);
+    const Bytes r = derOf(root), i = derOf(intermediate), l2 = derOf(leafOfRoot), l3 = derOf(leaf), rv = derOf(revoked);
+    auto join = [](std::initializer_list<const Bytes*> parts) {
+        Bytes out;
+        for (const Bytes* part : parts) out.insert(out.end(), part->begin(), part->end());
+        return out;
+    };
+    server.chains = {join({&l3}),      join({&l2, &r}),      join({&l3, &i, &r}), join({&l3, &r, &i}),
+                     join({&rv, &i}), join({&l3, &i}),       join({&l2}),         join({&i, &l3})};
+    char pattern[] = "/tmp/server_request_pki_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    server.pkiFolder = pattern;
+    for (const char* dir : {"/trust", "/issuer", "/crl"})
+        std::filesystem::create_directories(server.pkiFolder + dir);
+    writeFile(server.pkiFolder + "/trust/root.der", r);
+    writeFile(server.pkiFolder + "/crl/root.crl", makeCrl(root, rootKey, {99}));
+    writeFile(server.pkiFolder + "/crl/intermediate.crl", makeCrl(intermediate, intermediateKey, {5}));
+    for (X509* c : {root, intermediate, leafOfRoot, leaf, revoked}) X509_free(c);
+    for (EVP_PKEY* k : {rootKey, intermediateKey, leafKey}) EVP_PKEY_free(k);
+    if (QxStatusIsBad(FoundationStack::instance()->initializePKI(
+            server.pkiFolder + "/trust", server.pkiFolder + "/issuer", server.pkiFolder + "/crl",
+            OpcUa_P_PKI_Type_OpenSSL, OpcUa_P_PKI_Flag_CrlCheckAll, false, "")))
+        abort();
+}
+
 void PrepareRow(Server& server) {
+    if (IsRow(server, OpcUa_CreateSessionRequest_EncodeableType)) MakeAuthority(server);
     if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) {
         // Holds the publishing timers; never started, so none of them runs during a run.
         if (Scheduler::instance(true) == nullptr) abort();
@@ -681,7 +739,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server->session->setSecurityPolicy(g_policy);
     server->session->setMessageSecurityMode(g_modes);
     std::vector<uint8_t> message;
-    if (withSession) {
+    const bool chain = secured && (data[0] & 8) != 0 && IsRow(*server, OpcUa_CreateSessionRequest_EncodeableType);
+    if (chain) {
+        const std::vector<uint8_t>& made = server->chains[(data[0] >> 4) & 7];
+        message = WithToken(*server, data + 1, size - 1, [&made](void* record) {
+            OpcUa_ByteString& bytes = static_cast<OpcUa_CreateSessionRequest*>(record)->ClientCertificate;
+            std::vector<uint8_t> joined = made;
+            if (bytes.Length > 0) joined.insert(joined.end(), bytes.Data, bytes.Data + bytes.Length);
+            OpcUa_ByteString_Clear(&bytes);
+            bytes.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(joined.size())));
+            if (bytes.Data == nullptr) return;
+            memcpy(bytes.Data, joined.data(), joined.size());
+            bytes.Length = static_cast<OpcUa_Int32>(joined.size());
+        });
+    } else if (withSession) {
         std::vector<uint8_t> point;
         if (queryPoint) point = MakeQueryPoint(*server);
         message = WithToken(*server, data + 1, size - 1, [&point](void* record) {
@@ -701,6 +772,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message.insert(message.end(), data + 1, data + size);
     }
     Send(message);
+    if (chain) {
+        // A chain with a revoked member, or without the intermediate that links the leaf to the
+        // trusted root, never gets a session, whatever else the request holds.
+        const unsigned int pick = (data[0] >> 4) & 7;
+        const OpcUa_UInt32 result = LastServiceResult();
+        if ((pick == 0 || pick == 4) && !OpcUa_IsBad(result)) {
+            fprintf(stderr, "server_request: CreateSession took a chain the store refuses (chain %u)\n", pick);
+            abort();
+        }
+    }
     // Whatever the request did to the session, the next input meets an activated one again.
     server->session->setActivated(true);
     server->session->setScheduledForRemoval(false);
