@@ -3,10 +3,10 @@
 // or all of them), the rest becomes a file, which is read twice in a row with
 // one record as the import's two passes do. One pass per input, not every
 // pass for each: the reader's work and coverage are those of the pass, and
-// fifteen passes of one document cost fifteen times the input. Whatever the reader answers, a failed step leaves the
-// record cleared and the reader closed, no pass leaves libxml2's generic
-// error handler pointing at the parser, and everything read is released
-// (leaks are findings).
+// fifteen passes of one document cost fifteen times the input. Whatever the
+// reader answers, a failed step leaves the record cleared and the reader
+// closed, no pass leaves libxml2's generic error handler pointing at the
+// parser, and everything read is released (leaks are findings).
 #include <libxml/globals.h>
 
 #include <cstdint>
