@@ -100,9 +100,7 @@ struct Authority {
         for (X509* c : {rootCertificate, intermediateCertificate, leaf2, leaf3, revoked}) X509_free(c);
         for (EVP_PKEY* k : {rootKey, intermediateKey, leafKey}) EVP_PKEY_free(k);
 
-        char pattern[] = "/tmp/certificate_chain_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        folder = pattern;
+        folder = makeStoreFolder("certificate_chain");
         trust = folder + "/trust";
         issuer = folder + "/issuer";
         crl = folder + "/crl";
@@ -111,7 +109,7 @@ struct Authority {
         filesIssuer = files + "/issuer";
         filesCrl = files + "/crl";
         keyFile = folder + "/key";
-        for (const std::string* dir : {&trust, &issuer, &crl, &files, &filesTrust, &filesIssuer, &filesCrl})
+        for (const std::string* dir : {&files, &filesTrust, &filesIssuer, &filesCrl})
             if (mkdir(dir->c_str(), 0700) != 0) abort();
         writeFile(trust + "/root.der", root);
         writeFile(crl + "/root.crl", rootCrl);

@@ -47,6 +47,7 @@
 #include "core/types/localizedtextstruct.h"
 #include "core/types/servicestructs.h"
 #include "core/types/structhelpers.h"
+#include "fuzz_messages.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_memorystream.h"
 #include "qx_memory.h"
@@ -61,40 +62,7 @@ const char* const kApplicationUri = "urn:ostrik:fuzz:hostile_server";
 
 // ---------------------------------------------------------------- encoding
 
-OpcUa_MessageContext messageContext() {
-    OpcUa_MessageContext context;
-    OpcUa_MessageContext_Initialize(&context);
-    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
-    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
-    return context;
-}
-
-// The record as a whole message: its encoding id, then its body.
-Bytes encode(void* record, OpcUa_EncodeableType* type) {
-    Bytes out;
-    OpcUa_MessageContext context = messageContext();
-    OpcUa_Encoder* encoder = nullptr;
-    OpcUa_OutputStream* stream = nullptr;
-    OpcUa_Handle handle = nullptr;
-    if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
-        OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
-        OpcUa_IsGood(encoder->Open(encoder, stream, &context, &handle)) &&
-        OpcUa_IsGood(static_cast<OpcUa_Encoder*>(handle)->WriteMessage(handle, record, type))) {
-        encoder->Close(encoder, &handle);
-        handle = nullptr;
-        OpcUa_Stream_Close(stream);
-        OpcUa_Byte* data = nullptr;
-        OpcUa_UInt32 length = 0, position = 0;
-        OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
-        OpcUa_Stream_GetPosition(stream, &position);
-        out.assign(data, data + position);
-    }
-    if (handle != nullptr) encoder->Close(encoder, &handle);
-    OpcUa_Stream_Delete(&stream);
-    OpcUa_Encoder_Delete(&encoder);
-    OpcUa_MessageContext_Clear(&context);
-    return out;
-}
+using FuzzMessages::Encode;
 
 OpcUa_EncodeableType* typeOfEncoding(OpcUa_UInt32 encodingId) {
     for (OpcUa_EncodeableType** known = OpcUa_KnownEncodeableTypes; known != nullptr && *known != nullptr; ++known)
@@ -242,29 +210,8 @@ private:
         const OpcUa_UInt32 encodingId = message[2] | (message[3] << 8);
         OpcUa_EncodeableType* requestType = typeOfEncoding(encodingId);
         if (requestType == nullptr) return fault(0, OpcUa_BadServiceUnsupported);
-        void* request = nullptr;
-        Bytes copy(message.begin() + 4, message.end());
-        copy.push_back(0);
-        {
-            OpcUa_MessageContext context = messageContext();
-            OpcUa_Decoder* decoder = nullptr;
-            OpcUa_InputStream* in = nullptr;
-            OpcUa_Handle handle = nullptr;
-            bool decoded = false;
-            if (OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
-                OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(copy.data(), static_cast<OpcUa_UInt32>(copy.size() - 1), &in)) &&
-                OpcUa_IsGood(decoder->Open(decoder, in, &context, &handle)) &&
-                OpcUa_IsGood(OpcUa_EncodeableObject_Create(requestType, &request)))
-                decoded = OpcUa_IsGood(requestType->Decode(request, static_cast<OpcUa_Decoder*>(handle)));
-            if (handle != nullptr) decoder->Close(decoder, &handle);
-            OpcUa_Stream_Delete(&in);
-            OpcUa_Decoder_Delete(&decoder);
-            OpcUa_MessageContext_Clear(&context);
-            if (!decoded) {
-                if (request != nullptr) OpcUa_EncodeableObject_Delete(requestType, &request);
-                return fault(0, OpcUa_BadDecodingError);
-            }
-        }
+        void* request = FuzzMessages::Decode(message.data() + 4, message.size() - 4, requestType);
+        if (request == nullptr) return fault(0, OpcUa_BadDecodingError);
         const OpcUa_RequestHeader& header = *static_cast<OpcUa_RequestHeader*>(request);
         const OpcUa_UInt32 handle = header.RequestHandle;
         Bytes answer;
@@ -296,7 +243,7 @@ private:
         fault.ResponseHeader.RequestHandle = handle;
         fault.ResponseHeader.ServiceResult = status;
         fault.ResponseHeader.Timestamp = OpcUa_DateTime_UtcNow();
-        Bytes out = encode(&fault, &OpcUa_ServiceFault_EncodeableType);
+        Bytes out = Encode(&fault, &OpcUa_ServiceFault_EncodeableType);
         OpcUa_ServiceFault_Clear(&fault);
         return out;
     }
@@ -437,7 +384,7 @@ private:
         } else {
             known = false;
         }
-        Bytes out = known ? encode(response, responseType) : fault(handle, OpcUa_BadServiceUnsupported);
+        Bytes out = known ? Encode(response, responseType) : fault(handle, OpcUa_BadServiceUnsupported);
         const char* seeds = getenv("CLIENT_RESPONSES_SEEDS");
         if (seeds != nullptr && known && out.size() > 4) {
             std::ofstream file(std::string(seeds) + "/" + requestType->TypeName, std::ios::binary | std::ios::trunc);

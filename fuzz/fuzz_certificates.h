@@ -8,6 +8,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -71,13 +73,17 @@ inline X509* makeCertificate(const char* commonName, EVP_PKEY* key, X509* issuer
     return certificate;
 }
 
-inline Bytes derOf(X509* certificate) {
+// The DER encoding an i2d function of the crypto library gives of a record.
+template <class Record>
+inline Bytes encodedWith(int (*i2d)(Record*, unsigned char**), Record* record) {
     unsigned char* data = nullptr;
-    const int length = i2d_X509(certificate, &data);
+    const int length = i2d(record, &data);
     Bytes bytes(data, data + (length > 0 ? length : 0));
     OPENSSL_free(data);
     return bytes;
 }
+
+inline Bytes derOf(X509* certificate) { return encodedWith<const X509>(i2d_X509, certificate); }
 
 template <class Write>
 Bytes pemOf(Write write) {
@@ -125,11 +131,17 @@ inline void writeFile(const std::string& path, const Bytes& bytes) {
 
 // The RSA private key as PKCS#1 DER, the form key records hold.
 inline Bytes privateKeyDer(EVP_PKEY* key) {
-    unsigned char* data = nullptr;
-    const int length = i2d_PrivateKey(key, &data);
-    Bytes bytes(data, data + (length > 0 ? length : 0));
-    OPENSSL_free(data);
-    return bytes;
+    return encodedWith<const EVP_PKEY>(i2d_PrivateKey, key);
+}
+
+/* A new folder /tmp/<stem>_XXXXXX with the store's three folders in it:
+ * trust, issuer and crl; its name. */
+inline std::string makeStoreFolder(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) abort();
+    for (const char* dir : {"/trust", "/issuer", "/crl"})
+        if (mkdir((pattern + dir).c_str(), 0700) != 0) abort();
+    return pattern;
 }
 
 }  // namespace FuzzCertificates

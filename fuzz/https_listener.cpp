@@ -97,14 +97,10 @@ struct World {
         certificate = FuzzCertificates::makeCertificate("Ostrik fuzz HTTPS", key, nullptr, nullptr, 1, false);
         certificateBytes = FuzzCertificates::derOf(certificate);
         keyBytes = FuzzCertificates::privateKeyDer(key);
-        char pattern[] = "/tmp/https_listener_XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        folder = pattern;
+        folder = FuzzCertificates::makeStoreFolder("https_listener");
         trust = folder + "/trust";
         issuer = folder + "/issuer";
         crl = folder + "/crl";
-        for (const std::string* dir : {&trust, &issuer, &crl})
-            if (mkdir(dir->c_str(), 0700) != 0) abort();
         FuzzCertificates::writeFile(trust + "/own.der", certificateBytes);
         pki.PkiType = OpcUa_P_PKI_Type_OpenSSL;
         pki.CertificateTrustListLocation = &trust[0];

@@ -13,6 +13,10 @@
 //      XmlElement reader, inside <Extension> for its extension reader
 //   3  the text as the model designer's SetExtensions takes an extension: its
 //      check of the fragment, and, when it takes it, road 1
+//   4  the text as an import hands a node's extensions to the object
+//      interface (its Extension elements as the file holds them): read by
+//      the object interface's extension reader, each extension it finds then
+//      goes through road 1
 // Any crash, leak or sanitizer report is a finding; so is a value the
 // exporter writes that does not read back.
 #include <libxml/xmlreader.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "ModelCompiler/MCCreateNodeMethods.h"
+#include "api/pelluxstate.h"
 #include "core/types/bytestringstruct.h"
 #include "nodeset2/UANodeSet2Encoder.h"
 #include "nodeset2/UaNodeSet2Parser.h"
@@ -130,13 +135,22 @@ void importRoad(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return -1;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: xmlElementRoad(text); break;
     case 1: extensionRoad(text); break;
     case 2: importRoad(text); break;
-    default:
+    case 3:
         if (Velquin::Server::ModelDesigner::isWellFormedXmlFragment(Nodeset2Document::Bytes(text))) extensionRoad(text);
         break;
+    default: {
+        ByteStringStruct bytes;
+        OpcUa_ByteString view{static_cast<OpcUa_Int32>(text.size()),
+                              reinterpret_cast<OpcUa_Byte*>(const_cast<char*>(text.data()))};
+        if (bytes.set(view) != static_cast<tagEnumStatusCode>(OpcUa_Good)) return 0;
+        for (const Velquin::ByteString& extension : Velquin::extensionTexts(bytes))
+            extensionRoad(std::string(reinterpret_cast<const char*>(extension.getDataPointer()), extension.getSize()));
+        break;
+    }
     }
     return 0;
 }

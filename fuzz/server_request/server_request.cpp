@@ -72,6 +72,7 @@
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/usertokenpolicystruct.h"
 #include "fuzz/fuzz_certificates.h"
+#include "fuzz/fuzz_messages.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_endpoint.h"
@@ -325,62 +326,8 @@ Server* Start() {
     return server;
 }
 
-void MessageContext(OpcUa_MessageContext& context) {
-    OpcUa_MessageContext_Initialize(&context);
-    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
-    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
-}
-
-// The record encoded as a whole message (its type's encoding id, then the body); empty when it does not encode.
-std::vector<uint8_t> Encode(void* record, OpcUa_EncodeableType* type) {
-    std::vector<uint8_t> out;
-    OpcUa_MessageContext context;
-    MessageContext(context);
-    OpcUa_Encoder* encoder = nullptr;
-    OpcUa_OutputStream* stream = nullptr;
-    OpcUa_Handle encoding = nullptr;
-    if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
-        OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
-        OpcUa_IsGood(encoder->Open(encoder, stream, &context, &encoding)) &&
-        OpcUa_IsGood(static_cast<OpcUa_Encoder*>(encoding)->WriteMessage(encoding, record, type))) {
-        encoder->Close(encoder, &encoding);
-        encoding = nullptr;
-        OpcUa_Stream_Close(stream);
-        OpcUa_Byte* data = nullptr;
-        OpcUa_UInt32 length = 0, position = 0;
-        OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
-        OpcUa_Stream_GetPosition(stream, &position);
-        out.assign(data, data + position);
-    }
-    if (encoding != nullptr) encoder->Close(encoder, &encoding);
-    OpcUa_Stream_Delete(&stream);
-    OpcUa_Encoder_Delete(&encoder);
-    OpcUa_MessageContext_Clear(&context);
-    return out;
-}
-
-// A new record of the type decoded from the body (no encoding id before it); null when it does not decode.
-void* Decode(const uint8_t* body, size_t size, OpcUa_EncodeableType* type) {
-    OpcUa_MessageContext context;
-    MessageContext(context);
-    OpcUa_Decoder* decoder = nullptr;
-    OpcUa_InputStream* in = nullptr;
-    OpcUa_Handle instance = nullptr;
-    void* record = nullptr;
-    bool decoded = false;
-    if (OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
-        OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(const_cast<uint8_t*>(body), static_cast<OpcUa_UInt32>(size), &in)) &&
-        OpcUa_IsGood(decoder->Open(decoder, in, &context, &instance)) &&
-        OpcUa_IsGood(OpcUa_EncodeableObject_Create(type, &record))) {
-        decoded = OpcUa_IsGood(type->Decode(record, static_cast<OpcUa_Decoder*>(instance)));
-    }
-    if (instance != nullptr) decoder->Close(decoder, &instance);
-    OpcUa_Stream_Delete(&in);
-    OpcUa_Decoder_Delete(&decoder);
-    OpcUa_MessageContext_Clear(&context);
-    if (!decoded && record != nullptr) OpcUa_EncodeableObject_Delete(type, &record);
-    return decoded ? record : nullptr;
-}
+using FuzzMessages::Decode;
+using FuzzMessages::Encode;
 
 void SetToken(const Server& server, OpcUa_RequestHeader& header) {
     OpcUa_NodeId_Clear(&header.AuthenticationToken);
@@ -639,11 +586,7 @@ void MakeAuthority(Server& server) {
     };
     server.chains = {join({&l3}),      join({&l2, &r}),      join({&l3, &i, &r}), join({&l3, &r, &i}),
                      join({&rv, &i}), join({&l3, &i}),       join({&l2}),         join({&i, &l3})};
-    char pattern[] = "/tmp/server_request_pki_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    server.pkiFolder = pattern;
-    for (const char* dir : {"/trust", "/issuer", "/crl"})
-        std::filesystem::create_directories(server.pkiFolder + dir);
+    server.pkiFolder = makeStoreFolder("server_request_pki");
     writeFile(server.pkiFolder + "/trust/root.der", r);
     writeFile(server.pkiFolder + "/crl/root.crl", makeCrl(root, rootKey, {99}));
     writeFile(server.pkiFolder + "/crl/intermediate.crl", makeCrl(intermediate, intermediateKey, {5}));
@@ -777,7 +720,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // trusted root, never gets a session, whatever else the request holds.
         const unsigned int pick = (data[0] >> 4) & 7;
         const OpcUa_UInt32 result = LastServiceResult();
-        if ((pick == 0 || pick == 4) && !OpcUa_IsBad(result)) {
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> guard(g_recorder.mutex);
+            answered = g_recorder.last.size() >= 20;
+        }
+        // A request the endpoint did not take has no answer to look at.
+        if (answered && (pick == 0 || pick == 4) && !OpcUa_IsBad(result)) {
             fprintf(stderr, "server_request: CreateSession took a chain the store refuses (chain %u)\n", pick);
             abort();
         }
