@@ -9,7 +9,8 @@
 // answers every request by echoing its body; with bit 0 of the first byte it
 // gives every second answer up instead. Any crash, leak, sanitizer report, a
 // listener that stops answering or closing (the connection hangs for 20 s)
-// is a finding.
+// or that still holds a connection 5 s after both sides closed it is a
+// finding.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -215,5 +216,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
     }
     exchange(w, pieces);
+    /* Every connection goes once both sides closed it: the listener's record
+     * of one that stayed would count against the peer's connections until
+     * the peer could connect no more. */
+    OpcUa_List* connections = static_cast<OpcUa_HttpsListener*>(w.listener->Handle)->pConnectionManager->Connections;
+    for (int waited = 0;; ++waited) {
+        OpcUa_UInt32 left = 0;
+        OpcUa_List_Enter(connections);
+        OpcUa_List_GetNumberOfElements(connections, &left);
+        OpcUa_List_Leave(connections);
+        if (left == 0) break;
+        if (waited >= 5000) {
+            fprintf(stderr, "https_listener: %u connections held 5 s after both sides closed\n", left);
+            abort();
+        }
+        usleep(1000);
+    }
     return 0;
 }
