@@ -649,9 +649,10 @@ void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
         nodes[0].setNumeric_API(0, 85);
         nodes[1].setNumeric_API(0, 2253);
         NodeIdStruct* registered = nullptr;
-        if (!QxStatusIsBad(session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered)) &&
-            registered != nullptr)
-            freeArray(registered, 2);
+        // The ids come as many as were asked, also beside a Bad service result (the object
+        // interface frees them by the request's count whatever the status).
+        session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered);
+        if (registered != nullptr) freeArray(registered, 2);
         break;
     }
     case 12:
