@@ -114,6 +114,13 @@ public:
     }
     std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(m_port); }
 
+    /* Waits (at most 5 s) until no more than `kept` connections are served:
+     * a connection's thread still at work when the input ends would hold
+     * memory that libFuzzer's leak check after the input counts as lost. */
+    void waitForConnections(int kept) {
+        for (int waited = 0; m_active > kept && waited < 5000; ++waited) usleep(1000);
+    }
+
 private:
     void accepting() {
         while (!m_stop) {
@@ -132,10 +139,12 @@ private:
                 }
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
+            ++m_active;
             m_connections.push_back({std::thread([this, fd, done] {
                                          serve(fd);
                                          close(fd);
                                          *done = true;
+                                         --m_active;
                                      }),
                                      done});
         }
@@ -397,6 +406,7 @@ private:
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_active{0};
     std::thread m_thread;
     struct Connection {
         std::thread thread;
@@ -483,6 +493,8 @@ KwCmnPointer<QxClientSession> newSession(World& w) {
     session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(1));
     session->setSecurityPolicy_API(kNone);
     session->setNetworkTimeout_API(5000);
+    // No reads of the server's state on a timer: each request of an input is the harness's.
+    session->setConnectionMonitoringInterval_API(0);
     return session;
 }
 
@@ -528,6 +540,11 @@ QxClientSession& connected(World& w) {
     return *w.session;
 }
 
+// The connections the connected session keeps: its channel's.
+int persistentConnections(World& w) {
+    return !w.session.isNull() && w.session->getActualState() == QxClientSession::SessionStateConnected ? 1 : 0;
+}
+
 void connectRoad(World& w, OpcUa_EncodeableType& type, const uint8_t* data, size_t size) {
     arm(type, data, size);
     KwCmnPointer<QxClientSession> session = newSession(w);
@@ -535,6 +552,7 @@ void connectRoad(World& w, OpcUa_EncodeableType& type, const uint8_t* data, size
     session->disconnect_API();
     session->clear();
     disarm();
+    w.peer->waitForConnections(persistentConnections(w));
 }
 
 // GetEndpoints as a client asks it before its session: a channel of its own.
@@ -557,6 +575,7 @@ void endpointsRoad(World& w, const uint8_t* data, size_t size) {
     }
     probe->clear();
     disarm();
+    w.peer->waitForConnections(persistentConnections(w));
 }
 
 void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
@@ -687,6 +706,7 @@ void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
     }
     freeDiagnostics(diagnostics, diagnosticsCount);
     disarm();
+    w.peer->waitForConnections(persistentConnections(w));
 }
 
 }  // namespace
