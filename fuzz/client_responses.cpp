@@ -17,7 +17,11 @@
 //   13 QueryNext: on the connected session (connected again when an
 //   answer ended it).
 // Any crash, leak or sanitizer report is a finding, and so is a service call
-// that does not come back within its time-out.
+// that does not come back within its time-out. The server's connection
+// threads run beside the input, so libFuzzer's leak check after each input
+// may take the memory of one at work for lost: scripts/run-fuzz.sh runs this
+// target with -detect_leaks=0, which leaves the check at the end of the run
+// (every thread joined) and in the seed replay.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -24,5 +24,8 @@ for t in "${targets[@]}"; do
   mkdir -p "fuzz/corpus-run/$t"
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
-  ./build-fuzz/fuzz/"$t" -max_total_time="$secs" "fuzz/corpus-run/$t" "${seeds[@]}"
+  extra=()
+  # Its server's threads run beside each input: the per-input leak check would take their memory for lost.
+  [ "$t" = client_responses ] && extra+=(-detect_leaks=0)
+  ./build-fuzz/fuzz/"$t" -max_total_time="$secs" "${extra[@]}" "fuzz/corpus-run/$t" "${seeds[@]}"
 done
