@@ -125,8 +125,6 @@ struct World {
         SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
         SSL_CTX_use_certificate(context, certificate);
         SSL_CTX_use_PrivateKey(context, key);
-        // One handshake's work for the whole run: later connections resume its session.
-        SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT);
     }
     ~World() {
         OpcUa_Listener_Close(listener);
@@ -143,8 +141,6 @@ World& world() {
     static World w;
     return w;
 }
-
-SSL_SESSION* g_resume = nullptr;
 
 // One connection: the pieces written one after the other, then the client's close; what came back.
 std::string exchange(World& w, const std::vector<Bytes>& pieces) {
@@ -163,13 +159,17 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     }
     SSL* ssl = SSL_new(w.context);
     SSL_set_fd(ssl, fd);
-    if (g_resume != nullptr) SSL_set_session(ssl, g_resume);
     std::string answer;
-    if (SSL_connect(ssl) != 1) {
-        fprintf(stderr, "https_listener: the listener's TLS handshake failed\n");
+    const int connected = SSL_connect(ssl);
+    if (connected != 1) {
+        const int error = SSL_get_error(ssl, connected);
+        const int saved = errno;
+        char text[256] = {0};
+        ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
+        fprintf(stderr, "https_listener: the listener's TLS handshake failed: SSL error %d, errno %d, %s\n", error,
+                saved, text);
         abort();
     }
-    if (g_resume == nullptr) g_resume = SSL_get1_session(ssl);
     bool open = true;
     for (const Bytes& piece : pieces) {
         size_t done = 0;
