@@ -6,6 +6,7 @@
 #include <climits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/application.h"
 #include "api/creator.h"
@@ -197,17 +198,13 @@ int consumeXmlChildNodes(xmlTextReaderPtr reader) {
     return reached;
 }
 
-namespace {
-
-/* Adds the inner text of every "Extension" element of text (in any
- * namespace; one nested in another stays part of the outer one's text) to
- * node. Malformed XML ends the reading; what was added before stays. */
-void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text) {
-    if (text.m_length == 0 || text.m_pData == nullptr) return;
+std::vector<Velquin::ByteString> Velquin::extensionTexts(const ByteStringStruct& text) {
+    std::vector<Velquin::ByteString> found;
+    if (text.m_length == 0 || text.m_pData == nullptr) return found;
     if (text.m_length > static_cast<unsigned int>(INT_MAX)) {
         NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Api, "Api",
                       "Extension text of " << text.m_length << " bytes is longer than the XML reader takes; not read.");
-        return;
+        return found;
     }
     // The text is the element as its file wrote it, indentation included; an
     // extension is its content without the blanks between elements, as the
@@ -215,7 +212,7 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
     xmlTextReaderPtr reader = xmlReaderForMemory(reinterpret_cast<const char*>(text.m_pData),
                                                  static_cast<int>(text.m_length), nullptr, nullptr,
                                                  XML_PARSE_NOBASEFIX | XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-    if (reader == nullptr) return;
+    if (reader == nullptr) return found;
     int result = xmlTextReaderRead(reader);
     while (result == 1) {
         const xmlChar* name = xmlTextReaderConstLocalName(reader);
@@ -228,7 +225,7 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
                 // without it.
                 const size_t length = Velquin::NodeSet2Fragment::dropWrittenEmptyDefault(
                     reinterpret_cast<char*>(inner), static_cast<size_t>(xmlStrlen(inner)), true);
-                node.addExtension(Velquin::ByteString(static_cast<unsigned int>(length), inner));
+                found.emplace_back(static_cast<unsigned int>(length), inner);
             }
             consumeXmlChildNodes(reader);
             xmlFree(inner);
@@ -236,6 +233,16 @@ void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text
         result = xmlTextReaderRead(reader);
     }
     xmlFreeTextReader(reader);
+    return found;
+}
+
+namespace {
+
+/* Adds the inner text of every "Extension" element of text (in any
+ * namespace; one nested in another stays part of the outer one's text) to
+ * node. Malformed XML ends the reading; what was added before stays. */
+void addExtensions(Velquin::Server::BaseNode& node, const ByteStringStruct& text) {
+    for (const Velquin::ByteString& extension : Velquin::extensionTexts(text)) node.addExtension(extension);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #define VELQUIN_PELLUXSTATE_H_
 
 #include <atomic>
+#include <vector>
 
+#include "api/values/bytestring.h"
 #include "api/velquinbase.h"
+
+class ByteStringStruct;
 
 namespace Velquin {
 
@@ -18,6 +22,14 @@ namespace Server {
 class AddressSpaceRoot;
 class Diagnostics;
 }  // namespace Server
+
+/* The inner text of every "Extension" element of a node's extension text
+ * as its file holds it (in any namespace; one nested in another stays part
+ * of the outer one's text), as the node keeps them: the blanks between
+ * elements dropped, and the empty default namespace the export declares on
+ * a root without one of its own taken off again. Malformed XML ends the
+ * reading; what was found before stays. */
+std::vector<ByteString> extensionTexts(const ByteStringStruct& text);
 
 namespace PelluxState {
 /* The Creator in force: read by core threads that need a twin, written by

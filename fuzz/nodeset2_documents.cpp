@@ -1,10 +1,12 @@
 // Feeds hostile NodeSet2 documents to the import's document reader: the
-// input bytes become a file, which is read once with each pass flag and
-// once with all of them, twice in a row with one record as the import's
-// two passes do. Whatever the reader answers, a failed step leaves the
-// record cleared and the reader closed, no pass leaves libxml2's generic
-// error handler pointing at the parser, and everything read is released
-// (leaks are findings).
+// first input byte picks the pass flag (one of the fourteen element kinds,
+// or all of them), the rest becomes a file, which is read twice in a row with
+// one record as the import's two passes do. One pass per input, not every
+// pass for each: the reader's work and coverage are those of the pass, and
+// fifteen passes of one document cost fifteen times the input. Whatever the
+// reader answers, a failed step leaves the record cleared and the reader
+// closed, no pass leaves libxml2's generic error handler pointing at the
+// parser, and everything read is released (leaks are findings).
 #include <libxml/globals.h>
 
 #include <cstdint>
@@ -46,24 +48,24 @@ void readPass(const std::string& file, unsigned int flags, XmlParserContext* con
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& file = inputFile();
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) return 0;
-    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-    std::fclose(out);
-    if (!written) return 0;
+    if (size == 0) return 0;
     static const unsigned int passes[] = {
         XmlElementKindVersion,      XmlElementKindLastModified,   XmlElementKindNamespaceUris,
         XmlElementKindServerUris,   XmlElementKindExtensions,     XmlElementKindUAObject,
         XmlElementKindUAVariable,   XmlElementKindUAMethod,       XmlElementKindUAView,
         XmlElementKindUAObjectType, XmlElementKindUAVariableType, XmlElementKindUADataType,
         XmlElementKindUAReferenceType, XmlElementKindModels,      XmlElementKindAll};
-    for (unsigned int flags : passes) {
-        XmlParserContext context;
-        context.namespaceIndexMap[1] = 1;
-        context.namespaceIndexMap[2] = 5;
-        readPass(file, flags, &context);
-        readPass(file, flags, &context);
-    }
+    const unsigned int flags = passes[data[0] % (sizeof(passes) / sizeof(passes[0]))];
+    const std::string& file = inputFile();
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return 0;
+    const bool written = size == 1 || std::fwrite(data + 1, 1, size - 1, out) == size - 1;
+    std::fclose(out);
+    if (!written) return 0;
+    XmlParserContext context;
+    context.namespaceIndexMap[1] = 1;
+    context.namespaceIndexMap[2] = 5;
+    readPass(file, flags, &context);
+    readPass(file, flags, &context);
     return 0;
 }

@@ -4,13 +4,16 @@
 # Usage: scripts/run-fuzz.sh <target|group> [seconds]
 #   groups: "transports" = the UA TCP, HTTPS and secure channel targets and
 #   the whole-session target (uatcp_chunks https_messages secure_chunks
-#   uatcp_session), each for the given seconds.
+#   uatcp_session), each for the given seconds; "reaches" = the targets that
+#   play a peer end to end (certificate_chain client_responses https_listener
+#   xml_after_import server_request_CreateSession).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: run-fuzz.sh <target|group> [seconds]}
 secs=${2:-60}
 case "$target" in
   transports) targets=(uatcp_chunks https_messages secure_chunks uatcp_session) ;;
+  reaches) targets=(certificate_chain client_responses https_listener xml_after_import server_request_CreateSession) ;;
   *) targets=("$target") ;;
 esac
 bash scripts/install-deps.sh clang libclang-rt-dev
@@ -21,5 +24,8 @@ for t in "${targets[@]}"; do
   mkdir -p "fuzz/corpus-run/$t"
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds+=("fuzz/corpus/$t")
-  ./build-fuzz/fuzz/"$t" -max_total_time="$secs" "fuzz/corpus-run/$t" "${seeds[@]}"
+  extra=()
+  # Its server's threads run beside each input: the per-input leak check would take their memory for lost.
+  [ "$t" = client_responses ] && extra+=(-detect_leaks=0)
+  ./build-fuzz/fuzz/"$t" -max_total_time="$secs" "${extra[@]}" "fuzz/corpus-run/$t" "${seeds[@]}"
 done

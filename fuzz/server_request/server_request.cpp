@@ -28,6 +28,15 @@
 //   set at a time) leaves a continuation point just before the input, and
 //   that point replaces the input's ContinuationPoint. The session's points
 //   go after every input.
+// - CreateSession: a certificate store over an authority the harness makes
+//   when it starts (a root it trusts, an intermediate, a leaf of each, and
+//   both revocation lists; no key is in a seed). With bits 1 and 3 of the
+//   first byte set, the decoded request's client certificate becomes a chain
+//   of those certificates (bits 4 to 6 pick it: a leaf alone, the chains of
+//   two and three, the chain of three in another order, the leaf the
+//   intermediate revoked with its chain, a leaf without its intermediate)
+//   followed by the certificate bytes of the input, so that the session's
+//   validation checks every certificate of a chain a client sends.
 // UnregisterNodes and QueryNext have the standard namespace-0 address space,
 // SetPublishingMode a scheduler that is never started (the subscriptions'
 // timers never run) and QueryNext a running worker thread, on which a query
@@ -43,7 +52,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,6 +71,8 @@
 #include "core/types/structhelpers.h"
 #include "core/types/useridentitytokenstruct.h"
 #include "core/types/usertokenpolicystruct.h"
+#include "fuzz/fuzz_certificates.h"
+#include "fuzz/fuzz_messages.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_endpoint.h"
@@ -67,10 +80,12 @@
 #include "opcua_memory.h"
 #include "opcua_memorystream.h"
 #include "opcua_messagecontext.h"
+#include "opcua_p_pkifactory.h"
 #include "opcua_proxystub.h"
 #include "opcua_types.h"
 #include "qx_memory.h"
 #include "qx_scheduler.h"
+#include "nalto_workitem.h"
 #include "qx_workitemprocessor.h"
 #include "qx_statics.h"
 #include "tests/utils/stackless_endpoint.h"
@@ -182,6 +197,9 @@ struct Server {
     bool scheduler = false;
     bool ownTransactionSync = false;
     bool worker = false;
+    // CreateSession's certificate store and the chains made for it.
+    std::string pkiFolder;
+    std::vector<std::vector<uint8_t>> chains;
 };
 
 class StartedApplication : public QxApplication {
@@ -223,6 +241,10 @@ void Stop() {
     if (server->ownTransactionSync) {
         delete QxServerDataTransaction::m_TransactionSync;
         QxServerDataTransaction::m_TransactionSync = nullptr;
+    }
+    if (!server->pkiFolder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(server->pkiFolder, ignored);
     }
     OpcUa_NodeId_Clear(&server->token);
     server->session = nullptr;
@@ -304,62 +326,8 @@ Server* Start() {
     return server;
 }
 
-void MessageContext(OpcUa_MessageContext& context) {
-    OpcUa_MessageContext_Initialize(&context);
-    context.NamespaceUris = &OpcUa_ProxyStub_g_NamespaceUris;
-    context.KnownTypes = &OpcUa_ProxyStub_g_EncodeableTypes;
-}
-
-// The record encoded as a whole message (its type's encoding id, then the body); empty when it does not encode.
-std::vector<uint8_t> Encode(void* record, OpcUa_EncodeableType* type) {
-    std::vector<uint8_t> out;
-    OpcUa_MessageContext context;
-    MessageContext(context);
-    OpcUa_Encoder* encoder = nullptr;
-    OpcUa_OutputStream* stream = nullptr;
-    OpcUa_Handle encoding = nullptr;
-    if (OpcUa_IsGood(OpcUa_BinaryEncoder_Create(&encoder)) &&
-        OpcUa_IsGood(OpcUa_MemoryStream_CreateWriteable(1024, 1 << 24, &stream)) &&
-        OpcUa_IsGood(encoder->Open(encoder, stream, &context, &encoding)) &&
-        OpcUa_IsGood(static_cast<OpcUa_Encoder*>(encoding)->WriteMessage(encoding, record, type))) {
-        encoder->Close(encoder, &encoding);
-        encoding = nullptr;
-        OpcUa_Stream_Close(stream);
-        OpcUa_Byte* data = nullptr;
-        OpcUa_UInt32 length = 0, position = 0;
-        OpcUa_MemoryStream_GetBuffer(stream, &data, &length);
-        OpcUa_Stream_GetPosition(stream, &position);
-        out.assign(data, data + position);
-    }
-    if (encoding != nullptr) encoder->Close(encoder, &encoding);
-    OpcUa_Stream_Delete(&stream);
-    OpcUa_Encoder_Delete(&encoder);
-    OpcUa_MessageContext_Clear(&context);
-    return out;
-}
-
-// A new record of the type decoded from the body (no encoding id before it); null when it does not decode.
-void* Decode(const uint8_t* body, size_t size, OpcUa_EncodeableType* type) {
-    OpcUa_MessageContext context;
-    MessageContext(context);
-    OpcUa_Decoder* decoder = nullptr;
-    OpcUa_InputStream* in = nullptr;
-    OpcUa_Handle instance = nullptr;
-    void* record = nullptr;
-    bool decoded = false;
-    if (OpcUa_IsGood(OpcUa_BinaryDecoder_Create(&decoder)) &&
-        OpcUa_IsGood(OpcUa_MemoryStream_CreateReadable(const_cast<uint8_t*>(body), static_cast<OpcUa_UInt32>(size), &in)) &&
-        OpcUa_IsGood(decoder->Open(decoder, in, &context, &instance)) &&
-        OpcUa_IsGood(OpcUa_EncodeableObject_Create(type, &record))) {
-        decoded = OpcUa_IsGood(type->Decode(record, static_cast<OpcUa_Decoder*>(instance)));
-    }
-    if (instance != nullptr) decoder->Close(decoder, &instance);
-    OpcUa_Stream_Delete(&in);
-    OpcUa_Decoder_Delete(&decoder);
-    OpcUa_MessageContext_Clear(&context);
-    if (!decoded && record != nullptr) OpcUa_EncodeableObject_Delete(type, &record);
-    return decoded ? record : nullptr;
-}
+using FuzzMessages::Decode;
+using FuzzMessages::Encode;
 
 void SetToken(const Server& server, OpcUa_RequestHeader& header) {
     OpcUa_NodeId_Clear(&header.AuthenticationToken);
@@ -383,6 +351,46 @@ std::vector<uint8_t> WithToken(const Server& server, const uint8_t* body, size_t
     return out;
 }
 
+/* An item that tells whether the worker had nothing else queued when it ran.
+ * It tells so when the worker deletes it, not when it runs: an input whose
+ * allocations are not all freed when it ends makes libFuzzer scan the whole
+ * heap for leaks, which cost more than the rest of the input. */
+class DrainMarker : public NaltoUtil::WorkItem {
+public:
+    DrainMarker(std::promise<bool>& done, WorkItemProcessor& worker) : m_done(done), m_worker(worker) {}
+    ~DrainMarker() override { m_done.set_value(m_idle); }
+    void execute() override { m_idle = m_worker.getNumWorkItems() == 0; }
+
+private:
+    std::promise<bool>& m_done;
+    WorkItemProcessor& m_worker;
+    bool m_idle = false;
+};
+
+/* Waits until the worker has run everything it was given, and what those
+ * items gave it in turn: a marker is queued behind them until one runs with
+ * nothing queued after it. Stopping and restarting the worker after every
+ * request did the same at the cost of a thread and a join each, most of an
+ * input's time. */
+void DrainWorker() {
+    ServerWorkItemProcessor* worker = ServerWorkItemProcessor::instance();
+    if (worker == nullptr) abort();
+    for (int round = 0;; ++round) {
+        std::promise<bool> done;
+        std::future<bool> idle = done.get_future();
+        if (QxStatusIsBad(worker->addWorkItem(new DrainMarker(done, *worker)))) abort();
+        if (idle.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            fprintf(stderr, "server_request: the worker did not run its queue in 20 s\n");
+            abort();
+        }
+        if (idle.get()) return;
+        if (round > 100000) {
+            fprintf(stderr, "server_request: the worker's queue never empties\n");
+            abort();
+        }
+    }
+}
+
 // The message handed to the endpoint as the listener would hand a request; the endpoint's verdict.
 OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
     OpcUa_InputStream* stream = nullptr;
@@ -400,10 +408,10 @@ OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
     if (g_server != nullptr && g_server->worker) {
         /* A request the worker finishes is answered there: its answer is
          * waited for (a request never answered is a finding, seen well before
-         * libFuzzer's time-out of 25 s), then the worker is stopped once it has
-         * run what it was given and started again, so that nothing of this
-         * request runs on while the next one comes or the harness resets the
-         * session, and a late second answer is still counted here. */
+         * libFuzzer's time-out of 25 s), then the worker is drained, so that
+         * nothing of this request runs on while the next one comes or the
+         * harness resets the session, and a late second answer is still
+         * counted here. */
         if (OpcUa_IsGood(dispatched)) {
             std::unique_lock<std::mutex> guard(g_recorder.mutex);
             if (!g_recorder.answered.wait_for(guard, std::chrono::seconds(20), [] { return g_recorder.answers > 0; })) {
@@ -411,8 +419,7 @@ OpcUa_StatusCode Send(std::vector<uint8_t>& message) {
                 abort();
             }
         }
-        ServerWorkItemProcessor::destroy();
-        if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
+        DrainWorker();
     }
     std::lock_guard<std::mutex> guard(g_recorder.mutex);
     if (g_recorder.answers > 1) abort();
@@ -557,7 +564,42 @@ void MakeAddressSpace(Server& server) {
     server.addressSpace = true;
 }
 
+/* The authority of the CreateSession row: its store (trust list: the root;
+ * revocation lists of both authorities, the intermediate's revoking one
+ * leaf; no issuer list, so the intermediate comes only from the client's
+ * chain) becomes the stack's, and the chains the inputs pick are kept. */
+void MakeAuthority(Server& server) {
+    using namespace FuzzCertificates;
+    EVP_PKEY* rootKey = newKey();
+    EVP_PKEY* intermediateKey = newKey();
+    EVP_PKEY* leafKey = newKey();
+    X509* root = makeCertificate("Fuzz Root", rootKey, nullptr, nullptr, 1, true);
+    X509* intermediate = makeCertificate("Fuzz Intermediate", intermediateKey, root, rootKey, 2, true);
+    X509* leafOfRoot = makeCertificate("Fuzz Leaf Of Root", leafKey, root, rootKey, 3, false);
+    X509* leaf = makeCertificate("Fuzz Leaf Of Intermediate", leafKey, intermediate, intermediateKey, 4, false);
+    X509* revoked = makeCertificate("Fuzz Revoked Leaf", leafKey, intermediate, intermediateKey, 5, false);
+    const Bytes r = derOf(root), i = derOf(intermediate), l2 = derOf(leafOfRoot), l3 = derOf(leaf), rv = derOf(revoked);
+    auto join = [](std::initializer_list<const Bytes*> parts) {
+        Bytes out;
+        for (const Bytes* part : parts) out.insert(out.end(), part->begin(), part->end());
+        return out;
+    };
+    server.chains = {join({&l3}),      join({&l2, &r}),      join({&l3, &i, &r}), join({&l3, &r, &i}),
+                     join({&rv, &i}), join({&l3, &i}),       join({&l2}),         join({&i, &l3})};
+    server.pkiFolder = makeStoreFolder("server_request_pki");
+    writeFile(server.pkiFolder + "/trust/root.der", r);
+    writeFile(server.pkiFolder + "/crl/root.crl", makeCrl(root, rootKey, {99}));
+    writeFile(server.pkiFolder + "/crl/intermediate.crl", makeCrl(intermediate, intermediateKey, {5}));
+    for (X509* c : {root, intermediate, leafOfRoot, leaf, revoked}) X509_free(c);
+    for (EVP_PKEY* k : {rootKey, intermediateKey, leafKey}) EVP_PKEY_free(k);
+    if (QxStatusIsBad(FoundationStack::instance()->initializePKI(
+            server.pkiFolder + "/trust", server.pkiFolder + "/issuer", server.pkiFolder + "/crl",
+            OpcUa_P_PKI_Type_OpenSSL, OpcUa_P_PKI_Flag_CrlCheckAll, false, "")))
+        abort();
+}
+
 void PrepareRow(Server& server) {
+    if (IsRow(server, OpcUa_CreateSessionRequest_EncodeableType)) MakeAuthority(server);
     if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) {
         // Holds the publishing timers; never started, so none of them runs during a run.
         if (Scheduler::instance(true) == nullptr) abort();
@@ -569,6 +611,11 @@ void PrepareRow(Server& server) {
         // A query reads the values of its data sets on the worker thread and answers from there.
         if (QxStatusIsBad(ServerWorkItemProcessor::instance()->start())) abort();
         server.worker = true;
+        /* A request examines at most this many nodes of the walk: every step
+         * of a query is the same for ten nodes as for the default hundred,
+         * and the walk goes on from the point just the same, at a tenth of
+         * the cost of an input. */
+        if (QxStatusIsBad(server.application->setMaxNodesToAnalyzePerQueryRequest_API(10))) abort();
     }
     if (IsRow(server, OpcUa_SetPublishingModeRequest_EncodeableType)) MakeSubscriptions(server);
     if (IsRow(server, OpcUa_UnregisterNodesRequest_EncodeableType)) RegisterNodes(server);
@@ -635,7 +682,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     server->session->setSecurityPolicy(g_policy);
     server->session->setMessageSecurityMode(g_modes);
     std::vector<uint8_t> message;
-    if (withSession) {
+    const bool chain = secured && (data[0] & 8) != 0 && IsRow(*server, OpcUa_CreateSessionRequest_EncodeableType);
+    if (chain) {
+        const std::vector<uint8_t>& made = server->chains[(data[0] >> 4) & 7];
+        message = WithToken(*server, data + 1, size - 1, [&made](void* record) {
+            OpcUa_ByteString& bytes = static_cast<OpcUa_CreateSessionRequest*>(record)->ClientCertificate;
+            std::vector<uint8_t> joined = made;
+            if (bytes.Length > 0) joined.insert(joined.end(), bytes.Data, bytes.Data + bytes.Length);
+            OpcUa_ByteString_Clear(&bytes);
+            bytes.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(static_cast<OpcUa_UInt32>(joined.size())));
+            if (bytes.Data == nullptr) return;
+            memcpy(bytes.Data, joined.data(), joined.size());
+            bytes.Length = static_cast<OpcUa_Int32>(joined.size());
+        });
+    } else if (withSession) {
         std::vector<uint8_t> point;
         if (queryPoint) point = MakeQueryPoint(*server);
         message = WithToken(*server, data + 1, size - 1, [&point](void* record) {
@@ -655,6 +715,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message.insert(message.end(), data + 1, data + size);
     }
     Send(message);
+    if (chain) {
+        // A chain with a revoked member, or without the intermediate that links the leaf to the
+        // trusted root, never gets a session, whatever else the request holds.
+        const unsigned int pick = (data[0] >> 4) & 7;
+        const OpcUa_UInt32 result = LastServiceResult();
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> guard(g_recorder.mutex);
+            answered = g_recorder.last.size() >= 20;
+        }
+        // A request the endpoint did not take has no answer to look at.
+        if (answered && (pick == 0 || pick == 4) && !OpcUa_IsBad(result)) {
+            fprintf(stderr, "server_request: CreateSession took a chain the store refuses (chain %u)\n", pick);
+            abort();
+        }
+    }
     // Whatever the request did to the session, the next input meets an activated one again.
     server->session->setActivated(true);
     server->session->setScheduledForRemoval(false);
