@@ -139,3 +139,6 @@ void QxClientRedundantSessionApiCallbackProxy::onSwitchoverComplete(QxClientRedu
                                                                     const bool* connected, unsigned int index) {
     FORWARD(onSwitchoverComplete, s, context, Code(status), count, const_cast<bool*>(connected), index);
 }
+
+// Batched compilation puts other files after this one.
+#undef FORWARD

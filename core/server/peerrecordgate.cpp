@@ -14,6 +14,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "refused monitored items";
     case PublishMissing:
         return "subscriptions without a Publish request";
+    case AnswerBudgetRefused:
+        return "calls refused for the answers' budgets";
     default:
         return "records";
     }

@@ -24,6 +24,8 @@ public:
         MonitoredItemRefused,
         // A subscription ready to publish, or expired, while the session holds no Publish request.
         PublishMissing,
+        // A call refused for the answers' budgets (the server's, the session's, the peer's).
+        AnswerBudgetRefused,
         cKinds
     };
     // The kind's name, as a summary record shows it.

@@ -19,6 +19,7 @@
 #include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
@@ -271,6 +272,8 @@ void QxServerSession::clear() {
 
 QxServerSession::~QxServerSession() {
     clear();
+    OpcUa_PeerQueue* peer = m_peerQueue.exchange(nullptr, std::memory_order_acq_rel);
+    OpcUa_PeerQueue_Release(&peer);
     delete m_timeoutAction;
     m_timeoutAction = nullptr;
     --s_instanceCount;
@@ -310,8 +313,12 @@ std::string QxServerSession::getName() {
 std::string QxServerSession::getName_API() { return getName(); }
 
 void QxServerSession::setClientPeerInfo(const std::string& info) {
-    SyncLock guard(m_sessionSync);
-    m_clientPeerInfo = info;
+    {
+        SyncLock guard(m_sessionSync);
+        m_clientPeerInfo = info;
+    }
+    OpcUa_PeerQueue* before = m_peerQueue.exchange(OpcUa_PeerQueue_Acquire(info.c_str()), std::memory_order_acq_rel);
+    OpcUa_PeerQueue_Release(&before);
 }
 
 std::string QxServerSession::getClientPeerInfo_API() {

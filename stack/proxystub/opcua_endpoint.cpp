@@ -1398,6 +1398,21 @@ OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint, Op
         OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, bActive));
 }
 
+OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
+                                                      OpcUa_UInt64* puBytes)
+{
+    if (pEndpoint == OpcUa_Null || pEndpoint->SecureListener == OpcUa_Null || puBytes == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puBytes = 0;
+    if (pEndpoint->TransportListener == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    return GoodOrBad(OpcUa_SecureListener_ChannelQueuedBytes(pEndpoint->SecureListener, uSecureChannelId, puBytes));
+}
+
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
                                          OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,
                                          OpcUa_InputStream** ppInputStream, OpcUa_StatusCode uOperationStatus)

@@ -1545,6 +1545,8 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
             }
             channel->MaxChunkCount = maxMessage / size + 1;
             OpcUa_Listener_GetPeerInfo(sl->TransportListener, connection, &channel->PeerInfo);
+            /* nothing queued yet: the account starts from nothing */
+            channel->PeerQueue = OpcUa_PeerQueue_Acquire(OpcUa_String_GetRawString(&channel->PeerInfo));
             if (peerHostLength(&channel->PeerInfo) != 0) {
                 host.assign(OpcUa_String_GetRawString(&channel->PeerInfo), peerHostLength(&channel->PeerInfo));
             }
@@ -2346,6 +2348,28 @@ OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener
     }
     OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
     OpcUa_Mutex_Unlock(channel->Mutex);
+    releaseChannel(sl, &channel);
+    return OpcUa_Good;
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelQueuedBytes(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                        OpcUa_UInt64* puBytes)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null || puBytes == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puBytes = 0;
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    const OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    /* the write mutex keeps the connection from going while it is read */
+    OpcUa_Mutex_Lock(channel->WriteMutex);
+    *puBytes = (OpcUa_UInt64)OpcUa_SecureChannel_QueuedBytes(channel) + transportQueuedBytes(channel);
+    OpcUa_Mutex_Unlock(channel->WriteMutex);
     releaseChannel(sl, &channel);
     return OpcUa_Good;
 }

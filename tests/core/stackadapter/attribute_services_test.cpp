@@ -112,6 +112,15 @@ struct Item {
     const char* range = nullptr;     // an IndexRange text
 };
 
+// The small answers' bound for a scope, the default again after it.
+struct SmallAnswers {
+    SmallAnswers(QxApplication& application, unsigned long long bytes) : app(application) {
+        app.setSmallAnswerBytes_API(bytes);
+    }
+    ~SmallAnswers() { app.setSmallAnswerBytes_API(QxApplication::cDefaultSmallAnswerBytes); }
+    QxApplication& app;
+};
+
 // What a call got back: the Reply and the results.
 struct Answer : StackEndpointTest::Reply {
     std::vector<OpcUa_StatusCode> statuses;  // each result's status (Read: the data value's)
@@ -891,6 +900,8 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));  // 8,000 bytes of heap, 16,000 charged
     EXPECT_EQ(app->getMaxAnswerBytesPerServer_API(), QxApplication::cDefaultMaxAnswerBytesPerServer);
     EXPECT_EQ(app->getMaxAnswerBytesPerSession_API(), QxApplication::cDefaultMaxAnswerBytesPerSession);
+    // Every answer here is a large one: no reserve for small answers.
+    const SmallAnswers noReserve(*app, 0);
     const struct {
         const char* name;
         unsigned long long perServer;
@@ -930,7 +941,8 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
         expectFault(refused, OpcUa_BadResourceUnavailable);
         const std::string line = "Read refused BadResourceUnavailable: the answers held at once passed " +
                                  std::string(c.setting);
-        EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+        // One record, naming the setting, the peer and the session.
+        EXPECT_EQ(lines(line + ", those waiting to be sent included; peer "), 1u) << line;
         EXPECT_EQ(lines("Read refused BadResourceUnavailable"), 1u);
         // The refusal gave its bytes back; the holder still holds its own.
         EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 16000u);
@@ -979,6 +991,7 @@ TEST_F(AttributeServices, CallsHoldingPartsOfTheBudgetLeaveOneAnsweredWhole) {
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
     ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(100000)), OpcUa_Good);
     ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(64000)), OpcUa_Good);
+    const SmallAnswers noReserve(*app, 0);
     Token tokens[3];
     KwCmnPointer<QxServerSession> sessions[3] = {session(tokens[0], 0), session(tokens[1], 0), session(tokens[2], 0)};
     DataValueStruct large;
@@ -1010,9 +1023,9 @@ TEST_F(AttributeServices, CallsHoldingPartsOfTheBudgetLeaveOneAnsweredWhole) {
     }
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"refused", "refused", "whole"}));
-    EXPECT_TRUE(logged("Read refused BadResourceUnavailable: the answers held at once passed MaxAnswerBytesPerServer "
-                       "(100000 bytes)",
-                       NaltoUtil::TraceLevel::Error));
+    EXPECT_GE(lines("Read refused BadResourceUnavailable: the answers held at once passed MaxAnswerBytesPerServer "
+                    "(100000 bytes)"),
+              1u);
     EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
     for (const auto& s : sessions) EXPECT_EQ(s->answerBytes().load(), 0u);
     lists.clear();
@@ -1057,6 +1070,7 @@ TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
     const NodeIdStruct id = Id(2, 96);
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
     ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(80000)), OpcUa_Good);
+    const SmallAnswers noReserve(*app, 0);
     Token tokens[2];
     KwCmnPointer<QxServerSession> sessions[2] = {session(tokens[0], 0), session(tokens[1], 0)};
     DataValueStruct large;
