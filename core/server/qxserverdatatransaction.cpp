@@ -272,11 +272,29 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
     const auto takeBackSession = [session, shared] {
         if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
     };
+    // Items of one call complete on several threads: one of them may have taken it.
+    const auto takeReserve = [this] {
+        const QxServerDataTransaction* owner = nullptr;
+        if (s_reserveOwner.compare_exchange_strong(owner, this, std::memory_order_acq_rel) || owner == this) {
+            m_ownsReserve.store(true, std::memory_order_release);
+            return true;
+        }
+        return false;
+    };
     if (!small && peer != nullptr) {
         const unsigned long long queued = __atomic_load_n(&peer->Queued, __ATOMIC_RELAXED);
-        if (!AddWithinRaw(&peer->Held, shared, Left(m_answerBytesPerPeer, queued))) {
-            takeBackSession();
-            return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerPeer", m_answerBytesPerPeer);
+        const unsigned long long room = Left(m_answerBytesPerPeer, queued);
+        if (!AddWithinRaw(&peer->Held, shared, room)) {
+            /* The call of the server's reserve passes what the address's other
+             * calls build (one of a burst from one address ends whole), never
+             * what waits to be sent to it (a peer that does not read gets no
+             * more). */
+            if (takeReserve() && shared <= room && m_peerBytes.load(std::memory_order_relaxed) <= room - shared) {
+                __atomic_add_fetch(&peer->Held, shared, __ATOMIC_RELAXED);
+            } else {
+                takeBackSession();
+                return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerPeer", m_answerBytesPerPeer);
+            }
         }
     }
     const auto takeBackPeer = [small, peer, shared] {
@@ -297,14 +315,7 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
         const unsigned long long reserve =
             m_answerBytesPerSession != 0 && m_answerBytesPerSession < half ? m_answerBytesPerSession : half;
         charged = AddWithin(s_answerBytes, shared, Left(large - reserve, queued));
-        if (!charged) {
-            // Items of one call complete on several threads: one of them may have taken it.
-            const QxServerDataTransaction* owner = nullptr;
-            if (s_reserveOwner.compare_exchange_strong(owner, this, std::memory_order_acq_rel) || owner == this) {
-                m_ownsReserve.store(true, std::memory_order_release);
-                charged = AddWithin(s_answerBytes, shared, Left(large, queued));
-            }
-        }
+        if (!charged && takeReserve()) charged = AddWithin(s_answerBytes, shared, Left(large, queued));
     }
     if (!charged) {
         takeBackSession();

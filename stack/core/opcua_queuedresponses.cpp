@@ -23,8 +23,15 @@ Registry& registry()
 
 OpcUa_UInt64 g_total = 0;
 
+/* The host of a peer text, with or without a scheme ("opc.tcp://", as the
+ * listeners hand a connection's peer up, or the bare "host:port" of the
+ * socket): one address is one account whoever names it. */
 std::string hostOf(const OpcUa_CharA* sPeerInfo)
 {
+    const char* scheme = strstr(sPeerInfo, "://");
+    if (scheme != nullptr) {
+        sPeerInfo = scheme + 3;
+    }
     const char* colon = strrchr(sPeerInfo, ':');
     return colon != nullptr ? std::string(sPeerInfo, static_cast<size_t>(colon - sPeerInfo)) : std::string(sPeerInfo);
 }

@@ -29,7 +29,7 @@
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
     OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo,
-    OpcUa_SecureListener_SetSessionActive};
+    OpcUa_SecureListener_SetSessionActive, OpcUa_SecureListener_ChannelQueuedBytes};
 
 namespace {
 
@@ -1410,7 +1410,8 @@ OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint,
     {
         return OpcUa_Good;
     }
-    return GoodOrBad(OpcUa_SecureListener_ChannelQueuedBytes(pEndpoint->SecureListener, uSecureChannelId, puBytes));
+    return GoodOrBad(
+        OpcUa_Endpoint_g_SecureListenerCalls.ChannelQueuedBytes(pEndpoint->SecureListener, uSecureChannelId, puBytes));
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
