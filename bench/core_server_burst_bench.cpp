@@ -19,7 +19,8 @@
  * adds flags to its command line (space-separated: "--single-loop").
  * During the burst one more session (BURST_SMALL=0: none) reads one value
  * (the server's CurrentTime) over and over: the counts of those answered and
- * refused are printed (small_good, small_refused).
+ * refused are printed (small_good, small_refused). BURST_ROUNDS (default 1)
+ * makes each session send its Read that many times, one after another.
  *
  * BM_SilentPeers: BURST_SILENT sessions (default 8), each through a relay of
  * this process that stops reading the server's answers once the session is
@@ -130,6 +131,7 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
     const int sessions = EnvInt("BURST_SESSIONS", 32);
     const int items = EnvInt("BURST_ITEMS", 63);
     const int clientMax = EnvInt("BURST_CLIENT_MAX_MESSAGE", 256 << 20);
+    const int rounds = EnvInt("BURST_ROUNDS", 1);
     CoreServerProcess server(example, ServerArgs());
     if (!server.started()) {
         state.SkipWithError("the example server did not start");
@@ -200,8 +202,10 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
             threads.emplace_back([&, ns, items] {
                 ready.fetch_add(1);
                 while (ready.load() < sessions) std::this_thread::yield();
-                const int outcome = ReadMany(c, ns, items);
-                (outcome > 0 ? good : outcome == 0 ? refused : unanswered).fetch_add(1);
+                for (int round = 0; round < rounds; ++round) {
+                    const int outcome = ReadMany(c, ns, items);
+                    (outcome > 0 ? good : outcome == 0 ? refused : unanswered).fetch_add(1);
+                }
             });
         for (std::thread& t : threads) t.join();
         bursting.store(false);
@@ -406,6 +410,16 @@ void BM_SilentPeers(benchmark::State& state) {
         const double after = RssMb(pid);
         sampling.store(false);
         sampler.join();
+        if (std::getenv("BURST_PROBE") != nullptr) {
+            // One answer of 10 MiB: its end hands the free heap back.
+            Client probe;
+            const std::string e = BenchPeer::OpenAnonymousSession(url, "urn:probe", "probe", probe.channel, probe.token);
+            const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
+            BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
+            OpcUa_NodeId_Clear(&probe.token);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::fprintf(stderr, "probe read %d: RSS MB %.0f\n", r, RssMb(pid));
+        }
         state.counters["rss_before_MB"] = before;
         state.counters["rss_peak_MB"] = peakHeld;
         state.counters["rss_held_MB"] = held;
