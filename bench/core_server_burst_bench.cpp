@@ -11,7 +11,8 @@
  * bound, about 16 MiB, so it refuses every answer the server sends whole).
  * BURST_PROBE=N then opens one more session, reads 10 values (an answer
  * large enough for the server to hand its freed heap back), prints the
- * resident memory and waits N s (for a look at the process).
+ * resident memory and waits N s (for a look at the process); so does
+ * BM_SilentPeers after its close.
  * BURST_CLIENT_MAX_MESSAGE (bytes, default 256 MiB) is the client's HEL
  * MaxMessageSize (and its decoder's bound on a message). BURST_VERBOSE prints
  * each Read's status. OSTRIK_BURST_SERVER names another server binary (the same
@@ -120,24 +121,35 @@ int ReadMany(Client& c, int ns, int items) {
     return outcome;
 }
 
-void BM_NearLimitReadBurst(benchmark::State& state) {
+/* The example server (OSTRIK_BURST_SERVER, BURST_SERVER_ARGS) and this
+ * process's client stack, which takes answers of BURST_CLIENT_MAX_MESSAGE
+ * bytes in large chunks; null with the state's error when either does not
+ * start. The stack is cleared with the returned record. */
+struct BenchServer {
+    std::unique_ptr<CoreServerProcess> server;
+    OpcUa_Port_CallTable* platform = OpcUa_Null;
+    bool stack = false;
+    ~BenchServer() {
+        if (stack) OpcUa_ProxyStub_Clear();
+        if (platform != OpcUa_Null) OpcUa_P_Clean(&platform);
+    }
+};
+
+std::unique_ptr<BenchServer> StartBenchServer(benchmark::State& state) {
     ExampleServer example = CoreServerExample();
     if (const char* other = std::getenv("OSTRIK_BURST_SERVER")) example.binary = other;
     const std::string missing = CoreServerProcess::Missing(example);
     if (!missing.empty()) {
         state.SkipWithError(missing.c_str());
-        return;
+        return nullptr;
     }
-    const int sessions = EnvInt("BURST_SESSIONS", 32);
-    const int items = EnvInt("BURST_ITEMS", 63);
-    const int clientMax = EnvInt("BURST_CLIENT_MAX_MESSAGE", 256 << 20);
-    const int rounds = EnvInt("BURST_ROUNDS", 1);
-    CoreServerProcess server(example, ServerArgs());
-    if (!server.started()) {
+    auto bench = std::make_unique<BenchServer>();
+    bench->server = std::make_unique<CoreServerProcess>(example, ServerArgs());
+    if (!bench->server->started()) {
         state.SkipWithError("the example server did not start");
-        return;
+        return nullptr;
     }
-    OpcUa_Port_CallTable* platform = OpcUa_Null;
+    const int clientMax = EnvInt("BURST_CLIENT_MAX_MESSAGE", 256 << 20);
     OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
     config.iTcpTransport_MaxMessageLength = clientMax;
     config.iSerializer_MaxMessageSize = clientMax;
@@ -145,10 +157,37 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
     config.iTcpTransport_MaxChunkCount = 0;
     // Large chunks: fewer of them for an answer of 63 MiB.
     config.iTcpConnection_DefaultChunkSize = 1 << 20;
-    if (OpcUa_P_Initialize(&platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(platform, &config) != OpcUa_Good) {
+    if (OpcUa_P_Initialize(&bench->platform) != OpcUa_Good ||
+        OpcUa_ProxyStub_Initialize(bench->platform, &config) != OpcUa_Good) {
         state.SkipWithError("cannot start the stack");
-        return;
+        return nullptr;
     }
+    bench->stack = true;
+    return bench;
+}
+
+/* BURST_PROBE=N: one more session reads 10 values (an answer large enough
+ * for the server to hand its freed heap back), the resident memory is
+ * printed, then N s of waiting (for a look at the process). */
+void Probe(const std::string& url, int ns, pid_t pid) {
+    if (std::getenv("BURST_PROBE") == nullptr) return;
+    Client probe;
+    const std::string e = BenchPeer::OpenAnonymousSession(url, "urn:probe", "probe", probe.channel, probe.token);
+    const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
+    BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
+    OpcUa_NodeId_Clear(&probe.token);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::fprintf(stderr, "probe read %d: RSS MB %.0f pid %d\n", r, RssMb(pid), static_cast<int>(pid));
+    std::this_thread::sleep_for(std::chrono::seconds(EnvInt("BURST_PROBE", 0)));
+}
+
+void BM_NearLimitReadBurst(benchmark::State& state) {
+    const int sessions = EnvInt("BURST_SESSIONS", 32);
+    const int items = EnvInt("BURST_ITEMS", 63);
+    const int rounds = EnvInt("BURST_ROUNDS", 1);
+    const std::unique_ptr<BenchServer> bench = StartBenchServer(state);
+    if (bench == nullptr) return;
+    CoreServerProcess& server = *bench->server;
     const int ns = server.demoNamespace();
     std::vector<Client> clients(static_cast<size_t>(sessions));
     std::string error;
@@ -226,17 +265,7 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
         std::fprintf(stderr, "RSS MB each second after the close:");
         for (double mb : series) std::fprintf(stderr, " %.0f", mb);
         std::fprintf(stderr, "\n");
-        if (std::getenv("BURST_PROBE") != nullptr) {
-            Client probe;
-            const std::string e =
-                BenchPeer::OpenAnonymousSession(server.url(), "urn:probe", "probe", probe.channel, probe.token);
-            const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
-            BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
-            OpcUa_NodeId_Clear(&probe.token);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::fprintf(stderr, "probe read %d: RSS MB %.0f pid %d\n", r, RssMb(pid), static_cast<int>(pid));
-            std::this_thread::sleep_for(std::chrono::seconds(EnvInt("BURST_PROBE", 0)));
-        }
+        Probe(server.url(), ns, pid);
         state.counters["rss_before_MB"] = before;
         state.counters["rss_peak_MB"] = peak;
         state.counters["rss_after_close_MB"] = after;
@@ -257,8 +286,6 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
         OpcUa_NodeId_Clear(&c.token);
     }
     if (!error.empty()) state.SkipWithError(error.c_str());
-    OpcUa_ProxyStub_Clear();
-    OpcUa_P_Clean(&platform);
 }
 
 BENCHMARK(BM_NearLimitReadBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -330,34 +357,12 @@ private:
 };
 
 void BM_SilentPeers(benchmark::State& state) {
-    ExampleServer example = CoreServerExample();
-    if (const char* other = std::getenv("OSTRIK_BURST_SERVER")) example.binary = other;
-    const std::string missing = CoreServerProcess::Missing(example);
-    if (!missing.empty()) {
-        state.SkipWithError(missing.c_str());
-        return;
-    }
     const int peers = EnvInt("BURST_SILENT", 8);
     const int items = EnvInt("BURST_ITEMS", 63);
     const int gapMs = EnvInt("BURST_SILENT_GAP_MS", 1500);
-    CoreServerProcess server(example, ServerArgs());
-    if (!server.started()) {
-        state.SkipWithError("the example server did not start");
-        return;
-    }
-    OpcUa_Port_CallTable* platform = OpcUa_Null;
-    OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
-    // The client takes answers of that size: the server does send them (and then holds them).
-    const int clientMax = EnvInt("BURST_CLIENT_MAX_MESSAGE", 256 << 20);
-    config.iTcpTransport_MaxMessageLength = clientMax;
-    config.iSerializer_MaxMessageSize = clientMax;
-    config.iSerializer_MaxAlloc = clientMax;
-    config.iTcpTransport_MaxChunkCount = 0;
-    config.iTcpConnection_DefaultChunkSize = 1 << 20;
-    if (OpcUa_P_Initialize(&platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(platform, &config) != OpcUa_Good) {
-        state.SkipWithError("cannot start the stack");
-        return;
-    }
+    const std::unique_ptr<BenchServer> bench = StartBenchServer(state);
+    if (bench == nullptr) return;
+    CoreServerProcess& server = *bench->server;
     const int ns = server.demoNamespace();
     const std::string url = server.url();
     const int port = std::atoi(url.c_str() + url.rfind(':') + 1);
@@ -410,16 +415,7 @@ void BM_SilentPeers(benchmark::State& state) {
         const double after = RssMb(pid);
         sampling.store(false);
         sampler.join();
-        if (std::getenv("BURST_PROBE") != nullptr) {
-            // One answer of 10 MiB: its end hands the free heap back.
-            Client probe;
-            const std::string e = BenchPeer::OpenAnonymousSession(url, "urn:probe", "probe", probe.channel, probe.token);
-            const int r = e.empty() ? ReadMany(probe, ns, 10) : -2;
-            BenchPeer::Peer::closeChannel(probe.channel, &probe.token);
-            OpcUa_NodeId_Clear(&probe.token);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            std::fprintf(stderr, "probe read %d: RSS MB %.0f\n", r, RssMb(pid));
-        }
+        Probe(url, ns, pid);
         state.counters["rss_before_MB"] = before;
         state.counters["rss_peak_MB"] = peakHeld;
         state.counters["rss_held_MB"] = held;
@@ -430,8 +426,6 @@ void BM_SilentPeers(benchmark::State& state) {
                      opened, peers, items, gapMs, before, peakHeld, held, after);
     }
     if (!error.empty()) state.SkipWithError(error.c_str());
-    OpcUa_ProxyStub_Clear();
-    OpcUa_P_Clean(&platform);
 }
 
 BENCHMARK(BM_SilentPeers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
