@@ -1,6 +1,7 @@
 #include "opcua_queuedresponses.h"
 
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -25,7 +26,8 @@ OpcUa_UInt64 g_total = 0;
 
 /* The host of a peer text, with or without a scheme ("opc.tcp://", as the
  * listeners hand a connection's peer up, or the bare "host:port" of the
- * socket): one address is one account whoever names it. */
+ * socket), an IPv4 client of a dual-stack listener ("::ffff:a.b.c.d") as
+ * its IPv4 address: one address is one account whoever names it. */
 std::string hostOf(const OpcUa_CharA* sPeerInfo)
 {
     const char* scheme = strstr(sPeerInfo, "://");
@@ -33,7 +35,15 @@ std::string hostOf(const OpcUa_CharA* sPeerInfo)
         sPeerInfo = scheme + 3;
     }
     const char* colon = strrchr(sPeerInfo, ':');
-    return colon != nullptr ? std::string(sPeerInfo, static_cast<size_t>(colon - sPeerInfo)) : std::string(sPeerInfo);
+    std::string host =
+        colon != nullptr ? std::string(sPeerInfo, static_cast<size_t>(colon - sPeerInfo)) : std::string(sPeerInfo);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.size() > 7 && strncasecmp(host.c_str(), "::ffff:", 7) == 0 && host.find('.') != std::string::npos) {
+        host.erase(0, 7);
+    }
+    return host;
 }
 
 }  // namespace
