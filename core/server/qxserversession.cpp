@@ -317,8 +317,12 @@ void QxServerSession::setClientPeerInfo(const std::string& info) {
         SyncLock guard(m_sessionSync);
         m_clientPeerInfo = info;
     }
-    OpcUa_PeerQueue* before = m_peerQueue.exchange(OpcUa_PeerQueue_Acquire(info.c_str()), std::memory_order_acq_rel);
-    OpcUa_PeerQueue_Release(&before);
+    /* The first address named keeps the account: a call under way may hold
+     * it until its answer, and it lives as long as the session. */
+    OpcUa_PeerQueue* account = OpcUa_PeerQueue_Acquire(info.c_str());
+    OpcUa_PeerQueue* none = nullptr;
+    if (account != nullptr && !m_peerQueue.compare_exchange_strong(none, account, std::memory_order_acq_rel))
+        OpcUa_PeerQueue_Release(&account);
 }
 
 std::string QxServerSession::getClientPeerInfo_API() {

@@ -209,8 +209,9 @@ public:
     /* The account of the client's peer address (the stack's, counting the
      * answers waiting to be sent to it and, charged by the transactions, the
      * bytes its sessions' answers hold while built); null before the peer is
-     * known or without memory. Held from setClientPeerInfo to the session's
-     * end; no lock. */
+     * known or without memory. Taken by the first setClientPeerInfo (the
+     * address the session was created from) and held to the session's end;
+     * no lock. */
     struct _OpcUa_PeerQueue* peerQueue() const { return m_peerQueue.load(std::memory_order_acquire); }
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
