@@ -75,6 +75,29 @@ std::vector<std::string> ServerArgs() {
     return args;
 }
 
+// The process's resident memory sampled every 5 ms on a thread, its peak kept, until stop.
+class PeakSampler {
+public:
+    PeakSampler(pid_t pid, double start) : m_peak(start), m_thread([this, pid] {
+        while (m_sampling.load()) {
+            const double now = RssMb(pid);
+            if (now > m_peak.load()) m_peak.store(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    ~PeakSampler() { stop(); }
+    void stop() {
+        m_sampling.store(false);
+        if (m_thread.joinable()) m_thread.join();
+    }
+    double peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<bool> m_sampling{true};
+    std::atomic<double> m_peak;
+    std::thread m_thread;
+};
+
 struct Client {
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
@@ -203,15 +226,7 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
         const pid_t pid = server.pid();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double before = RssMb(pid);
-        std::atomic<bool> sampling{true};
-        double peak = before;
-        std::thread sampler([&] {
-            while (sampling.load()) {
-                const double now = RssMb(pid);
-                if (now > peak) peak = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        PeakSampler sampler(pid, before);
         std::atomic<int> ready{0}, good{0}, refused{0}, unanswered{0};
         std::atomic<int> smallGood{0}, smallRefused{0};
         std::atomic<bool> bursting{true};
@@ -259,15 +274,14 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             series.push_back(RssMb(pid));
         }
-        sampling.store(false);
-        sampler.join();
+        sampler.stop();
         const double after = series[2];
         std::fprintf(stderr, "RSS MB each second after the close:");
         for (double mb : series) std::fprintf(stderr, " %.0f", mb);
         std::fprintf(stderr, "\n");
         Probe(server.url(), ns, pid);
         state.counters["rss_before_MB"] = before;
-        state.counters["rss_peak_MB"] = peak;
+        state.counters["rss_peak_MB"] = sampler.peak();
         state.counters["rss_after_close_MB"] = after;
         state.counters["good"] = good.load();
         state.counters["refused"] = refused.load();
@@ -278,7 +292,8 @@ void BM_NearLimitReadBurst(benchmark::State& state) {
         std::fprintf(stderr, "burst: %d sessions x %d items: good %d refused %d unanswered %d in %.2f s; RSS MB "
                              "before %.0f peak %.0f after close %.0f; one-value Reads meanwhile: %d good, %d "
                              "refused\n",
-                     sessions, items, good.load(), refused.load(), unanswered.load(), seconds, before, peak, after,
+                     sessions, items, good.load(), refused.load(), unanswered.load(), seconds, before, sampler.peak(),
+                     after,
                      smallGood.load(), smallRefused.load());
     }
     for (Client& c : clients) {
@@ -378,15 +393,7 @@ void BM_SilentPeers(benchmark::State& state) {
         if (!error.empty()) break;
         const pid_t pid = server.pid();
         const double before = RssMb(pid);
-        std::atomic<bool> sampling{true};
-        double peak = before;
-        std::thread sampler([&] {
-            while (sampling.load()) {
-                const double now = RssMb(pid);
-                if (now > peak) peak = now;
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        PeakSampler sampler(pid, before);
         std::vector<std::unique_ptr<Relay>> relays;
         std::vector<Client> clients(static_cast<size_t>(peers));
         std::vector<std::thread> reads;
@@ -404,7 +411,7 @@ void BM_SilentPeers(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double held = RssMb(pid);
-        const double peakHeld = peak;
+        const double peakHeld = sampler.peak();
         relays.clear();  // the connections close; the Reads fail
         for (std::thread& t : reads) t.join();
         for (Client& c : clients) {
@@ -413,8 +420,7 @@ void BM_SilentPeers(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double after = RssMb(pid);
-        sampling.store(false);
-        sampler.join();
+        sampler.stop();
         Probe(url, ns, pid);
         state.counters["rss_before_MB"] = before;
         state.counters["rss_peak_MB"] = peakHeld;

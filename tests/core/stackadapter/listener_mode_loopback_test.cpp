@@ -63,25 +63,9 @@ protected:
     // A Read of the Server's state on the client's session: its status.
     static OpcUa_StatusCode read(const Client& client) { return ReadServerState(client.channel, client.token); }
 
-    // A Read of count ServerStatus values (a few hundred bytes each): the call's status, else the service result.
+    // A Read of count ServerStatus values (a few hundred bytes each).
     static OpcUa_StatusCode readStatus(const Client& client, OpcUa_Int32 count) {
-        OpcUa_RequestHeader header = StackClientSession::OpeningHeader(client.token, 3);
-        std::vector<OpcUa_ReadValueId> items(static_cast<size_t>(count));
-        for (OpcUa_ReadValueId& item : items) {
-            OpcUa_ReadValueId_Initialize(&item);
-            item.NodeId.Identifier.Numeric = 2256;
-            item.AttributeId = 13;
-        }
-        OpcUa_ReadResponse response;
-        OpcUa_ReadResponse_Initialize(&response);
-        OpcUa_StatusCode status = OpcUa_ClientApi_Read(
-            client.channel, &header, 0, OpcUa_TimestampsToReturn_Neither, count, items.data(),
-            &response.ResponseHeader, &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos,
-            &response.DiagnosticInfos);
-        if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
-        if (OpcUa_IsGood(status) && response.NoOfResults != count) status = OpcUa_BadUnexpectedError;
-        OpcUa_ReadResponse_Clear(&response);
-        return status;
+        return stackadapter_loopback::ReadValues(client.channel, client.token, 2256, count);
     }
 
     std::vector<std::unique_ptr<Client>> m_clients;
