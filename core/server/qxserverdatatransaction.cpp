@@ -289,7 +289,7 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
              * calls build (one of a burst from one address ends whole), never
              * what waits to be sent to it (a peer that does not read gets no
              * more). */
-            if (takeReserve() && shared <= room && m_peerBytes.load(std::memory_order_relaxed) <= room - shared) {
+            if (shared <= room && m_peerBytes.load(std::memory_order_relaxed) <= room - shared && takeReserve()) {
                 __atomic_add_fetch(&peer->Held, shared, __ATOMIC_RELAXED);
             } else {
                 takeBackSession();
