@@ -41,7 +41,19 @@ namespace ModelDesigner {
 
 ImportErrorReport::ImportErrorReport() : m_previous(t_importReport) { t_importReport = &m_state; }
 
-ImportErrorReport::~ImportErrorReport() { t_importReport = m_previous; }
+ImportErrorReport::~ImportErrorReport() {
+    t_importReport = m_previous;
+    for (const auto& entry : m_state.gate) {
+        const GatedKind& kind = entry.second;
+        if (kind.heldBack == 0) continue;
+        const tagEnumModelDesignerStatus status = static_cast<tagEnumModelDesignerStatus>(entry.first.second);
+        NALTO_LOG_AT(entry.first.first, NaltoUtil::TraceGroup::ModelDesignerImport, kind.lastFile.c_str(),
+                     kind.lastLine < 0 ? 0u : static_cast<unsigned int>(kind.lastLine),
+                     kind.heldBack << " more like this (" << MCGetEnumModelDesignerStatusString(status)
+                                   << ") in this import, the last at this line; the log holds the first "
+                                   << kind.logged << ".");
+    }
+}
 
 }  // namespace ModelDesigner
 
@@ -123,6 +135,21 @@ tagEnumModelDesignerStatus MCErrorReportReportError(tagEnumTraceLevel level, uns
         callbacks = report.errorCallbacks;
     }
     for (MCErrorCallback callback : callbacks) callback(level, group, status, message, context);
+    /* An import's report logs the first records of each kind; the rest are
+     * counted (and still reached the callbacks): a file of 30,000 nodes of one
+     * fault says so in a few records, not in 30,000. Only this thread touches
+     * the import's report, and the callbacks may have ended it meanwhile. */
+    if (t_importReport != nullptr && context != nullptr && context->type == 0 && context->xmlContext != nullptr) {
+        ModelDesigner::GatedKind& kind =
+            t_importReport->gate[std::make_pair(static_cast<unsigned int>(level), static_cast<unsigned int>(status))];
+        if (kind.logged >= ModelDesigner::cImportRecordsPerKind) {
+            ++kind.heldBack;
+            kind.lastFile = context->xmlContext->fileName != nullptr ? context->xmlContext->fileName : "";
+            kind.lastLine = context->xmlContext->line;
+            return ModelDesignerStatus_Good;
+        }
+        ++kind.logged;
+    }
     std::string text = message != nullptr ? message : "";
     if (text.empty()) text = MCGetEnumModelDesignerStatusDescription(status);
     if (context == nullptr) {

@@ -78,18 +78,40 @@ OSTRIK_EXPORT void MCXMLContextInitialize(_MCXMLContext* context);
 OSTRIK_EXPORT void MCRollbackContextInitialize(_MCRollbackContext* context);
 OSTRIK_END_EXTERN_C
 
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ModelDesigner {
+
+/* The import's records of one kind (level and status) that reached the log,
+ * and those held back past the gate, with where the last of them lay. */
+struct GatedKind {
+    size_t logged = 0;
+    size_t heldBack = 0;
+    std::string lastFile;
+    int lastLine = -1;
+};
 
 // One report's state: started or not, its error callbacks in order, its duplicate-node callback.
 struct ErrorReportState {
     bool initialised = false;
     std::vector<MCErrorCallback> errorCallbacks;
     MCDuplicateNodeCallback duplicateNodeCallback = nullptr;
+    // The import's log gate (ImportErrorReport only): kinds by (level, status).
+    std::map<std::pair<unsigned int, unsigned int>, GatedKind> gate;
 };
 
-/* The report of one import. While it exists, every MCErrorReport function
+/* How many records of one kind (the same level and status) one import
+ * writes to the log; past it the import's report holds them back and writes,
+ * when the import ends, one record per kind saying how many more there were.
+ * The error callbacks (and so the model designer's result texts) still get
+ * every one. */
+const size_t cImportRecordsPerKind = 50;
+
+/* The report of one import. Its records pass the log gate above (the
+ * held-back count is written as the report ends). While it exists, every MCErrorReport function
  * called on the thread that made it acts on this report instead of the
  * process-wide one, which another thread may use meanwhile undisturbed: the
  * import's set-up registers its callbacks here, the importer reports here,

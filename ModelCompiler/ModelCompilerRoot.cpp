@@ -13,6 +13,7 @@
 #include "ModelCompiler/MCModifyNamespaceMethod.h"
 #include "ModelCompiler/MCResetAddressSpaceMethod.h"
 #include "api/server/addressspaceroot.h"
+#include "api/server/condition.h"
 #include "api/server/dictionaryvariable.h"
 #include "api/server/session.h"
 #include "api/server/transactions.h"
@@ -26,6 +27,7 @@
 #include "api/values/localizedtext.h"
 #include "api/values/qualifiedname.h"
 #include "capi/QxErrorTextApi.h"
+#include "core/server/addressspaceenums.h"
 #include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nodeset2/LiveRecords.h"
@@ -570,7 +572,9 @@ bool ModelDesignerRoot::isParentOfNode(ObjectPointer<BaseNode> parent, ObjectPoi
 
 bool ModelDesignerRoot::isMandatoryComponent(ObjectPointer<BaseNode> node) {
     if (node.get() == nullptr || isTypeNode(node)) return false;
-    const QualifiedName name(*node->getBrowseName());
+    QualifiedName name;
+    // A copy under the lock its stores hold (another session may rename the node meanwhile).
+    (void)BaseNode::getBrowseName(node->getCoreHandle(), &name);
     std::set<NodeId> visited;
     for (const auto& entry : getParentNodes(node)) {
         ObjectPointer<BaseNode> type = firstNodeOf(*entry.second, cForwardModelCompilerRoot, cHasTypeDefinitionModelCompilerRoot);
@@ -955,15 +959,28 @@ unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> ex
              "The existing node '" + id + "' is protected: it is kept and the file's node is left out.");
         return ModelDesignerStatus_Good;
     }
-    // Replaced all the same, as asked; the results say what the application loses with it.
+    /* Replaced all the same, as asked; the results say what the application
+     * loses with it. A condition (an alarm) is the application's to drive
+     * even where it is of the library's class: its state lives in the object
+     * the application holds, not in the file's node. */
     if (servedByApplication(*existingNode))
-        warn(ModelDesignerStatus_Good, "The existing node '" + id +
-                                           "' is served by the application: the file's node that replaces it has "
-                                           "none of the application's handling of it.");
+        warn(ModelDesignerStatus_BadNodeIdExists,
+             "The existing node '" + id +
+                 "' is served by the application: the file's node that replaces it has none of the application's "
+                 "handling of it.");
+    else if (dynamic_cast<const Condition*>(existingNode.get()) != nullptr)
+        warn(ModelDesignerStatus_BadNodeIdExists,
+             "The existing node '" + id +
+                 "' is a condition the application drives: the file's node that replaces it has none of its state "
+                 "and is driven by nobody.");
     parkLoneNeighbours(*existingNode);
-    if (isBadModelCompilerRoot(existingNode->remove())) {
-        NALTO_LOG_AT(NaltoUtil::TraceLevel::Warning, cTraceGroupModelCompilerRoot, cRootSourceModelCompilerRoot, 395,
-                     "Unable to remove existing duplicate node '" << id << "', ignore importing node.");
+    const tagEnumStatusCode removed = existingNode->remove();
+    if (isBadModelCompilerRoot(removed)) {
+        // The importer finds the node still there and keeps it: the file's node is left out, and the results say so.
+        const char* name = QxGetEnumStatusCodeString(removed);
+        warn(ModelDesignerStatus_BadNodeIdExists,
+             "The existing node '" + id + "' cannot be removed (" + (name != nullptr ? name : "Bad") +
+                 "): it is kept and the file's node is left out.");
     }
     return ModelDesignerStatus_Good;
 }

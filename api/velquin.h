@@ -48,6 +48,7 @@
 #include "server/importdescriptions.h"
 #include "server/monitoringchange.h"
 #include "server/nodeclasses.h"
+#include "server/nodeviews.h"
 #include "server/session.h"
 #include "server/shelving.h"
 #include "server/standins.h"

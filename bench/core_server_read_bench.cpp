@@ -117,9 +117,10 @@ void TimedAndCounted(benchmark::State& state, const char* name, const char* fail
     CountedPass(state, 2000, 1, name, call);
 }
 
-/* range(0): the nodes per request, each the Value of one of the Demo
- * variables in turn (and the server's CurrentTime). */
-void BM_Read(benchmark::State& state)
+/* range(0): the nodes per request, each the attribute (Value, or BrowseName
+ * for BM_ReadBrowseName) of one of the Demo variables in turn (and the
+ * server's CurrentTime). */
+void ReadNodes(benchmark::State& state, OpcUa_UInt32 attributeId, const char* name)
 {
     Fixture& f = g_fixture;
     if (!f.error.empty() || f.channel == OpcUa_Null) {
@@ -132,7 +133,7 @@ void BM_Read(benchmark::State& state)
     std::vector<OpcUa_ReadValueId> nodes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         OpcUa_ReadValueId_Initialize(&nodes[i]);
-        nodes[i].AttributeId = 13;
+        nodes[i].AttributeId = attributeId;
         if (i % 5 == 4) {
             nodes[i].NodeId.Identifier.Numeric = 2258;  // CurrentTime
             continue;
@@ -189,10 +190,17 @@ void BM_Read(benchmark::State& state)
     state.counters["server_cpu_us/node"] =
         state.iterations() > 0 ? serverCpu * 1e6 / (static_cast<double>(state.iterations()) * count) : 0;
     // The same requests again, counted: about 20,000 nodes.
-    CountedPass(state, count >= 1000 ? 20 : 2000, count, "BM_Read", read);
+    CountedPass(state, count >= 1000 ? 20 : 2000, count, name, read);
 }
 
+void BM_Read(benchmark::State& state) { ReadNodes(state, 13, "BM_Read"); }
+
 BENCHMARK(BM_Read)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The BrowseName instead of the Value: a text attribute copied under the lifetime lock.
+void BM_ReadBrowseName(benchmark::State& state) { ReadNodes(state, 3, "BM_ReadBrowseName"); }
+
+BENCHMARK(BM_ReadBrowseName)->Arg(1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 /* value written to Demo.Int32 in one request; false unless it was Good. */
 bool WriteDemoInt32(OpcUa_Int32 number)

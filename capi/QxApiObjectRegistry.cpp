@@ -48,6 +48,8 @@ CreationArguments creationArgumentsOf(unsigned int code) {
     return CreationArguments::None;
 }
 
+thread_local int t_missingTypeDefinitionReported = 0;
+
 // Called without the lifetime lock, for an object that had no twin when looked up.
 void* createTwin(ApiObject* object, QxCreateApiObjectFunction create, const ByteStringStruct* extension) {
     const CreationArguments arguments = creationArgumentsOf(QxBGetObjectType(object));
@@ -57,7 +59,8 @@ void* createTwin(ApiObject* object, QxCreateApiObjectFunction create, const Byte
     NodeIdStruct typeDefinition;
     if (arguments == CreationArguments::NodeIdAndTypeDefinition &&
         QxStatusIsBad(node->getTypeDefinitionId(&typeDefinition))) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "CApi",
+        if (t_missingTypeDefinitionReported == 0)
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "CApi",
                       "The object or variable at NodeId \"" << node->getNodeIdHandle_API()->toString()
                                                              << "\" doesn't have a type definition.");
         typeDefinition.clear();
@@ -102,6 +105,9 @@ void lockTwin(void* twin) {
 }
 
 }  // namespace
+
+QxMissingTypeDefinitionReported::QxMissingTypeDefinitionReported() { ++t_missingTypeDefinitionReported; }
+QxMissingTypeDefinitionReported::~QxMissingTypeDefinitionReported() { --t_missingTypeDefinitionReported; }
 
 void QxRegisterApiObject(void* coreObject, void* apiObject) {
     ApiObject* object = QxHandles::live(coreObject);

@@ -85,4 +85,16 @@ OSTRIK_EXPORT unsigned int QxReleaseApiRef(void* coreObject, unsigned int* statu
 
 OSTRIK_END_EXTERN_C
 
+/* While one lives on a thread, a twin made there for an object or variable
+ * without a type definition is made without the Error record that says so:
+ * whoever holds it has reported that node already (the NodeSet2 import
+ * warns about each one at its line as it makes it). Library-internal. */
+class QxMissingTypeDefinitionReported {
+public:
+    QxMissingTypeDefinitionReported();
+    ~QxMissingTypeDefinitionReported();
+    QxMissingTypeDefinitionReported(const QxMissingTypeDefinitionReported&) = delete;
+    QxMissingTypeDefinitionReported& operator=(const QxMissingTypeDefinitionReported&) = delete;
+};
+
 #endif

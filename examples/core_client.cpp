@@ -143,7 +143,8 @@ std::string Text(const OpcUa_String& s) {
  * the id and the security policy URI (empty: the endpoint's own), taken from
  * the endpoint of the chosen policy and mode, else from any endpoint. Asked
  * over an unsecured channel of its own; *reached false when that channel
- * did not open. */
+ * did not open because nothing took the connection (a timeout counts as
+ * reached: something took it and stayed silent). */
 tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
                               OpcUa_UserTokenType type, unsigned int networkTimeoutMs, std::string* policyId,
                               std::string* securityPolicy, bool* reached) {
@@ -155,7 +156,13 @@ tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyU
     // The probe waits no longer than the session: a silent server must not hold the run for the library's default.
     probe->setNetworkTimeout_API(networkTimeoutMs);
     tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
-    if (QxStatusIsBad(status)) return status;
+    /* A server that took the connection but never answered (its ACK or the
+     * open) is the run's answer: the session's connect would wait the whole
+     * network timeout a second time for the same silence. */
+    if (QxStatusIsBad(status)) {
+        *reached = status == QxStatus(OpcUa_BadTimeout);
+        return status;
+    }
     *reached = true;
     OpcUa_String endpointUrl, none;
     OpcUa_String_Initialize(&endpointUrl);

@@ -224,6 +224,7 @@ tagEnumModelDesignerStatus MCNodeSet2ImportLoadNodeSetXmlFile(const char* fileNa
             importer.setApiObjectCreateOption(apiObjectCreation);
             status = importer.beginTransaction();
         }
+        if (status == ModelDesignerStatus_Good) status = importer.identificationPass(cCreationPass);
         if (status == ModelDesignerStatus_Good) {
             unsigned int flags = cCreationPass;
             if (version != nullptr) flags |= 0x1;

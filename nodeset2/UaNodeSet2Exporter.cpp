@@ -441,11 +441,18 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportView(const NodeId& nodeId, co
 
 StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<BaseNode>& node) {
     const unsigned int nodeClass = static_cast<unsigned int>(node->getNodeClass());
-    const NodeId nodeId(node->getNodeId());
-    const QualifiedName browseName(node->getBrowseName());
+    NodeId nodeId;
+    QualifiedName browseName;
+    LocalizedText displayName, description;
+    {
+        // Copied under the lock their stores hold: a client or the model designer may rename the node meanwhile.
+        ViewHold hold;
+        nodeId = node->getNodeId();
+        browseName = node->getBrowseName();
+        displayName = node->getDisplayName();
+        description = node->getDescription();
+    }
     const unsigned int writeMask = node->getWriteMask();
-    const LocalizedText displayName(node->getDisplayName());
-    const LocalizedText description(node->getDescription());
     NodeId parent;
     if (nodeClass == 1 || nodeClass == 2 || nodeClass == 4 || nodeClass == 128) {
         const References up = referencesOf(*node, cInverse, cAggregates, 1);
@@ -501,10 +508,14 @@ StatusUaNodeSet2Exporter UaNodeSet2Exporter::exportNode(const ObjectPointer<Base
     case 32: {
         ReferenceType* type = dynamic_cast<ReferenceType*>(raw);
         if (type == nullptr) return cGoodUaNodeSet2Exporter;
-        const ILocalizedText* inverse = type->getInverseName();
+        LocalizedText inverseName;
+        {
+            ViewHold hold;
+            const ILocalizedText* inverse = type->getInverseName();
+            if (inverse != nullptr) inverseName = inverse;
+        }
         return exportReferenceType(nodeId, browseName, writeMask, displayName, description, references, extensions,
-                                   type->getIsAbstract(), type->getIsSymmetric(),
-                                   inverse != nullptr ? LocalizedText(inverse) : LocalizedText());
+                                   type->getIsAbstract(), type->getIsSymmetric(), inverseName);
     }
     case 64: {
         DataType* type = dynamic_cast<DataType*>(raw);

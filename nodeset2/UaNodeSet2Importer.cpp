@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ModelCompiler/MCStatus.h"
@@ -45,6 +46,9 @@ const tagEnumModelDesignerStatus BadDataTypeInvalid = ModelDesignerStatus_BadDat
 const tagEnumModelDesignerStatus BadNodeIdUnknown = ModelDesignerStatus_BadNodeIdUnknown;
 const tagEnumModelDesignerStatus BadTypeMismatch = ModelDesignerStatus_BadTypeMismatch;
 const tagEnumModelDesignerStatus BadReferenceNotAllowed = ModelDesignerStatus_BadReferenceNotAllowed;
+const tagEnumModelDesignerStatus BadTypeDefinitionInvalid = ModelDesignerStatus_BadTypeDefinitionInvalid;
+const tagEnumModelDesignerStatus BadDuplicateReferenceNotAllowed = ModelDesignerStatus_BadDuplicateReferenceNotAllowed;
+const tagEnumModelDesignerStatus BadInvalidSelfReference = ModelDesignerStatus_BadInvalidSelfReference;
 
 const unsigned int cImportGroup = NaltoUtil::TraceGroup::ModelDesignerImport;
 const char* const cStandardNamespaceUri = "http://opcfoundation.org/UA/";
@@ -409,6 +413,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::import(unsigned int passFlags, Na
                 break;
             default:
                 if ((kind & XmlElementKindNodes) != 0) {
+                    if (m_identifying) identifySteps(&record);
                     if (create) status = creationSteps(root, &record);
                     if (status == Good && references) status = referenceSteps(root, &record);
                 }
@@ -542,9 +547,201 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::addServerUris(const std::vector<s
     return status;
 }
 
+// ------------------------------------------------------------------ identification pass
+
+namespace {
+const unsigned int cAggregates = 44;
+const unsigned int cHasProperty = 46;
+const unsigned int cHasComponent = 47;
+const unsigned int cHasOrderedComponent = 49;
+
+/* A reference that makes its target a member of its source. Only members
+ * count: their BrowseName is unique below their parent, which a folder's
+ * organized nodes need not be. */
+bool IsParentReference(const ReferenceStruct& reference) {
+    const ExpandedNodeIdStruct& type = reference.referenceType;
+    if (type.m_serverIndex != 0 || !isResolvedLocalNodeId(&type) || type.m_nodeId.m_namespaceIndex != 0 ||
+        type.m_nodeId.m_identifierType != NodeIdStruct::IdentifierNumeric)
+        return false;
+    const unsigned int number = type.m_nodeId.m_identifier.numeric;
+    return number == cHasProperty || number == cHasComponent || number == cHasOrderedComponent;
+}
+
+bool IsLocalTarget(const ReferenceStruct& reference) {
+    return isLocalNodeId(&reference.target) && isResolvedLocalNodeId(&reference.target);
+}
+}  // namespace
+
+bool UaNodeSet2Importer::namesKnownNamespace() {
+    /* Only the head of the file is read: the reader hands out one record at
+     * a time, and NamespaceUris comes before the first node. A failure
+     * here is left to the creation pass, which reports it. */
+    XmlParserContext record;
+    XmlParserContext_Init(&record);
+    bool done = true;
+    bool known = false;
+    // The first node stops the reading too (a file without NamespaceUris is not read to its end).
+    if (m_parser.beginParse(&record, XmlElementKindNamespaceUris | XmlElementKindNodes, &done) == Good && !done &&
+        record.elementKind == XmlElementKindNamespaceUris) {
+        void* root = QxSAddressSpaceRootGetHandle(true);
+        void* table = nullptr;
+        if (root != nullptr && !Failed(QxSAddressSpaceRootGetNamespaces(root, &table)) && table != nullptr) {
+            for (const std::string& uri : record.namespaceUris) {
+                int found = -1;
+                if (uri != cStandardNamespaceUri && !Failed(QxBStringTableGetIndex(table, uri.c_str(), &found)) &&
+                    found > 0)
+                    known = true;
+            }
+            QxBRelease(table);
+        }
+        if (root != nullptr) QxSAddressSpaceRootReleaseHandle(root);
+    }
+    XmlParserContext_Clear(&record);
+    return known;
+}
+
+tagEnumModelDesignerStatus UaNodeSet2Importer::identificationPass(unsigned int passFlags) {
+    m_identities.clear();
+    m_parentsByChild.clear();
+    m_liveChildren.clear();
+    /* A file whose every namespace is new to the server has no member the
+     * server knows under another NodeId (its members' BrowseNames are the
+     * file's): the pass, a reading of the whole file, is left out. */
+    if (!namesKnownNamespace()) return Good;
+    NamespaceMap map;
+    m_identifying = true;
+    m_parser.setIdentityOnly(true);
+    const tagEnumModelDesignerStatus status = import(passFlags, map, false, false);
+    m_parser.setIdentityOnly(false);
+    m_identifying = false;
+    if (status == Good) {
+        void* root = QxSAddressSpaceRootGetHandle(true);
+        if (root != nullptr) {
+            decideLiveChildren(root);
+            QxSAddressSpaceRootReleaseHandle(root);
+        }
+    }
+    m_identities.clear();
+    m_parentsByChild.clear();
+    return status;
+}
+
+void UaNodeSet2Importer::identifySteps(XmlParserContext* record) {
+    Identity identity;
+    identity.id = record->nodeId;
+    identity.browseName = record->browseName;
+    if (!record->parentNodeId.isNull_API()) identity.parent = record->parentNodeId;
+    for (const ReferenceStruct* reference : record->references) {
+        if (reference == nullptr || !IsLocalTarget(*reference) || !IsParentReference(*reference)) continue;
+        if (reference->isForward)
+            m_parentsByChild.emplace(reference->target.m_nodeId.toString(), record->nodeId);
+        else if (identity.parent.isNull_API())
+            identity.parent = reference->target.m_nodeId;
+    }
+    m_identities.push_back(identity);
+}
+
+void UaNodeSet2Importer::decideLiveChildren(void* root) {
+    const size_t count = m_identities.size();
+    std::unordered_map<std::string, size_t> named;  // every NodeId the file gives a node, and its entry
+    named.reserve(count);
+    std::vector<std::string> texts(count);
+    for (size_t i = 0; i < count; ++i) {
+        texts[i] = m_identities[i].id.toString();
+        named.emplace(texts[i], i);
+    }
+    /* An entry waits only for its parent's: the file's node that is its
+     * parent, while that one may still be taken as a live node. Nodes the
+     * server knows by their NodeId, and those without a parent, are never
+     * taken as another. */
+    std::vector<bool> decided(count, false);
+    std::vector<std::string> parents(count);
+    for (size_t i = 0; i < count; ++i) {
+        const Identity& identity = m_identities[i];
+        bool callFailed = false;
+        void* own = LookUp(root, &identity.id, &callFailed);
+        if (own != nullptr) QxBRelease(own);
+        if (!identity.parent.isNull_API()) {
+            parents[i] = identity.parent.toString();
+        } else {
+            const auto listed = m_parentsByChild.find(texts[i]);
+            if (listed != m_parentsByChild.end()) parents[i] = listed->second.toString();
+        }
+        decided[i] = own != nullptr || callFailed || parents[i].empty();
+    }
+    const NodeIdStruct aggregates = NumericZero(cAggregates);
+    // A live child stands for one node of the file: a second of its name (the file doubles it itself) is its own.
+    std::set<std::string> taken;
+    /* A parent the file renumbered is known as a live node only once it is
+     * decided: sweeps until none decides more (a file nests its members a
+     * few levels deep; a cycle of parents ends the sweeps undecided). */
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t i = 0; i < count; ++i) {
+            if (decided[i]) continue;
+            const auto entry = named.find(parents[i]);
+            if (entry != named.end() && entry->second != i && !decided[entry->second]) continue;
+            decided[i] = progress = true;
+            const Identity& identity = m_identities[i];
+            const auto asLive = m_liveChildren.find(parents[i]);
+            NodeIdStruct parent;
+            if (asLive != m_liveChildren.end()) {
+                parent = asLive->second;
+            } else if (entry != named.end()) {
+                parent = m_identities[entry->second].id;
+            } else {
+                parent = !identity.parent.isNull_API() ? identity.parent : m_parentsByChild.find(texts[i])->second;
+            }
+            bool callFailed = false;
+            void* parentNode = LookUp(root, &parent, &callFailed);
+            if (parentNode == nullptr) continue;
+            void** children = nullptr;
+            unsigned long long found = 0;
+            const unsigned int call =
+                QxSBaseNodeFindNode(parentNode, 0, &aggregates, true, &identity.browseName, &children, &found);
+            for (unsigned long long k = 0; children != nullptr && k < found; ++k) {
+                const NodeIdStruct* childId = QxSBaseNodeGetNodeIdHandle(children[k]);
+                if (!Failed(call) && childId != nullptr && !(*childId == identity.id) &&
+                    named.count(childId->toString()) == 0 && m_liveChildren.count(texts[i]) == 0 &&
+                    taken.insert(childId->toString()).second)
+                    m_liveChildren.emplace(texts[i], *childId);
+                QxBRelease(children[k]);
+            }
+            QxFreeMemory(children);
+            QxBRelease(parentNode);
+        }
+    }
+}
+
+const NodeIdStruct* UaNodeSet2Importer::liveChildFor(const NodeIdStruct& fileId) const {
+    if (m_liveChildren.empty()) return nullptr;
+    const auto found = m_liveChildren.find(fileId.toString());
+    return found == m_liveChildren.end() ? nullptr : &found->second;
+}
+
+bool UaNodeSet2Importer::takeAsLiveChild(XmlParserContext* record, bool warn) {
+    const NodeIdStruct* live = liveChildFor(record->nodeId);
+    if (live == nullptr) return false;
+    if (warn) {
+        const std::string element = m_parser.describeElement();
+        // The element names the file's node by its NodeId already.
+        record->message = (element.empty() ? "The node " + Text(&record->nodeId) : element + ":") +
+                          " would be a second child '" +
+                          NaltoUtil::boundedEscapedText(std::to_string(record->browseName.m_namespaceIndex) + ":" +
+                                                            (record->browseName.m_name != nullptr ? record->browseName.m_name : ""),
+                                                        cNodeIdTextBound) +
+                          "' of its parent: it is taken as the existing child " + Text(live) +
+                          ", which the handling of existing nodes decides about.";
+        ReportWarning(record, BadNodeIdExists);
+    }
+    record->nodeId = *live;
+    return true;
+}
+
 // ------------------------------------------------------------------ creation pass
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::creationSteps(void* root, XmlParserContext* record) {
+    (void)takeAsLiveChild(record, true);
     bool callFailed = false;
     void* existing = LookUp(root, &record->nodeId, &callFailed);
     if (callFailed) return BadInternalError;
@@ -699,8 +896,9 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::createObject(XmlParserContext* re
     NodeIdStruct type;
     if (getTypeDefinitionId(record->references, &type) != Good) return BadInternalError;
     if (QxNodeIdIsNull(&type)) {
-        record->message = "The object does not have a type definition";
-        ReportWarning(record, Good);
+        const std::string element = m_parser.describeElement();
+        record->message = (element.empty() ? std::string() : element + ": ") + "The object does not have a type definition";
+        ReportWarning(record, BadTypeDefinitionInvalid);
     }
     void* made = nullptr;
     const unsigned int code = QxSBaseNodeCreateObjectInstance(&type, &made, true);
@@ -712,8 +910,9 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::createVariable(XmlParserContext* 
     NodeIdStruct type;
     if (getTypeDefinitionId(record->references, &type) != Good) return BadInternalError;
     if (QxNodeIdIsNull(&type)) {
-        record->message = "The variable does not have a type definition";
-        ReportWarning(record, Good);
+        const std::string element = m_parser.describeElement();
+        record->message = (element.empty() ? std::string() : element + ": ") + "The variable does not have a type definition";
+        ReportWarning(record, BadTypeDefinitionInvalid);
     }
     void* made = nullptr;
     const unsigned int code = QxSBaseNodeCreateVariableInstance(&record->nodeId, &type, &made, true);
@@ -948,6 +1147,7 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::insertNode(void* node, XmlParserC
 // ------------------------------------------------------------------ reference pass
 
 tagEnumModelDesignerStatus UaNodeSet2Importer::referenceSteps(void* root, XmlParserContext* record) {
+    (void)takeAsLiveChild(record, false);
     bool callFailed = false;
     void* node = LookUp(root, &record->nodeId, &callFailed);
     if (node == nullptr) return BadInternalError;
@@ -962,6 +1162,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::referenceSteps(void* root, XmlPar
         if (option == ApiObjectCreation_All ||
             (option == ApiObjectCreation_AllExceptDefaultNodes && record->nodeId.m_namespaceIndex != 0)) {
             // Our own node reference is dropped once below, so the look-up keeps it.
+            // A missing type definition was reported as the node was made, at its line.
+            QxMissingTypeDefinitionReported reported;
             void* object = QxGetApiHandleExtended(node, false, &record->xmlElement);
             if (object != nullptr) {
                 QxRegisterApiObject(node, object);
@@ -1001,6 +1203,8 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
                 record->message = "Could not resolve the NamespaceUri for NodeId " + Text(&reference->target) + ".";
         }
         if (status != Good) break;
+        // A node of the file taken as a live child is reached by that child's NodeId.
+        if (const NodeIdStruct* live = liveChildFor(targetId)) targetId = *live;
         bool callFailed = false;
         void* target = LookUp(root, &targetId, &callFailed);
         if (callFailed) {
@@ -1062,10 +1266,10 @@ tagEnumModelDesignerStatus UaNodeSet2Importer::setReferences(void* node, XmlPars
          * file's second copy still replaces the first as far as the file goes. */
         if (added == cGoodEntryReplaced || (!Failed(added) && repeatsEarlier)) {
             record->message = "The reference replaced an already existing reference.";
-            ReportWarning(record, Good);
+            ReportWarning(record, BadDuplicateReferenceNotAllowed);
         } else if (added == cBadSelfReference) {
             record->message = "The reference could not be created because it targets to itself.";
-            ReportWarning(record, Good);
+            ReportWarning(record, BadInvalidSelfReference);
         } else if (added == cBadReferenceTypeIdInvalid) {
             // Which one: a model of a later version names reference types the server's namespace 0 lacks.
             record->message = "The reference type id does not refer to a valid reference type node: " +

@@ -28,6 +28,7 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/nodeidstruct.h"
+#include "core/types/qualifiednamestruct.h"
 #include "nodeset2/UaNodeSet2Decoder.h"
 
 namespace ModelDesigner {
@@ -153,6 +154,22 @@ public:
      * the pass with BadReferenceNotAllowed, naming both ends, the type and
      * the reference it would replace; nothing is added then. */
     tagEnumModelDesignerStatus setReferences(void* node, XmlParserContext* record);
+    /* The pass before the creation pass: reads every node element's NodeId,
+     * BrowseName and parent (its ParentNodeId, an inverse HasComponent,
+     * HasProperty or HasOrderedComponent, or another element's forward one:
+     * members, whose BrowseName is unique below their parent), then decides
+     * which of the file's nodes are the server's live children under another
+     * NodeId: a node whose NodeId the server does not know, whose parent is
+     * (or is taken as) a live node that has a child of the same BrowseName
+     * by another NodeId that the file does not name. Such a node is taken as
+     * that child in both passes (the handling of existing nodes decides what
+     * becomes of it, and the creation pass warns naming both NodeIds), and
+     * every reference of the file to it reaches the child. The namespace
+     * tables are merged here as the creation pass would. Left out for a
+     * file whose every namespace URI is new to the server. */
+    tagEnumModelDesignerStatus identificationPass(unsigned int passFlags);
+    // The live child that the file's NodeId is taken as; null when it is none.
+    const NodeIdStruct* liveChildFor(const NodeIdStruct& fileId) const;
 
     const std::vector<void*>& insertedNodes() const { return m_insertedNodes; }
     const ReferenceMap& referenceMap() const { return m_referenceMap; }
@@ -167,6 +184,13 @@ public:
 
 private:
     tagEnumModelDesignerStatus createNode(XmlParserContext* record, void** node);
+    void identifySteps(XmlParserContext* record);
+    // The file lists a namespace URI (other than the standard one) that the server has already.
+    bool namesKnownNamespace();
+    void decideLiveChildren(void* root);
+    /* The record's NodeId replaced by the live child it is taken as (with
+     * the creation pass's warning naming both); false when it is none. */
+    bool takeAsLiveChild(XmlParserContext* record, bool warn);
     tagEnumModelDesignerStatus decideDuplicate(void* root, void* existing, XmlParserContext* record,
                                                bool* createNode, bool* replaced);
     tagEnumModelDesignerStatus checkDataType(void* root, void* node, XmlParserContext* record);
@@ -234,6 +258,16 @@ private:
     unsigned int m_createdNodes = 0;
     unsigned int m_addedReferences = 0;
     unsigned long long m_referenceComparisons = 0;
+    // The identification pass: one entry per node element, then the file's NodeIds taken as live children.
+    struct Identity {
+        NodeIdStruct id;
+        QualifiedNameStruct browseName;
+        NodeIdStruct parent;
+    };
+    bool m_identifying = false;
+    std::vector<Identity> m_identities;
+    std::map<std::string, NodeIdStruct> m_parentsByChild;  // from the parents' forward references
+    std::map<std::string, NodeIdStruct> m_liveChildren;    // the file's NodeId (text) -> the live child's
 };
 
 }  // namespace NodeSet2Import

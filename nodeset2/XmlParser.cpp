@@ -1204,7 +1204,14 @@ tagEnumModelDesignerStatus XmlParser::parseUANodeAttributes(XmlParserContext* co
         }
         StatusXmlParser status = decodeMappedNodeId(nodeId.text(), aliasMap, context->namespaceIndexMap, &context->nodeId,
                                            &context->message);
-        if (status != GoodXmlParser) return status;
+        if (status != GoodXmlParser) {
+            if (!stepNodeId.empty()) stepNodeId += " (as the file writes it)";
+            return status;
+        }
+        /* From here on the records name the node as the server knows it: the
+         * file's namespace indexes count in the file's own table. */
+        const std::string known = context->nodeId.toString();
+        stepNodeId = NaltoUtil::boundedEscapedText(known.c_str(), known.size(), 200);
     }
     {
         AttributeXmlParser browseName(reader, "BrowseName");
@@ -1395,11 +1402,15 @@ tagEnumModelDesignerStatus XmlParser::parseNode(XmlParserContext* context, const
                                            XmlElementKindUAMethod | XmlElementKindUAView)) != 0;
             status = instance ? parseUAInstanceElements(context) : parseUATypeElements(context);
         }
-        if (status == GoodXmlParser) status = parseClassChild(context, kind);
+        if (status == GoodXmlParser) status = identityOnly ? skipToEndOf(elementDepth) : parseClassChild(context, kind);
         if (status == GoodXmlParser) status = UaParserSupport::verifyXmlEndElementNode(reader, elementName, UANodeSetNamespace);
     }
     // libxml2 has read the whole element now, and so has the scanner.
-    if (status == GoodXmlParser) status = takeElementText(context, elementName);
+    if (status == GoodXmlParser && !identityOnly) status = takeElementText(context, elementName);
+    if (status == GoodXmlParser && identityOnly) {
+        StartTagScanner::Span passed;
+        if (scannedInput != nullptr) scannedInput->scanner.takeSpan(&passed);
+    }
     if (status != GoodXmlParser) {
         XmlParserContext_Clear(context);
         contextSetFailureLine(context);

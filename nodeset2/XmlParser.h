@@ -262,6 +262,11 @@ public:
     /* Whether an unreadable value of a UAVariable is reported as a warning
      * (the default); off for a second reading of a file that was reported. */
     void setReportValueWarnings(bool report) { reportValueWarnings = report; }
+    /* Whether a node element is read for who it is alone: its attributes
+     * and the elements before its value (DisplayName .. References); its
+     * value, definition and text are stepped over. For the importer's
+     * identification pass, which needs no more and should cost little. */
+    void setIdentityOnly(bool only) { identityOnly = only; }
 
     /* The bound on the attributes of one element (a start tag's
      * attributes and namespace declarations together), process-wide;
@@ -396,6 +401,7 @@ private:
     std::string stepElement;
     std::string stepNodeId;
     bool reportValueWarnings = true;
+    bool identityOnly = false;
     // The namespace declarations of the UANodeSet element (name, value), given to each element's text.
     std::vector<std::pair<std::string, std::string>> rootNamespaces;
     // The document's input under the reader, its bytes seen by the scanner first (see beginParse).

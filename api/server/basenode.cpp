@@ -108,6 +108,9 @@ tagEnumStatusCode versionNodeId(NodeId& id) {
 
 // ---------------------------------------------------------------- the handle pattern
 
+ViewHold::ViewHold() { QxLockLifetimeSemaphore(); }
+ViewHold::~ViewHold() { QxUnlockLifetimeSemaphore(); }
+
 BaseNode::BaseNode() {}
 BaseNode::BaseNode(bool) {}
 BaseNode::BaseNode(void* core) { adoptCore(core); }
@@ -130,10 +133,11 @@ void BaseNode::initMembers() {
 
 namespace {
 
-// A copy of the core node's record through a view on it.
+// A copy of the core node's record through a view on it, under the lock its stores hold.
 template <class InnerView, class Out, class Record>
 tagEnumStatusCode copyOut(void* core, Out* out, Record* (*handle)(void*)) {
     if (core == nullptr || out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    ViewHold hold;
     InnerView view;
     view.initInner(handle(core));
     if (view.getInternHandle() == nullptr) return QxStatus(OpcUa_BadInvalidArgument);

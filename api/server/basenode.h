@@ -32,6 +32,7 @@
 #include "../values/nodeid.h"
 #include "../values/qualifiedname.h"
 #include "../velquinbase.h"
+#include "nodeviews.h"
 #include "../common.h"
 #include <ostrikua/types.h>
 
@@ -76,11 +77,21 @@ public:
 
     // ---- attributes
     const INodeId* getNodeId() const { return &m_nodeId; }
+    /* Views on the core's records (nodeviews.h): each call of a view reads or
+     * changes its record under the core's lifetime lock, as every other
+     * writer does (a client's Write, the model designer, an import), so
+     * view->getName() and the like answer a copy. A value class that copies
+     * from a view (QualifiedName(*view), set(view)) reads the raw record
+     * (getInternHandle) without it: while other threads may rename the node,
+     * copy with the static getters below, getAttribute, or under
+     * QxLockLifetimeSemaphore. The NodeId view takes no lock: while another
+     * thread may change the NodeId (setNodeId, ModifyAttributes), read it
+     * under QxLockLifetimeSemaphore or copy it with getNodeId(core, out). */
     const IQualifiedName* getBrowseName() const { return &m_browseName; }
     const ILocalizedText* getDisplayName() const { return &m_displayName; }
     const ILocalizedText* getDescription() const { return &m_description; }
-    /* Copies the core node's record into out; a null core or out:
-     * BadInvalidArgument. */
+    /* Copies the core node's record into out under the lifetime lock; a null
+     * core or out: BadInvalidArgument. */
     static tagEnumStatusCode getNodeId(void* core, INodeId* out);
     static tagEnumStatusCode getBrowseName(void* core, IQualifiedName* out);
     static tagEnumStatusCode getDisplayName(void* core, ILocalizedText* out);
@@ -224,10 +235,10 @@ protected:
     void initMembers();
 
 private:
-    InnerQualifiedName m_browseName;
-    InnerLocalizedText m_displayName;
+    NodeQualifiedNameView m_browseName;
+    NodeLocalizedTextView m_displayName;
     InnerNodeId m_nodeId;
-    InnerLocalizedText m_description;
+    NodeLocalizedTextView m_description;
     std::vector<ByteString> m_extensions;
 };
 

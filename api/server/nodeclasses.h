@@ -120,7 +120,7 @@ protected:
 
 private:
     void bindInverseName();
-    InnerLocalizedText m_inverseName;
+    NodeLocalizedTextView m_inverseName;
 };
 
 class OSTRIK_EXPORT VariableType : public BaseNode {

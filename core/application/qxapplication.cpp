@@ -184,8 +184,9 @@ void QxApplication::init() {
     m_maxQueryContinuationPointBytesPerSession.store(cDefaultMaxQueryContinuationPointBytesPerSession, relaxed);
     m_maxSessionDescriptionBytes.store(cDefaultMaxSessionDescriptionBytes, relaxed);
     m_maxOpenRequestsPerSession.store(cDefaultMaxOpenRequestsPerSession, relaxed);
-    m_peerRecordsPerInterval.store(cDefaultPeerRecordsPerInterval, relaxed);
-    m_peerRecordIntervalMs.store(cDefaultPeerRecordIntervalMs, relaxed);
+    // A new application starts with fresh counts of its peers' records.
+    NaltoUtil::PeerRecordGates::setLimits(cDefaultPeerRecordsPerInterval, cDefaultPeerRecordIntervalMs);
+    NaltoUtil::PeerRecordGates::clear();
     m_defaultDiagnosticsUpdateInterval = cDefaultDiagnosticsUpdateInterval;
     m_minDiagnosticsUpdateInterval.store(cMinDiagnosticsUpdateInterval, relaxed);
     m_maxDiagnosticsUpdateInterval.store(cMaxDiagnosticsUpdateInterval, relaxed);
@@ -751,11 +752,11 @@ tagEnumStatusCode QxApplication::setMaxOpenRequestsPerSession_API(unsigned int c
     return goodApplication();
 }
 
-unsigned int QxApplication::getPeerRecordsPerInterval_API() { return m_peerRecordsPerInterval.load(relaxed); }
-unsigned int QxApplication::getPeerRecordIntervalMs_API() { return m_peerRecordIntervalMs.load(relaxed); }
+// Kept by the gates themselves: the transport's records (a request that does not decode) pass them too.
+unsigned int QxApplication::getPeerRecordsPerInterval_API() { return NaltoUtil::PeerRecordGates::count(); }
+unsigned int QxApplication::getPeerRecordIntervalMs_API() { return NaltoUtil::PeerRecordGates::intervalMs(); }
 tagEnumStatusCode QxApplication::setPeerRecordLimits_API(unsigned int count, unsigned int intervalMs) {
-    m_peerRecordsPerInterval.store(count, relaxed);
-    m_peerRecordIntervalMs.store(intervalMs, relaxed);
+    NaltoUtil::PeerRecordGates::setLimits(count, intervalMs);
     return goodApplication();
 }
 

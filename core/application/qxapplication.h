@@ -34,6 +34,7 @@
 #include "core/types/bytestringstruct.h"
 #include "core/types/datetimestruct.h"
 #include "core/types/signaturedatastruct.h"
+#include "nalto_peerrecordgate.h"
 #include "nalto_sync.h"
 #include "opcua_crypto.h"
 #include "opcua_string.h"
@@ -270,13 +271,14 @@ public:
      * and its transaction. Publish, Cancel and CloseSession are not counted
      * nor refused. */
     static constexpr unsigned int cDefaultMaxOpenRequestsPerSession = 200;
-    /* The records a client's requests cause (a refused Call, Read, Write,
-     * Browse or monitored item), per session and kind: so many in an
-     * interval, then one record of how many more were not logged. A client
-     * refused a few thousand Calls a second otherwise rolled the log's files
-     * over within seconds. */
-    static constexpr unsigned int cDefaultPeerRecordsPerInterval = 10;
-    static constexpr unsigned int cDefaultPeerRecordIntervalMs = 10000;
+    /* The records a peer causes (a refused Call, Read, Write, Browse or
+     * monitored item, a request that does not decode, ...), per peer address
+     * and kind: so many in an interval, then one record of how many more
+     * were not logged. A client refused a few thousand Calls a second
+     * otherwise rolled the log's files over within seconds, and one that
+     * opened a new session for every few refusals did so as well. */
+    static constexpr unsigned int cDefaultPeerRecordsPerInterval = NaltoUtil::PeerRecordGates::cDefaultCount;
+    static constexpr unsigned int cDefaultPeerRecordIntervalMs = NaltoUtil::PeerRecordGates::cDefaultIntervalMs;
     static constexpr unsigned int cDefaultMaxSubscriptionsPerSession = 100;
     /* Ten sessions at their own bound, as the server's monitored items are ten
      * sessions' worth: each subscription keeps a publishing timer, its queues
@@ -1102,8 +1104,6 @@ private:
     std::atomic<unsigned int> m_maxSessions{cDefaultMaxSessions};
     std::atomic<unsigned int> m_maxSessionDescriptionBytes{cDefaultMaxSessionDescriptionBytes};
     std::atomic<unsigned int> m_maxOpenRequestsPerSession{cDefaultMaxOpenRequestsPerSession};
-    std::atomic<unsigned int> m_peerRecordsPerInterval{cDefaultPeerRecordsPerInterval};
-    std::atomic<unsigned int> m_peerRecordIntervalMs{cDefaultPeerRecordIntervalMs};
     std::atomic<unsigned int> m_maxSubscriptionsPerSession{cDefaultMaxSubscriptionsPerSession};
     std::atomic<unsigned int> m_maxSubscriptions{cDefaultMaxSubscriptions};
     std::atomic<bool> m_enableChannelSharing;

@@ -140,5 +140,4 @@ void QxClientRedundantSessionApiCallbackProxy::onSwitchoverComplete(QxClientRedu
     FORWARD(onSwitchoverComplete, s, context, Code(status), count, const_cast<bool*>(connected), index);
 }
 
-// Batched compilation puts other files after this one.
 #undef FORWARD

@@ -282,12 +282,18 @@ bool QxServerBaseNode::operator<(const QxServerBaseNode* other) const {
 tagEnumStatusCode QxServerBaseNode::getAttribute_API(tagEnumAttributeId attributeId, DataValueStruct* out) {
     if (out == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
     out->clear();
-    switch (static_cast<unsigned int>(attributeId)) {
-    case 1: out->m_value.setNodeId(m_nodeId); break;
+    const unsigned int id = static_cast<unsigned int>(attributeId);
+    if (id == 1 || (id >= 3 && id <= 5)) {
+        /* Copied under the lock every store of these records holds (the
+         * setters, the Write's store, a NodeId change): a store frees the
+         * text it replaces. */
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+        if (id == 1) return out->m_value.setNodeId(m_nodeId);
+        if (id == 3) return out->m_value.setQualifiedName(m_browseName);
+        return out->m_value.setLocalizedText(id == 4 ? m_displayName : m_description, false);
+    }
+    switch (id) {
     case 2: out->m_value.setInt32(static_cast<int>(getNodeClass_API())); break;
-    case 3: out->m_value.setQualifiedName(m_browseName); break;
-    case 4: out->m_value.setLocalizedText(m_displayName, false); break;
-    case 5: out->m_value.setLocalizedText(m_description, false); break;
     case 6:
     case 7: out->m_value.setUInt32(m_writeMask); break;
     default: out->m_statusCode = QxStatus(OpcUa_BadAttributeIdInvalid); break;
@@ -298,6 +304,25 @@ tagEnumStatusCode QxServerBaseNode::getAttribute_API(tagEnumAttributeId attribut
 bool QxServerBaseNode::hasAttribute_API(tagEnumAttributeId attributeId) {
     const unsigned int id = static_cast<unsigned int>(attributeId);
     return id >= 1 && id <= 6;
+}
+
+namespace {
+/* The text attributes (BrowseName, DisplayName, Description, InverseName) are
+ * replaced under the lifetime lock, because every reader copies or compares
+ * them under it (a Read's getAttribute_API, a Browse's descriptions, a browse
+ * path, the export): a replacement frees the text the old record held. */
+tagEnumStatusCode StoreName(QualifiedNameStruct& record, const QualifiedNameStruct& name) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    return record.set(name);
+}
+}  // namespace
+
+tagEnumStatusCode QxServerBaseNode::storeText(LocalizedTextStruct& record, const LocalizedTextStruct& text,
+                                              ValueStruct* copy) {
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+    const tagEnumStatusCode status = record.set(text, false);
+    if (copy != nullptr && !QxStatusIsBad(status)) copy->setLocalizedText(record, false);
+    return status;
 }
 
 tagEnumStatusCode QxServerBaseNode::setAttribute(tagEnumAttributeId attributeId, const DataValueStruct* value, bool) {
@@ -316,14 +341,14 @@ tagEnumStatusCode QxServerBaseNode::setAttribute(tagEnumAttributeId attributeId,
     case 3:
         if (!isScalarOf(ValueStruct::DataTypeQualifiedName) || v.getScalarRecord() == nullptr)
             return QxStatus(OpcUa_BadTypeMismatch);
-        status = m_browseName.set(*static_cast<const QualifiedNameStruct*>(v.getScalarRecord()));
+        status = StoreName(m_browseName, *static_cast<const QualifiedNameStruct*>(v.getScalarRecord()));
         break;
     case 4:
     case 5: {
         if (!isScalarOf(ValueStruct::DataTypeLocalizedText) || v.getScalarRecord() == nullptr)
             return QxStatus(OpcUa_BadTypeMismatch);
         LocalizedTextStruct& text = static_cast<unsigned int>(attributeId) == 4 ? m_displayName : m_description;
-        status = text.set(*static_cast<const LocalizedTextStruct*>(v.getScalarRecord()), false);
+        status = storeText(text, *static_cast<const LocalizedTextStruct*>(v.getScalarRecord()), nullptr);
         break;
     }
     case 6:
@@ -427,11 +452,7 @@ tagEnumStatusCode QxServerBaseNode::changeArrayDimensions(QxNodeShape& shape, un
 
 tagEnumStatusCode QxServerBaseNode::setBrowseName_API(const QualifiedNameStruct* name) {
     if (name == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    tagEnumStatusCode status;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        status = m_browseName.set(*name);
-    }
+    const tagEnumStatusCode status = StoreName(m_browseName, *name);
     if (!QxStatusIsBad(status)) {
         ValueStruct value;
         value.setQualifiedName(*name);
@@ -442,26 +463,16 @@ tagEnumStatusCode QxServerBaseNode::setBrowseName_API(const QualifiedNameStruct*
 
 tagEnumStatusCode QxServerBaseNode::setDisplayName_API(const LocalizedTextStruct* text) {
     if (text == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    tagEnumStatusCode status;
     ValueStruct value;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        status = m_displayName.set(*text, false);
-        if (!QxStatusIsBad(status)) value.setLocalizedText(m_displayName, false);
-    }
+    const tagEnumStatusCode status = storeText(m_displayName, *text, &value);
     if (!QxStatusIsBad(status)) reportAttributeChange(QxAttributeId::DisplayName, value);
     return status;
 }
 
 tagEnumStatusCode QxServerBaseNode::setDescription_API(const LocalizedTextStruct* text) {
     if (text == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    tagEnumStatusCode status;
     ValueStruct value;
-    {
-        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-        status = m_description.set(*text, false);
-        if (!QxStatusIsBad(status)) value.setLocalizedText(m_description, false);
-    }
+    const tagEnumStatusCode status = storeText(m_description, *text, &value);
     if (!QxStatusIsBad(status)) reportAttributeChange(QxAttributeId::Description, value);
     return status;
 }
@@ -507,6 +518,8 @@ QxServerBaseNode::SharedNamesScope::~SharedNamesScope() { --t_sharedNames; }
 
 tagEnumStatusCode QxServerBaseNode::initializeAttributeValues(QxServerBaseNode* source) {
     if (source == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
+    // Both nodes' records under the lock their stores hold (inline for the callers that hold it).
+    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
     m_description = source->m_description;
     m_displayName = source->m_displayName;
     if (t_sharedNames != 0) return m_browseName.setShared(source->m_browseName);

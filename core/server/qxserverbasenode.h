@@ -235,6 +235,9 @@ public:
     tagEnumStatusCode setNodeId_API(const NodeIdStruct* nodeId);
     tagEnumStatusCode setNodeId(const ExpandedNodeIdStruct* nodeId);
     virtual unsigned int getNodeClass_API() const { return m_nodeClass; }
+    /* The raw records of the text attributes (and the NodeId's): every store
+     * of them holds the lifetime lock, so a caller reads them only under it
+     * (or copies them with getAttribute_API, which takes it). */
     virtual LocalizedTextStruct* getDisplayNameHandle_API() { return &m_displayName; }
     virtual tagEnumStatusCode setDisplayName_API(const LocalizedTextStruct* text);
     virtual tagEnumStatusCode isAttributeWritable(tagEnumAttributeId attributeId, unsigned int mask);
@@ -248,6 +251,7 @@ public:
     NodeIdStruct* getNodeIdHandle_API() { return &m_nodeId; }
     unsigned int getWriteMask_API() const { return m_writeMask; }
     const NodeIdStruct& getNodeId() const { return m_nodeId; }
+    // The record itself: for callers that hold the lifetime lock (walks, Browse, browse paths).
     const QualifiedNameStruct& getBrowseName() const { return m_browseName; }
     bool hasNodeVersion() const { return m_hasNodeVersion; }
     // An object of QxServerVariable (QxServerVariable::of).
@@ -599,6 +603,11 @@ protected:
      * for the attribute's new one. */
     void reportAttributeChange(tagEnumAttributeId attributeId, const ValueStruct& value,
                                tagEnumStatusCode built = QxStatus(OpcUa_Good));
+    /* Replaces a text attribute's record (DisplayName, Description,
+     * InverseName) under the lifetime lock, as all its stores do; copy (when
+     * given) takes the stored text for the change's report in the same hold. */
+    static tagEnumStatusCode storeText(LocalizedTextStruct& record, const LocalizedTextStruct& text,
+                                       ValueStruct* copy);
     /* The ValueRank and ArrayDimensions setters of variables and variable
      * types: the shape (kept under the lifetime lock) changes in one hold of
      * that lock, then the changes are reported, the one that followed first.

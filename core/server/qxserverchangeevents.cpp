@@ -32,8 +32,14 @@ bool IsChangeEventSource(const QxServerBaseNode* source) {
 tagEnumStatusCode SetSourceFields(QxServerBaseEventNotification& event, const QxServerBaseNode* source) {
     tagEnumStatusCode status = event.setSourceNode(source->getNodeId());
     if (!QxStatusIsBad(status)) {
-        const char* name = source->getBrowseName().getName();
-        status = event.setSourceName(name != nullptr ? std::string(name) : std::string());
+        std::string name;
+        {
+            // A rename replaces the text under this lock.
+            NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
+            const char* text = source->getBrowseName().getName();
+            if (text != nullptr) name = text;
+        }
+        status = event.setSourceName(name);
     }
     const DateTimeStruct now = DateTimeStruct::utcNow();
     if (!QxStatusIsBad(status)) status = event.setTime(now);

@@ -21,6 +21,7 @@
 #include "core/server/qxserverchangeevents.h"
 #include "core/server/qxserverobject.h"
 #include "core/server/qxserversession.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/filterstructs.h"
 #include "core/types/numericrangestruct.h"
@@ -753,10 +754,16 @@ tagEnumStatusCode QxServerEventMonitoredItem::enqueueEventNotification(EventFiel
         updateAttentionState();
         return QxStatus(OpcUa_Good);
     }
-    NALTO_LOG_SRC(TraceLevel::Warning, TraceGroup::Core, cSource,
-                  "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
-                         << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
-                         << (atBudget ? ", at the budget of queued notifications" : ""));
+    // Once per item and overflow a record would cost more than the queue saves: counted per client address.
+    if (NALTO_LOG_ENABLED(TraceLevel::Warning, TraceGroup::Core)) {
+        KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+        KwCmnPointer<QxServerSession> session =
+            subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
+        PEER_RECORD_LOG(session.get(), PeerRecordGate::QueueOverflow, TraceLevel::Warning, TraceGroup::Core, cSource,
+                        "MI  " << m_nodeIdToMonitor.toString() << ": queue overflow, " << m_queue.count()
+                               << " events in queue, in refresh: " << (refeshInProgress() ? 1 : 0)
+                               << (atBudget ? ", at the budget of queued notifications" : ""));
+    }
     if (m_queueCapacity == 0) m_queueCapacity = 1;
     if (m_discardOldest) {
         if (atBudget) {

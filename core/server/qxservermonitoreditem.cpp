@@ -13,6 +13,7 @@
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxserversession.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversubscription.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/filterstructs.h"
@@ -435,8 +436,16 @@ void QxServerMonitoredItem::onSetTriggering_Callback(unsigned int addedCount, Qx
     QxSMonitoredItemOnSetTriggeringFunction slot =
         QxServerCallback(s_QxServerCallbacks.m_QxSMonitoredItemOnSetTriggering);
     if (slot == nullptr) {
-        NALTO_LOG_SRC(TraceLevel::Error, TraceGroup::Core, cSource,
-                      "Invalid callback handle for m_QxSMonitoredItemOnSetTriggering!");
+        /* An application that need not hear of the links leaves the slot
+         * empty: the links are kept all the same. A client's SetTriggering is
+         * no fault of the server's, and a client may send them at will. */
+        if (NALTO_LOG_ENABLED(TraceLevel::Debug, TraceGroup::Core)) {
+            KwCmnPointer<QxServerSubscription> subscription = getSubscription();
+            KwCmnPointer<QxServerSession> session =
+                subscription.isNull() ? KwCmnPointer<QxServerSession>() : subscription->getSession();
+            PEER_RECORD_LOG(session.get(), PeerRecordGate::TriggeringUnannounced, TraceLevel::Debug, TraceGroup::Core,
+                            cSource, "Invalid callback handle for m_QxSMonitoredItemOnSetTriggering!");
+        }
         return;
     }
     slot(this, addedCount, reinterpret_cast<void**>(added), removedCount, reinterpret_cast<void**>(removed));

@@ -67,10 +67,13 @@ tagEnumStatusCode QxServerReferenceType::getAttribute_API(tagEnumAttributeId att
         out->clear();
         out->m_value.setBoolean(m_isSymmetric);
         return QxStatus(OpcUa_Good);
-    case 10:
+    case 10: {
         out->clear();
+        // Copied under the lock its stores hold: a store frees the text it replaces.
+        NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
         out->m_value.setLocalizedText(m_inverseName, false);
         return QxStatus(OpcUa_Good);
+    }
     default: return QxServerBaseNode::getAttribute_API(attributeId, out);
     }
 }
@@ -92,7 +95,7 @@ tagEnumStatusCode QxServerReferenceType::setAttribute(tagEnumAttributeId attribu
     if (id == 10) {
         if (!scalar || v.getDataType() != ValueStruct::DataTypeLocalizedText || v.getScalarRecord() == nullptr)
             return QxStatus(OpcUa_BadTypeMismatch);
-        status = m_inverseName.set(*static_cast<const LocalizedTextStruct*>(v.getScalarRecord()), false);
+        status = storeText(m_inverseName, *static_cast<const LocalizedTextStruct*>(v.getScalarRecord()), nullptr);
         if (QxStatusIsBad(status)) return status;
     } else {
         if (!scalar || v.getDataType() != ValueStruct::DataTypeBoolean) return QxStatus(OpcUa_BadTypeMismatch);
@@ -185,11 +188,10 @@ LocalizedTextStruct* QxServerReferenceType::getInverseNameHandle_API() {
 
 tagEnumStatusCode QxServerReferenceType::setInverseName_API(const LocalizedTextStruct* text) {
     if (text == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
-    NaltoUtil::SyncLock guard(s_LifeTimeSemaphore);
-    const tagEnumStatusCode status = m_inverseName.set(*text, false);
     ValueStruct value;
-    value.setLocalizedText(m_inverseName, false);
-    reportAttributeChange(QxAttributeId::InverseName, value);
+    const tagEnumStatusCode status = storeText(m_inverseName, *text, &value);
+    // Reported after the store's hold, as every setter reports.
+    if (!QxStatusIsBad(status)) reportAttributeChange(QxAttributeId::InverseName, value);
     return status;
 }
 

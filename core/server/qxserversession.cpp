@@ -316,6 +316,8 @@ void QxServerSession::setClientPeerInfo(const std::string& info) {
     {
         SyncLock guard(m_sessionSync);
         m_clientPeerInfo = info;
+        std::atomic_store(&m_peerAddress,
+                          std::make_shared<const std::string>(NaltoUtil::PeerRecordGates::addressOf(info)));
     }
     /* The first address named keeps the account: a call under way may hold
      * it until its answer, and it lives as long as the session. */
@@ -414,14 +416,17 @@ NodeIdStruct QxServerSession::getSessionId() {
 }
 
 PeerRecordGate::Verdict QxServerSession::admitPeerRecord(PeerRecordGate::Kind kind) {
-    KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    const unsigned int count = application.isNull() ? QxApplication::cDefaultPeerRecordsPerInterval
-                                                    : application->getPeerRecordsPerInterval_API();
-    const unsigned int interval = application.isNull() ? QxApplication::cDefaultPeerRecordIntervalMs
-                                                       : application->getPeerRecordIntervalMs_API();
-    return m_peerRecords.admit(kind, NaltoUtil::Timer::currentTickCount(), count, interval);
+    const std::shared_ptr<const std::string> address = std::atomic_load(&m_peerAddress);
+    if (address != nullptr && !address->empty()) return NaltoUtil::PeerRecordGates::admit(*address, kind);
+    return m_peerRecords.admit(kind, NaltoUtil::Timer::currentTickCount(), NaltoUtil::PeerRecordGates::count(),
+                               NaltoUtil::PeerRecordGates::intervalMs());
 }
 
+std::string QxServerSession::peerRecordOrigin() const {
+    const std::shared_ptr<const std::string> address = std::atomic_load(&m_peerAddress);
+    if (address != nullptr && !address->empty()) return "from " + *address;
+    return "of the session " + std::to_string(getSessionNumberUnlocked());
+}
 unsigned int QxServerSession::getSessionNumber() {
     SyncLock guard(m_sessionSync);
     return m_sessionId.getNumeric();

@@ -29,7 +29,7 @@
 #include "core/application/ApiObject.h"
 #include "core/server/qxfilterelementbudget.h"
 #include "core/server/qxnotificationbudget.h"
-#include "core/server/peerrecordgate.h"
+#include "nalto_peerrecordgate.h"
 #include "core/server/qxservercontinuationpoint.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/bytestringstruct.h"
@@ -175,9 +175,12 @@ public:
      * lifetime lock (which the session's lock is not taken under). */
     unsigned int getSessionNumberUnlocked() const { return m_sessionNumberView.load(); }
     /* Whether a record this session's requests caused may be logged now,
-     * under the application's peer record limits (PeerRecordGate); no lock
-     * but the gate's own. */
+     * under the application's peer record limits: counted with every other
+     * record of the client's address (PeerRecordGates), or on the session's
+     * own gate while no address is known. No lock but the gates' own. */
     PeerRecordGate::Verdict admitPeerRecord(PeerRecordGate::Kind kind);
+    // Whose records a summary counts: "from <address>" or "of the session <n>".
+    std::string peerRecordOrigin() const;
     void setAuthenticationToken(const NodeIdStruct& token);
     NodeIdStruct getAuthenticationToken();
     /* Whether token (as a request carries it) is this session's token; an
@@ -534,6 +537,9 @@ private:
     std::string m_logName;
     PeerRecordGate m_peerRecords;
     std::string m_clientPeerInfo;
+    /* The client's address (PeerRecordGates::addressOf), set with the peer
+     * text; read without the session's lock by admitPeerRecord. */
+    std::shared_ptr<const std::string> m_peerAddress;
     std::atomic<struct _OpcUa_PeerQueue*> m_peerQueue{nullptr};
     std::atomic<unsigned int> m_maxResponseMessageSize;
     std::atomic<unsigned long long> m_answerBytes{0};

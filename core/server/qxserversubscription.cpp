@@ -9,6 +9,7 @@
 
 #include "capi/QxCallbackTables.h"
 #include "core/application/qxapplication.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/publishprocessor.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverdiagnostics.h"
@@ -67,9 +68,14 @@ SubscriptionScheduledAction::~SubscriptionScheduledAction() {}
 
 void SubscriptionScheduledAction::execute() {
     if (m_subscription->getPublishWorkItemCount() != 0) {
-        // The publish thread has not yet run the previous expiry: this one is dropped rather than piled up.
-        NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
-                  "workitem is already allocated for subscription." << m_subscription->getId_API());
+        /* The publish thread has not yet run the previous expiry: this one is
+         * dropped rather than piled up. No fault: a busy publish thread, or a
+         * client's many subscriptions at short intervals, make it; the next
+         * tick publishes what this one would have. Under the lifetime lock,
+         * which guards the session. */
+        PEER_RECORD_LOG(m_subscription->sessionLocked(), PeerRecordGate::PublishBehind, NaltoUtil::TraceLevel::Info,
+                        NaltoUtil::TraceGroup::Core, "qxserversubscription",
+                        "workitem is already allocated for subscription." << m_subscription->getId_API());
         return;
     }
     /* The scheduler's pass runs this under the lifetime lock, which guards

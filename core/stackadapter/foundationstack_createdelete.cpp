@@ -225,7 +225,9 @@ OpcUa_StatusCode FoundationStack::serverBeginCreateMonitoredItems(OpcUa_Endpoint
                 if (QxStatusIsBad(status)) return ServiceBegin::TakeBack(transaction, held, status);
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(create->SubscriptionId);
                 if (subscription.isNull()) {
-                    CD_LOG(Warning, "Unable to find subscription. Subscription id = " << create->SubscriptionId);
+                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
+                                    NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
+                                    "Unable to find subscription. Subscription id = " << create->SubscriptionId);
                     return ServiceBegin::TakeBack(transaction, held, QxStatus(OpcUa_BadSubscriptionIdInvalid));
                 }
                 transaction->setSubscription(subscription.get());
@@ -308,7 +310,9 @@ OpcUa_StatusCode FoundationStack::serverBeginDeleteMonitoredItems(OpcUa_Endpoint
                 NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(deletion->SubscriptionId);
                 if (subscription.isNull()) {
-                    CD_LOG(Warning, "Unable to find subscription. Subscription id = " << deletion->SubscriptionId);
+                    PEER_RECORD_LOG(session.get(), PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
+                                    NaltoUtil::TraceGroup::Core, cSourceFoundationCreateDelete,
+                                    "Unable to find subscription. Subscription id = " << deletion->SubscriptionId);
                     return QxStatus(OpcUa_BadSubscriptionIdInvalid);
                 }
                 transaction = new (std::nothrow) QxServerDeleteMonitoredItemsTransaction(

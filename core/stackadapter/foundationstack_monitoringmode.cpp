@@ -17,6 +17,7 @@
 #include "core/server/qxserverendpoint.h"
 #include "core/server/qxservermodifymonitoreditemstransaction.h"
 #include "core/server/qxservermonitoreditem.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "foundationstack.h"
@@ -130,8 +131,8 @@ tagEnumStatusCode BeginModify(const OpcUa_ModifyMonitoredItemsRequest& modify, O
         held = nullptr;
         KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(modify.SubscriptionId);
         if (subscription.isNull()) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                          "Unable to find subscription. Subscription id = " << modify.SubscriptionId);
+            PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Warning,
+                          NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription. Subscription id = " << modify.SubscriptionId);
             status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
         } else {
             transaction->setSubscription(subscription.get());
@@ -296,8 +297,8 @@ OpcUa_StatusCode FoundationStack::serverSetMonitoringMode(
                 NaltoUtil::SyncLock sessionGuard(session->getLock());
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
                 if (subscription.isNull()) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                                  "Unable to find subscription. Subscription id = " << aSubscriptionId);
+                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
+                                  NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription. Subscription id = " << aSubscriptionId);
                     status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
                 } else {
                     NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
@@ -389,8 +390,8 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                 // Only the caller's own subscriptions: another session's items are not this client's to link.
                 KwCmnPointer<QxServerSubscription> subscription = session->getSubscription(aSubscriptionId);
                 if (subscription.isNull()) {
-                    NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                                  "Unable to find subscription for id: " << aSubscriptionId);
+                    PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
+                                  NaltoUtil::TraceGroup::Core, cSource, "Unable to find subscription for id: " << aSubscriptionId);
                     status = QxStatus(OpcUa_BadSubscriptionIdInvalid);
                 } else {
                     addResults = NewStatusArray(toAdd);
@@ -405,8 +406,9 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
                     NaltoUtil::SyncLock lifetimeGuard(s_LifeTimeSemaphore);
                     trigger = LiveItem(subscription.get(), aTriggeringItemId);
                     if (trigger.isNull()) {
-                        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                                      "Unable to find triggering item, with id: " << aTriggeringItemId);
+                        PEER_RECORD_LOG(session, PeerRecordGate::UnknownTarget, NaltoUtil::TraceLevel::Error,
+                                        NaltoUtil::TraceGroup::Core, cSource,
+                                        "Unable to find triggering item, with id: " << aTriggeringItemId);
                         status = QxStatus(OpcUa_BadMonitoredItemIdInvalid);
                     }
                     // Removals first: one id in both lists ends linked.
@@ -439,7 +441,8 @@ OpcUa_StatusCode FoundationStack::serverSetTriggering(
             }
             if (overLimit > 0) {
                 KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+                PEER_RECORD_LOG(session, PeerRecordGate::TriggeringRefused, NaltoUtil::TraceLevel::Warning,
+                                NaltoUtil::TraceGroup::Core, cSource,
                               "Too many triggering links in subscription "
                                   << aSubscriptionId << ": " << overLimit << " of " << toAdd
                                   << " links of item " << aTriggeringItemId << " refused from index "

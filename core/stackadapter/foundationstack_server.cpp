@@ -488,11 +488,13 @@ OpcUa_StatusCode FoundationStack::secureChannelCallback(OpcUa_Endpoint* endpoint
             return static_cast<OpcUa_StatusCode>(target->onRenewSecureChannel(
                 secureChannelId, status, clientCertificate, securityPolicyUri, securityMode));
         case eOpcUa_Endpoint_Event_UnsupportedServiceRequested:
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
+            // The stack's own record of the request passed the peer's record gate.
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                           "Secure channel unsupported service requested");
             return OpcUa_BadTcpSecureChannelUnknown;
         case eOpcUa_Endpoint_Event_DecoderError:
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, cSource,
+            // The stack's own record of the request passed the peer's record gate.
+            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Debug, NaltoUtil::TraceGroup::Core, cSource,
                           "Secure channel decoder error");
             return OpcUa_BadTcpSecureChannelUnknown;
         default:

@@ -3,11 +3,13 @@
  * response header of the synchronous services, the sending of a response
  * and the timing lines of the begin and end phases. */
 #include <new>
+#include <string>
 
 #include "core/application/qxapplication.h"
 #include "core/server/qxserverdeletesessiontransaction.h"
 #include "core/server/qxserverdiagnostics.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversession.h"
 #include "foundationstack.h"
 #include "nalto_log.h"
@@ -23,6 +25,21 @@ namespace {
 const char* const cSource = "FoundationServer";
 
 const char* NameOr(const char* name) { return name != nullptr ? name : " -- null char* string -- "; }
+
+// The address of the peer a request came from (PeerRecordGates::addressOf); empty when not known.
+std::string PeerAddressOfRequest(void* endpoint, void* requestContext) {
+    if (endpoint == nullptr || requestContext == nullptr) return std::string();
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    std::string text;
+    if (OpcUa_IsGood(OpcUa_Endpoint_GetPeerInfo(static_cast<OpcUa_Endpoint*>(endpoint),
+                                                static_cast<OpcUa_Handle>(requestContext), &peer))) {
+        const char* raw = OpcUa_String_GetRawString(&peer);
+        if (raw != nullptr) text = raw;
+    }
+    OpcUa_String_Clear(&peer);
+    return NaltoUtil::PeerRecordGates::addressOf(text);
+}
 
 }  // namespace
 
@@ -79,8 +96,14 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
 
     session = serverEndpoint->getSession(header->AuthenticationToken).get();
     bool sessionValid = !session.isNull() && !session->isScheduledForRemoval();
-    if (!sessionValid)
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource, "Failed to get session");
+    /* A client names what token it likes: its records are counted with the
+     * others of its address. */
+    if (!sessionValid && NALTO_LOG_ENABLED(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core)) {
+        const std::string address = PeerAddressOfRequest(endpoint, requestContext);
+        NALTO_PEER_RECORD_LOG_AT(NaltoUtil::PeerRecordGates::admit(address, PeerRecordGate::InvalidSession),
+                                 "from " + address, PeerRecordGate::InvalidSession, NaltoUtil::TraceLevel::Error,
+                                 NaltoUtil::TraceGroup::Core, cSource, __LINE__, "Failed to get session");
+    }
     if (!session.isNull()) {
         // Counted also for a session on its way out: the client did reach it.
         session->updateLastActivity(startTick);
@@ -102,8 +125,8 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
             static_cast<OpcUa_Endpoint*>(endpoint), static_cast<OpcUa_Handle>(requestContext), &channelId);
         // A channel that cannot be named cannot be shown to be the session's.
         if (OpcUa_IsBad(found) || channelId != session->getSecureChannelId()) {
-            NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                          "Invalid secure channel");
+            PEER_RECORD_LOG(session.get(), PeerRecordGate::InvalidSession, NaltoUtil::TraceLevel::Error,
+                            NaltoUtil::TraceGroup::Core, cSource, "Invalid secure channel");
             return QxStatus(OpcUa_BadSecureChannelIdInvalid);
         }
     }
@@ -128,8 +151,8 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     }
 
     if (mustBeActivated && !session->isActivated()) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
-                      "Session has not been activated");
+        PEER_RECORD_LOG(session.get(), PeerRecordGate::InvalidSession, NaltoUtil::TraceLevel::Error,
+                        NaltoUtil::TraceGroup::Core, cSource, "Session has not been activated");
         /* Unless a deletion is under way already (a timeout, an eviction) or
          * another channel activated the session meanwhile: one session is
          * deleted, and counted aborted, once. */

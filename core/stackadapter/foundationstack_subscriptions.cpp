@@ -13,6 +13,7 @@
 #include "core/application/qxapplication.h"
 #include "core/server/publishrequestqueue.h"
 #include "core/server/qxserverendpoint.h"
+#include "core/server/peerrecordlog.h"
 #include "core/server/qxserversession.h"
 #include "core/server/qxserversubscription.h"
 #include "core/server/servernotificationmessage.h"
@@ -67,8 +68,10 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
      * with the application's OnCreate between the check and the add. */
     const unsigned int limit = MaxSubscriptionsPerSession();
     if (!session->reserveSubscriptionPlace(limit)) {
-        SERVER_LOG(Warning, "Create subscription denied: the session holds the most subscriptions allowed ("
-                                << limit << ")");
+        PEER_RECORD_LOG(session, PeerRecordGate::SubscriptionRefused, NaltoUtil::TraceLevel::Warning,
+                        NaltoUtil::TraceGroup::Core, cSource,
+                        "Create subscription denied: the session holds the most subscriptions allowed (" << limit
+                                                                                                         << ")");
         return QxStatus(OpcUa_BadTooManySubscriptions);
     }
     // Each place held goes to its registry's entry, or back when the creation fails before that.
@@ -86,8 +89,10 @@ tagEnumStatusCode CreateSubscription(QxServerEndpoint* endpoint, QxServerSession
      * it together; the place goes to the endpoint's entry, or back. */
     const unsigned int serverLimit = MaxSubscriptions();
     if (!QxServerEndpoint::reserveSubscriptionPlace(serverLimit)) {
-        SERVER_LOG(Warning, "Create subscription denied: the server holds the most subscriptions allowed ("
-                                << serverLimit << ", setMaxSubscriptions_API)");
+        PEER_RECORD_LOG(session, PeerRecordGate::SubscriptionRefused, NaltoUtil::TraceLevel::Warning,
+                        NaltoUtil::TraceGroup::Core, cSource,
+                        "Create subscription denied: the server holds the most subscriptions allowed ("
+                            << serverLimit << ", setMaxSubscriptions_API)");
         return QxStatus(OpcUa_BadTooManySubscriptions);
     }
     places.serverHeld = true;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include "nalto_peerrecordgate.h"
 #include "opcua_p_datetime.h"
 #include "opcua_p_memory.h"
 #include "opcua_p_utilities.h"
@@ -770,6 +771,44 @@ void DiscardConnectionStart(ConnectionStart* pStart)
     OpcUa_P_Memory_Free(pStart);
 }
 
+/* Notes a connection closed at once for want of what (a status when there
+ * is one): the loop's next record (ReportRefusals) says so. */
+void NoteRefusal(Manager* pManager, OpcUa_RawSocket rawSocket, const OpcUa_CharA* sWhat, OpcUa_StatusCode uStatus)
+{
+    ++pManager->uintRefusedConnections;
+    pManager->sRefusalWhat = sWhat;
+    pManager->uRefusalStatus = uStatus;
+    if (OpcUa_IsBad(OpcUa_P_RawSocket_GetPeerInfo(rawSocket, pManager->achRefusedPeer,
+                                                  sizeof(pManager->achRefusedPeer))))
+    {
+        pManager->achRefusedPeer[0] = '\0';
+    }
+    pManager->achRefusedPeer[sizeof(pManager->achRefusedPeer) - 1] = '\0';
+}
+
+/* The record of the connections refused for want of a resource since the
+ * last one; called by the loop's thread without the manager's mutex. Passes
+ * the gate of the last peer's address: a peer that keeps connecting while
+ * the server has no thread for it costs a few records an interval. */
+void ReportRefusals(Manager* pManager)
+{
+    const OpcUa_UInt32 uRefused = pManager->uintRefusedConnections;
+    if (uRefused == 0)
+    {
+        return;
+    }
+    pManager->uintRefusedConnections = 0;
+    const std::string peer = pManager->achRefusedPeer;
+    char status[16];
+    snprintf(status, sizeof(status), "0x%08X", (unsigned)pManager->uRefusalStatus);
+    NALTO_PEER_ADDRESS_LOG(NaltoUtil::PeerRecordGates::addressOf(peer), PeerRecordGate::ConnectionRefused,
+                           NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Stack,
+                           "socket manager: a connection from " << (peer.empty() ? "an unknown peer" : peer.c_str())
+                               << " closed at once: " << pManager->sRefusalWhat << " (" << status << ")"
+                               << (uRefused > 1 ? ", " : "") << (uRefused > 1 ? std::to_string(uRefused) : "")
+                               << (uRefused > 1 ? " connections so since the last record" : ""));
+}
+
 /* Hands the connection to a new thread. The listener's loop accepts it
  * itself and never waits for the thread: while it holds the listening
  * manager's mutex, nothing it waits for may need that mutex or the
@@ -804,6 +843,8 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         return;
     }
     ConnectionStart* pStart = NewConnectionStart(pListener);
+    const OpcUa_CharA* sWhat = "no memory or descriptor for its thread's socket manager";
+    OpcUa_StatusCode uRefusal = OpcUa_BadOutOfMemory;
     if (pStart != OpcUa_Null)
     {
         Manager* pPrivate = &pStart->manager;
@@ -827,6 +868,9 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
         {
             return;
         }
+        sWhat = iEntry < 0 || pStart->pConnection == OpcUa_Null ? "no free connection slot"
+                                                                : "its thread could not be created or started";
+        uRefusal = uStatus;
         if (iEntry >= 0)
         {
             FreeConnectionEntry(pManager, (OpcUa_UInt32)iEntry);
@@ -852,6 +896,7 @@ void SpawnConnectionThread(Manager* pManager, Socket* pListener)
     if (pNew == OpcUa_Null)
     {
         /* no thread may serve it: the peer sees the connection closed */
+        NoteRefusal(pManager, rawSocket, sWhat, uRefusal);
         OpcUa_P_RawSocket_Close(rawSocket);
         return;
     }
@@ -1352,6 +1397,7 @@ OpcUa_StatusCode ServeLoopInternal(Manager* pManager, OpcUa_UInt32 msecTimeout, 
             pManager->uintCycleWait = uWait;
             pManager->uintCycleFds = nFds;
             Unlock(pManager);
+            ReportRefusals(pManager);
         }
         else
         {

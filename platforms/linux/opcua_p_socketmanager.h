@@ -176,6 +176,16 @@ typedef struct _OpcUa_InternalSocketManager
      * in any case, when the table is looked at again */
     OpcUa_Boolean bAcceptHeld;
     OpcUa_UInt32 uintAcceptHeldAt;
+    /* per-connection threads only: the connections the loop closed at once
+     * for want of a resource (memory, a thread, a slot) since its last
+     * record, with the last one's peer and what was missing; written by the
+     * loop's thread alone, and logged by it once the mutex is let go (an
+     * application's trace callback must not run under the mutex every
+     * accept waits for) */
+    OpcUa_UInt32 uintRefusedConnections;
+    OpcUa_StatusCode uRefusalStatus;
+    const OpcUa_CharA* sRefusalWhat;
+    OpcUa_CharA achRefusedPeer[64];
     /* Single-loop managers of more than one socket keep a readiness set
      * (epoll) instead of polling every socket each cycle: a cycle looks only
      * at the sockets the system reports and at those queued for a visit

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nalto_log.h"
+#include "nalto_peerrecordgate.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binarydecoder_spares.h"
 #include "opcua_binaryencoder.h"
@@ -707,6 +708,32 @@ void WaitForRequestsInside(OpcUa_Endpoint* pEndpoint)
     }
 }
 
+/* The address of the peer a request came from (PeerRecordGates::addressOf),
+ * for the gate of the records it causes; empty when it is not known. */
+std::string PeerAddressOf(OpcUa_Endpoint* pEndpoint, OpcUa_InputStream* pStream)
+{
+    OpcUa_String peer;
+    OpcUa_String_Initialize(&peer);
+    OpcUa_StatusCode uStatus = OpcUa_BadInvalidArgument;
+    if (pEndpoint->TransportListener != OpcUa_Null)
+    {
+        OpcUa_UInt32 uChannelId = 0;
+        uStatus = OpcUa_Endpoint_g_SecureListenerCalls.GetChannelId(pEndpoint->SecureListener, pStream, &uChannelId);
+        if (OpcUa_IsGood(uStatus))
+        {
+            uStatus = OpcUa_Endpoint_g_SecureListenerCalls.GetPeerInfo(pEndpoint->SecureListener, uChannelId, &peer);
+        }
+    }
+    else if (pEndpoint->SecureListener != OpcUa_Null)
+    {
+        uStatus = OpcUa_HttpsListener_GetPeerInfo(pEndpoint->SecureListener, pStream, &peer);
+    }
+    const OpcUa_CharA* sPeer = OpcUa_IsGood(uStatus) ? OpcUa_String_GetRawString(&peer) : OpcUa_Null;
+    std::string address = NaltoUtil::PeerRecordGates::addressOf(sPeer != OpcUa_Null ? sPeer : "");
+    OpcUa_String_Clear(&peer);
+    return address;
+}
+
 /* Runs without the endpoint's mutex: the service it calls is the
  * application's, which may wait for its own locks as long as it likes. What
  * it reads of the endpoint is set by Open before the listener delivers a
@@ -728,6 +755,15 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
          (OpcUa_IsBad(uStatus) && pRequestType == OpcUa_Null && UnknownTypeId(*ppInputStream))) &&
         pEndpoint->Encoder != OpcUa_Null && pEndpoint->Encoder->Open != OpcUa_Null)
     {
+        /* A client may ask for what it likes: its records are counted with
+         * the others of its address. */
+        NALTO_PEER_ADDRESS_LOG(PeerAddressOf(pEndpoint, *ppInputStream), PeerRecordGate::UnsupportedService,
+                               NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+                               "Request refused: "
+                                   << (pRequestType != OpcUa_Null ? "a " : "its type is not known")
+                                   << (pRequestType != OpcUa_Null ? pRequestType->TypeName : "")
+                                   << (pRequestType != OpcUa_Null ? " is not served here" : "")
+                                   << "; answered with a ServiceFault BadServiceUnsupported");
         DeleteRequest(pEndpoint, pRequestType, &pRequest, &spares);
         FreeContext(pEndpoint, &pContext);
         return GoodOrBad(AnswerFault(pEndpoint, hConnection, ppInputStream, OpcUa_BadServiceUnsupported, 0));
@@ -745,7 +781,8 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
          * channel ends with an ERR. Its status says what the client did, not
          * how the decoder found out (a message that ends inside its header
          * reads as the stream running dry). */
-        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+        NALTO_PEER_ADDRESS_LOG(PeerAddressOf(pEndpoint, *ppInputStream), PeerRecordGate::UndecodableRequest,
+                               NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                   "Request refused: " << (RanOut(failure.Status) ? "the message ends inside its "
                                                                  : "the message does not decode in its ")
                                       << failure.Part
@@ -762,7 +799,8 @@ OpcUa_StatusCode OnRequest(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hConnection, 
         const OpcUa_StatusCode uFault =
             (uStatus == OpcUa_BadEncodingLimitsExceeded || uStatus == OpcUa_BadOutOfMemory) ? uStatus
                                                                                            : OpcUa_BadDecodingError;
-        NALTO_LOG(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
+        NALTO_PEER_ADDRESS_LOG(PeerAddressOf(pEndpoint, *ppInputStream), PeerRecordGate::UndecodableRequest,
+                               NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core,
                   "Request refused: the body of a " << pHeaderType->TypeName << " (request handle " << uRequestHandle
                                                     << ") does not decode (" << OpcUa_TcpStream_Hex(uStatus)
                                                     << "); answered with a ServiceFault "

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "nalto_log.h"
+#include "nalto_peerrecordgate.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_memory.h"
@@ -1705,6 +1706,24 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
     return ReadFailure(pTcp, pConnection, hSocket, &pStream, OpcUa_BadInvalidArgument);
 }
 
+/* The record of a connection closed at its HEL for want of a resource;
+ * passes the gate of the peer's address. */
+static void RefusedForResources(OpcUa_Socket hSocket, const char* sWhat, OpcUa_StatusCode uStatus)
+{
+    OpcUa_CharA achPeer[OPCUA_TCPLISTENER_PEERINFO_LENGTH];
+    if (OpcUa_IsBad(OpcUa_Socket_GetPeerInfo(hSocket, achPeer, sizeof(achPeer))))
+    {
+        achPeer[0] = '\0';
+    }
+    achPeer[sizeof(achPeer) - 1] = '\0';
+    const std::string peer = achPeer;
+    NALTO_PEER_ADDRESS_LOG(NaltoUtil::PeerRecordGates::addressOf(peer), PeerRecordGate::ConnectionRefused,
+                           NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core,
+                           "UA TCP connection from " << (peer.empty() ? "an unknown peer" : peer.c_str())
+                                                     << " closed at its HEL: " << sWhat << " ("
+                                                     << OpcUa_TcpStream_Hex(uStatus) << ")");
+}
+
 OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener, OpcUa_InputStream* pIstrm)
 {
     OpcUa_TcpListener* pTcp = TcpOf(pListener);
@@ -1718,6 +1737,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     OpcUa_StatusCode uStatus = OpcUa_TcpListener_Connection_Create(&pConnection);
     if (OpcUa_IsBad(uStatus))
     {
+        RefusedForResources(hSocket, "no memory for its connection record", uStatus);
         OpcUa_Socket_Close(hSocket);
         return uStatus;
     }
@@ -1730,6 +1750,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     uStatus = OpcUa_TcpListener_ConnectionManager_AddConnection(pTcp->ConnectionManager, pConnection);
     if (OpcUa_IsBad(uStatus))
     {
+        RefusedForResources(hSocket, "it could not be listed", uStatus);
         DeleteConnection(pConnection);
         OpcUa_Socket_Close(hSocket);
         return uStatus;

@@ -49,6 +49,7 @@
 #include "opcua_statuscodes.h"
 #include "opcua_types.h"
 #include "tests/api/modeldesigner_fixture.h"
+#include "tests/utils/log_capture.h"
 
 namespace modeldesigner_test {
 
@@ -957,6 +958,120 @@ bool AnyHas(const std::vector<std::string>& lines, const std::string& part) {
     for (const std::string& line : lines)
         if (line.find(part) != std::string::npos) return true;
     return false;
+}
+
+/* A file of many objects without a type definition: each is one Warning
+ * (not also an Error of its public object), none of them "Good", in the
+ * results one line each as before; the log holds the first of them and one
+ * record that counts the rest. The records name the nodes as the server
+ * knows them. */
+TEST_F(DesignerModel, ManyWarningsOfOneKindPassTheLogGate) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const int count = 300;
+    {
+        std::ofstream file(m_folder + "/untyped.xml");
+        file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+                "<NamespaceUris><Uri>urn:md:untyped</Uri></NamespaceUris>\n";
+        for (int i = 1; i <= count; ++i)
+            file << "<UAObject NodeId=\"ns=1;i=" << i << "\" BrowseName=\"1:U" << i << "\"><DisplayName>U" << i
+                 << "</DisplayName><References><Reference ReferenceType=\"i=35\" IsForward=\"false\">i=85</Reference>"
+                    "</References></UAObject>\n";
+        file << "</UANodeSet>\n";
+    }
+    LogCapture log;
+    NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::ModelDesignerImport,
+                                                    NaltoUtil::TraceLevel::All);
+    const Answer answer = call("Import", {Text("untyped.xml"), Index(0)}, m_u1.get());
+    const std::vector<CapturedRecord> records = log.records();
+    EXPECT_EQ(answer.status, 0);
+    ASSERT_EQ(answer.results.size(), static_cast<size_t>(count) + 1) << "the results keep one line per warning";
+    for (size_t i = 1; i < answer.results.size(); ++i) {
+        EXPECT_EQ(answer.results[i].rfind("Warning: untyped.xml(", 0), 0u) << answer.results[i];
+        EXPECT_NE(answer.results[i].find(") BadTypeDefinitionInvalid: "), std::string::npos) << answer.results[i];
+    }
+    unsigned short ns = 0;
+    const std::vector<std::string> uris = namespaces();
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == "urn:md:untyped") ns = static_cast<unsigned short>(i);
+    ASSERT_GT(ns, 1u) << "the file's index 1 is not the server's";
+    size_t warnings = 0, summaries = 0;
+    for (const CapturedRecord& record : records) {
+        EXPECT_LT(record.level, static_cast<unsigned int>(NaltoUtil::TraceLevel::Error))
+            << record.source << ": " << record.message;
+        EXPECT_EQ(record.message.find("Good"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("ns=1;"), std::string::npos) << "the file's index: " << record.message;
+        if (record.message.find("does not have a type definition") != std::string::npos) ++warnings;
+        if (record.message.find(std::to_string(count - ::ModelDesigner::cImportRecordsPerKind) +
+                                " more like this (BadTypeDefinitionInvalid)") != std::string::npos)
+            ++summaries;
+    }
+    EXPECT_EQ(warnings, ::ModelDesigner::cImportRecordsPerKind);
+    EXPECT_EQ(summaries, 1u);
+    EXPECT_LT(records.size(), 100u);
+    const NodeId last(ns, static_cast<unsigned int>(count));
+    EXPECT_NE(m_root->getNode(&last).get(), nullptr) << "imported all the same";
+}
+
+/* A file whose member of Pump has another NodeId than the live member of
+ * the same BrowseName (OtherMotor for Pump.Motor), with a member of its own
+ * (Speed, listed before its parent): the file's member is taken as the live
+ * one, with a warning naming both NodeIds, and the handling decides as for
+ * a node of its NodeId: refused (13, nothing changes), kept (the live node
+ * as it was), replaced (the file's attributes under the live NodeId). No
+ * second Motor ever appears below Pump, and Speed lands below the live one. */
+TEST_F(DesignerModel, AMemberOfAnotherNodeIdIsTakenAsTheLiveOne) {
+    ASSERT_EQ(Code(m_root->setModelDesignerFileFolder(m_folder)), 0u);
+    const NodeId motorId(m_a, "Pump.Motor");
+    ObjectPointer<Object> motor = Object::create();
+    ASSERT_EQ(Code(motor->setNodeId(motorId)), 0u);
+    ASSERT_EQ(Code(motor->setBrowseName(Velquin::QualifiedName("Motor", m_a))), 0u);
+    ASSERT_EQ(Code(motor->setDisplayName(Velquin::LocalizedText("Motor", ""))), 0u);
+    ASSERT_EQ(Code(motor->init(Velquin::Statics::ObjectTypeId_BaseObjectType)), 0u);
+    ASSERT_EQ(Code(m_pump->addReference(Velquin::Statics::ReferenceTypeId_HasComponent, motor.get())), 0u);
+    std::ofstream(m_folder + "/members.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<UANodeSet xmlns=\"http://opcfoundation.org/UA/2011/03/UANodeSet.xsd\">\n"
+           "<NamespaceUris><Uri>urn:md:fixture:a</Uri></NamespaceUris>\n"
+           "<UAObject NodeId=\"ns=1;s=OtherSpeed\" BrowseName=\"1:Speed\" ParentNodeId=\"ns=1;s=OtherMotor\">"
+           "<DisplayName>Speed</DisplayName><References><Reference ReferenceType=\"i=40\">i=58</Reference>"
+           "<Reference ReferenceType=\"i=47\" IsForward=\"false\">ns=1;s=OtherMotor</Reference></References></UAObject>\n"
+           "<UAObject NodeId=\"ns=1;s=OtherMotor\" BrowseName=\"1:Motor\" ParentNodeId=\"ns=1;s=Pump\">"
+           "<DisplayName>MotorFromFile</DisplayName><References><Reference ReferenceType=\"i=40\">i=58</Reference>"
+           "<Reference ReferenceType=\"i=47\" IsForward=\"false\">ns=1;s=Pump</Reference></References></UAObject>\n"
+           "</UANodeSet>\n";
+    const NodeId other(m_a, "OtherMotor"), speed(m_a, "OtherSpeed");
+    const NodeId* hasComponent = Velquin::Statics::ReferenceTypeId_HasComponent;
+    const Velquin::QualifiedName motorName("Motor", m_a);
+    const auto motors = [&] {
+        return m_pump->findNodes(static_cast<tagEnumBrowseDirection>(0), hasComponent, false, &motorName).size();
+    };
+    const std::string named = "would be a second child '" + std::to_string(m_a) + ":Motor' of its parent: it is taken as "
+                              "the existing child " + motorId.toString();
+    struct Case {
+        unsigned short handling;
+        int status;
+        const char* displayName;
+        bool speedBelowMotor;
+    };
+    for (const Case& c : {Case{0, 13, "Motor", false}, Case{1, 0, "Motor", true}, Case{2, 0, "MotorFromFile", true}}) {
+        SCOPED_TRACE(c.handling);
+        const Answer answer = call("Import", {Text("members.xml"), Index(c.handling)}, m_u1.get());
+        EXPECT_EQ(answer.status, c.status) << ::testing::PrintToString(answer.results);
+        EXPECT_TRUE(AnyHas(answer.results, "UAObject " + other.toString() + ": " + named))
+            << ::testing::PrintToString(answer.results);
+        EXPECT_EQ(m_root->getNode(&other).get(), nullptr) << "no node of the file's NodeId";
+        EXPECT_EQ(motors(), 1u) << "one Motor below Pump";
+        ObjectPointer<BaseNode> live = m_root->getNode(&motorId);
+        ASSERT_NE(live.get(), nullptr);
+        EXPECT_EQ(live->getDisplayName()->getText(), c.displayName);
+        const Velquin::QualifiedName speedName("Speed", m_a);
+        ObjectPointer<BaseNode> below = live->findNode(static_cast<tagEnumBrowseDirection>(0), hasComponent, false, &speedName);
+        EXPECT_EQ(below.get() != nullptr, c.speedBelowMotor);
+        if (below.get() != nullptr) {
+            EXPECT_EQ(NodeId(*below->getNodeId()).toString(), speed.toString());
+        }
+    }
 }
 
 /* Two Import calls at once: A (keep existing nodes) waits for its turn,

@@ -6,6 +6,10 @@
 # the library finds nothing there. Then both clients connect to a port taken
 # with port 0 and closed again: the same status on their connect line
 # (BadCommunicationError), the URL and "Connection refused" on standard error.
+# Last core_client meets a server that takes the connection and stays silent
+# (and one that answers the HEL, then nothing): BadTimeout on its connect
+# line after one wait, one connection taken (its endpoint probe's silence is
+# the answer; the session does not wait a second network timeout for it).
 #
 #   failure_reason_test.sh FLAT_CLIENT CORE_CLIENT
 set -u
@@ -51,4 +55,43 @@ rm -rf "$work/pki"
 mkdir -p "$work/pki"
 connect flat_client "$1" --url "$url" --policy None --mode None --pki "$work/pki"
 connect core_client "$2" --url "$url" --pki "$work/pki"
+# A peer that accepts and stays silent ("silent") or answers the HEL with an
+# ACK and then nothing ("ack"); it writes its port, then one line per
+# connection it took.
+cat >"$work/silent.py" <<'PY'
+import socket, struct, sys, threading
+mode, out = sys.argv[1], sys.argv[2]
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+def serve(c):
+    if mode == "ack":
+        c.recv(8192)
+        c.sendall(b"ACKF" + struct.pack("<IIIIII", 28, 0, 65536, 65536, 0, 0))
+while True:
+    c, _ = s.accept()
+    held.append(c)
+    with open(out, "a") as f:
+        f.write("taken\n")
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+PY
+for mode in silent ack; do
+    : >"$work/taken"
+    rm -f "$work/port"
+    python3 "$work/silent.py" "$mode" "$work/taken" >"$work/port" &
+    peer=$!
+    tries=0
+    while [ ! -s "$work/port" ] && [ "$tries" -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    "$2" --url "opc.tcp://127.0.0.1:$(cat "$work/port")" --pki "$work/pki" --network-timeout 2000 --quiet \
+        >"$work/out" 2>"$work/err"
+    kill "$peer"
+    wait "$peer" 2>/dev/null
+    grep -q '"step":"connect","status":"0x800A0000"' "$work/out" ||
+        { fail "core_client against a $mode peer: the connect line has not BadTimeout"; cat "$work/out"; }
+    taken=$(wc -l <"$work/taken")
+    [ "$taken" -eq 1 ] || fail "core_client against a $mode peer: $taken connections, not 1 (a second wait)"
+    echo "checked core_client against a $mode peer"
+done
 exit $failed

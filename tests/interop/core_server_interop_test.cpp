@@ -521,6 +521,41 @@ TEST(ObjectServerModeling, AddNamespaceIsDeniedUnlessTheUserIsGranted) {
     EXPECT_TRUE(Has(user, "\"userExecutable\":true")) << all;
 }
 
+/* object_server --modeling: the granted user renames Demo.Int32 with ModifyAttributes
+ * (BrowseName and DisplayName) while an anonymous session Reads and Browses it
+ * (model_designer_rename_race.js), for OSTRIK_RENAME_RACE_SECONDS (default 3): every call
+ * answers Good, every name read is whole, and the server is still serving and stops
+ * cleanly (a sanitizer's report ends it with another code). */
+TEST(ObjectServerModeling, RenamesBesideReadsAndBrowsesOverTheWire) {
+    REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
+    REQUIRE_NODE_PEER();
+    const char* soak = std::getenv("OSTRIK_RENAME_RACE_SECONDS");
+    const int seconds = soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : 3;
+    char pattern[] = "/tmp/ostrik_object_server_rename_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string clientDir = pattern;
+    CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1"});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(server.trustNodeClient(clientDir));
+    const std::vector<std::string> lines =
+        NodePeer::RunScript("model_designer_rename_race.js",
+                            server.url() + " " + StackServer::Quoted(clientDir) + " u1 p1 " +
+                                std::to_string(server.demoNamespace()) + " " + std::to_string(seconds),
+                            "None");
+    const std::string all = Joined(lines);
+    std::system(("rm -rf " + StackServer::Quoted(clientDir)).c_str());
+    EXPECT_TRUE(Has(lines.empty() ? "" : lines.back(), "\"done\":true")) << all;
+    const std::string counts = CoreServerLines::LineWith(lines, "\"renames\":");
+    EXPECT_TRUE(Has(counts, "\"renameFailures\":0,")) << all;
+    EXPECT_TRUE(Has(counts, "\"readFailures\":0,")) << all;
+    EXPECT_TRUE(Has(counts, "\"browseFailures\":0,")) << all;
+    EXPECT_FALSE(Has(counts, "\"renames\":0,")) << all;
+    EXPECT_FALSE(Has(counts, "\"reads\":0,")) << all;
+    std::printf("%s\n", counts.c_str());
+    ASSERT_EQ(kill(server.pid(), SIGINT), 0) << "the server is gone";
+    EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30))) << "the server did not stop cleanly";
+}
+
 /* object_server --modeling: node-opcua calls RemoveNode as an anonymous session (Status 27 for
  * a Demo node and the Server object, both still readable) and as the granted user u1, who
  * removes the Demo node (Status 0, gone) but not the Server object (Status 27, still there). */

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -359,16 +362,37 @@ size_t NodeCount(const std::string& text) {
     return count;
 }
 
+/* The text with every GUID identifier of a NodeId changed (its first eight
+ * hex digits each one on), the same way wherever it stands: the model as a
+ * server that gave its members other NodeIds, or another tool, saved it. */
+std::string Renumbered(const std::string& text) {
+    std::string out = text;
+    const std::string hex = "0123456789abcdef";
+    size_t changed = 0;
+    for (size_t at = out.find(";g="); at != std::string::npos; at = out.find(";g=", at + 3)) {
+        for (size_t k = at + 3; k < at + 11 && k < out.size(); ++k) {
+            const size_t digit = hex.find(static_cast<char>(std::tolower(static_cast<unsigned char>(out[k]))));
+            if (digit != std::string::npos) out[k] = hex[(digit + 1) % 16];
+        }
+        ++changed;
+    }
+    return changed == 0 ? std::string() : out;
+}
+
 /* object_server's export loaded back into a later run of object_server
  * through the model designer's Import, with the handling 1 (keep the
  * existing nodes) and 2 (replace them): the members the library builds for
  * the alarms, the data items and the history configuration have the same
  * NodeIds in both runs, so that the file meets them as the existing nodes
- * they are and nothing is added beside them. The Demo namespace exported
- * after the import is the one exported before it, node for node and
- * reference for reference (values aside), and Demo.Level/EURange has one
- * target. Keeping leaves the application's nodes working; replacing names,
- * in a warning each, the nodes whose own handling the file's nodes lack. */
+ * they are and nothing is added beside them. The same export with every
+ * member's GUID changed (renumbered.xml) meets them as the live members of
+ * the same BrowseName, each named in a warning with both NodeIds. The Demo
+ * namespace exported after the import is the one exported before it, node
+ * for node and reference for reference (values aside), and
+ * Demo.Level/EURange has one target. Keeping leaves the application's nodes
+ * working; replacing names, in a warning each, the nodes whose own handling
+ * the file's nodes lack (the alarms among them) and the one it cannot remove
+ * (Demo.PointType, which Demo.Point instantiates); no result says Good. */
 TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
     REQUIRE_EXAMPLE_SERVER(ObjectServerExample());
     REQUIRE_NODE_PEER();
@@ -385,17 +409,27 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
                          output),
               0)
         << output;
+    {
+        std::ifstream in(folder + "/demo.xml", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string renumbered = Renumbered(text.str());
+        ASSERT_FALSE(renumbered.empty()) << "the export has members with GUIDs";
+        std::ofstream(folder + "/renumbered.xml", std::ios::binary) << renumbered;
+    }
+    for (const std::string model : {"demo.xml", "renumbered.xml"})
     for (const int handling : {1, 2}) {
-        SCOPED_TRACE(handling);
-        const std::string before = "before" + std::to_string(handling) + ".xml";
-        const std::string after = "after" + std::to_string(handling) + ".xml";
+        SCOPED_TRACE(model + " " + std::to_string(handling));
+        const bool renumbered = model == "renumbered.xml";
+        const std::string before = "before" + std::to_string(handling) + model;
+        const std::string after = "after" + std::to_string(handling) + model;
         CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1",
                                                          "--model-folder", folder});
         ASSERT_TRUE(server.started());
         ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
         const std::vector<std::string> lines = NodePeer::RunScript(
             "model_designer_reimport.js",
-            server.url() + " " + StackServer::Quoted(dir + "/client") + " u1 p1 demo.xml " +
+            server.url() + " " + StackServer::Quoted(dir + "/client") + " u1 p1 " + model + " " +
                 std::to_string(handling) + " " + before + " " + after,
             "None");
         const std::string all = Joined(lines);
@@ -407,6 +441,14 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
         for (const char* step : {"before", "after"})
             EXPECT_TRUE(Has(LineWith(lines, "\"step\":\"" + std::string(step) + "\""), "\"status\":0,"))
                 << step << "\n" << all;
+        EXPECT_FALSE(Has(imported, ") Good: ")) << all;
+        // Each member of another NodeId is named with the live one it is taken as.
+        EXPECT_EQ(Has(imported, "would be a second child '0:ValuePrecision' of its parent: it is taken as the existing child ns="),
+                  renumbered)
+            << all;
+        if (renumbered) {
+            EXPECT_FALSE(Has(imported, "\"... and ")) << "every warning in the results\n" << all;
+        }
         const std::string checks = LineWith(lines, "\"euRange\":");
         EXPECT_TRUE(Has(checks, "\"euRange\":1,")) << all;
         const std::string was = ModelOf(folder + "/" + before);
@@ -428,6 +470,13 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
             for (const char* served : {"s=Demo.Add'", "s=Demo.Double'", "s=Demo.DoubleAlarm'"})
                 EXPECT_TRUE(Has(imported, std::string(served) + " is served by the application")) << served << "\n"
                                                                                                    << all;
+            for (const char* driven : {"s=Demo.LevelAlarm'", "s=Demo.SwitchAlarm'"})
+                EXPECT_TRUE(Has(imported, std::string(driven) + " is a condition the application drives")) << driven
+                                                                                                         << "\n" << all;
+            EXPECT_TRUE(Has(imported, "BadNodeIdExists: The existing node '"));
+            EXPECT_TRUE(Has(imported, "s=Demo.PointType' cannot be removed (BadInvalidState): it is kept and the "
+                                      "file's node is left out."))
+                << all;
         }
         EXPECT_EQ(kill(server.pid(), SIGINT), 0);
         EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));

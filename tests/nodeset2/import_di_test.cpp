@@ -289,7 +289,7 @@ TEST_F(ImportDi, CurrentModelImportsOrNamesWhatNamespaceZeroLacks) {
     ASSERT_NE(at, std::string::npos) << message;
     const std::string missing = message.substr(at + 2, message.find_first_not_of("i=0123456789", at + 2) - at - 2);
     EXPECT_EQ(before.nodes.count(missing), 0u) << missing << " is a node the server has\n" << message;
-    EXPECT_NE(message.find("ns=1;i="), std::string::npos) << "the file's element: " << message;
+    EXPECT_NE(message.find(" ns="), std::string::npos) << "the file's element: " << message;
     const std::vector<std::string> differences = Differences(before, Take(Compared()));
     EXPECT_TRUE(differences.empty()) << Describe(differences);
 }

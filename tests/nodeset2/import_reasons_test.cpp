@@ -123,7 +123,7 @@ TEST_F(ImportReasons, EveryFailureNamesFileLineElementAndReason) {
     const std::string limit = "The document goes past a limit of the XML reader: ";
     const FailureCase cases[] = {
         {"subtype_cycle.xml", "", ModelDesignerStatus_Bad, 10,
-         {"UAObjectType ns=1;i=3: ", "violates constraints imposed by the data model", "i=45 from ns="}},
+         {"UAObjectType ns=", ";i=3: ", "violates constraints imposed by the data model", "i=45 from ns="}},
         {"deep.xml", DeepDocument(), ModelDesignerStatus_BadParserError, 3,
          {"UAObject i=70001: ", limit, "Excessive depth"}},
         {"huge_text.xml", HugeTextDocument(), ModelDesignerStatus_BadParserError, 3,
@@ -180,7 +180,9 @@ TEST_F(ImportReasons, ValuesThatDoNotDecodeOrFitAreReportedAndNotServed) {
             EXPECT_EQ(report.level, 4u) << "a warning";
             EXPECT_EQ(report.file, file);
             EXPECT_EQ(report.line, misfit.line);
-            EXPECT_NE(report.message.find("UAVariable ns=1;i=" + std::to_string(misfit.id) + ": "), std::string::npos)
+            // Named as the server knows it, not by the file's namespace index.
+            EXPECT_NE(report.message.find("UAVariable ns=" + std::to_string(ns) + ";i=" + std::to_string(misfit.id) + ": "),
+                      std::string::npos)
                 << report.message;
         }
         EXPECT_EQ(seen, 1) << "once, though the file is read twice\n" << reports();
@@ -245,10 +247,10 @@ TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
         std::string text;  // empty: the value stays
         int length;
     } cases[] = {
-        {1, 3, "UAVariable ns=1;i=1: its ListOfInt64 value cannot be read: it is larger than 4096 bytes, the bound on "
+        {1, 3, "its ListOfInt64 value cannot be read: it is larger than 4096 bytes, the bound on "
                "one imported value", -1},
         {2, 4, "", 1000},
-        {3, 5, "UAVariable ns=1;i=3: its ListOfInt32 value cannot be read: an array of it has more than 1000 "
+        {3, 5, "its ListOfInt32 value cannot be read: an array of it has more than 1000 "
                "elements, the serializer's MaxArrayLength", -1},
     };
     const unsigned short ns = static_cast<unsigned short>(namespaceCount() - 1);
@@ -256,7 +258,10 @@ TEST_F(ImportReasons, AValuePastTheBoundIsRefusedNamingTheNode) {
         SCOPED_TRACE(c.id);
         int warnings = 0;
         for (const Reported& report : s_reports) {
-            if (report.message.find("ns=1;i=" + std::to_string(c.id) + ":") == std::string::npos) continue;
+            if (report.message.find("UAVariable ns=" + std::to_string(ns) + ";i=" + std::to_string(c.id) + ":") ==
+                    std::string::npos ||
+                report.status == ModelDesignerStatus_BadTypeDefinitionInvalid)
+                continue;
             ++warnings;
             EXPECT_EQ(report.level, 4u);
             EXPECT_EQ(report.line, c.line);
@@ -322,10 +327,12 @@ TEST_F(ImportReasons, TheTextsOfNamesAndIdsCountAgainstTheValueBound) {
     for (const auto& kind : kinds) {
         for (const bool past : {true, false}) {
             SCOPED_TRACE(std::string(kind.type) + (past ? " past the bound" : " within it"));
-            const std::string named = "ns=1;i=" + std::to_string(id) + ":";
+            const std::string named = "ns=" + std::to_string(ns) + ";i=" + std::to_string(id) + ":";
             int warnings = 0;
             for (const Reported& report : s_reports) {
-                if (report.message.find(named) == std::string::npos) continue;
+                if (report.message.find(named) == std::string::npos ||
+                    report.status == ModelDesignerStatus_BadTypeDefinitionInvalid)
+                    continue;
                 ++warnings;
                 EXPECT_NE(report.message.find(std::string("its ListOf") + kind.type +
                                               " value cannot be read: it is larger than 4096 bytes"),
@@ -787,8 +794,11 @@ TEST_F(RootImportReasons, TheApplicationHearsFileLineElementAndReason) {
     g_heard.clear();
     EXPECT_EQ(m_root->importNodes(DataFile("subtype_cycle.xml")), static_cast<unsigned int>(ModelDesignerStatus_Bad));
     ASSERT_EQ(g_heard.size(), 1u);
-    const std::string start = DataFile("subtype_cycle.xml") + ":10:8:1:UAObjectType ns=1;i=3: ";
+    // The element is named by the server's NodeId, not by the file's namespace index 1.
+    const std::string start = DataFile("subtype_cycle.xml") + ":10:8:1:UAObjectType ns=";
     EXPECT_EQ(g_heard[0].rfind(start, 0), 0u) << g_heard[0];
+    EXPECT_EQ(g_heard[0].find(":UAObjectType ns=1;"), std::string::npos) << g_heard[0];
+    EXPECT_NE(g_heard[0].find(";i=3: "), std::string::npos) << g_heard[0];
     EXPECT_NE(g_heard[0].find("violates constraints imposed by the data model"), std::string::npos) << g_heard[0];
 }
 

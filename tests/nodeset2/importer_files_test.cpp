@@ -223,7 +223,7 @@ TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
         {"type definition and supertype, as found",
          type + "<Reference ReferenceType=\"i=40\" IsForward=\"false\">i=2253</Reference>"
                 "<Reference ReferenceType=\"i=45\">i=61</Reference></References></UAObjectType>",
-         {"UAObjectType ns=1;s=RvType", "The reference i=40 from i=2253 to ns=", ";s=RvType would take the place of "
+         {"UAObjectType ns=", ";s=RvType: ", "The reference i=40 from i=2253 to ns=", ";s=RvType would take the place of "
           "the reference i=40 to i=2004 of the existing node i=2253"}},
         {"supertype",
          type + "<Reference ReferenceType=\"i=45\">i=61</Reference></References></UAObjectType>",
@@ -246,7 +246,7 @@ TEST_F(ImportFiles, AFileCannotRetypeOrReparentAnExistingNode) {
         {"supertype of BaseObjectType",
          "<UAObjectType NodeId=\"ns=1;s=Above\" BrowseName=\"1:Above\"><DisplayName>Above</DisplayName><References>"
          "<Reference ReferenceType=\"i=45\">i=58</Reference></References></UAObjectType>",
-         {"UAObjectType ns=1;s=Above", "The reference i=45 from ns=", ";s=Above to i=58 would give the existing node "
+         {"UAObjectType ns=", ";s=Above: ", "The reference i=45 from ns=", ";s=Above to i=58 would give the existing node "
           "i=58, which has no supertype, the supertype ns=", "did not create"}},
         {"supertype of References",
          "<UAReferenceType NodeId=\"ns=1;s=AboveRefs\" BrowseName=\"1:AboveRefs\"><DisplayName>AboveRefs"

@@ -239,7 +239,7 @@ TEST_F(SubscriptionObject, AnExpiryQueuesOneWorkItemAtATime) {
         timer->execute();
         timer->execute();
         EXPECT_EQ(CountRecords(m_log, "workitem is already allocated for subscription.12",
-                               NaltoUtil::TraceLevel::Error),
+                               NaltoUtil::TraceLevel::Info),
                   2u);
         EXPECT_EQ(CountRecords(m_log, "Failed to add publish work item: ", NaltoUtil::TraceLevel::Error), 0u);
         // Without a session the item does nothing but time itself.
@@ -278,7 +278,7 @@ TEST_F(SubscriptionObject, AFinishedPublishWorkItemLetsItsSubscriptionGoAndIsReu
     // The timer drops its expiries while the item is out.
     m_log.clear();
     s->getPublishingTimer()->execute();
-    EXPECT_EQ(CountRecords(m_log, "workitem is already allocated for subscription.14", NaltoUtil::TraceLevel::Error),
+    EXPECT_EQ(CountRecords(m_log, "workitem is already allocated for subscription.14", NaltoUtil::TraceLevel::Info),
               1u);
     item->finished();
     EXPECT_EQ(s->getPublishWorkItemCount(), 0);

@@ -281,6 +281,20 @@ protected:
         return bytes;
     }
 
+    // The records of a refused call of the unknown object, and the peer record summaries, logged so far.
+    size_t refusals() {
+        const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> summaries() {
+        std::vector<std::string> found;
+        for (const CapturedRecord& r : log.records())
+            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
+        return found;
+    }
+
     Answer send(const Bytes& bytes) {
         clearListener();
         EXPECT_EQ(secure.fake.request(bytes), OpcUa_Good);
@@ -405,8 +419,86 @@ TEST_F(CallServices, EachCallIsCheckedAgainstTheAddressSpaceAndTheUser) {
     }
 }
 
-// The trunk path spares no right: a branch's method that may not be executed is refused on the trunk too.
 std::atomic<uint64_t> g_tick{0};
+
+/* Sessions churned from one address: each opened, refused a dozen Calls,
+ * closed, a thousand times over (a new port each time, as a client that
+ * reconnects gets). The records are counted per address, not per session:
+ * the first few of the interval are logged, then one summary names the
+ * address and the number left out; another address keeps its own count. */
+TEST_F(CallServices, RefusedCallsOfSessionsChurnedFromOneAddressAreLoggedAFewPerInterval) {
+    g_tick = 90000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(10, 10000)), OpcUa_Good);
+    const auto churn = [&](const std::string& host, unsigned int sessions, unsigned int port) {
+        for (unsigned int s = 0; s < sessions; ++s) {
+            Token token;
+            KwCmnPointer<QxServerSession> churned = session(token, true);
+            ASSERT_FALSE(churned.isNull());
+            churned->setClientPeerInfo("opc.tcp://" + host + ":" + std::to_string(port + s));
+            for (int i = 0; i < 12; ++i) {
+                const Answer answer = send(call(token.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+                ASSERT_EQ(answer.statuses.size(), 1u);
+                ASSERT_EQ(answer.statuses[0], OpcUa_BadNodeIdUnknown) << "every call is refused as before";
+            }
+            ASSERT_EQ(code(endpoint->removeSession(churned->getSessionNumber())), OpcUa_Good);
+            g_tick += 1;
+        }
+    };
+    log.clear();
+    const unsigned int sessions = 1000;
+    churn("10.0.0.7", sessions, 20000);
+    EXPECT_EQ(refusals(), 10u) << "12,000 refusals of one address within the interval";
+    EXPECT_TRUE(summaries().empty());
+    size_t warnings = 0;
+    for (const CapturedRecord& r : log.records()) warnings += r.level >= NaltoUtil::TraceLevel::Warning ? 1 : 0;
+    EXPECT_EQ(warnings, 10u) << "nothing else of the churn is logged at Warning or above";
+
+    // Another address, within the same interval: its own ten.
+    churn("10.0.0.8", 2, 30000);
+    EXPECT_EQ(refusals(), 20u);
+
+    // The interval over: the first refusal of the address brings the summary of all its sessions.
+    g_tick += 10000;
+    log.clear();
+    churn("10.0.0.7", 1, 40000);
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0], std::to_string(sessions * 12 - 10) +
+                                  " more like this (refused method calls) from 10.0.0.7 were not logged in 10000 ms "
+                                  "(PeerRecordLimits)");
+    EXPECT_EQ(refusals(), 10u);
+}
+
+/* Requests that name no session (a made-up token) have no session to count
+ * them: their records pass the gate of the channel's peer address. */
+TEST_F(CallServices, RequestsOfNoSessionAreLoggedAFewPerIntervalOfTheirAddress) {
+    g_tick = 120000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(3, 1000)), OpcUa_Good);
+    secure.fake.peer = "opc.tcp://192.0.2.77:41000";
+    Token madeUp;
+    madeUp.opaque("not a token of this server");
+    const auto failed = [this] {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records())
+            n += r.message == "Failed to get session" && r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        return n;
+    };
+    log.clear();
+    for (int i = 0; i < 20; ++i) expectFault(send(call(madeUp.id, {{Id(2, cUnknown), Id(2, cMethod), {}}})),
+                                             OpcUa_BadSessionIdInvalid);
+    EXPECT_EQ(failed(), 3u);
+    g_tick += 1000;
+    log.clear();
+    send(call(madeUp.id, {{Id(2, cUnknown), Id(2, cMethod), {}}}));
+    EXPECT_EQ(failed(), 1u);
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_EQ(summaries()[0],
+              "17 more like this (requests of invalid sessions) from 192.0.2.77 were not logged in 1000 ms "
+              "(PeerRecordLimits)");
+}
+
+// The trunk path spares no right: a branch's method that may not be executed is refused on the trunk too.
 
 /* One session's stream of refused calls: of an interval (chosen ticks), the
  * first few refusals are logged, then nothing; the first refusal after the
@@ -419,18 +511,6 @@ TEST_F(CallServices, RefusedCallsOfOneSessionAreLoggedAFewPerInterval) {
     Token token, otherToken;
     KwCmnPointer<QxServerSession> caller = session(token, true);
     KwCmnPointer<QxServerSession> other = session(otherToken, true);
-    const std::string refusal = "Unable to find object with id: " + Id(2, cUnknown).toString();
-    const auto refusals = [this, &refusal] {
-        size_t n = 0;
-        for (const CapturedRecord& r : log.records()) n += r.message == refusal ? 1 : 0;
-        return n;
-    };
-    const auto summaries = [this] {
-        std::vector<std::string> found;
-        for (const CapturedRecord& r : log.records())
-            if (r.message.find("more like this") != std::string::npos) found.push_back(r.message);
-        return found;
-    };
     log.clear();
     for (int i = 0; i < 10; ++i) {
         g_tick += 10;

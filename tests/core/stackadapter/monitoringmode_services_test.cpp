@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -113,6 +114,9 @@ Seen g_seen;
 // The application's slots may be called from several threads at once (each
 // completing call reports its own changes): they record under this lock.
 std::mutex g_seenLock;
+
+// The tick the gate of peer records reads in the test that drives it.
+std::atomic<uint64_t> g_gateTick{0};
 
 class MonitoringServices : public StackEndpointTest::Fixture {
 protected:
@@ -730,6 +734,66 @@ TEST_F(MonitoringServices, SetTriggeringLinksAndUnlinks) {
     expectFault(send(triggeringRequest(1, t, {ib, ic}, {ic})), OpcUa_BadTooManyOperations);
     EXPECT_EQ(Links(trigger.get()), (std::vector<unsigned int>{ic, ie}));
     EXPECT_EQ(Links(events.get()), (std::vector<unsigned int>{ib}));
+}
+
+/* The records a client's SetTriggering and SetMonitoringMode requests cause
+ * pass the gate of its address: of a burst of one kind within the interval,
+ * the first few are logged; the first after the interval brings one summary
+ * naming the address. A session without a slot for SetTriggering is no
+ * fault: that record is Debug. */
+TEST_F(MonitoringServices, RecordsTheClientCausesPassTheGateOfItsAddress) {
+    std::atomic<uint64_t>& tick = g_gateTick;
+    tick = 70000;
+    NaltoUtil::Timer::setTickSource([] { return g_gateTick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(3, 1000)), OpcUa_Good);
+    me->setClientPeerInfo("opc.tcp://192.0.2.5:50123");
+    KwCmnPointer<QxServerDataChangeMonitoredItem> trigger = dataItem(mine.get(), cValue, 1);
+    KwCmnPointer<QxServerDataChangeMonitoredItem> linked = dataItem(mine.get(), cOther, 2, 1);
+    const unsigned int t = trigger->getMonitoredItemId(), l = linked->getMonitoredItemId();
+    const struct {
+        const char* what;
+        std::function<Bytes()> request;
+        std::string line;
+        unsigned int level;
+        const char* kind;
+    } cases[] = {
+        {"SetTriggering of an unknown subscription", [&] { return triggeringRequest(9, t, {l}, {}); },
+         "Unable to find subscription for id: 9", NaltoUtil::TraceLevel::Error,
+         "requests naming unknown subscriptions or items"},
+        {"SetTriggering of an unknown triggering item", [&] { return triggeringRequest(1, 999, {l}, {}); },
+         "Unable to find triggering item, with id: 999", NaltoUtil::TraceLevel::Error,
+         "requests naming unknown subscriptions or items"},
+        {"SetMonitoringMode of an unknown subscription", [&] { return modeRequest(9, 1, {t}); },
+         "Unable to find subscription. Subscription id = 9", NaltoUtil::TraceLevel::Error,
+         "requests naming unknown subscriptions or items"},
+        {"SetTriggering without the application's slot",
+         [&] {
+             s_QxServerCallbacks.m_QxSMonitoredItemOnSetTriggering = nullptr;
+             return triggeringRequest(1, t, {l}, {});
+         },
+         "Invalid callback handle for m_QxSMonitoredItemOnSetTriggering!", NaltoUtil::TraceLevel::Debug,
+         "triggering changes without a slot"},
+    };
+    const auto count = [this](const std::string& message, unsigned int level) {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message == message && r.level == level ? 1 : 0;
+        return n;
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        tick += 5000;  // a fresh interval for each kind
+        log.clear();
+        for (int i = 0; i < 20; ++i) send(k.request());
+        EXPECT_EQ(count(k.line, k.level), 3u);
+        tick += 1000;
+        log.clear();
+        send(k.request());
+        EXPECT_EQ(count(std::to_string(17) + " more like this (" + k.kind +
+                            ") from 192.0.2.5 were not logged in 1000 ms (PeerRecordLimits)",
+                        k.level),
+                  1u);
+        EXPECT_EQ(count(k.line, k.level), 1u);
+    }
 }
 
 /* Every stack allocation of a call failed in turn: each call ends as a whole

@@ -375,10 +375,24 @@ TEST_F(SubscriptionServices, SubscriptionsPastTheLimitAreRefusedWithoutDrawingAn
     EXPECT_EQ(app->getMaxSubscriptionsPerSession_API(), 100u);
     EXPECT_EQ(code(app->setMaxSubscriptionsPerSession_API(0)), OpcUa_BadInvalidArgument);
     ASSERT_EQ(code(app->setMaxSubscriptionsPerSession_API(3)), OpcUa_Good);
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(5, 1000)), OpcUa_Good);
+    session->setClientPeerInfo("opc.tcp://203.0.113.4:51000");
     OpcUa_UInt32 last = 0;
     for (int i = 0; i < 3; ++i) last = create(token.id).subscriptionId;
+    log.clear();
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(create(token.id).isFault(OpcUa_BadTooManySubscriptions));
     EXPECT_EQ(session->getSubscriptionCount(), 3u);
+    // Each refusal is answered; the records of the client's address pass its gate: five of the fifty.
+    const std::string refused = "Create subscription denied: the session holds the most subscriptions allowed (3)";
+    EXPECT_EQ(lines(refused, NaltoUtil::TraceLevel::Warning), 5u);
+    g_tick += 1000;
+    log.clear();
+    EXPECT_TRUE(create(token.id).isFault(OpcUa_BadTooManySubscriptions));
+    EXPECT_EQ(lines("45 more like this (refused subscriptions) from 203.0.113.4 were not logged in 1000 ms "
+                    "(PeerRecordLimits)",
+                    NaltoUtil::TraceLevel::Warning),
+              1u);
+    EXPECT_EQ(lines(refused, NaltoUtil::TraceLevel::Warning), 1u);
     ASSERT_EQ(code(app->setMaxSubscriptionsPerSession_API(4)), OpcUa_Good);
     EXPECT_EQ(create(token.id).subscriptionId, last + 1);
 }

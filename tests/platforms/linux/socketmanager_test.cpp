@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "examples/free_port.h"
+#include "nalto_peerrecordgate.h"
 #include "opcua_p_interface.h"
 #include "opcua_p_socketmanager.h"
 #include "socket_support.h"
+#include "utils/log_capture.h"
 
 namespace socketmanager_test {
 
@@ -1661,9 +1663,12 @@ TEST(SocketManager, ConnectionThatGetsNoThread)
         {OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT | OPCUA_SOCKET_REFUSE_ON_NO_THREAD, false},
         {OPCUA_SOCKET_SPAWN_THREAD_ON_ACCEPT, true},
     };
+    NaltoUtil::PeerRecordGates::clear();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.flags);
+        LogCapture records;
+        NaltoUtil::Logger::instance()->enableTraceLevel(NaltoUtil::TraceGroup::Stack, NaltoUtil::TraceLevel::All);
         EventLog log;
         /* put back once the manager and its threads are gone (declared
          * before the manager, so destroyed after it) */
@@ -1703,6 +1708,24 @@ TEST(SocketManager, ConnectionThatGetsNoThread)
         {
             EXPECT_LE(sockettest::ReadWithin(peer, &byte, 1), 0);
             EXPECT_EQ(log.Count(kAccept), 0u);
+            /* and says so: one Error record naming the peer and what was
+             * missing, written by the loop once it let its mutex go */
+            const std::string expected = "closed at once: its thread could not be created or started (0x";
+            bool recorded = false;
+            for (int i = 0; i < 500 && !recorded; ++i)
+            {
+                for (const CapturedRecord& r : records.records())
+                {
+                    recorded = recorded || (r.level == NaltoUtil::TraceLevel::Error &&
+                                            r.message.rfind("socket manager: a connection from 127.0.0.1:", 0) == 0 &&
+                                            r.message.find(expected) != std::string::npos);
+                }
+                if (!recorded)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+            EXPECT_TRUE(recorded) << "no record of the refused connection";
         }
         close(peer);
     }

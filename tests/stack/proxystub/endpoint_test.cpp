@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "endpoint_test_support.h"
+#include "nalto_thread.h"
+#include "utils/log_capture.h"
 
 namespace endpoint_test {
 
@@ -270,6 +272,78 @@ TEST_F(Endpoint, AnUndecodableRequestIsReportedAsDecoderError)
         EXPECT_EQ(fault.as<OpcUa_ServiceFault>()->ResponseHeader.RequestHandle, c.handle);
     }
     EXPECT_EQ(secure.fake.begins, answers);
+}
+
+std::atomic<uint64_t> g_gateTick{0};
+
+/* The records of requests that do not decode or ask for what is not served
+ * pass the gate of the peer's address (the channel's peer text, whatever
+ * its port): of a stream of them on one channel, the first few of the
+ * interval are logged; another address has its own count; the first after
+ * the interval brings one summary naming the address. */
+TEST_F(Endpoint, RecordsOfUndecodableRequestsPassTheGateOfThePeersAddress)
+{
+    const OpcUa_ServiceType* onlyGetEndpoints[] = {&OpcUa_GetEndpoints_ServiceType, nullptr};
+    OpcUa_Endpoint_Delete(&endpoint);
+    ASSERT_EQ(OpcUa_Endpoint_Create(&endpoint, 1, onlyGetEndpoints), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    g_gateTick = 30000;
+    NaltoUtil::Timer::setTickSource([] { return g_gateTick.load(); });
+    NaltoUtil::PeerRecordGates::setLimits(3, 1000);
+    const Bytes read = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    const Bytes served = Request<OpcUa_GetEndpointsRequest>(&OpcUa_GetEndpointsRequest_EncodeableType, 5);
+    const struct {
+        const char* name;
+        Bytes body;
+        const char* line;   /* the start of the request's record */
+        const char* kind;
+    } cases[] = {
+        {"a body that does not decode", Bytes(served.begin(), served.end() - 2),
+         "Request refused: the body of a GetEndpointsRequest",
+         "requests that do not decode"},
+        {"a start that does not decode", Bytes(served.begin(), served.begin() + 20),
+         "Request refused: the message ends inside",
+         "requests that do not decode"},
+        {"a type not served", read, "Request refused: a ReadRequest is not served here", "requests for services not served"},
+        {"a type not known", {0x01, 0x00, 0x39, 0x30, 0, 0, 0, 0}, "Request refused: its type is not known",
+         "requests for services not served"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = [&c](LogCapture& log) {
+            size_t n = 0;
+            for (const CapturedRecord& r : log.records()) {
+                n += r.message.rfind(c.line, 0) == 0 && r.level == NaltoUtil::TraceLevel::Warning ? 1 : 0;
+            }
+            return n;
+        };
+        g_gateTick += 5000;
+        LogCapture log;
+        secure.fake.peer = "opc.tcp://198.51.100.9:40001";
+        for (int i = 0; i < 20; ++i) {
+            secure.fake.request(c.body);
+        }
+        EXPECT_EQ(records(log), 3u);
+        secure.fake.peer = "opc.tcp://198.51.100.10:40001";
+        for (int i = 0; i < 5; ++i) {
+            secure.fake.request(c.body);
+        }
+        EXPECT_EQ(records(log), 6u) << "another address counts apart";
+        g_gateTick += 1000;
+        log.clear();
+        secure.fake.peer = "opc.tcp://198.51.100.9:40002";
+        secure.fake.request(c.body);
+        EXPECT_EQ(records(log), 1u);
+        size_t summaries = 0;
+        for (const CapturedRecord& r : log.records()) {
+            summaries += r.message == std::string("17 more like this (") + c.kind +
+                                          ") from 198.51.100.9 were not logged in 1000 ms (PeerRecordLimits)";
+        }
+        EXPECT_EQ(summaries, 1u);
+    }
+    NaltoUtil::Timer::setTickSource(nullptr);
+    NaltoUtil::PeerRecordGates::setLimits(NaltoUtil::PeerRecordGates::cDefaultCount,
+                                          NaltoUtil::PeerRecordGates::cDefaultIntervalMs);
 }
 
 TEST_F(Endpoint, RequestsNeedAnOpenEndpointAConnectionAndAStream)

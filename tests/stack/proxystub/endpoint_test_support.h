@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nalto_peerrecordgate.h"
 #include "opcua_binarydecoder.h"
 #include "opcua_binaryencoder.h"
 #include "opcua_endpoint.h"
@@ -234,9 +235,11 @@ struct FakeListener {
         config->pbsClientCertificate = nullptr;
         return OpcUa_Good;
     }
-    static OpcUa_StatusCode GetPeer(OpcUa_Listener*, OpcUa_UInt32, OpcUa_String* peer)
+    /* what GetPeerInfo answers for every channel */
+    std::string peer = "opc.tcp://127.0.0.1:4711";
+    static OpcUa_StatusCode GetPeer(OpcUa_Listener* l, OpcUa_UInt32, OpcUa_String* out)
     {
-        return OpcUa_String_AttachCopy(peer, "opc.tcp://127.0.0.1:4711");
+        return OpcUa_String_AttachCopy(out, of(l)->peer.c_str());
     }
     /* the bytes every channel has waiting to be sent, as the listener would say */
     std::atomic<OpcUa_UInt64> channelQueued{0};
@@ -275,6 +278,9 @@ public:
     {
         m_saved = OpcUa_Endpoint_g_SecureListenerCalls;
         FakeListener::current() = &fake;
+        /* every fake channel comes from one address: the records that
+         * address caused in earlier tests must not count against this one */
+        NaltoUtil::PeerRecordGates::clear();
         OpcUa_Endpoint_g_SecureListenerCalls = {FakeListener::Create, FakeListener::GetChannelId,
                                                 FakeListener::GetPolicy, FakeListener::GetPeer,
                                                 FakeListener::SetSession, FakeListener::ChannelQueued};

@@ -179,14 +179,15 @@ public:
         }
         m_changed.notify_all();
     }
-    /* Waits for the event; the first such event, or none. */
-    bool waitFor(int event, Seen* out = nullptr, int timeoutMs = kWaitMs)
+    /* Waits for the event; the first such event, or none. With a
+     * connection, only that connection's event counts. */
+    bool waitFor(int event, Seen* out = nullptr, int timeoutMs = kWaitMs, OpcUa_Handle connection = nullptr)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         bool found = m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             for (const Seen& s : m_seen)
             {
-                if (s.event == event)
+                if (s.event == event && (connection == nullptr || s.connection == connection))
                 {
                     if (out != nullptr)
                     {
@@ -715,16 +716,22 @@ void Loopback::ChunkFlood(bool settingFlipped)
      * connections are seen closed (with a thread per client, each in its time) */
     EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE) == 0; }))
         << __atomic_load_n(&tcp->uAssemblyBytes, __ATOMIC_ACQUIRE) << " bytes still held";
-    /* a new client's request of two chunks still goes through */
+    /* a new client's request of two chunks still goes through; a closed
+     * client's thread may still tell a refusal of the chunks it read last
+     * (with a thread per client, each in its time), so only the new
+     * connection's own request counts */
+    server.clear();
     int good = ConnectRaw(port);
     ASSERT_GE(good, 0);
     SendRaw(good, Hello(8192, 8192, 0, 0));
     ASSERT_EQ(ReadExactly(good, 28).size(), 28u);
-    server.clear();
+    Seen opened;
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_ConnectionOpened, &opened));
     SendRaw(good, Message("MSGC", 100));
     SendRaw(good, Message("MSGF", 100));
     Seen request;
-    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request));
+    ASSERT_TRUE(server.waitFor(OpcUa_ListenerEvent_Request, &request, kWaitMs, opened.connection))
+        << server.describe();
     EXPECT_EQ(request.status, OpcUa_Good);
     EXPECT_EQ(request.chunk, Message("MSGF", 100));
     close(good);
