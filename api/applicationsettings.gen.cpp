@@ -204,6 +204,22 @@ unsigned long long Application::getMaxAnswerBytesPerSession() const {
 tagEnumStatusCode Application::setMaxAnswerBytesPerSession(unsigned long long value) {
     return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxAnswerBytesPerSession(getCoreHandle(), value));
 }
+unsigned long long Application::getMaxAnswerBytesPerPeer() const {
+    uint64_t value = 0;
+    QxBApplicationGetMaxAnswerBytesPerPeer(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setMaxAnswerBytesPerPeer(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetMaxAnswerBytesPerPeer(getCoreHandle(), value));
+}
+unsigned long long Application::getSmallAnswerBytes() const {
+    uint64_t value = 0;
+    QxBApplicationGetSmallAnswerBytes(getCoreHandle(), &value);
+    return value;
+}
+tagEnumStatusCode Application::setSmallAnswerBytes(unsigned long long value) {
+    return static_cast<tagEnumStatusCode>(QxBApplicationSetSmallAnswerBytes(getCoreHandle(), value));
+}
 unsigned int Application::getMaxNodesToAnalyzePerQueryRequest() const {
     uint32_t value = 0;
     QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(getCoreHandle(), &value);

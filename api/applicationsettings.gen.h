@@ -74,6 +74,12 @@
     // The same for one session's answers; default 128 MiB.
     unsigned long long getMaxAnswerBytesPerSession() const;
     tagEnumStatusCode setMaxAnswerBytesPerSession(unsigned long long value);
+    // The same for the answers to one peer address, those waiting to be sent included (0 refused); default 128 MiB.
+    unsigned long long getMaxAnswerBytesPerPeer() const;
+    tagEnumStatusCode setMaxAnswerBytesPerPeer(unsigned long long value);
+    // The answers of at most this many bytes (counted as the budgets count them) that take from the reserve of small answers, an eighth of the server's budget at most 256 times this (0: no reserve); default 64 KiB.
+    unsigned long long getSmallAnswerBytes() const;
+    tagEnumStatusCode setSmallAnswerBytes(unsigned long long value);
     // Max nodes to analyse per query request; default 100.
     unsigned int getMaxNodesToAnalyzePerQueryRequest() const;
     tagEnumStatusCode setMaxNodesToAnalyzePerQueryRequest(unsigned int value);

@@ -350,6 +350,36 @@ unsigned int QxBApplicationSetMaxAnswerBytesPerSession(void* handle, uint64_t va
     return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxAnswerBytesPerSession", status);
 }
 
+unsigned int QxBApplicationGetMaxAnswerBytesPerPeer(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getMaxAnswerBytesPerPeer_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetMaxAnswerBytesPerPeer(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setMaxAnswerBytesPerPeer_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setMaxAnswerBytesPerPeer", status);
+}
+
+unsigned int QxBApplicationGetSmallAnswerBytes(void* handle, uint64_t* value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    if (value == nullptr) return OpcUa_BadInvalidArgument;
+    *value = application->getSmallAnswerBytes_API();
+    return OpcUa_Good;
+}
+
+unsigned int QxBApplicationSetSmallAnswerBytes(void* handle, uint64_t value) {
+    QxApplication* application = applicationOfApplicationSettings(handle);
+    if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);
+    const unsigned int status = codeApplicationSettings(application->setSmallAnswerBytes_API(value));
+    return QxApiTrace::setterResult(cClassApplicationSettings, "setSmallAnswerBytes", status);
+}
+
 unsigned int QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* handle, uint32_t* value) {
     QxApplication* application = applicationOfApplicationSettings(handle);
     if (application == nullptr) return QxHandles::refusal(handle, OpcUa_BadInternalError);

@@ -72,6 +72,10 @@ OSTRIK_EXPORT uint32_t QxBApplicationGetMaxAnswerBytesPerServer(void* applicatio
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxAnswerBytesPerServer(void* application, uint64_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxAnswerBytesPerSession(void* application, uint64_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxAnswerBytesPerSession(void* application, uint64_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetMaxAnswerBytesPerPeer(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetMaxAnswerBytesPerPeer(void* application, uint64_t value);
+OSTRIK_EXPORT uint32_t QxBApplicationGetSmallAnswerBytes(void* application, uint64_t* value);
+OSTRIK_EXPORT uint32_t QxBApplicationSetSmallAnswerBytes(void* application, uint64_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxNodesToAnalyzePerQueryRequest(void* application, uint32_t* value);
 OSTRIK_EXPORT uint32_t QxBApplicationSetMaxNodesToAnalyzePerQueryRequest(void* application, uint32_t value);
 OSTRIK_EXPORT uint32_t QxBApplicationGetMaxBrowseContinuationPoints(void* application, uint16_t* value);

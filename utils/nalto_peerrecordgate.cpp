@@ -39,6 +39,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "refused triggering links";
     case UnknownTarget:
         return "requests naming unknown subscriptions or items";
+    case AnswerBudgetRefused:
+        return "calls refused for the answers' budgets";
     default:
         return "records";
     }

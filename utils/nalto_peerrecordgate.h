@@ -51,6 +51,8 @@ public:
         TriggeringRefused,
         // A request naming a subscription or an item the session does not hold.
         UnknownTarget,
+        // A call refused for the answers' budgets (the server's, the session's, the peer's).
+        AnswerBudgetRefused,
         cKinds
     };
     // The kind's name, as a summary record shows it.

@@ -195,6 +195,8 @@ void QxApplication::init() {
     m_maxReadValueBytes.store(cDefaultMaxReadValueBytes, relaxed);
     m_maxAnswerBytesPerServer.store(cDefaultMaxAnswerBytesPerServer, relaxed);
     m_maxAnswerBytesPerSession.store(cDefaultMaxAnswerBytesPerSession, relaxed);
+    m_maxAnswerBytesPerPeer.store(cDefaultMaxAnswerBytesPerPeer, relaxed);
+    m_smallAnswerBytes.store(cDefaultSmallAnswerBytes, relaxed);
     m_maxBrowseResultBytes.store(cDefaultMaxBrowseResultBytes, relaxed);
     m_maxHistoryReadResultBytes.store(cDefaultMaxHistoryReadResultBytes, relaxed);
     m_maxCallResultBytes.store(cDefaultMaxCallResultBytes, relaxed);
@@ -587,6 +589,17 @@ tagEnumStatusCode QxApplication::setMaxAnswerBytesPerServer_API(unsigned long lo
 unsigned long long QxApplication::getMaxAnswerBytesPerSession_API() { return m_maxAnswerBytesPerSession.load(relaxed); }
 tagEnumStatusCode QxApplication::setMaxAnswerBytesPerSession_API(unsigned long long bytes) {
     return storeUnlessZero(m_maxAnswerBytesPerSession, bytes);
+}
+
+unsigned long long QxApplication::getMaxAnswerBytesPerPeer_API() { return m_maxAnswerBytesPerPeer.load(relaxed); }
+tagEnumStatusCode QxApplication::setMaxAnswerBytesPerPeer_API(unsigned long long bytes) {
+    return storeUnlessZero(m_maxAnswerBytesPerPeer, bytes);
+}
+
+unsigned long long QxApplication::getSmallAnswerBytes_API() { return m_smallAnswerBytes.load(relaxed); }
+tagEnumStatusCode QxApplication::setSmallAnswerBytes_API(unsigned long long bytes) {
+    m_smallAnswerBytes.store(bytes, relaxed);
+    return goodApplication();
 }
 
 unsigned long long QxApplication::getMaxCallResultBytes_API() { return m_maxCallResultBytes.load(relaxed); }

@@ -231,6 +231,15 @@ public:
      * least are served at once and no session takes all of it. */
     static constexpr unsigned long long cDefaultMaxAnswerBytesPerServer = 512ull << 20;
     static constexpr unsigned long long cDefaultMaxAnswerBytesPerSession = 128ull << 20;
+    /* One peer address's share, its answers waiting to be sent included: a
+     * quarter of the server's budget, so that one host's sessions (100 by
+     * default) cannot take all of it between them. */
+    static constexpr unsigned long long cDefaultMaxAnswerBytesPerPeer = 128ull << 20;
+    /* Answers that hold at most this much (as the budgets count it) take from
+     * a reserve kept from the large ones: an eighth of the server's budget,
+     * at most 256 times this (16 MiB by default), so that a one-value Read
+     * is answered however many large answers hold the rest. */
+    static constexpr unsigned long long cDefaultSmallAnswerBytes = 64ull << 10;
     /* TranslateBrowsePathsToNodeIds: the elements of one path, and of the
      * paths of one request that are followed. Clients name a few to some
      * dozens of elements per path; each element is a step of the walk
@@ -528,6 +537,18 @@ public:
     tagEnumStatusCode setMaxAnswerBytesPerServer_API(unsigned long long bytes);
     unsigned long long getMaxAnswerBytesPerSession_API();
     tagEnumStatusCode setMaxAnswerBytesPerSession_API(unsigned long long bytes);
+    /* The answers' bytes of the sessions of one peer address, counted with
+     * the bytes of the answers to that address still waiting in the
+     * listeners' queues (the session's own share counts those of its
+     * channel, the server's those of all): an answer is charged until it
+     * has left, not only while it is built. 0 is refused. */
+    unsigned long long getMaxAnswerBytesPerPeer_API();
+    tagEnumStatusCode setMaxAnswerBytesPerPeer_API(unsigned long long bytes);
+    /* A call whose answer holds at most this many bytes so far takes from the
+     * reserve of small answers (see cDefaultSmallAnswerBytes); larger ones
+     * stop short of it. 0: no reserve. */
+    unsigned long long getSmallAnswerBytes_API();
+    tagEnumStatusCode setSmallAnswerBytes_API(unsigned long long bytes);
     /* The most elements one browse path of a TranslateBrowsePathsToNodeIds
      * may have: a longer path is answered BadQueryTooComplex on its own,
      * without being copied or followed, and the others of the request are
@@ -1057,6 +1078,8 @@ private:
     std::atomic<unsigned long long> m_maxReadValueBytes{cDefaultMaxReadValueBytes};
     std::atomic<unsigned long long> m_maxAnswerBytesPerServer{cDefaultMaxAnswerBytesPerServer};
     std::atomic<unsigned long long> m_maxAnswerBytesPerSession{cDefaultMaxAnswerBytesPerSession};
+    std::atomic<unsigned long long> m_maxAnswerBytesPerPeer{cDefaultMaxAnswerBytesPerPeer};
+    std::atomic<unsigned long long> m_smallAnswerBytes{cDefaultSmallAnswerBytes};
     std::atomic<unsigned long long> m_maxBrowseResultBytes{cDefaultMaxBrowseResultBytes};
     std::atomic<unsigned long long> m_maxHistoryReadResultBytes{cDefaultMaxHistoryReadResultBytes};
     std::atomic<unsigned long long> m_maxCallResultBytes{cDefaultMaxCallResultBytes};

@@ -7,6 +7,9 @@
 #include "core/server/qxheapreturn.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
+#include "core/server/peerrecordlog.h"
+#include "opcua_endpoint.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_statuscodes.h"
 #include "qxserversession.h"
 
@@ -180,11 +183,48 @@ std::atomic<const QxServerDataTransaction*> QxServerDataTransaction::s_reserveOw
 void QxServerDataTransaction::boundHeldBytes(unsigned long long bytes) {
     m_heldBytesBound = bytes;
     KwCmnPointer<QxApplication> application = QxApplication::m_instance;
-    m_answerBytesPerServer = application.isNull() ? QxApplication::cDefaultMaxAnswerBytesPerServer
-                                                  : application->getMaxAnswerBytesPerServer_API();
-    m_answerBytesPerSession = application.isNull() ? QxApplication::cDefaultMaxAnswerBytesPerSession
-                                                   : application->getMaxAnswerBytesPerSession_API();
+    const bool none = application.isNull();
+    m_answerBytesPerServer =
+        none ? QxApplication::cDefaultMaxAnswerBytesPerServer : application->getMaxAnswerBytesPerServer_API();
+    m_answerBytesPerSession =
+        none ? QxApplication::cDefaultMaxAnswerBytesPerSession : application->getMaxAnswerBytesPerSession_API();
+    m_answerBytesPerPeer =
+        none ? QxApplication::cDefaultMaxAnswerBytesPerPeer : application->getMaxAnswerBytesPerPeer_API();
+    m_smallAnswerBytes = none ? QxApplication::cDefaultSmallAnswerBytes : application->getSmallAnswerBytes_API();
     m_chargedSession = getSession();
+    m_chargedPeer = m_chargedSession.isNull() ? nullptr : m_chargedSession->peerQueue();
+}
+
+unsigned long long QxServerDataTransaction::channelQueued() {
+    if (m_channelLooked.load(std::memory_order_acquire)) return m_channelQueued.load(std::memory_order_relaxed);
+    QxServerSession* session = m_chargedSession.get();
+    OpcUa_UInt64 bytes = 0;
+    if (session != nullptr && m_endpointHandle != nullptr)
+        OpcUa_Endpoint_GetChannelQueuedBytes(static_cast<OpcUa_Endpoint*>(m_endpointHandle),
+                                             session->getSecureChannelId(), &bytes);
+    m_channelQueued.store(bytes, std::memory_order_relaxed);
+    m_channelLooked.store(true, std::memory_order_release);
+    return bytes;
+}
+
+namespace {
+// What is left of limit once taken is counted (0 when nothing is).
+unsigned long long Left(unsigned long long limit, unsigned long long taken) { return limit > taken ? limit - taken : 0; }
+
+// AddWithin for a count of the stack's (a plain integer changed atomically).
+bool AddWithinRaw(OpcUa_UInt64* counter, unsigned long long bytes, unsigned long long limit) {
+    OpcUa_UInt64 now = __atomic_load_n(counter, __ATOMIC_RELAXED);
+    do {
+        if (now > limit || bytes > limit - now) return false;
+    } while (!__atomic_compare_exchange_n(counter, &now, now + bytes, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    return true;
+}
+}  // namespace
+
+unsigned long long QxServerDataTransaction::smallAnswersReserve(unsigned long long perServer,
+                                                                unsigned long long smallAnswerBytes) {
+    const unsigned long long eighth = perServer / 8;
+    return smallAnswerBytes > eighth / 256 ? eighth : smallAnswerBytes * 256;
 }
 
 bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const char* service, const char* refusal) {
@@ -192,16 +232,22 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
     // A result without heap (a number, a status) costs no atomic operation.
     if (bytes == 0 || (bound == 0 && m_answerBytesPerServer == 0)) return false;
     if (m_heldPastBound.load(std::memory_order_acquire)) return true;
-    const auto refuse = [this](unsigned int status, const char* what, const char* setting, unsigned long long limit) {
+    QxServerSession* session = m_chargedSession.get();
+    OpcUa_PeerQueue* peer = m_chargedPeer;
+    const auto refuse = [this, session, peer](unsigned int status, const char* what, const char* setting,
+                                              unsigned long long limit) {
         unsigned int none = 0;
         if (m_heldRefusal.compare_exchange_strong(none, status, std::memory_order_acq_rel)) {
             if (setting == nullptr)
                 NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
                               what << " (" << limit << " bytes)");
             else
-                NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
-                              what << " refused BadResourceUnavailable: the answers held at once passed " << setting
-                                   << " (" << limit << " bytes)");
+                PEER_RECORD_LOG(session, PeerRecordGate::AnswerBudgetRefused, NaltoUtil::TraceLevel::Error,
+                                NaltoUtil::TraceGroup::Core, "QxServerDataTransaction",
+                                what << " refused BadResourceUnavailable: the answers held at once passed " << setting
+                                     << " (" << limit << " bytes), those waiting to be sent included; peer "
+                                     << (peer != nullptr ? OpcUa_PeerQueue_Host(peer) : "unknown") << ", session "
+                                     << (session != nullptr ? session->getSessionNumberUnlocked() : 0));
         }
         m_heldPastBound.store(true, std::memory_order_release);
         return true;
@@ -211,29 +257,72 @@ bool QxServerDataTransaction::chargeHeldBytes(unsigned long long bytes, const ch
     if (m_answerBytesPerServer == 0) return false;
     // The result and, once the answer is sent, its encoding.
     const unsigned long long shared = bytes > (~0ull >> 1) ? ~0ull : bytes * 2;
-    QxServerSession* session = m_chargedSession.get();
-    if (session != nullptr && !AddWithin(session->answerBytes(), shared, m_answerBytesPerSession))
+    /* A small answer (all its call charged so far within m_smallAnswerBytes)
+     * is bounded by its session's answers being built and takes from the
+     * whole of the server's budget; a large one also by what waits to be sent
+     * on its channel and to its peer address, and it stops short of the
+     * reserve of small answers. */
+    const unsigned long long before = m_answerBytes.load(std::memory_order_relaxed);
+    const bool small = m_smallAnswerBytes != 0 && shared <= m_smallAnswerBytes &&
+                       before <= m_smallAnswerBytes - shared;
+    if (session != nullptr &&
+        !AddWithin(session->answerBytes(), shared,
+                   small ? m_answerBytesPerSession : Left(m_answerBytesPerSession, channelQueued())))
         return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerSession", m_answerBytesPerSession);
-    /* The top of the budget, a session's share (at most half of it), is kept
-     * for one call at a time: the first to find the rest taken. It can always
-     * finish, as its session's share bounds it; the others are refused. */
-    const unsigned long long perServer = m_answerBytesPerServer;
-    const unsigned long long half = perServer / 2;
-    const unsigned long long reserve =
-        m_answerBytesPerSession != 0 && m_answerBytesPerSession < half ? m_answerBytesPerSession : half;
-    bool charged = AddWithin(s_answerBytes, shared, perServer - reserve);
-    if (!charged) {
-        // Items of one call complete on several threads: one of them may have taken it.
+    const auto takeBackSession = [session, shared] {
+        if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
+    };
+    // Items of one call complete on several threads: one of them may have taken it.
+    const auto takeReserve = [this] {
         const QxServerDataTransaction* owner = nullptr;
         if (s_reserveOwner.compare_exchange_strong(owner, this, std::memory_order_acq_rel) || owner == this) {
             m_ownsReserve.store(true, std::memory_order_release);
-            charged = AddWithin(s_answerBytes, shared, perServer);
+            return true;
+        }
+        return false;
+    };
+    if (!small && peer != nullptr) {
+        const unsigned long long queued = __atomic_load_n(&peer->Queued, __ATOMIC_RELAXED);
+        const unsigned long long room = Left(m_answerBytesPerPeer, queued);
+        if (!AddWithinRaw(&peer->Held, shared, room)) {
+            /* The call of the server's reserve passes what the address's other
+             * calls build (one of a burst from one address ends whole), never
+             * what waits to be sent to it (a peer that does not read gets no
+             * more). */
+            if (shared <= room && m_peerBytes.load(std::memory_order_relaxed) <= room - shared && takeReserve()) {
+                __atomic_add_fetch(&peer->Held, shared, __ATOMIC_RELAXED);
+            } else {
+                takeBackSession();
+                return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerPeer", m_answerBytesPerPeer);
+            }
         }
     }
+    const auto takeBackPeer = [small, peer, shared] {
+        if (!small && peer != nullptr) __atomic_sub_fetch(&peer->Held, shared, __ATOMIC_RELAXED);
+    };
+    const unsigned long long perServer = m_answerBytesPerServer;
+    const unsigned long long queued = OpcUa_QueuedResponses_Total();
+    bool charged = false;
+    if (small) {
+        charged = AddWithin(s_answerBytes, shared, Left(perServer, queued));
+    } else {
+        /* The top of what large answers may take, a session's share (at most
+         * half of it), is kept for one call at a time: the first to find the
+         * rest taken. It can always finish, as its session's share bounds it;
+         * the others are refused. */
+        const unsigned long long large = perServer - smallAnswersReserve(perServer, m_smallAnswerBytes);
+        const unsigned long long half = large / 2;
+        const unsigned long long reserve =
+            m_answerBytesPerSession != 0 && m_answerBytesPerSession < half ? m_answerBytesPerSession : half;
+        charged = AddWithin(s_answerBytes, shared, Left(large - reserve, queued));
+        if (!charged && takeReserve()) charged = AddWithin(s_answerBytes, shared, Left(large, queued));
+    }
     if (!charged) {
-        if (session != nullptr) session->answerBytes().fetch_sub(shared, std::memory_order_relaxed);
+        takeBackSession();
+        takeBackPeer();
         return refuse(OpcUa_BadResourceUnavailable, service, "MaxAnswerBytesPerServer", m_answerBytesPerServer);
     }
+    if (!small && peer != nullptr) m_peerBytes.fetch_add(shared, std::memory_order_relaxed);
     // A call holding this much may be one of a burst: the heap it frees is to go back as it goes.
     if (m_answerBytes.fetch_add(shared, std::memory_order_acq_rel) + shared >= QxHeapReturn::cTrimAfterBytes)
         QxHeapReturn::largeAnswerHeld();
@@ -250,6 +339,8 @@ void QxServerDataTransaction::releaseAnswerBytes() {
     if (bytes != 0) {
         QxServerSession* session = m_chargedSession.get();
         if (session != nullptr) session->answerBytes().fetch_sub(bytes, std::memory_order_relaxed);
+        const unsigned long long peerBytes = m_peerBytes.exchange(0, std::memory_order_acq_rel);
+        if (peerBytes != 0 && m_chargedPeer != nullptr) __atomic_sub_fetch(&m_chargedPeer->Held, peerBytes, __ATOMIC_RELAXED);
         s_answerBytes.fetch_sub(bytes, std::memory_order_acq_rel);
         m_releasedBytes.fetch_add(bytes, std::memory_order_relaxed);
     }

@@ -135,6 +135,9 @@ public:
     void releaseAnswerBytes();
     // The bytes the answers of all sessions hold at once (the shared budget's count).
     static unsigned long long answerBytesHeld() { return s_answerBytes.load(std::memory_order_acquire); }
+    /* The part of the server's budget kept for small answers: an eighth of
+     * it, at most 256 times the small answers' bound (0: none). */
+    static unsigned long long smallAnswersReserve(unsigned long long perServer, unsigned long long smallAnswerBytes);
 
     // Created by QxInit, destroyed by QxExit.
     static NaltoUtil::Sync* m_TransactionSync;
@@ -221,7 +224,18 @@ private:
     // The shared budgets (0: none, boundHeldBytes not called) and the session charged.
     unsigned long long m_answerBytesPerServer = 0;
     unsigned long long m_answerBytesPerSession = 0;
+    unsigned long long m_answerBytesPerPeer = 0;
+    unsigned long long m_smallAnswerBytes = 0;
     KwCmnPointer<QxServerSession> m_chargedSession;
+    // The session's peer account (the session holds it while m_chargedSession holds the session).
+    struct _OpcUa_PeerQueue* m_chargedPeer = nullptr;
+    // What this call charged to its peer's account (large answers only) and has not given back.
+    std::atomic<unsigned long long> m_peerBytes{0};
+    /* The bytes waiting to be sent on the session's channel, looked up once,
+     * when the call's answer first grows past the small ones. */
+    std::atomic<bool> m_channelLooked{false};
+    std::atomic<unsigned long long> m_channelQueued{0};
+    unsigned long long channelQueued();
     // What this call charged to the shared budgets and has not given back.
     std::atomic<unsigned long long> m_answerBytes{0};
     std::atomic<unsigned long long> m_releasedBytes{0};

@@ -19,6 +19,7 @@
 #include "nalto_escapedtext.h"
 #include "nalto_log.h"
 #include "nalto_thread.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_statuscodes.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
@@ -271,6 +272,8 @@ void QxServerSession::clear() {
 
 QxServerSession::~QxServerSession() {
     clear();
+    OpcUa_PeerQueue* peer = m_peerQueue.exchange(nullptr, std::memory_order_acq_rel);
+    OpcUa_PeerQueue_Release(&peer);
     delete m_timeoutAction;
     m_timeoutAction = nullptr;
     --s_instanceCount;
@@ -310,9 +313,18 @@ std::string QxServerSession::getName() {
 std::string QxServerSession::getName_API() { return getName(); }
 
 void QxServerSession::setClientPeerInfo(const std::string& info) {
-    SyncLock guard(m_sessionSync);
-    m_clientPeerInfo = info;
-    std::atomic_store(&m_peerAddress, std::make_shared<const std::string>(NaltoUtil::PeerRecordGates::addressOf(info)));
+    {
+        SyncLock guard(m_sessionSync);
+        m_clientPeerInfo = info;
+        std::atomic_store(&m_peerAddress,
+                          std::make_shared<const std::string>(NaltoUtil::PeerRecordGates::addressOf(info)));
+    }
+    /* The first address named keeps the account: a call under way may hold
+     * it until its answer, and it lives as long as the session. */
+    OpcUa_PeerQueue* account = OpcUa_PeerQueue_Acquire(info.c_str());
+    OpcUa_PeerQueue* none = nullptr;
+    if (account != nullptr && !m_peerQueue.compare_exchange_strong(none, account, std::memory_order_acq_rel))
+        OpcUa_PeerQueue_Release(&account);
 }
 
 std::string QxServerSession::getClientPeerInfo_API() {

@@ -209,6 +209,13 @@ public:
      * their transactions charge and give them back
      * (QxServerDataTransaction::chargeHeldBytes); no lock. */
     std::atomic<unsigned long long>& answerBytes() { return m_answerBytes; }
+    /* The account of the client's peer address (the stack's, counting the
+     * answers waiting to be sent to it and, charged by the transactions, the
+     * bytes its sessions' answers hold while built); null before the peer is
+     * known or without memory. Taken by the first setClientPeerInfo (the
+     * address the session was created from) and held to the session's end;
+     * no lock. */
+    struct _OpcUa_PeerQueue* peerQueue() const { return m_peerQueue.load(std::memory_order_acquire); }
     unsigned int getSecureChannelId() const { return m_secureChannelId.load(); }
     void setSecureChannelId(unsigned int id) { m_secureChannelId = id; }
     /* The channel on which the stack's listener counts this session as
@@ -533,6 +540,7 @@ private:
     /* The client's address (PeerRecordGates::addressOf), set with the peer
      * text; read without the session's lock by admitPeerRecord. */
     std::shared_ptr<const std::string> m_peerAddress;
+    std::atomic<struct _OpcUa_PeerQueue*> m_peerQueue{nullptr};
     std::atomic<unsigned int> m_maxResponseMessageSize;
     std::atomic<unsigned long long> m_answerBytes{0};
     std::string m_serverUri;

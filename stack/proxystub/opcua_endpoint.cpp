@@ -30,7 +30,7 @@
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
     OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo,
-    OpcUa_SecureListener_SetSessionActive};
+    OpcUa_SecureListener_SetSessionActive, OpcUa_SecureListener_ChannelQueuedBytes};
 
 namespace {
 
@@ -1434,6 +1434,22 @@ OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint, Op
     }
     return GoodOrBad(
         OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, bActive));
+}
+
+OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
+                                                      OpcUa_UInt64* puBytes)
+{
+    if (pEndpoint == OpcUa_Null || pEndpoint->SecureListener == OpcUa_Null || puBytes == OpcUa_Null)
+    {
+        return OpcUa_BadInvalidArgument;
+    }
+    *puBytes = 0;
+    if (pEndpoint->TransportListener == OpcUa_Null)
+    {
+        return OpcUa_Good;
+    }
+    return GoodOrBad(
+        OpcUa_Endpoint_g_SecureListenerCalls.ChannelQueuedBytes(pEndpoint->SecureListener, uSecureChannelId, puBytes));
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,

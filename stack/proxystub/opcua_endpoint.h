@@ -188,6 +188,13 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_GetPeerInfo(OpcUa_Endpoint* pEndpoi
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint,
                                                                OpcUa_UInt32 uSecureChannelId, OpcUa_Boolean bActive);
 
+/* The response bytes waiting to be sent on the UA TCP channel's connection
+ * (a snapshot); 0 and Good for HTTPS, whose queues are counted per peer
+ * address only (opcua_queuedresponses.h); BadSecureChannelIdInvalid for a
+ * channel that is gone. */
+OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
+                                                      OpcUa_UInt64* puBytes);
+
 /* The listener callback and the secure channel callback it installs. */
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
                                          OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,

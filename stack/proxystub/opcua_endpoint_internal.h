@@ -15,6 +15,7 @@ typedef struct _OpcUa_Endpoint_SecureListenerCalls
         GetSecureChannelSecurityPolicyConfiguration;
     decltype(OpcUa_SecureListener_GetPeerInfo)* GetPeerInfo;
     decltype(OpcUa_SecureListener_SetSessionActive)* SetSessionActive;
+    decltype(OpcUa_SecureListener_ChannelQueuedBytes)* ChannelQueuedBytes;
 } OpcUa_Endpoint_SecureListenerCalls;
 
 /* Initially the secure listener's own functions. */

@@ -996,6 +996,8 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_Clear(OpcUa_SecureChannel* pChannel)
         pChannel->PendingInputStream = OpcUa_Null;
     }
     freeQueuedOutput(pChannel);
+    /* what it had queued left the account with the queue */
+    OpcUa_PeerQueue_Release(&pChannel->PeerQueue);
     OpcUa_Mutex_Delete(&pChannel->Mutex);
     OpcUa_Mutex_Delete(&pChannel->WriteMutex);
     return OpcUa_Good;

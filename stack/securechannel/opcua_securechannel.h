@@ -18,6 +18,7 @@
 #include "opcua_buffer.h"
 #include "opcua_crypto.h"
 #include "opcua_mutex.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_stream.h"
 #include "opcua_string.h"
 #include "opcua_types.h"
@@ -181,6 +182,11 @@ struct _OpcUa_SecureChannel
      * or null. Set and cleared under the write mutex through
      * OpcUa_SecureChannel_CountQueuedBytesIn, which moves the count. */
     OpcUa_UInt64* QueuedBytesTotal;
+    /* Server channels: the account of the peer's address, which (with the
+     * process's total) follows QueuedByteCount while QueuedBytesTotal is
+     * set (opcua_queuedresponses.h); null until the peer is known. Set once
+     * while nothing is queued, released when the channel is freed. */
+    struct _OpcUa_PeerQueue* PeerQueue;
 
     OpcUa_String PeerInfo;
 
@@ -255,6 +261,7 @@ static inline OpcUa_Void OpcUa_SecureChannel_ForgetQueuedOutput(OpcUa_SecureChan
     const OpcUa_UInt32 uBefore = __atomic_exchange_n(&pChannel->QueuedByteCount, 0u, __ATOMIC_RELAXED);
     if (pChannel->QueuedBytesTotal != OpcUa_Null && uBefore != 0) {
         __atomic_sub_fetch(pChannel->QueuedBytesTotal, (OpcUa_UInt64)uBefore, __ATOMIC_RELAXED);
+        OpcUa_PeerQueue_Move(pChannel->PeerQueue, uBefore, 0);
     }
 }
 /* Counts the channel's queued bytes in the given total from now on (null:
@@ -265,10 +272,12 @@ static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedBytesIn(OpcUa_SecureChan
     const OpcUa_UInt64 uBytes = __atomic_load_n(&pChannel->QueuedByteCount, __ATOMIC_RELAXED);
     if (pChannel->QueuedBytesTotal != OpcUa_Null && uBytes != 0) {
         __atomic_sub_fetch(pChannel->QueuedBytesTotal, uBytes, __ATOMIC_RELAXED);
+        OpcUa_PeerQueue_Move(pChannel->PeerQueue, uBytes, 0);
     }
     pChannel->QueuedBytesTotal = puTotal;
     if (puTotal != OpcUa_Null && uBytes != 0) {
         __atomic_add_fetch(puTotal, uBytes, __ATOMIC_RELAXED);
+        OpcUa_PeerQueue_Move(pChannel->PeerQueue, 0, uBytes);
     }
 }
 static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedMessage(OpcUa_SecureChannel* pChannel)
@@ -286,6 +295,7 @@ static inline OpcUa_Void OpcUa_SecureChannel_CountQueuedBytes(OpcUa_SecureChanne
     /* the count's own change: the total stays the sum of the counts */
     if (pChannel->QueuedBytesTotal != OpcUa_Null && uAfter != uNow) {
         __atomic_add_fetch(pChannel->QueuedBytesTotal, (OpcUa_UInt64)(uAfter - uNow), __ATOMIC_RELAXED);
+        OpcUa_PeerQueue_Move(pChannel->PeerQueue, uNow, uAfter);
     }
 }
 

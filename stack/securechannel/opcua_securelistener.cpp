@@ -161,6 +161,27 @@ void releaseChannel(OpcUa_SecureListener* sl, OpcUa_SecureChannel** channel)
     }
 }
 
+/* Runs work on the listener's channel of the id, held by a reference of its
+ * own meanwhile: BadInvalidArgument for another kind of listener, the look-up's
+ * status for an unknown channel. */
+template <class Work>
+OpcUa_StatusCode withChannel(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId, Work work)
+{
+    OpcUa_SecureListener* sl = recordOf(pListener);
+    if (sl == OpcUa_Null) {
+        return OpcUa_BadInvalidArgument;
+    }
+    OpcUa_SecureChannel* channel = OpcUa_Null;
+    const OpcUa_StatusCode status =
+        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
+    if (OpcUa_IsBad(status)) {
+        return status;
+    }
+    work(channel);
+    releaseChannel(sl, &channel);
+    return OpcUa_Good;
+}
+
 /* Detaches the channel's connection, and forgets the channel as the last
  * chunk's (see ListenerRecord); what the channel still has queued leaves
  * the listener's total (no connection is held for it any more, and the
@@ -1538,6 +1559,8 @@ OpcUa_StatusCode connectionOpened(OpcUa_SecureListener* sl, OpcUa_Handle connect
             }
             channel->MaxChunkCount = maxMessage / size + 1;
             OpcUa_Listener_GetPeerInfo(sl->TransportListener, connection, &channel->PeerInfo);
+            /* nothing queued yet: the account starts from nothing */
+            channel->PeerQueue = OpcUa_PeerQueue_Acquire(OpcUa_String_GetRawString(&channel->PeerInfo));
             if (peerHostLength(&channel->PeerInfo) != 0) {
                 host.assign(OpcUa_String_GetRawString(&channel->PeerInfo), peerHostLength(&channel->PeerInfo));
             }
@@ -2321,26 +2344,31 @@ OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguratio
 OpcUa_StatusCode OpcUa_SecureListener_SetSessionActive(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
                                                       OpcUa_Boolean bActive)
 {
-    OpcUa_SecureListener* sl = recordOf(pListener);
-    if (sl == OpcUa_Null) {
+    return withChannel(pListener, uSecureChannelId, [bActive](OpcUa_SecureChannel* channel) {
+        OpcUa_Mutex_Lock(channel->Mutex);
+        if (bActive) {
+            ++channel->ActiveSessions;
+        } else if (channel->ActiveSessions > 0) {
+            --channel->ActiveSessions;
+        }
+        OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
+        OpcUa_Mutex_Unlock(channel->Mutex);
+    });
+}
+
+OpcUa_StatusCode OpcUa_SecureListener_ChannelQueuedBytes(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                        OpcUa_UInt64* puBytes)
+{
+    if (puBytes == OpcUa_Null) {
         return OpcUa_BadInvalidArgument;
     }
-    OpcUa_SecureChannel* channel = OpcUa_Null;
-    const OpcUa_StatusCode status =
-        OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(sl->ChannelManager, uSecureChannelId, &channel);
-    if (OpcUa_IsBad(status)) {
-        return status;
-    }
-    OpcUa_Mutex_Lock(channel->Mutex);
-    if (bActive) {
-        ++channel->ActiveSessions;
-    } else if (channel->ActiveSessions > 0) {
-        --channel->ActiveSessions;
-    }
-    OpcUa_SecureChannel_NoteActivity(channel, OpcUa_GetTickCount());
-    OpcUa_Mutex_Unlock(channel->Mutex);
-    releaseChannel(sl, &channel);
-    return OpcUa_Good;
+    *puBytes = 0;
+    return withChannel(pListener, uSecureChannelId, [puBytes](OpcUa_SecureChannel* channel) {
+        /* the write mutex keeps the connection from going while it is read */
+        OpcUa_Mutex_Lock(channel->WriteMutex);
+        *puBytes = (OpcUa_UInt64)OpcUa_SecureChannel_QueuedBytes(channel) + transportQueuedBytes(channel);
+        OpcUa_Mutex_Unlock(channel->WriteMutex);
+    });
 }
 
 OpcUa_UInt64 OpcUa_SecureListener_QueuedBytes(OpcUa_Listener* pListener)

@@ -164,6 +164,12 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetSecureChannelSecurityPolic
     OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId, OpcUa_Endpoint_SecurityPolicyConfiguration* pConfiguration);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* pListener,
                                                                OpcUa_UInt32 uSecureChannelId, OpcUa_String* pPeerInfo);
+/* The response bytes the channel's connection has waiting to be sent (its
+ * queue and the transport's), a snapshot taken under the channel's write
+ * mutex. BadInvalidArgument for another kind of listener,
+ * BadSecureChannelIdInvalid for an unknown channel. */
+OpcUa_StatusCode OpcUa_SecureListener_ChannelQueuedBytes(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
+                                                        OpcUa_UInt64* puBytes);
 /* The response bytes all the listener's connections have waiting to be
  * sent, in their channels' queues and (UA TCP) the transport's send queues:
  * what iTcpListener_MaxQueuedBytesTotal bounds. Without a lock, a snapshot;

@@ -1,4 +1,5 @@
 #include "opcua_httpslistener.h"
+#include "opcua_queuedresponses.h"
 
 #include <string.h>
 
@@ -102,10 +103,20 @@ void DeliverCertificate(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Conn
     OpcUa_ByteString_Clear(&certificate);
 }
 
+/* Under the connection's mutex, after every change of the send queue: the
+ * change goes to the peer's account and the process's total. */
+void AccountQueue(OpcUa_HttpsListener_Connection* pConnection)
+{
+    const OpcUa_UInt64 uNow = OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue);
+    OpcUa_PeerQueue_Move(pConnection->pPeerQueue, pConnection->AccountedBytes, uNow);
+    pConnection->AccountedBytes = uNow;
+}
+
 /* Under the connection's mutex, after something was handed to the send
  * queue: one more response waits when the queue kept some of it. */
 void CountQueued(OpcUa_HttpsListener_Connection* pConnection)
 {
+    AccountQueue(pConnection);
     if (pConnection->pSendQueue != OpcUa_Null)
     {
         ++pConnection->QueuedMessages;
@@ -584,6 +595,7 @@ OpcUa_StatusCode WriteEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket 
     const OpcUa_UInt32 uUnsent = OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue);
     uStatus = pConnection->Connected ? OpcUa_HttpsSendQueue_Write(&pConnection->pSendQueue, pConnection->Socket)
                                      : OpcUa_Good;
+    AccountQueue(pConnection);
     const bool bMoved = OpcUa_IsNotBad(uStatus) && OpcUa_BufferList_UnsentBytes(pConnection->pSendQueue) < uUnsent;
     const bool bClose = OpcUa_IsBad(uStatus) || (uStatus == OpcUa_Good && pConnection->CloseWhenSent);
     bool bResume = false;
@@ -649,6 +661,7 @@ OpcUa_StatusCode AcceptEventHandler(OpcUa_HttpsListener* pListener, OpcUa_Socket
         pConnection->LastActivity = OpcUa_GetTickCount();
         pConnection->AcceptOrder = OpcUa_P_Socket_SslAcceptOrder(hSocket);
         PeerInfoOf(hSocket, pConnection->PeerInfo, sizeof(pConnection->PeerInfo));
+        pConnection->pPeerQueue = OpcUa_PeerQueue_Acquire(pConnection->PeerInfo);
         pConnection->Connected = OpcUa_True;
         uStatus = OpcUa_HttpsListener_ConnectionManager_AddConnection(pListener->pConnectionManager, pConnection);
     }
@@ -695,6 +708,8 @@ OpcUa_Void OpcUa_HttpsListener_Connection_Clear(OpcUa_HttpsListener_Connection* 
     OpcUa_ByteString_Clear(&pConnection->ClientCertificate);
     OpcUa_String_Clear(&pConnection->SecurityPolicyUri);
     OpcUa_HttpsSendQueue_Clear(&pConnection->pSendQueue);
+    AccountQueue(pConnection);
+    OpcUa_PeerQueue_Release(&pConnection->pPeerQueue);
     if (pConnection->Mutex != OpcUa_Null)
     {
         OpcUa_Mutex_Delete(&pConnection->Mutex);
@@ -1378,6 +1393,7 @@ OpcUa_Void OpcUa_HttpsListener_ProcessDisconnect(OpcUa_HttpsListener* pListener,
             OpcUa_HttpsStream_SetSocket(pConnection->pOutputStream, OpcUa_Null);
         }
         OpcUa_HttpsSendQueue_Clear(&pConnection->pSendQueue);
+        AccountQueue(pConnection);
     }
     OpcUa_Mutex_Unlock(pConnection->Mutex);
     if (bWasConnected)

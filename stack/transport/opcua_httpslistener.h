@@ -78,6 +78,11 @@ typedef struct _OpcUa_HttpsListener_Connection
 {
     OpcUa_Socket Socket; /* null once disconnected */
     OpcUa_CharA PeerInfo[64];
+    /* Under Mutex: the send queue's unsent bytes as last added to the
+     * account of the peer's address and the process's total
+     * (opcua_queuedresponses.h; AccountQueue after every change). */
+    OpcUa_UInt64 AccountedBytes;
+    struct _OpcUa_PeerQueue* pPeerQueue;
     OpcUa_UInt32 CreationTick;
     OpcUa_UInt32 DisconnectTick;
     OpcUa_UInt32 LastActivity;

@@ -1,4 +1,5 @@
 #include "opcua_tcplistener.h"
+#include "opcua_queuedresponses.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -291,6 +292,7 @@ void MoveQueuedBytesTotal(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt3
     {
         return;
     }
+    OpcUa_PeerQueue_Move(pConnection->pPeerQueue, uBefore, uAfter);
     if (uAfter > uBefore)
     {
         __atomic_add_fetch(puTotal, (OpcUa_UInt64)(uAfter - uBefore), __ATOMIC_RELAXED);
@@ -671,6 +673,7 @@ OpcUa_Void OpcUa_TcpListener_Connection_Clear(OpcUa_TcpListener_Connection* pCon
     MoveQueuedBytesTotal(pConnection, __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED), 0);
     pConnection->uQueuedBytes = 0;
     pConnection->puQueuedBytesTotal = OpcUa_Null;
+    OpcUa_PeerQueue_Release(&pConnection->pPeerQueue);
     OpcUa_String_Clear(&pConnection->sURL);
     if (pConnection->Mutex != OpcUa_Null)
     {
@@ -1743,6 +1746,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessHelloMessage(OpcUa_Listener* pListener
     pConnection->puQueuedBytesTotal = &pTcp->uQueuedBytesTotal;
     OpcUa_Socket_GetPeerInfo(hSocket, pConnection->achPeerInfo, sizeof(pConnection->achPeerInfo));
     pConnection->achPeerInfo[sizeof(pConnection->achPeerInfo) - 1] = '\0';
+    pConnection->pPeerQueue = OpcUa_PeerQueue_Acquire(pConnection->achPeerInfo);
     uStatus = OpcUa_TcpListener_ConnectionManager_AddConnection(pTcp->ConnectionManager, pConnection);
     if (OpcUa_IsBad(uStatus))
     {

@@ -87,6 +87,10 @@ typedef struct _OpcUa_TcpListener_Connection
     /* the owning listener's uQueuedBytesTotal, set when the record is made
      * for an accepted socket (null in a record of no listener) */
     OpcUa_UInt64* puQueuedBytesTotal;
+    /* The account of the peer's address, to which (and to the process's
+     * total) every change of uQueuedBytes is added too, while
+     * puQueuedBytesTotal is set (opcua_queuedresponses.h). */
+    struct _OpcUa_PeerQueue* pPeerQueue;
     OpcUa_Boolean bCloseWhenDone;    /* close once the send queue is out */
     /* hold reads until the send queue is out: set (atomically) under Mutex
      * by any thread, cleared only by the socket's thread, read by that thread

@@ -178,6 +178,8 @@ TEST_F(ApplicationTest, SettingsReadTheirDefaultsBackAndKeepTheOldValueWhenRefus
         U32(MaxNodesToAnalyzePerQueryRequest, 100, 50),
         U64(MaxAnswerBytesPerServer, 536870912, 1099511627776.0),
         U64(MaxAnswerBytesPerSession, 134217728, 1),
+        U64(MaxAnswerBytesPerPeer, 134217728, 2),
+        U64(SmallAnswerBytes, 65536, 0),
         U16(MaxBrowseContinuationPoints, 100, 3),
         U16(MaxHistoryContinuationPoints, 100, 4),
         U16(MaxQueryContinuationPoints, 10, 5),

@@ -922,6 +922,10 @@
     X(settings, QxBApplicationSetMaxAnswerBytesPerServer, "") \
     X(settings, QxBApplicationGetMaxAnswerBytesPerSession, "") \
     X(settings, QxBApplicationSetMaxAnswerBytesPerSession, "") \
+    X(settings, QxBApplicationGetMaxAnswerBytesPerPeer, "") \
+    X(settings, QxBApplicationSetMaxAnswerBytesPerPeer, "") \
+    X(settings, QxBApplicationGetSmallAnswerBytes, "") \
+    X(settings, QxBApplicationSetSmallAnswerBytes, "") \
     X(settings, QxBApplicationGetMaxNodesToAnalyzePerQueryRequest, "") \
     X(settings, QxBApplicationSetMaxNodesToAnalyzePerQueryRequest, "") \
     X(settings, QxBApplicationGetMaxBrowseContinuationPoints, "") \

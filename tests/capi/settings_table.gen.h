@@ -84,6 +84,10 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxBApplicationGetMaxAnswerBytesPerServer), reinterpret_cast<Function>(&QxBApplicationSetMaxAnswerBytesPerServer)},
     {"QxBApplicationGetMaxAnswerBytesPerSession", "QxBApplicationSetMaxAnswerBytesPerSession", "u64", "134217728", "traced", "setMaxAnswerBytesPerSession", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxAnswerBytesPerSession), reinterpret_cast<Function>(&QxBApplicationSetMaxAnswerBytesPerSession)},
+    {"QxBApplicationGetMaxAnswerBytesPerPeer", "QxBApplicationSetMaxAnswerBytesPerPeer", "u64", "134217728", "traced", "setMaxAnswerBytesPerPeer", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetMaxAnswerBytesPerPeer), reinterpret_cast<Function>(&QxBApplicationSetMaxAnswerBytesPerPeer)},
+    {"QxBApplicationGetSmallAnswerBytes", "QxBApplicationSetSmallAnswerBytes", "u64", "65536", "traced", "setSmallAnswerBytes", "core",
+     reinterpret_cast<Function>(&QxBApplicationGetSmallAnswerBytes), reinterpret_cast<Function>(&QxBApplicationSetSmallAnswerBytes)},
     {"QxBApplicationGetMaxNodesToAnalyzePerQueryRequest", "QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", "u32", "100", "traced", "setMaxNodesToAnalyzePerQueryRequest", "core",
      reinterpret_cast<Function>(&QxBApplicationGetMaxNodesToAnalyzePerQueryRequest), reinterpret_cast<Function>(&QxBApplicationSetMaxNodesToAnalyzePerQueryRequest)},
     {"QxBApplicationGetMaxBrowseContinuationPoints", "QxBApplicationSetMaxBrowseContinuationPoints", "u16", "100", "traced", "setMaxBrowseContinuationPoints", "core",
@@ -122,7 +126,7 @@ inline const Setting c_settings[] = {
      reinterpret_cast<Function>(&QxSApplicationGetSuppressAddresspaceCreation), reinterpret_cast<Function>(&QxSApplicationSetSuppressAddresspaceCreation)},
 };
 inline constexpr size_t c_settingsCount = sizeof(c_settings) / sizeof(c_settings[0]);
-inline constexpr size_t c_functionCount = 87;
+inline constexpr size_t c_functionCount = 91;
 
 }  // namespace settings_table_gen
 

@@ -153,12 +153,13 @@ TEST_F(FlatSettings, StartValuesAndNullAnswersOfEveryNumericSetting) {
             EXPECT_TRUE(records().empty()) << "a null handle writes no record";
         }
     }
-    /* 32 settings, two pairs of 64-bit byte budgets: the queued notifications' and the
-     * answers' (per session and for the server), and the listeners' mode of serving */
-    EXPECT_EQ(rows, 37u);
-    // The settings' getters and setters: 87 functions, the service group setter and the
+    /* 32 settings, the 64-bit byte budgets: the queued notifications' pair and the
+     * answers' (per session, per peer address and for the server, and the small
+     * answers' bound), and the listeners' mode of serving */
+    EXPECT_EQ(rows, 39u);
+    // The settings' getters and setters: 91 functions, the service group setter and the
     // channel sharing pair counted with the application's other functions.
-    EXPECT_EQ(settings_table_gen::c_functionCount, 87u);
+    EXPECT_EQ(settings_table_gen::c_functionCount, 91u);
 }
 
 TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
@@ -190,6 +191,8 @@ TEST_F(FlatSettings, AcceptedAndRefusedValuesOfEveryNumericSetter) {
         {"QxBApplicationSetMaxReferencesToReturn", {7, 0}, {}},
         {"QxBApplicationSetMaxAnswerBytesPerServer", {1, 1099511627776.0}, {0}},
         {"QxBApplicationSetMaxAnswerBytesPerSession", {1, 1099511627776.0}, {0}},
+        {"QxBApplicationSetMaxAnswerBytesPerPeer", {1, 1099511627776.0}, {0}},
+        {"QxBApplicationSetSmallAnswerBytes", {0, 1099511627776.0}, {}},
         {"QxBApplicationSetMaxNodesToAnalyzePerQueryRequest", {5}, {0}},
         {"QxBApplicationSetMaxBrowseContinuationPoints", {50, 65535}, {0}},
         {"QxBApplicationSetMaxHistoryContinuationPoints", {50}, {0}},

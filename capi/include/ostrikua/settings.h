@@ -218,6 +218,20 @@ uint32_t QxBApplicationGetMaxAnswerBytesPerSession(void* application, uint64_t* 
  * application. Answers a status code. A bad status also writes an error record to the trace. With a
  * null handle or argument: BadInternalError. */
 uint32_t QxBApplicationSetMaxAnswerBytesPerSession(void* application, uint64_t value);
+/* Reads the max answer bytes per peer of the application. application: a handle of an application.
+ * Answers a status code. Writes no trace record. With a null handle or argument: BadInternalError. */
+uint32_t QxBApplicationGetMaxAnswerBytesPerPeer(void* application, uint64_t* value);
+/* Sets the max answer bytes per peer of the application. application: a handle of an application.
+ * Answers a status code. A bad status also writes an error record to the trace. With a null handle
+ * or argument: BadInternalError. */
+uint32_t QxBApplicationSetMaxAnswerBytesPerPeer(void* application, uint64_t value);
+/* Reads the small answer bytes of the application. application: a handle of an application. Answers
+ * a status code. Writes no trace record. With a null handle or argument: BadInternalError. */
+uint32_t QxBApplicationGetSmallAnswerBytes(void* application, uint64_t* value);
+/* Sets the small answer bytes of the application. application: a handle of an application. Answers
+ * a status code. A bad status also writes an error record to the trace. With a null handle or
+ * argument: BadInternalError. */
+uint32_t QxBApplicationSetSmallAnswerBytes(void* application, uint64_t value);
 /* Reads the max nodes to analyze per query request of the application. application: a handle of an
  * application. Answers a status code. Writes no trace record. With a null handle or argument:
  * BadInternalError. */

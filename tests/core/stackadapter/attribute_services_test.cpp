@@ -41,6 +41,7 @@
 #include "nalto_escapedtext.h"
 #include "nalto_thread.h"
 #include "opcua_memory.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_servicetypes.h"
 #include "opcua_string.h"
 #include "qx_memory.h"
@@ -110,6 +111,15 @@ struct Item {
     unsigned int attribute;
     const char* encoding = nullptr;  // a DataEncoding name in namespace 0
     const char* range = nullptr;     // an IndexRange text
+};
+
+// The small answers' bound for a scope, the default again after it.
+struct SmallAnswers {
+    SmallAnswers(QxApplication& application, unsigned long long bytes) : app(application) {
+        app.setSmallAnswerBytes_API(bytes);
+    }
+    ~SmallAnswers() { app.setSmallAnswerBytes_API(QxApplication::cDefaultSmallAnswerBytes); }
+    QxApplication& app;
 };
 
 // What a call got back: the Reply and the results.
@@ -891,6 +901,8 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));  // 8,000 bytes of heap, 16,000 charged
     EXPECT_EQ(app->getMaxAnswerBytesPerServer_API(), QxApplication::cDefaultMaxAnswerBytesPerServer);
     EXPECT_EQ(app->getMaxAnswerBytesPerSession_API(), QxApplication::cDefaultMaxAnswerBytesPerSession);
+    // Every answer here is a large one: no reserve for small answers.
+    const SmallAnswers noReserve(*app, 0);
     const struct {
         const char* name;
         unsigned long long perServer;
@@ -930,7 +942,8 @@ TEST_F(AttributeServices, TheAnswersOfAllSessionsShareABudgetAndEachSessionItsSh
         expectFault(refused, OpcUa_BadResourceUnavailable);
         const std::string line = "Read refused BadResourceUnavailable: the answers held at once passed " +
                                  std::string(c.setting);
-        EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+        // One record, naming the setting, the peer and the session.
+        EXPECT_EQ(lines(line + ", those waiting to be sent included; peer "), 1u) << line;
         EXPECT_EQ(lines("Read refused BadResourceUnavailable"), 1u);
         // The refusal gave its bytes back; the holder still holds its own.
         EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 16000u);
@@ -979,6 +992,7 @@ TEST_F(AttributeServices, CallsHoldingPartsOfTheBudgetLeaveOneAnsweredWhole) {
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
     ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(100000)), OpcUa_Good);
     ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(64000)), OpcUa_Good);
+    const SmallAnswers noReserve(*app, 0);
     Token tokens[3];
     KwCmnPointer<QxServerSession> sessions[3] = {session(tokens[0], 0), session(tokens[1], 0), session(tokens[2], 0)};
     DataValueStruct large;
@@ -1010,9 +1024,9 @@ TEST_F(AttributeServices, CallsHoldingPartsOfTheBudgetLeaveOneAnsweredWhole) {
     }
     std::sort(outcomes.begin(), outcomes.end());
     EXPECT_EQ(outcomes, (std::vector<std::string>{"refused", "refused", "whole"}));
-    EXPECT_TRUE(logged("Read refused BadResourceUnavailable: the answers held at once passed MaxAnswerBytesPerServer "
-                       "(100000 bytes)",
-                       NaltoUtil::TraceLevel::Error));
+    EXPECT_GE(lines("Read refused BadResourceUnavailable: the answers held at once passed MaxAnswerBytesPerServer "
+                    "(100000 bytes)"),
+              1u);
     EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
     for (const auto& s : sessions) EXPECT_EQ(s->answerBytes().load(), 0u);
     lists.clear();
@@ -1057,6 +1071,7 @@ TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
     const NodeIdStruct id = Id(2, 96);
     ASSERT_NO_FATAL_FAILURE(addInt32Array(id, 2000));
     ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(80000)), OpcUa_Good);
+    const SmallAnswers noReserve(*app, 0);
     Token tokens[2];
     KwCmnPointer<QxServerSession> sessions[2] = {session(tokens[0], 0), session(tokens[1], 0)};
     DataValueStruct large;
@@ -1119,6 +1134,135 @@ TEST_F(AttributeServices, TwoSessionsReadsMeetingNeverPassTheBudgetTogether) {
     }
     TestServiceApplication::reset();
     ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer)), OpcUa_Good);
+}
+
+/* An answer stays charged until it has left: the bytes waiting to be sent
+ * count against the server's budget (all listeners' queues), the session's
+ * share (its channel's queue) and its peer address's share
+ * (MaxAnswerBytesPerPeer: the queues towards that address and what the
+ * address's answers hold while built). With each kind of waiting bytes
+ * near its bound a large Read is refused BadResourceUnavailable with a
+ * record naming the setting, the peer and the session, while a small one
+ * (within SmallAnswerBytes) is answered; once the bytes have left, the
+ * large Read goes through. The waiting bytes are put in as the listeners
+ * count them (the process's total, the channel's queue the fake listener
+ * reports, the peer's account). */
+TEST_F(AttributeServices, AnswersWaitingToBeSentCountAgainstEachBudget) {
+    const NodeIdStruct large = Id(2, 94), small = Id(2, 93);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(large, 2000));  // 16,000 charged
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(small, 10));    // 80 charged: a small answer
+    EXPECT_EQ(app->getMaxAnswerBytesPerPeer_API(), QxApplication::cDefaultMaxAnswerBytesPerPeer);
+    EXPECT_EQ(app->getSmallAnswerBytes_API(), QxApplication::cDefaultSmallAnswerBytes);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(1000000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(100000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerPeer_API(100000)), OpcUa_Good);
+    // 16,000 is a large answer; the small answers' reserve is 125,000 (an eighth).
+    const SmallAnswers bound(*app, 1000);
+    Token token;
+    KwCmnPointer<QxServerSession> reader = session(token, 0);
+    reader->setClientPeerInfo("10.1.2.3:4840");  // as CreateSession notes the client's address
+    ASSERT_NE(reader->peerQueue(), nullptr);
+    const std::string peer = OpcUa_PeerQueue_Host(reader->peerQueue());
+    OpcUa_PeerQueue* sameHost = OpcUa_PeerQueue_Acquire((peer + ":1").c_str());
+    ASSERT_EQ(sameHost, reader->peerQueue());
+    const unsigned long long totalBefore = OpcUa_QueuedResponses_Total();
+    const struct {
+        const char* name;
+        std::function<void(OpcUa_UInt64 before, OpcUa_UInt64 after)> wait;
+        OpcUa_UInt64 waiting;
+        const char* setting;
+    } cases[] = {
+        {"server", [](OpcUa_UInt64 b, OpcUa_UInt64 a) { OpcUa_PeerQueue_Move(nullptr, b, a); }, 860000,
+         "MaxAnswerBytesPerServer (1000000 bytes)"},
+        {"session", [this](OpcUa_UInt64, OpcUa_UInt64 a) { secure.fake.channelQueued.store(a); }, 90000,
+         "MaxAnswerBytesPerSession (100000 bytes)"},
+        {"peer", [sameHost](OpcUa_UInt64 b, OpcUa_UInt64 a) { OpcUa_PeerQueue_Move(sameHost, b, a); }, 90000,
+         "MaxAnswerBytesPerPeer (100000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServiceApplication::reset();
+        c.wait(0, c.waiting);
+        log.clear();
+        expectFault(send(read(token.id, {{large, 13}, {large, 13}})), OpcUa_BadResourceUnavailable);
+        const std::string line = "Read refused BadResourceUnavailable: the answers held at once passed " +
+                                 std::string(c.setting) + ", those waiting to be sent included; peer " + peer +
+                                 ", session " + std::to_string(reader->getSessionNumberUnlocked());
+        EXPECT_TRUE(logged(line, NaltoUtil::TraceLevel::Error)) << line;
+        const Answer few = send(read(token.id, {{small, 13}}));
+        ASSERT_EQ(few.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(few.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+        // The bytes have left: the large Read is answered whole.
+        c.wait(c.waiting, 0);
+        const Answer whole = send(read(token.id, {{large, 13}, {large, 13}}));
+        ASSERT_EQ(whole.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+        EXPECT_EQ(whole.statuses, std::vector<OpcUa_StatusCode>(2, OpcUa_Good));
+        EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+        EXPECT_EQ(reader->answerBytes().load(), 0u);
+        EXPECT_EQ(__atomic_load_n(&sameHost->Held, __ATOMIC_RELAXED), 0u);
+    }
+    EXPECT_EQ(OpcUa_QueuedResponses_Total(), totalBefore);
+    OpcUa_PeerQueue_Release(&sameHost);
+    TestServiceApplication::reset();
+    EXPECT_EQ(code(app->setMaxAnswerBytesPerPeer_API(0)), OpcUa_BadInvalidArgument);
+    EXPECT_EQ(app->getMaxAnswerBytesPerPeer_API(), 100000u);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(QxApplication::cDefaultMaxAnswerBytesPerSession)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerPeer_API(QxApplication::cDefaultMaxAnswerBytesPerPeer)), OpcUa_Good);
+}
+
+/* Large answers stop short of the reserve kept for small ones, so that a
+ * small Read is answered while large ones hold the rest of the budget. On a
+ * budget of 96,004 bytes (the reserve: 12,000) one Read of seven large
+ * values (16,000 each) takes the budget's top: without the reserve it held
+ * 96,000 after six values and another session's Read of a small array was
+ * refused; now the large Read is refused at its sixth value, holding 80,000
+ * until its answer, and the small Read is answered. */
+TEST_F(AttributeServices, ASmallAnswerIsAnsweredWhileLargeOnesHoldTheBudget) {
+    const NodeIdStruct large = Id(2, 92), small = Id(2, 91);
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(large, 2000));
+    ASSERT_NO_FATAL_FAILURE(addInt32Array(small, 10));
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(96004)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(200000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerPeer_API(200000)), OpcUa_Good);
+    const SmallAnswers bound(*app, 1000);
+    EXPECT_EQ(QxServerDataTransaction::smallAnswersReserve(96004, 1000), 12000u);
+    EXPECT_EQ(QxServerDataTransaction::smallAnswersReserve(96004, 10), 2560u);
+    EXPECT_EQ(QxServerDataTransaction::smallAnswersReserve(96004, 0), 0u);
+    Token holderToken, otherToken;
+    KwCmnPointer<QxServerSession> holder = session(holderToken, 0);
+    KwCmnPointer<QxServerSession> other = session(otherToken, 0);
+    DataValueStruct value;
+    const std::vector<int> elements(2000, 3);
+    ASSERT_EQ(code(value.m_value.setInt32Array(elements.data(), 2000)), OpcUa_Good);
+    TestServiceApplication::reset();
+    TestServiceApplication::setDeferred(true);
+    clearListener();
+    secure.fake.request(read(holderToken.id, std::vector<Item>(7, Item{large, 13})));
+    ASSERT_EQ(TestServiceApplication::kept().size(), 1u);
+    QxServerReadTransaction::RequestList requests =
+        static_cast<QxServerReadTransaction*>(TestServiceApplication::kept()[0].get())->getRequests();
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(code(requests[i]->setDataValue_API(&value)), OpcUa_Good);
+        ASSERT_EQ(code(requests[i]->complete_API()), OpcUa_Good);
+    }
+    EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 80000u);
+    TestServiceApplication::setDeferred(false);
+    const Answer few = send(read(otherToken.id, {{small, 13}}));
+    ASSERT_EQ(few.typeId, OpcUa_ReadResponse_EncodeableType.TypeId);
+    EXPECT_EQ(few.statuses, std::vector<OpcUa_StatusCode>{OpcUa_Good});
+    // A large Read of the other session finds no room below the reserve.
+    expectFault(send(read(otherToken.id, {{large, 13}})), OpcUa_BadResourceUnavailable);
+    clearListener();
+    ASSERT_EQ(code(requests[6]->setDataValue_API(&value)), OpcUa_Good);
+    ASSERT_EQ(code(requests[6]->complete_API()), OpcUa_Good);
+    expectFault(collect(), OpcUa_BadResourceUnavailable);
+    EXPECT_EQ(QxServerDataTransaction::answerBytesHeld(), 0u);
+    requests.clear();
+    TestServiceApplication::reset();
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerSession_API(QxApplication::cDefaultMaxAnswerBytesPerSession)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxAnswerBytesPerPeer_API(QxApplication::cDefaultMaxAnswerBytesPerPeer)), OpcUa_Good);
 }
 
 /* The session's MaxResponseMessageSize bounds the body of each response:

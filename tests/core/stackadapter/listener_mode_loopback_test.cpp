@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "capi/QxApplicationSettings.h"
+#include "core/application/qxapplication.h"
+#include "core/server/qxserverdatatransaction.h"
 #include "core/server/qxserverendpoint.h"
 #include "interop/flat_server_setup.h"
 #include "opcua_clientapi.h"
 #include "opcua_endpoint.h"
 #include "opcua_proxystub.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_statuscodes.h"
 #include "opcua_tcplistener.h"
 #include "tests/core/stackadapter/loopback_server.h"
@@ -60,6 +63,11 @@ protected:
     // A Read of the Server's state on the client's session: its status.
     static OpcUa_StatusCode read(const Client& client) { return ReadServerState(client.channel, client.token); }
 
+    // A Read of count ServerStatus values (a few hundred bytes each).
+    static OpcUa_StatusCode readStatus(const Client& client, OpcUa_Int32 count) {
+        return stackadapter_loopback::ReadValues(client.channel, client.token, 2256, count);
+    }
+
     std::vector<std::unique_ptr<Client>> m_clients;
 };
 
@@ -81,6 +89,50 @@ TEST_P(ListenerMode, TheEndpointServesInTheModeTheApplicationChoseAndKeepsItWhil
     EXPECT_EQ(read(*first), OpcUa_Good);
     EXPECT_EQ(read(*second), OpcUa_Good);
     EXPECT_EQ(OpcUa_TcpListener_ClientThreads(listener), threads ? OpcUa_True : OpcUa_False);
+}
+
+/* One accounting of answers in either mode: with answers waiting to be sent
+ * that fill the server's budget (all listeners' queues) or the client's
+ * address's share (its host's account, the one its connection and channel
+ * count into), a large Read is refused BadResourceUnavailable and a small
+ * one answered; once the bytes have left, the large Read is answered. (The
+ * single loop answered one large Read after another beside the budget, as
+ * each answer's bytes were given back when it was queued.) */
+TEST_P(ListenerMode, AnswersWaitingToBeSentCountInEitherMode) {
+    KwCmnPointer<QxApplication> app = QxApplication::instance();
+    ASSERT_FALSE(app.isNull());
+    // 200 ServerStatus values are a large answer; one is a small one.
+    ASSERT_EQ(static_cast<unsigned int>(app->setSmallAnswerBytes_API(1000)), 0u);
+    ASSERT_EQ(static_cast<unsigned int>(app->setMaxAnswerBytesPerServer_API(4u << 20)), 0u);
+    ASSERT_EQ(static_cast<unsigned int>(app->setMaxAnswerBytesPerPeer_API(2u << 20)), 0u);
+    Client* client = withSession();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(readStatus(*client, 200), OpcUa_Good);
+    // The client's address as its connection names it, or as a dual-stack listener would.
+    OpcUa_PeerQueue* address = OpcUa_PeerQueue_Acquire("127.0.0.1:1");
+    OpcUa_PeerQueue* mapped = OpcUa_PeerQueue_Acquire("opc.tcp://[::FFFF:127.0.0.1]:2");
+    EXPECT_EQ(mapped, address);
+    OpcUa_PeerQueue_Release(&mapped);
+    ASSERT_NE(address, nullptr);
+    const struct {
+        const char* name;
+        OpcUa_PeerQueue* account;  // null: the process's total alone
+        OpcUa_UInt64 waiting;
+    } cases[] = {// up to what large answers may take: the small answers' reserve stays
+                 {"server", nullptr, (4u << 20) - QxServerDataTransaction::smallAnswersReserve(4u << 20, 1000) - 1000},
+                 {"peer", address, 2u << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpcUa_PeerQueue_Move(c.account, 0, c.waiting);
+        EXPECT_EQ(readStatus(*client, 200), OpcUa_BadResourceUnavailable);
+        EXPECT_EQ(readStatus(*client, 1), OpcUa_Good);
+        OpcUa_PeerQueue_Move(c.account, c.waiting, 0);
+        EXPECT_EQ(readStatus(*client, 200), OpcUa_Good);
+    }
+    OpcUa_PeerQueue_Release(&address);
+    app->setSmallAnswerBytes_API(QxApplication::cDefaultSmallAnswerBytes);
+    app->setMaxAnswerBytesPerServer_API(QxApplication::cDefaultMaxAnswerBytesPerServer);
+    app->setMaxAnswerBytesPerPeer_API(QxApplication::cDefaultMaxAnswerBytesPerPeer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListenerMode, ::testing::Values(true, false),

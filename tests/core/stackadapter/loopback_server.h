@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "capi/QxApplicationApi.h"
 #include "core/stackadapter/foundationstack.h"
@@ -25,23 +26,33 @@
 
 namespace stackadapter_loopback {
 
-/* A Read of the Server's state (i=2259) on channel with the session of
- * token: the call's status, else the service result, else the item's. */
-inline OpcUa_StatusCode ReadServerState(OpcUa_Channel channel, const OpcUa_NodeId& token) {
+/* A Read of count times the value of the namespace-0 node numeric on channel
+ * with the session of token: the call's status, else the service result,
+ * else (one item) the item's; BadUnexpectedError for another count of results. */
+inline OpcUa_StatusCode ReadValues(OpcUa_Channel channel, const OpcUa_NodeId& token, OpcUa_UInt32 numeric,
+                                   OpcUa_Int32 count) {
     OpcUa_RequestHeader header = StackClientSession::OpeningHeader(token, 3);
-    OpcUa_ReadValueId item;
-    OpcUa_ReadValueId_Initialize(&item);
-    item.NodeId.Identifier.Numeric = 2259;
-    item.AttributeId = 13;
+    std::vector<OpcUa_ReadValueId> items(static_cast<size_t>(count));
+    for (OpcUa_ReadValueId& item : items) {
+        OpcUa_ReadValueId_Initialize(&item);
+        item.NodeId.Identifier.Numeric = numeric;
+        item.AttributeId = 13;
+    }
     OpcUa_ReadResponse response;
     OpcUa_ReadResponse_Initialize(&response);
     OpcUa_StatusCode status = OpcUa_ClientApi_Read(
-        channel, &header, 0, OpcUa_TimestampsToReturn_Neither, 1, &item, &response.ResponseHeader,
+        channel, &header, 0, OpcUa_TimestampsToReturn_Neither, count, items.data(), &response.ResponseHeader,
         &response.NoOfResults, &response.Results, &response.NoOfDiagnosticInfos, &response.DiagnosticInfos);
     if (OpcUa_IsGood(status)) status = response.ResponseHeader.ServiceResult;
-    if (OpcUa_IsGood(status) && response.NoOfResults == 1) status = response.Results[0].StatusCode;
+    if (OpcUa_IsGood(status) && response.NoOfResults != count) status = OpcUa_BadUnexpectedError;
+    if (OpcUa_IsGood(status) && count == 1) status = response.Results[0].StatusCode;
     OpcUa_ReadResponse_Clear(&response);
     return status;
+}
+
+// A Read of the Server's state (i=2259): as ReadValues.
+inline OpcUa_StatusCode ReadServerState(OpcUa_Channel channel, const OpcUa_NodeId& token) {
+    return ReadValues(channel, token, 2259, 1);
 }
 
 // A client channel and what the server did to it.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -240,6 +241,13 @@ struct FakeListener {
     {
         return OpcUa_String_AttachCopy(out, of(l)->peer.c_str());
     }
+    /* the bytes every channel has waiting to be sent, as the listener would say */
+    std::atomic<OpcUa_UInt64> channelQueued{0};
+    static OpcUa_StatusCode ChannelQueued(OpcUa_Listener* l, OpcUa_UInt32, OpcUa_UInt64* bytes)
+    {
+        *bytes = of(l)->channelQueued.load();
+        return OpcUa_Good;
+    }
     /* channel id and state of each session note, in order */
     std::vector<std::pair<OpcUa_UInt32, bool>> sessionNotes;
     static OpcUa_StatusCode SetSession(OpcUa_Listener* l, OpcUa_UInt32 id, OpcUa_Boolean active)
@@ -275,7 +283,7 @@ public:
         NaltoUtil::PeerRecordGates::clear();
         OpcUa_Endpoint_g_SecureListenerCalls = {FakeListener::Create, FakeListener::GetChannelId,
                                                 FakeListener::GetPolicy, FakeListener::GetPeer,
-                                                FakeListener::SetSession};
+                                                FakeListener::SetSession, FakeListener::ChannelQueued};
     }
     ~FakeSecureListener()
     {

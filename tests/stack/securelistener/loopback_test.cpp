@@ -16,6 +16,7 @@
 #include "listener_harness.h"
 #include "opcua_securechannel_shared.h"
 #include "opcua_p_socketmanager.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
 #include "platforms/linux/pki_test_support.h"
@@ -479,6 +480,10 @@ struct Waiting {
     size_t channelCounted = 0;
     size_t transport = 0;
     size_t transportCounted = 0;
+    /* the process's total and the peer address's account of queued
+     * response bytes (what the server's answer budgets count) */
+    size_t processCounted = 0;
+    size_t peerCounted = 0;
     bool readingHeld = false;
     size_t all() const { return channel + transport; }
 };
@@ -492,6 +497,8 @@ Waiting waitingOn(OpcUa_SecureChannel* channel, OpcUa_TcpListener_Connection* co
     w.channelCounted = OpcUa_SecureChannel_QueuedBytes(channel);
     w.transport = unsentBytes(connection->pSendQueue);
     w.transportCounted = OpcUa_TcpListener_QueuedBytes(connection);
+    w.processCounted = OpcUa_QueuedResponses_Total();
+    w.peerCounted = channel->PeerQueue != nullptr ? __atomic_load_n(&channel->PeerQueue->Queued, __ATOMIC_RELAXED) : 0;
     w.readingHeld = connection->bNoRcvUntilDone != OpcUa_False;
     OpcUa_Mutex_Unlock(connection->Mutex);
     channel->UnlockWriteMutex(channel);
@@ -563,6 +570,11 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
     EXPECT_LE(held.all(), kBound + answer) << answeredThen - 1 << " of " << kRequests << " answered";
     EXPECT_EQ(held.channelCounted, held.channel);
     EXPECT_EQ(held.transportCounted, held.transport);
+    /* the one connection's queues are all the process and its peer address
+     * hold for the answers' budgets */
+    EXPECT_EQ(held.processCounted, held.all());
+    EXPECT_EQ(held.peerCounted, held.all());
+    EXPECT_EQ(connection->pPeerQueue, channel->PeerQueue);
 
     /* The client reads: reading resumes until every request is answered. */
     for (int i = 0; i < kRequests; ++i) {
@@ -580,6 +592,8 @@ TEST_P(SecureLoopbackTest, AClientThatDoesNotReadMakesTheServerHoldTheBoundAndOn
     EXPECT_EQ(after.all(), 0u);
     EXPECT_EQ(after.channelCounted, 0u);
     EXPECT_EQ(after.transportCounted, 0u);
+    EXPECT_EQ(after.processCounted, 0u);
+    EXPECT_EQ(after.peerCounted, 0u);
     EXPECT_EQ(OpcUa_SecureChannel_QueuedMessages(channel), 0u);
     EXPECT_FALSE(after.readingHeld);
     close(fd);
@@ -736,6 +750,10 @@ TEST_P(SecureLoopbackTest, SilentClientsTogetherPastTheTotalAreHeldAndAReadingCl
     EXPECT_EQ(connections, 0u);
     EXPECT_EQ(OpcUa_TcpListener_QueuedBytesTotal(tcp), 0u);
     EXPECT_EQ(OpcUa_SecureListener_QueuedBytes(server->listener), 0u);
+    /* what the answers' budgets count went with the connections, and so did
+     * the peer address's account */
+    EXPECT_EQ(OpcUa_QueuedResponses_Total(), 0u);
+    EXPECT_EQ(OpcUa_QueuedResponses_Peers(), 0u);
 }
 
 /* A raw peer with an open None channel. */

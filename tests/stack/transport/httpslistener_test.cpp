@@ -19,6 +19,7 @@
 #include "https_tls_support.h"
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
+#include "opcua_queuedresponses.h"
 #include "opcua_utilities.h"
 #include "platforms/linux/openssl_capabilities.h"
 #include "platforms/linux/socket_support.h"
@@ -149,6 +150,14 @@ struct Endpoint {
         OpcUa_Listener_EndSendResponse(l, endStatus, &response);
         OpcUa_UInt32 messages = 0, bytes = 0;
         EXPECT_EQ(OpcUa_HttpsListener_GetSendQueueSize(held, &messages, &bytes), OpcUa_Good);
+        /* what the answers' budgets count follows the queue */
+        OpcUa_Mutex_Lock(held->Mutex);
+        const OpcUa_UInt64 queued = OpcUa_BufferList_UnsentBytes(held->pSendQueue);
+        EXPECT_EQ(held->AccountedBytes, queued);
+        EXPECT_GE(OpcUa_QueuedResponses_Total(), queued);
+        ASSERT_NE(held->pPeerQueue, nullptr);
+        EXPECT_GE(__atomic_load_n(&held->pPeerQueue->Queued, __ATOMIC_RELAXED), queued);
+        OpcUa_Mutex_Unlock(held->Mutex);
         OpcUa_HttpsListener_ConnectionManager_ReleaseConnection(manager, &held);
         std::lock_guard<std::mutex> lock(mutex);
         peakQueuedMessages = std::max(peakQueuedMessages, messages);
@@ -564,6 +573,11 @@ void HttpsListenerFlowControl::nonReadingClient(bool bTogether)
             << "answer " << i;
     }
     EXPECT_EQ(endpoint.requestCount(), kRequests);
+    /* every answer has left: nothing is counted for the answers' budgets */
+    for (int rounds = 0; OpcUa_QueuedResponses_Total() != 0 && rounds < 500; ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(OpcUa_QueuedResponses_Total(), 0u);
 }
 
 /* The command line peer: openssl's own client with a client certificate. */
