@@ -80,7 +80,20 @@ if(NOT last_output STREQUAL "import: Good\nPlant.Temperature: imported\nexport: 
   message(FATAL_ERROR "the guide's nodeset printed:\n${last_output}")
 endif()
 # Five values kept by the variable, three a read: the second read resumes at the continuation point.
-run("the guide's history" "${guide_work}/history")
+# The program takes a port free when it asks, which another program may take before it listens:
+# a run whose endpoint did not open (nothing read, no "history read" line) is started again.
+file(WRITE "${guide_work}/history.sh" [=[
+for attempt in 1 2 3 4 5; do
+  "$1" > "$1.out" 2> "$1.err"
+  rc=$?
+  [ $rc -eq 0 ] && break
+  grep -q '^history read' "$1.out" && break
+done
+cat "$1.out"
+[ $rc -eq 0 ] || cat "$1.err" >&2
+exit $rc
+]=])
+run("the guide's history" sh "${guide_work}/history.sh" "${guide_work}/history")
 if(NOT last_output STREQUAL "history read 1: 10 20 30\nhistory read 2: 40 50\nhistory: Good\n")
   message(FATAL_ERROR "the guide's history printed:\n${last_output}")
 endif()
