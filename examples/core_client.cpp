@@ -142,13 +142,12 @@ std::string Text(const OpcUa_String& s) {
 /* The token policy of the type (anonymous or user name) the server offers:
  * the id and the security policy URI (empty: the endpoint's own), taken from
  * the endpoint of the chosen policy and mode, else from any endpoint. Asked
- * over an unsecured channel of its own; *reached false when that channel
- * did not open because nothing took the connection (a timeout counts as
- * reached: something took it and stayed silent). */
+ * over an unsecured channel of its own. A channel that did not open is the
+ * run's answer: the session would only try the same connection again and
+ * record the same failure a second time. */
 tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyUri, unsigned int mode,
                               OpcUa_UserTokenType type, unsigned int networkTimeoutMs, std::string* policyId,
-                              std::string* securityPolicy, bool* reached) {
-    *reached = false;
+                              std::string* securityPolicy) {
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
     if (stack.isNull()) return QxStatus(OpcUa_BadInvalidState);
     KwCmnPointer<QxClientSession> probe(new QxClientSession());
@@ -158,12 +157,12 @@ tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyU
     tagEnumStatusCode status = stack->clientOpenSecureChannel(probe.get());
     /* A server that took the connection but never answered (its ACK or the
      * open) is the run's answer: the session's connect would wait the whole
-     * network timeout a second time for the same silence. */
-    if (QxStatusIsBad(status)) {
-        *reached = status == QxStatus(OpcUa_BadTimeout);
-        return status;
-    }
-    *reached = true;
+     * network timeout a second time for the same silence. A connection
+     * nothing took ends the blocking open with BadDisconnect; the session's
+     * connect, as every client of the library, answers it with
+     * BadCommunicationError, which the run reports in its place. */
+    if (status == QxStatus(OpcUa_BadDisconnect)) return QxStatus(OpcUa_BadCommunicationError);
+    if (QxStatusIsBad(status)) return status;
     OpcUa_String endpointUrl, none;
     OpcUa_String_Initialize(&endpointUrl);
     OpcUa_String_Initialize(&none);
@@ -194,19 +193,16 @@ tagEnumStatusCode TokenPolicy(const std::string& url, const std::string& policyU
 }
 
 /* The user token of the session, with the policy the server names for it.
- * A probe that reached no server sets none: the session's connect then
- * fails with the library's own status for it (BadCommunicationError for a
- * refused connect, as every client of the library gets), not with the
- * probe's blocking open's BadDisconnect. */
+ * A probe that reached no server sets none and answers why: the session is
+ * not connected after it. */
 tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, const std::string& policyUri,
                           unsigned int mode) {
     std::string policyId, securityPolicy;
-    bool reached = false;
     if (!options.hasUser) {
         tagEnumStatusCode status =
             TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_Anonymous, options.networkTimeoutMs,
-                        &policyId, &securityPolicy, &reached);
-        if (QxStatusIsBad(status)) return reached ? status : QxStatus(OpcUa_Good);
+                        &policyId, &securityPolicy);
+        if (QxStatusIsBad(status)) return status;
         AnonymousIdentityTokenStruct anonymous;
         status = anonymous.setPolicyId(policyId);
         UserIdentityTokenStruct token;
@@ -216,8 +212,8 @@ tagEnumStatusCode SetUser(QxClientSession* session, const Options& options, cons
     }
     tagEnumStatusCode status =
         TokenPolicy(options.url, policyUri, mode, OpcUa_UserTokenType_UserName, options.networkTimeoutMs, &policyId,
-                    &securityPolicy, &reached);
-    if (QxStatusIsBad(status)) return reached ? status : QxStatus(OpcUa_Good);
+                    &securityPolicy);
+    if (QxStatusIsBad(status)) return status;
     UserNameIdentityTokenStruct name;
     name.setUserName(options.user.c_str());
     name.setPassword(static_cast<unsigned int>(options.password.size()),

@@ -5,7 +5,8 @@
 # trusted/ is a link to nothing: the example's mkdir takes it for a folder,
 # the library finds nothing there. Then both clients connect to a port taken
 # with port 0 and closed again: the same status on their connect line
-# (BadCommunicationError), the URL and "Connection refused" on standard error.
+# (BadCommunicationError), the URL and "Connection refused" on standard error,
+# recorded once.
 # Last core_client meets a server that takes the connection and stays silent
 # (and one that answers the HEL, then nothing): BadTimeout on its connect
 # line after one wait, one connection taken (its endpoint probe's silence is
@@ -47,6 +48,9 @@ connect() {
     grep -q '"step":"connect","status":"0x80050000"' "$work/out" ||
         { fail "$name: the connect line has not BadCommunicationError"; cat "$work/out"; }
     grep -qF -- "$refused" "$work/err" || { fail "$name: no '$refused' on standard error"; cat "$work/err"; }
+    # One failed connect, one record: core_client's endpoint probe is not followed by a second try.
+    records=$(grep -cF -- "UA TCP connect to $url failed" "$work/err")
+    [ "$records" -eq 1 ] || { fail "$name: the failed connect recorded $records times, not once"; cat "$work/err"; }
     "$@" --quiet >"$work/out" 2>"$work/err"
     grep -qF -- "UA TCP connect" "$work/err" && fail "$name --quiet: the library's record on standard error"
     echo "checked $name against $url"
