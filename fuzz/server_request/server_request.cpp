@@ -182,6 +182,11 @@ OpcUa_StatusCode ListenerPeer(OpcUa_Listener*, OpcUa_UInt32, OpcUa_String* peer)
 }
 // An activated session's channel is noted with the listener; the harness's channel just takes it.
 OpcUa_StatusCode ListenerSessionActive(OpcUa_Listener*, OpcUa_UInt32, OpcUa_Boolean) { return OpcUa_Good; }
+// Nothing waits to be sent: the harness answers every request at once.
+OpcUa_StatusCode ListenerQueuedBytes(OpcUa_Listener*, OpcUa_UInt32, OpcUa_UInt64* bytes) {
+    if (bytes != nullptr) *bytes = 0;
+    return OpcUa_Good;
+}
 
 // ---------------------------------------------------------------- the server under test
 
@@ -265,10 +270,10 @@ Server* Start() {
     TestServiceApplication::install();
     FoundationStack::setServerResponseSink(nullptr);
     // Every slot filled: one left out would be a null call the first time the server makes it.
-    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 5 * sizeof(void*),
+    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 6 * sizeof(void*),
                   "the harness fills each of the secure listener's calls");
     OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer,
-                                            ListenerSessionActive};
+                                            ListenerSessionActive, ListenerQueuedBytes};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
     server->endpoint = new StacklessEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
