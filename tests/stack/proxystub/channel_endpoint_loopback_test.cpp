@@ -450,10 +450,11 @@ public:
      * the stack cannot be torn down then, so the program ends. */
     bool run()
     {
+        std::thread watchdog([this] { watch(); });
         std::unique_lock<std::mutex> guard(m_lock);
         while (m_appLeft > 0 && m_failures == 0) {
             if (m_appInFlight >= kInFlight) {
-                waitForProgress(guard);
+                m_changed.wait(guard);
                 continue;
             }
             --m_appLeft;
@@ -463,9 +464,12 @@ public:
             send(ticket);
             guard.lock();
         }
-        while (m_answered + m_failures < m_sent) {
-            waitForProgress(guard);
-        }
+        m_changed.wait(guard, [&] { return m_answered + m_failures >= m_sent; });
+        m_done = true;
+        m_changed.notify_all();
+        guard.unlock();
+        watchdog.join();
+        std::lock_guard<std::mutex> again(m_lock);
         return m_failures == 0 && m_answered == m_total;
     }
 
@@ -476,7 +480,7 @@ public:
     }
 
 private:
-    static constexpr int kStallSeconds = 30;
+    static constexpr int kStallSeconds = 20;
 
     struct Ticket {
         TwoSenders* self;
@@ -484,16 +488,22 @@ private:
         bool fromApp;
     };
 
-    void waitForProgress(std::unique_lock<std::mutex>& guard)
+    /* Ends the program when no call is answered for kStallSeconds: the
+     * senders deadlocked (a sender may hang inside the stack, so the
+     * pipeline's own waits cannot see it). */
+    void watch()
     {
-        const int before = m_answered + m_failures;
-        if (!m_changed.wait_for(guard, std::chrono::seconds(kStallSeconds),
-                                [&] { return m_answered + m_failures != before; })) {
-            std::fprintf(stderr,
-                         "TwoSenders: no answer for %d s after %d of %d (%d sent): the senders deadlocked\n",
-                         kStallSeconds, m_answered, m_total, m_sent);
-            std::fflush(stderr);
-            std::_Exit(EXIT_FAILURE);
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_done) {
+            const int before = m_answered + m_failures;
+            if (!m_changed.wait_for(guard, std::chrono::seconds(kStallSeconds),
+                                    [&] { return m_done || m_answered + m_failures != before; })) {
+                std::fprintf(stderr,
+                             "TwoSenders: no answer for %d s after %d of %d (%d sent): the senders deadlocked\n",
+                             kStallSeconds, m_answered, m_total, m_sent);
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
         }
     }
 
@@ -581,6 +591,7 @@ private:
     int m_sent = 0;
     int m_answered = 0;
     int m_failures = 0;
+    bool m_done = false;
     OpcUa_UInt32 m_nextHandle = 0;
 };
 
