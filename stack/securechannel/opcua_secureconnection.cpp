@@ -26,6 +26,26 @@ using NaltoUtil::TraceLevel::Warning;
 
 namespace {
 
+/* Lock order of the client's send and receive paths, first to last:
+ * 1. the secure channel's write mutex: a message's stream takes it at its
+ *    first finished chunk and holds it to its last, across the caller's
+ *    encoding and so across EndSendRequest, which takes
+ * 2. this connection's mutex (recursive; the platform timers' lock comes
+ *    before it, as the renew and watchdog callbacks run under that lock);
+ * 3. the secure channel's Mutex, the pending list's lock, the UA TCP
+ *    connection's mutex: each held for its own record only.
+ * So nothing holding this connection's mutex takes the write mutex:
+ * - an answer's or an abort's callback goes into the layer above, which may
+ *   send at once; it runs after the mutex is let go (Completion);
+ * - failed requests complete under the mutex only once the state left
+ *   Connected: a send from their callback is refused at BeginSendRequest,
+ *   before any stream, so before the write mutex;
+ * - the OPN and the CLO, one chunk each, are encoded under the mutex; their
+ *   chunk is finished (the write mutex taken) at their close, after it;
+ * - the transport calls OnTransportEvent only from its socket thread with
+ *   none of these held; AddToSendQueue, which handQueuedOutput calls under
+ *   the write mutex, tells by its status whether its queue went empty. */
+
 /* Per-connection lock bookkeeping that cannot live in the public record
  * without widening it: the recursion depth of the connection mutex and the
  * timers whose deletion waits until the outermost unlock. */

@@ -604,9 +604,9 @@ TEST_F(ChannelEndpointLoopback, TwoThreadsSendingMultiChunkRequestsAtOnceAllGetT
 {
     OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
     ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
-    TwoSenders senders(m_channel, m_url, 200);
+    TwoSenders senders(m_channel, m_url, 400);
     EXPECT_TRUE(senders.run());
-    EXPECT_EQ(senders.answered(), 400);
+    EXPECT_EQ(senders.answered(), 800);
     EXPECT_EQ(FindServers().size(), 1u);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }
