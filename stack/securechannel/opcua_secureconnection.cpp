@@ -28,6 +28,26 @@ using NaltoUtil::TraceLevel::Warning;
 
 namespace {
 
+/* Lock order of the client's send and receive paths, first to last:
+ * 1. the secure channel's write mutex: a message's stream takes it at its
+ *    first finished chunk and holds it to its last, across the caller's
+ *    encoding and so across EndSendRequest, which takes
+ * 2. this connection's mutex (recursive; the platform timers' lock comes
+ *    before it, as the renew and watchdog callbacks run under that lock);
+ * 3. the secure channel's Mutex, the pending list's lock, the UA TCP
+ *    connection's mutex: each held for its own record only.
+ * So nothing holding this connection's mutex takes the write mutex:
+ * - an answer's or an abort's callback goes into the layer above, which may
+ *   send at once; it runs after the mutex is let go (Completion);
+ * - failed requests complete under the mutex only once the state left
+ *   Connected: a send from their callback is refused at BeginSendRequest,
+ *   before any stream, so before the write mutex;
+ * - the OPN and the CLO, one chunk each, are encoded under the mutex; their
+ *   chunk is finished (the write mutex taken) at their close, after it;
+ * - the transport calls OnTransportEvent only from its socket thread with
+ *   none of these held; AddToSendQueue, which handQueuedOutput calls under
+ *   the write mutex, tells by its status whether its queue went empty. */
+
 /* Per-connection lock bookkeeping that cannot live in the public record
  * without widening it: the recursion depth of the connection mutex and the
  * timers whose deletion waits until the outermost unlock. */
@@ -283,18 +303,30 @@ OpcUa_StatusCode onOpenSecureChannelResponse(OpcUa_Connection* pConnection, OpcU
 
 /* Under the channel's write mutex: the chunks that the transport could not
  * take go to its send queue in order; while any are queued the channel keeps
- * queueing (output blocked), so that nothing overtakes them. */
+ * queueing (output blocked), so that nothing overtakes them. The transport
+ * writes what it can at once and says whether its queue went empty; it
+ * calls no notify from here (its notify takes the connection mutex, which
+ * comes before the write mutex held here), so the channel unblocks itself
+ * when nothing waits, and otherwise on the SendQueueEmpty that follows. */
 void handQueuedOutput(OpcUa_SecureConnection* sc, OpcUa_SecureChannel* channel)
 {
     OpcUa_BufferList* queued = channel->QueuedOutput;
     channel->QueuedOutput = OpcUa_Null;
     OpcUa_SecureChannel_ForgetQueuedOutput(channel);
     if (queued == OpcUa_Null) {
-        channel->OutputBlocked = OpcUa_False;
+        /* A SendQueueEmpty may come late: between the socket thread's write
+         * of the queue and its notify, another sender can hand chunks on
+         * that wait in the transport again. While the transport holds bytes
+         * the channel stays blocked, or the next chunk would overtake them
+         * (only holders of the write mutex add to that queue). */
+        channel->OutputBlocked = OpcUa_TcpConnection_SendPending(sc->TransportConnection);
         return;
     }
     channel->OutputBlocked = OpcUa_True;
-    if (OpcUa_IsBad(OpcUa_Connection_AddToSendQueue(sc->TransportConnection, queued, 0))) {
+    const OpcUa_StatusCode status = OpcUa_Connection_AddToSendQueue(sc->TransportConnection, queued, 0);
+    if (status == OpcUa_Good) {
+        channel->OutputBlocked = OpcUa_False;
+    } else if (OpcUa_IsBad(status)) {
         NALTO_LOG(Error, Stack, "secure connection: the transport refused the queued chunks");
         while (queued != OpcUa_Null) {
             OpcUa_BufferList* next = queued->pNext;
@@ -687,10 +719,36 @@ OpcUa_StatusCode processOpenSecureChannelResponse(OpcUa_SecureConnection* sc, Op
     return status;
 }
 
+/* A request answered while the mutex was held: its callback runs after the
+ * mutex is let go (runCompletion). The callback goes into the layer above,
+ * which may send at once (a pipelining client sends its next request from
+ * the answer of the last): a send takes the channel's write mutex, which
+ * comes before this connection's mutex, so the callback may not run under
+ * it. The entry left the pending list and the message is the completion's. */
+struct Completion {
+    OpcUa_SecureRequest* Entry = OpcUa_Null;
+    OpcUa_StatusCode Status = OpcUa_Good;
+    OpcUa_InputStream* Message = OpcUa_Null;
+};
+
+/* Without the mutex: the answered request's callback, then its message freed. */
+void runCompletion(Completion& done)
+{
+    if (done.Entry != OpcUa_Null) {
+        completeRequest(done.Entry, done.Status, done.Message != OpcUa_Null ? &done.Message : OpcUa_Null);
+        done.Entry = OpcUa_Null;
+    }
+    if (done.Message != OpcUa_Null) {
+        OpcUa_Stream_Close(done.Message);
+        OpcUa_Stream_Delete(&done.Message);
+    }
+}
+
 /* Under the mutex. Security failures of a chunk are fatal to the channel;
- * a verified response to a request that is no longer pending is dropped. */
+ * a verified response to a request that is no longer pending is dropped. A
+ * final response's request goes to `done`, completed after the mutex. */
 OpcUa_StatusCode processSessionCallResponse(OpcUa_SecureConnection* sc, OpcUa_InputStream* chunk,
-                                            OpcUa_StatusCode eventStatus, bool isFinal)
+                                            OpcUa_StatusCode eventStatus, bool isFinal, Completion* done)
 {
     OpcUa_SecureChannel* channel = sc->SecureChannel;
     if (chunk == OpcUa_Null || channel == OpcUa_Null) {
@@ -747,7 +805,10 @@ OpcUa_StatusCode processSessionCallResponse(OpcUa_SecureConnection* sc, OpcUa_In
         status = OpcUa_BadUnknownResponse;
     } else {
         OpcUa_Stream_SetPosition(message, 0);
-        completeRequest(entry, eventStatus, &message);
+        done->Entry = entry;
+        done->Status = eventStatus;
+        done->Message = message;
+        message = OpcUa_Null;
     }
     if (message != OpcUa_Null) {
         OpcUa_Stream_Close(message);
@@ -757,8 +818,8 @@ OpcUa_StatusCode processSessionCallResponse(OpcUa_SecureConnection* sc, OpcUa_In
 }
 
 /* Under the mutex. An abort chunk is checked like any response chunk, then
- * completes its request with the code at the start of its body. */
-OpcUa_StatusCode processAbort(OpcUa_SecureConnection* sc, OpcUa_InputStream* chunk)
+ * its request goes to `done` with the code at the start of its body. */
+OpcUa_StatusCode processAbort(OpcUa_SecureConnection* sc, OpcUa_InputStream* chunk, Completion* done)
 {
     OpcUa_SecureChannel* channel = sc->SecureChannel;
     if (chunk == OpcUa_Null || channel == OpcUa_Null ||
@@ -821,10 +882,8 @@ OpcUa_StatusCode processAbort(OpcUa_SecureConnection* sc, OpcUa_InputStream* chu
             /* an abort never completes a request as a success */
             code = OpcUa_BadUnexpectedError;
         }
-        OpcUa_SecureRequest* entry = takeRequest(sc, true, requestId, OpcUa_SecureConnection_Kind_Msg);
-        if (entry != OpcUa_Null) {
-            completeRequest(entry, code, OpcUa_Null);
-        }
+        done->Entry = takeRequest(sc, true, requestId, OpcUa_SecureConnection_Kind_Msg);
+        done->Status = code;
     }
     OpcUa_Stream_Close(message);
     OpcUa_Stream_Delete(&message);
@@ -1007,6 +1066,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
         return OpcUa_BadInvalidArgument;
     }
     OpcUa_InputStream* chunk = ppStream != OpcUa_Null ? *ppStream : OpcUa_Null;
+    Completion done;
     lock(sc);
     switch (eEvent) {
     case OpcUa_ConnectionEvent_Connected:
@@ -1098,12 +1158,12 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
             } else if (type == OpcUa_SecureStream_HeaderType_Opn) {
                 processOpenSecureChannelResponse(sc, chunk, uStatus, isFinal);
             } else if (type == OpcUa_SecureStream_HeaderType_Msg) {
-                processSessionCallResponse(sc, chunk, uStatus, isFinal);
+                processSessionCallResponse(sc, chunk, uStatus, isFinal, &done);
             }
         }
         break;
     case OpcUa_ConnectionEvent_ResponseAbort:
-        processAbort(sc, chunk);
+        processAbort(sc, chunk, &done);
         break;
     case OpcUa_ConnectionEvent_SendQueueEmpty: {
         OpcUa_SecureChannel* channel = sc->SecureChannel;
@@ -1141,6 +1201,7 @@ OpcUa_StatusCode OpcUa_SecureConnection_OnTransportEvent(OpcUa_Connection* pTran
         break;
     }
     unlock(sc);
+    runCompletion(done);
     return OpcUa_Good;
 }
 

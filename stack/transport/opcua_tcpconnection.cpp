@@ -136,6 +136,51 @@ void ReadFailure(OpcUa_TcpConnection* pTcp)
     }
 }
 
+/* What a write of the send queue came to. */
+enum class QueueWrite
+{
+    Emptied, /* every queued byte went to the socket */
+    Waiting, /* the socket took no more: the rest waits for its writable event */
+    Failed   /* the socket refused the write: the connection is broken */
+};
+
+/* With the mutex held: writes the queue from its head until it is empty or
+ * the socket takes no more; written entries are freed and counted. */
+QueueWrite WriteQueue(OpcUa_TcpConnection* pTcp)
+{
+    QueueWrite eResult = QueueWrite::Emptied;
+    OpcUa_UInt32 uWritten = 0;
+    while (pTcp->pSendQueue != OpcUa_Null)
+    {
+        OpcUa_BufferList* pEntry = pTcp->pSendQueue;
+        OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+        const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
+        if (uLeft != 0)
+        {
+            OpcUa_Int32 iWritten =
+                OpcUa_Socket_Write(pTcp->Socket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
+            if (iWritten < 0)
+            {
+                eResult = QueueWrite::Failed;
+                break;
+            }
+            pBuffer->Position += (OpcUa_UInt32)iWritten;
+            /* one write of the queue takes what the socket takes: far below 4 GiB */
+            uWritten += (OpcUa_UInt32)iWritten;
+            if ((OpcUa_UInt32)iWritten < uLeft)
+            {
+                eResult = QueueWrite::Waiting;
+                break;
+            }
+        }
+        pTcp->pSendQueue = pEntry->pNext;
+        OpcUa_Buffer_Clear(&pEntry->Buffer);
+        OpcUa_Memory_Free(pEntry);
+    }
+    CountQueuedBytes(pTcp, 0, uWritten);
+    return eResult;
+}
+
 /* Flushes the stream's last chunk under the mutex, behind whatever is
  * queued already, and queues (and counts) what the socket did not take:
  * the queue's new last entry. */
@@ -576,19 +621,46 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
     }
     OpcUa_Mutex_Lock(pTcp->Mutex);
     /* A non-empty queue has a writable event armed; an empty one has none,
-     * so what is added to it is written now (the rest waits for that event). */
+     * so what is added to it is written now (the rest waits for that event).
+     * Nothing here calls the owner: it calls with its channel's write mutex
+     * held, and its notify takes the secure connection's mutex, which comes
+     * before that one. The owner learns from the status that the queue went
+     * empty; a queue left waiting ends in SendQueueEmpty, and a failed write
+     * in Disconnected, both raised on the socket's thread. */
     const bool bWasEmpty = pTcp->pSendQueue == OpcUa_Null;
     OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
     CountQueuedBytes(pTcp, OpcUa_BufferList_UnsentBytes(pBufferList), 0);
-    const bool bWrite = bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected &&
-                        pTcp->Socket != OpcUa_Null;
-    OpcUa_Socket hSocket = pTcp->Socket;
-    OpcUa_Mutex_Unlock(pTcp->Mutex);
-    if (bWrite)
+    QueueWrite eWrite = QueueWrite::Waiting;
+    if (bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected && pTcp->Socket != OpcUa_Null)
     {
-        OpcUa_TcpConnection_WriteEventHandler(pConnection, hSocket);
+        eWrite = WriteQueue(pTcp);
     }
-    return OpcUa_Good;
+    if (eWrite == QueueWrite::Failed)
+    {
+        /* closed by the socket's thread, whose close event disconnects the
+         * connection and tells the owner (ReadFailure) */
+        OpcUa_Socket_Close(pTcp->Socket);
+    }
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    if (eWrite == QueueWrite::Failed)
+    {
+        TCPCONNECTION_LOG_ERROR("UA TCP send queue: socket write failed, disconnecting");
+    }
+    return eWrite == QueueWrite::Emptied ? OpcUa_Good : OpcUa_GoodCompletesAsynchronously;
+}
+
+OpcUa_Boolean OpcUa_TcpConnection_SendPending(OpcUa_Connection* pConnection)
+{
+    OpcUa_TcpConnection* pTcp =
+        OwnSlot(pConnection, &OpcUa_Connection::AddToSendQueue, OpcUa_TcpConnection_AddToSendQueue);
+    if (pTcp == OpcUa_Null)
+    {
+        return OpcUa_False;
+    }
+    OpcUa_Mutex_Lock(pTcp->Mutex);
+    const OpcUa_Boolean bPending = pTcp->pSendQueue != OpcUa_Null ? OpcUa_True : OpcUa_False;
+    OpcUa_Mutex_Unlock(pTcp->Mutex);
+    return bPending;
 }
 
 OpcUa_UInt32 OpcUa_TcpConnection_QueuedBytes(OpcUa_Connection* pConnection)
@@ -702,6 +774,12 @@ OpcUa_StatusCode OpcUa_TcpConnection_EventCallback(OpcUa_Socket hSocket, OpcUa_U
         break;
     case OPCUA_SOCKET_CONNECT_EVENT:
         uStatus = OpcUa_TcpConnection_ConnectEventHandler(pConnection, hSocket);
+        break;
+    case OPCUA_SOCKET_CLOSE_EVENT:
+        /* a socket closed while the connection still counts as open: the
+         * send queue's write failed in AddToSendQueue, which may not tell
+         * the owner itself */
+        ReadFailure(pTcp);
         break;
     default:
         break;
@@ -841,47 +919,19 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
             OpcUa_Mutex_Unlock(pTcp->Mutex);
             return OpcUa_Good;
         }
-        bool bFailed = false;
-        bool bBlocked = false;
-        OpcUa_UInt32 uWritten = 0;
-        while (pTcp->pSendQueue != OpcUa_Null)
-        {
-            OpcUa_BufferList* pEntry = pTcp->pSendQueue;
-            OpcUa_Buffer* pBuffer = &pEntry->Buffer;
-            const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
-            if (uLeft != 0)
-            {
-                OpcUa_Int32 iWritten =
-                    OpcUa_Socket_Write(pTcp->Socket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
-                if (iWritten < 0)
-                {
-                    bFailed = true;
-                    break;
-                }
-                pBuffer->Position += (OpcUa_UInt32)iWritten;
-                /* one event writes what the socket takes: far below 4 GiB */
-                uWritten += (OpcUa_UInt32)iWritten;
-                if ((OpcUa_UInt32)iWritten < uLeft)
-                {
-                    bBlocked = true;
-                    break;
-                }
-            }
-            pTcp->pSendQueue = pEntry->pNext;
-            OpcUa_Buffer_Clear(&pEntry->Buffer);
-            OpcUa_Memory_Free(pEntry);
-        }
-        CountQueuedBytes(pTcp, 0, uWritten);
+        const QueueWrite eWrite = WriteQueue(pTcp);
         OpcUa_Mutex_Unlock(pTcp->Mutex);
-        if (bFailed)
+        if (eWrite == QueueWrite::Failed)
         {
             TCPCONNECTION_LOG_ERROR("UA TCP send queue: socket write failed, disconnecting");
             return OpcUa_TcpConnection_Disconnect(pConnection, OpcUa_True);
         }
-        if (bBlocked)
+        if (eWrite == QueueWrite::Waiting)
         {
             return OpcUa_Good;
         }
+        /* on the socket's thread, holding no lock: the owner may hand on
+         * what it kept back, which comes here again */
         Notify(pTcp, OpcUa_ConnectionEvent_SendQueueEmpty, OpcUa_Null, OpcUa_Good);
     }
 }

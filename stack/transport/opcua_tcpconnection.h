@@ -8,7 +8,9 @@
  *
  * Socket events arrive on the connection's own socket manager thread; the
  * notify callback is always called without the connection's mutex, which
- * guards the state, the socket and the send queue. The queue's unsent bytes
+ * guards the state, the socket and the send queue, and never from within a
+ * call of the owner that sends (AddToSendQueue, EndSendRequest): the owner
+ * may hold its own send locks there. The queue's unsent bytes
  * are counted with every change of it and may be read without the mutex
  * (OpcUa_TcpConnection_QueuedBytes); what is queued when the socket closes
  * can never be sent and is freed with the close. */
@@ -100,8 +102,18 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_AbortSendRequest(OpcUa_Connect
                                                                    OpcUa_OutputStream** ppOstrm);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_GetReceiveBufferSize(OpcUa_Connection* pConnection,
                                                                        OpcUa_UInt32* pBufferSize);
+/* Queues the list behind what waits already (the connection owns it then)
+ * and, when nothing waited, writes what the socket takes. Good: the queue is
+ * empty again; GoodCompletesAsynchronously: bytes wait, and SendQueueEmpty
+ * (or Disconnected, when a write failed) follows on the socket's thread.
+ * It never calls the notify callback itself, so its caller may hold a lock
+ * that the callback takes (the secure connection holds its channel's write
+ * mutex here, and its notify takes the connection's mutex first). */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnection,
                                                                  OpcUa_BufferList* pBufferList, OpcUa_UInt32 uFlags);
+/* Whether bytes wait in the send queue (under its mutex); false for a
+ * record that is not a UA TCP connection. */
+OpcUa_Boolean OpcUa_TcpConnection_SendPending(OpcUa_Connection* pConnection);
 /* The unsent bytes of the connection's send queue, read without its mutex:
  * a snapshot of a count stored under the mutex with every change of the
  * queue. 0 for a record that is not a UA TCP connection. The caller keeps

@@ -13,12 +13,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -413,6 +417,196 @@ TEST_F(ChannelEndpointLoopback, AResponseBeyondTheClientsMessageSizeIsAborted)
     OpcUa_ProxyStub_g_Configuration.iTcpTransport_MaxMessageLength = 20000;
     const LargeAnswer answer = GetManyEndpoints(8);
     EXPECT_EQ(answer.status, OpcUa_BadResponseTooLarge);
+    EXPECT_EQ(FindServers().size(), 1u);
+    EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
+}
+
+/* FindServers calls of several chunks each, sent on one channel from two
+ * threads at once, as a pipelining client sends: the application's thread
+ * keeps kInFlight of its own calls going, and the thread of the answers sends
+ * the next call from within an answer's callback (where the secure
+ * connection's mutex is held). Every answer is checked against its call. */
+class TwoSenders {
+public:
+    static constexpr int kInFlight = 8;
+
+    TwoSenders(OpcUa_Channel channel, std::string url, int perSender)
+        : m_channel(channel), m_url(std::move(url)), m_appLeft(perSender), m_callbackLeft(perSender),
+          m_total(2 * perSender)
+    {
+        /* about 40 KiB of locale ids, which the server ignores: five chunks of 8 KiB */
+        for (int i = 0; i < 5; ++i) {
+            m_texts.push_back(std::string(8000, static_cast<char>('a' + i)));
+        }
+        m_locales.resize(m_texts.size());
+        for (size_t i = 0; i < m_texts.size(); ++i) {
+            OpcUa_String_Initialize(&m_locales[i]);
+            OpcUa_String_AttachReadOnly(&m_locales[i], m_texts[i].c_str());
+        }
+    }
+
+    /* Sends the application's share; true when every answer came and was
+     * right. A pipeline that stops moving for kStallSeconds is a deadlock:
+     * the stack cannot be torn down then, so the program ends. */
+    bool run()
+    {
+        std::thread watchdog([this] { watch(); });
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (m_appLeft > 0 && m_failures == 0) {
+            if (m_appInFlight >= kInFlight) {
+                m_changed.wait(guard);
+                continue;
+            }
+            --m_appLeft;
+            ++m_appInFlight;
+            auto* ticket = take(true);
+            guard.unlock();
+            send(ticket);
+            guard.lock();
+        }
+        m_changed.wait(guard, [&] { return m_answered + m_failures >= m_sent; });
+        m_done = true;
+        m_changed.notify_all();
+        guard.unlock();
+        watchdog.join();
+        std::lock_guard<std::mutex> again(m_lock);
+        return m_failures == 0 && m_answered == m_total;
+    }
+
+    int answered()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_answered;
+    }
+
+private:
+    static constexpr int kStallSeconds = 20;
+
+    struct Ticket {
+        TwoSenders* self;
+        OpcUa_UInt32 handle;
+        bool fromApp;
+    };
+
+    /* Ends the program when no call is answered for kStallSeconds: the
+     * senders deadlocked (a sender may hang inside the stack, so the
+     * pipeline's own waits cannot see it). */
+    void watch()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_done) {
+            const int before = m_answered + m_failures;
+            if (!m_changed.wait_for(guard, std::chrono::seconds(kStallSeconds),
+                                    [&] { return m_done || m_answered + m_failures != before; })) {
+                std::fprintf(stderr,
+                             "TwoSenders: no answer for %d s after %d of %d (%d sent): the senders deadlocked\n",
+                             kStallSeconds, m_answered, m_total, m_sent);
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    }
+
+    /* Under m_lock: the next call, counted as sent. */
+    Ticket* take(bool fromApp)
+    {
+        ++m_sent;
+        return new Ticket{this, ++m_nextHandle, fromApp};
+    }
+
+    void send(Ticket* ticket)
+    {
+        OpcUa_RequestHeader header;
+        OpcUa_RequestHeader_Initialize(&header);
+        header.TimeoutHint = 60000;
+        header.RequestHandle = ticket->handle;
+        header.Timestamp = OpcUa_DateTime_UtcNow();
+        OpcUa_String url;
+        OpcUa_String_Initialize(&url);
+        OpcUa_String_AttachReadOnly(&url, m_url.c_str());
+        const OpcUa_StatusCode status =
+            OpcUa_ClientApi_BeginFindServers(m_channel, &header, &url, static_cast<OpcUa_Int32>(m_locales.size()),
+                                             m_locales.data(), 0, nullptr, &TwoSenders::answer, ticket);
+        if (OpcUa_IsBad(status)) {
+            ADD_FAILURE() << "BeginFindServers 0x" << std::hex << status;
+            finish(ticket, false);
+        }
+    }
+
+    static OpcUa_StatusCode answer(OpcUa_Channel, OpcUa_Void* response, OpcUa_EncodeableType* type,
+                                   OpcUa_Void* data, OpcUa_StatusCode status)
+    {
+        auto* ticket = static_cast<Ticket*>(data);
+        bool ok = OpcUa_IsGood(status) && response != nullptr && type != nullptr &&
+                  type->TypeId == OpcUa_FindServersResponse_EncodeableType.TypeId;
+        if (ok) {
+            const auto* found = static_cast<const OpcUa_FindServersResponse*>(response);
+            const char* uri = found->NoOfServers == 1 ? OpcUa_String_GetRawString(&found->Servers[0].ApplicationUri)
+                                                      : nullptr;
+            ok = found->ResponseHeader.ServiceResult == OpcUa_Good &&
+                 found->ResponseHeader.RequestHandle == ticket->handle && uri != nullptr &&
+                 std::string(uri) == StackServer::kApplicationUri;
+        }
+        if (response != nullptr && type != nullptr) {
+            OpcUa_EncodeableObject_Delete(type, &response);
+        }
+        EXPECT_TRUE(ok) << "call " << ticket->handle << " answered 0x" << std::hex << status;
+        ticket->self->finish(ticket, ok);
+        return OpcUa_Good;
+    }
+
+    /* One call done; on the thread of the answers the next one goes from
+     * here, while the application's thread sends too. */
+    void finish(Ticket* ticket, bool ok)
+    {
+        Ticket* next = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            (ok ? m_answered : m_failures) += 1;
+            if (ticket->fromApp) {
+                --m_appInFlight;
+            }
+            if (ok && m_callbackLeft > 0 && m_failures == 0) {
+                --m_callbackLeft;
+                next = take(false);
+            }
+            m_changed.notify_all();
+        }
+        delete ticket;
+        if (next != nullptr) {
+            send(next);
+        }
+    }
+
+    OpcUa_Channel m_channel;
+    std::string m_url;
+    std::vector<std::string> m_texts;
+    std::vector<OpcUa_String> m_locales;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_appLeft;
+    int m_callbackLeft;
+    const int m_total;
+    int m_appInFlight = 0;
+    int m_sent = 0;
+    int m_answered = 0;
+    int m_failures = 0;
+    bool m_done = false;
+    OpcUa_UInt32 m_nextHandle = 0;
+};
+
+/* The two senders once deadlocked: the application's thread handed the
+ * chunks its socket had not taken to the transport under the channel's
+ * write mutex, and the transport, finding its queue written, called back
+ * into the secure connection, whose mutex the thread of the answers held
+ * while its callback's request waited for the write mutex. */
+TEST_F(ChannelEndpointLoopback, TwoThreadsSendingMultiChunkRequestsAtOnceAllGetTheirAnswers)
+{
+    OpcUa_ProxyStub_g_Configuration.iTcpConnection_DefaultChunkSize = 8192;
+    ASSERT_EQ(Connect(StackServer::kPolicyNone, 1, nullptr), OpcUa_Good);
+    TwoSenders senders(m_channel, m_url, 400);
+    EXPECT_TRUE(senders.run());
+    EXPECT_EQ(senders.answered(), 800);
     EXPECT_EQ(FindServers().size(), 1u);
     EXPECT_EQ(OpcUa_Channel_Disconnect(m_channel), OpcUa_Good);
 }

@@ -124,6 +124,10 @@ public:
     std::atomic<int> aborts{0};
     std::atomic<int> ends{0};
     std::vector<Bytes> queued; /* what AddToSendQueue was handed */
+    /* What AddToSendQueue answers: as the UA TCP connection, bytes that
+     * wait (SendQueueEmpty, raised by the test, follows), or Good when its
+     * queue went empty at once. It never raises an event from within. */
+    OpcUa_StatusCode queueResult = OpcUa_GoodCompletesAsynchronously;
 
     std::vector<Bytes> sent()
     {
@@ -244,7 +248,7 @@ private:
             OpcUa_Memory_Free(list);
             list = next;
         }
-        return OpcUa_Good;
+        return t->queueResult;
     }
     static OpcUa_StatusCode checkVersion(OpcUa_Connection* c, OpcUa_UInt32 version)
     {

@@ -812,6 +812,25 @@ TEST_F(SecureConnection, DisconnectWithBlockedOutputWaitsForTheTransport)
     EXPECT_EQ(seen[0].event, OpcUa_ConnectionEvent_Disconnected);
 }
 
+/* A transport that took the queued rest whole (its queue empty again, no
+ * event to come) unblocks the channel at once: the close goes on without a
+ * SendQueueEmpty. */
+TEST_F(SecureConnection, DisconnectWithOutputTheTransportTookAtOnceCloses)
+{
+    ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);
+    open(server);
+    Call& call = newCall();
+    send(&call);
+    transport.capture.blockAfter = 10;
+    transport.queueResult = OpcUa_Good;
+    ASSERT_EQ(OpcUa_SecureConnection_Disconnect(connection, OpcUa_True), OpcUa_Good);
+    ASSERT_EQ(transport.queued.size(), 1u);
+    EXPECT_FALSE(sc->SecureChannel->OutputBlocked);
+    EXPECT_EQ(sc->State, OpcUa_SecureConnectionState_Disconnected);
+    EXPECT_EQ(call.count, 1);
+    EXPECT_EQ(call.status, OpcUa_BadDisconnect);
+}
+
 TEST_F(SecureConnection, AbortSendRequestSendsAnAbortChunkOnlyAfterAChunkLeft)
 {
     ScriptedServer server(OpcUa_SecurityPolicy_None, kNone);

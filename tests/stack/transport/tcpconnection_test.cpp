@@ -468,7 +468,11 @@ TEST_F(TcpConnection, LastChunkQueuesBehindUnsentBytes)
 }
 
 /* Bytes handed to an idle queue have no writable event to wait for: they
- * are written at once; handed behind queued bytes they wait their turn. */
+ * are written at once; handed behind queued bytes they wait their turn. The
+ * status tells the owner whether its bytes are all out (Good) or wait
+ * (GoodCompletesAsynchronously); the owner's notify is never called from
+ * within AddToSendQueue (the owner holds its channel's write mutex there):
+ * SendQueueEmpty comes from the writable event only. */
 TEST_F(TcpConnection, BytesAddedToAnIdleQueueAreWrittenAtOnce)
 {
     Connected();
@@ -483,9 +487,9 @@ TEST_F(TcpConnection, BytesAddedToAnIdleQueueAreWrittenAtOnce)
     const Bytes a = Message("MSGC", 30, 0x0A);
     const Bytes b = Message("MSGF", 20, 0x0B);
     socket.limitNextWrite(5);
-    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(a), 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(a), 0), OpcUa_GoodCompletesAsynchronously);
     EXPECT_EQ(socket.written(), Bytes(a.begin(), a.begin() + 5));
-    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(b), 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(b), 0), OpcUa_GoodCompletesAsynchronously);
     EXPECT_EQ(socket.written().size(), 5u) << "behind queued bytes nothing is written out of turn";
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(OpcUa_TcpConnection_WriteEventHandler(connection, socket.handle()), OpcUa_Good);
@@ -494,6 +498,15 @@ TEST_F(TcpConnection, BytesAddedToAnIdleQueueAreWrittenAtOnce)
     EXPECT_EQ(socket.written(), both);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_SendQueueEmpty);
+
+    /* taken whole by an idle socket: Good, and no event at all */
+    events.clear();
+    const Bytes c = Message("MSGF", 12, 0x0C);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, queued(c), 0), OpcUa_Good);
+    both.insert(both.end(), c.begin(), c.end());
+    EXPECT_EQ(socket.written(), both);
+    EXPECT_EQ(tcp->pSendQueue, nullptr);
+    EXPECT_TRUE(events.empty());
 }
 
 /* The unsent bytes of a send queue, walked: what the connection must count. */
@@ -516,6 +529,30 @@ OpcUa_BufferList* QueueEntry(const Bytes& bytes)
     OpcUa_Buffer_Write(&entry->Buffer, const_cast<uint8_t*>(bytes.data()), static_cast<OpcUa_UInt32>(bytes.size()));
     entry->Buffer.Position = 0;
     return entry;
+}
+
+/* A write of an idle queue that the socket refuses breaks the connection;
+ * AddToSendQueue asks the socket to close and tells the owner nothing
+ * itself: Disconnected comes with the socket's close event, once. */
+TEST_F(TcpConnection, AFailedWriteInAddToSendQueueDisconnectsOnTheCloseEvent)
+{
+    Connected();
+    socket.limitNextWrite(-1);
+    EXPECT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0),
+              OpcUa_GoodCompletesAsynchronously);
+    EXPECT_TRUE(events.empty()) << "no notify from within the owner's call";
+    EXPECT_EQ(socket.closeCount(), 1);
+    EXPECT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_CLOSE_EVENT, connection, 0, OpcUa_False),
+              OpcUa_Good);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, OpcUa_ConnectionEvent_Disconnected);
+    EXPECT_EQ(tcp->ConnectionState, (OpcUa_UInt32)OpcUa_TcpConnectionState_Disconnected);
+    EXPECT_EQ(tcp->pSendQueue, nullptr);
+    EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 0u);
+    /* a close the connection made itself raises nothing more */
+    EXPECT_EQ(OpcUa_TcpConnection_EventCallback(socket.handle(), OPCUA_SOCKET_CLOSE_EVENT, connection, 0, OpcUa_False),
+              OpcUa_Good);
+    EXPECT_EQ(events.size(), 1u);
 }
 
 /* SendPartly's socket takes what it is offered. */
@@ -553,7 +590,8 @@ TEST_F(TcpConnection, QueuedBytesFollowTheSendQueue)
     EXPECT_EQ(Unsent(tcp->pSendQueue), 31u);
     EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 31u);
 
-    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0),
+              OpcUa_GoodCompletesAsynchronously);
     EXPECT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 59u);
     ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 12, 0x0C), kWhole));
     EXPECT_EQ(socket.written().size(), 7u) << "the chunk waits behind the queue";
@@ -599,7 +637,8 @@ TEST_P(TcpConnectionClose, FreesWhatIsQueued)
 {
     Connected();
     ASSERT_NO_FATAL_FAILURE(SendPartly(connection, socket, Message("MSGF", 30, 0x0A), 7));
-    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpConnection_AddToSendQueue(connection, QueueEntry(Message("MSGF", 20, 0x0B)), 0),
+              OpcUa_GoodCompletesAsynchronously);
     ASSERT_EQ(OpcUa_TcpConnection_QueuedBytes(connection), 59u);
     GetParam().close(connection, socket);
     EXPECT_EQ(tcp->Socket, nullptr);
