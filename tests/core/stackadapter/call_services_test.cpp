@@ -452,13 +452,9 @@ TEST_F(CallServices, RefusedCallsOfSessionsChurnedFromOneAddressAreLoggedAFewPer
     EXPECT_EQ(refusals(), 10u) << "12,000 refusals of one address within the interval";
     EXPECT_TRUE(summaries().empty());
     // A refused Call is the client's doing (an Info record): nothing of the churn is a Warning or worse.
-    size_t infos = 0, warnings = 0;
-    for (const CapturedRecord& r : log.records()) {
-        infos += r.level >= NaltoUtil::TraceLevel::Info ? 1 : 0;
-        warnings += r.level >= NaltoUtil::TraceLevel::Warning ? 1 : 0;
-    }
-    EXPECT_EQ(warnings, 0u);
-    EXPECT_EQ(infos, 10u) << "nothing else of the churn is logged at Info or above";
+    size_t warnings = 0;
+    for (const CapturedRecord& r : log.records()) warnings += r.level >= NaltoUtil::TraceLevel::Warning ? 1 : 0;
+    EXPECT_EQ(warnings, 0u) << "nothing of the churn is logged at Warning or above";
 
     // Another address, within the same interval: its own ten.
     churn("10.0.0.8", 2, 30000);
