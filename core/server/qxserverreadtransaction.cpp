@@ -2,6 +2,7 @@
 
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "capi/QxRecords.h"
 #include "core/application/apiobjectlisting.h"
@@ -150,7 +151,37 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     return true;
 }
 
+namespace {
+/* The transaction whose requests this thread serves in place now (null:
+ * none); its list's gate holds a long reader of this thread meanwhile. */
+thread_local const QxServerReadTransaction* t_servingInPlace = nullptr;
+}  // namespace
+
+bool QxServerReadTransaction::beginServing(const QxServerReadTransaction*& outer) {
+    if (!m_listGate.enterLong()) return false;
+    outer = t_servingInPlace;
+    t_servingInPlace = this;
+    return true;
+}
+
+void QxServerReadTransaction::endServing(size_t served, const QxServerReadTransaction* outer) {
+    t_servingInPlace = outer;
+    m_listGate.leaveLong();
+    // serve ended the call on this thread: its end left the requests for now (releaseAllRequests).
+    if (m_releaseAfterServing.exchange(false, std::memory_order_acq_rel)) {
+        releaseAllRequests();
+        return;
+    }
+    if (served != 0 && countCompletion(m_requestCount.load(std::memory_order_acquire), served)) complete();
+}
+
 void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
+    if (t_servingInPlace == this) {
+        // The list is being walked on this very thread: a write would wait for the walk for ever.
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceReadTransaction,
+                      "addRequest refused: the Read's requests are being served in place on this thread");
+        return;
+    }
     std::lock_guard<std::mutex> guard(m_requestsLock);
     m_listGate.write([&] {
         m_requests.push_back(request);
@@ -172,6 +203,11 @@ void QxServerReadTransaction::addRequests(RequestList& requests) {
 }
 
 void QxServerReadTransaction::releaseAllRequests() {
+    if (t_servingInPlace == this) {
+        // Ended from within a batch served in place on this thread: the batch lets the requests go.
+        m_releaseAfterServing.store(true, std::memory_order_release);
+        return;
+    }
     // The requests go (and with them their references to this transaction) after the list is let go.
     RequestList released(m_requests.get_allocator());
     m_listGate.release(m_requestsLock, [&] { released.swap(m_requests); });
@@ -278,8 +314,9 @@ void QxServerReadRequest::releaseMemory() const {
         QxServerDataRequest::releaseMemory();
         return;
     }
-    // The last reference to the transaction may free the block: it goes after the request.
-    KwCmnPointer<QxServerReadTransaction> parent = m_parent;
+    /* The last reference to the transaction may free the block: it goes
+     * after the request (moved out, so no second count is taken and given back). */
+    KwCmnPointer<QxServerReadTransaction> parent = std::move(const_cast<QxServerReadRequest*>(this)->m_parent);
     const_cast<QxServerReadRequest*>(this)->~QxServerReadRequest();
 }
 
