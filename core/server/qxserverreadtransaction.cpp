@@ -29,6 +29,12 @@ const unsigned int cTimestampsBothReadTransaction = 2;
 const unsigned int cAttributeValueReadTransaction = 13;
 }  // namespace
 
+namespace {
+/* The transaction whose requests this thread serves in place now (null:
+ * none); its list's gate holds a long reader of this thread meanwhile. */
+thread_local const QxServerReadTransaction* t_servingInPlace = nullptr;
+}  // namespace
+
 QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn timestampsToReturn, double maxAge,
                                                  QxServerSession* session, void* endpointHandle,
                                                  void* stackContext, unsigned int requestHandle,
@@ -151,12 +157,6 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     return true;
 }
 
-namespace {
-/* The transaction whose requests this thread serves in place now (null:
- * none); its list's gate holds a long reader of this thread meanwhile. */
-thread_local const QxServerReadTransaction* t_servingInPlace = nullptr;
-}  // namespace
-
 bool QxServerReadTransaction::beginServing(const QxServerReadTransaction*& outer) {
     if (!m_listGate.enterLong()) return false;
     outer = t_servingInPlace;
@@ -214,6 +214,8 @@ void QxServerReadTransaction::releaseAllRequests() {
 }
 
 tagEnumStatusCode QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
+    // Inside the gate already (a batch served in place): the list holds still, and a writer waiting may hold the lock.
+    if (t_servingInPlace == this) return handOutRequestsNoLock(m_requests, count, requests);
     return m_listGate.read(m_requestsLock, [&] { return handOutRequestsNoLock(m_requests, count, requests); });
 }
 
@@ -248,15 +250,24 @@ void QxServerReadTransaction::chargeValue(DataValueStruct& value) {
 }
 
 tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status) {
+    const auto completeOpen = [&] {
+        for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
+    };
+    if (t_servingInPlace == this) {
+        /* From within a batch served in place on this thread, which is inside
+         * the list's gate: the list holds still without the lock, and a
+         * writer waiting for the batch may hold the lock. */
+        if (isCompleted()) return QxStatus(OpcUa_Good);
+        completeOpen();
+        return complete();
+    }
     {
         /* A request completed here is not counted, so no completion on
          * another thread can reach the number of requests and end the
          * transaction meanwhile: only this call ends it then. */
         std::lock_guard<std::mutex> guard(m_requestsLock);
         if (isCompleted()) return QxStatus(OpcUa_Good);
-        m_listGate.readLocked([&] {
-            for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
-        });
+        m_listGate.readLocked(completeOpen);
     }
     return complete();
 }

@@ -1046,6 +1046,13 @@ TEST_F(TransactionTest, ReadServedInPlaceBesideTheApplicationsOwnItemsAnswersEac
             // The application ends the call while the batch serves its fourth item.
             served = transaction->serveInPlace([&](QxServerReadRequest& request) {
                 if (request.valueId().m_attributeId == 4) {
+                    // The list can be looked at from within the batch as well.
+                    unsigned int seen = 0;
+                    QxServerReadRequest** again = nullptr;
+                    EXPECT_EQ(transaction->getRequests_API(&seen, &again), QxStatus(OpcUa_Good));
+                    EXPECT_EQ(seen, kRequests);
+                    for (unsigned int i = 0; i < seen; ++i) again[i]->release();
+                    QxFreeMemory(again);
                     EXPECT_EQ(transaction->complete_API(QxStatus(OpcUa_BadShutdown)), QxStatus(OpcUa_Good));
                     // The list is being walked here: an added request would wait for the walk for ever.
                     KwCmnPointer<QxServerReadRequest> late(new QxServerReadRequest(transaction.get()));
