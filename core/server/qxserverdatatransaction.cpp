@@ -154,10 +154,10 @@ bool QxServerDataTransaction::isCancelled() {
     return false;
 }
 
-bool QxServerDataTransaction::countCompletion(size_t requestCount) {
+bool QxServerDataTransaction::countCompletion(size_t requestCount, size_t completed) {
     /* The acquire-release count chains every completer's writes into its
      * request to the one completion that reaches the number of requests. */
-    const unsigned long long counted = m_completedCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const unsigned long long counted = m_completedCount.fetch_add(completed, std::memory_order_acq_rel) + completed;
     if (counted != requestCount) return false;
     // A transaction ended by complete_API(status) is not ended again.
     bool expected = false;

@@ -143,10 +143,10 @@ public:
     static NaltoUtil::Sync* m_TransactionSync;
 
 protected:
-    /* The counting step shared by every service: one more completed request;
-     * true when this call must end the transaction (the count reached the
-     * number of requests). */
-    bool countCompletion(size_t requestCount);
+    /* The counting step shared by every service: completed more requests
+     * completed (one, or a batch served at once); true when this call must
+     * end the transaction (the count reached the number of requests). */
+    bool countCompletion(size_t requestCount, size_t completed = 1);
     /* Marks the end of the transaction once; false when it was ended before,
      * so that a racing complete_API(status) and the last completion never
      * send two responses. */

@@ -2,6 +2,7 @@
 
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "capi/QxRecords.h"
 #include "core/application/apiobjectlisting.h"
@@ -26,6 +27,12 @@ const unsigned int cTimestampsSource = 0;
 const unsigned int cTimestampsServer = 1;
 const unsigned int cTimestampsBothReadTransaction = 2;
 const unsigned int cAttributeValueReadTransaction = 13;
+}  // namespace
+
+namespace {
+/* The transaction whose requests this thread serves in place now (null:
+ * none); its list's gate holds a long reader of this thread meanwhile. */
+thread_local const QxServerReadTransaction* t_servingInPlace = nullptr;
 }  // namespace
 
 QxServerReadTransaction::QxServerReadTransaction(tagEnumTimestampsToReturn timestampsToReturn, double maxAge,
@@ -150,7 +157,31 @@ bool QxServerReadTransaction::makeRequests(size_t count, RequestList& out) {
     return true;
 }
 
+bool QxServerReadTransaction::beginServing(const QxServerReadTransaction*& outer) {
+    if (!m_listGate.enterLong()) return false;
+    outer = t_servingInPlace;
+    t_servingInPlace = this;
+    return true;
+}
+
+void QxServerReadTransaction::endServing(size_t served, const QxServerReadTransaction* outer) {
+    t_servingInPlace = outer;
+    m_listGate.leaveLong();
+    // serve ended the call on this thread: its end left the requests for now (releaseAllRequests).
+    if (m_releaseAfterServing.exchange(false, std::memory_order_acq_rel)) {
+        releaseAllRequests();
+        return;
+    }
+    if (served != 0 && countCompletion(m_requestCount.load(std::memory_order_acquire), served)) complete();
+}
+
 void QxServerReadTransaction::addRequest(QxServerReadRequest* request) {
+    if (t_servingInPlace == this) {
+        // The list is being walked on this very thread: a write would wait for the walk for ever.
+        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSourceReadTransaction,
+                      "addRequest refused: the Read's requests are being served in place on this thread");
+        return;
+    }
     std::lock_guard<std::mutex> guard(m_requestsLock);
     m_listGate.write([&] {
         m_requests.push_back(request);
@@ -172,12 +203,19 @@ void QxServerReadTransaction::addRequests(RequestList& requests) {
 }
 
 void QxServerReadTransaction::releaseAllRequests() {
+    if (t_servingInPlace == this) {
+        // Ended from within a batch served in place on this thread: the batch lets the requests go.
+        m_releaseAfterServing.store(true, std::memory_order_release);
+        return;
+    }
     // The requests go (and with them their references to this transaction) after the list is let go.
     RequestList released(m_requests.get_allocator());
     m_listGate.release(m_requestsLock, [&] { released.swap(m_requests); });
 }
 
 tagEnumStatusCode QxServerReadTransaction::getRequests_API(unsigned int* count, QxServerReadRequest*** requests) {
+    // Inside the gate already (a batch served in place): the list holds still, and a writer waiting may hold the lock.
+    if (t_servingInPlace == this) return handOutRequestsNoLock(m_requests, count, requests);
     return m_listGate.read(m_requestsLock, [&] { return handOutRequestsNoLock(m_requests, count, requests); });
 }
 
@@ -212,15 +250,24 @@ void QxServerReadTransaction::chargeValue(DataValueStruct& value) {
 }
 
 tagEnumStatusCode QxServerReadTransaction::complete_API(tagEnumStatusCode status) {
+    const auto completeOpen = [&] {
+        for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
+    };
+    if (t_servingInPlace == this) {
+        /* From within a batch served in place on this thread, which is inside
+         * the list's gate: the list holds still without the lock, and a
+         * writer waiting for the batch may hold the lock. */
+        if (isCompleted()) return QxStatus(OpcUa_Good);
+        completeOpen();
+        return complete();
+    }
     {
         /* A request completed here is not counted, so no completion on
          * another thread can reach the number of requests and end the
          * transaction meanwhile: only this call ends it then. */
         std::lock_guard<std::mutex> guard(m_requestsLock);
         if (isCompleted()) return QxStatus(OpcUa_Good);
-        m_listGate.readLocked([&] {
-            for (KwCmnPointer<QxServerReadRequest>& request : m_requests) request->complete(status);
-        });
+        m_listGate.readLocked(completeOpen);
     }
     return complete();
 }
@@ -278,8 +325,9 @@ void QxServerReadRequest::releaseMemory() const {
         QxServerDataRequest::releaseMemory();
         return;
     }
-    // The last reference to the transaction may free the block: it goes after the request.
-    KwCmnPointer<QxServerReadTransaction> parent = m_parent;
+    /* The last reference to the transaction may free the block: it goes
+     * after the request (moved out, so no second count is taken and given back). */
+    KwCmnPointer<QxServerReadTransaction> parent = std::move(const_cast<QxServerReadRequest*>(this)->m_parent);
     const_cast<QxServerReadRequest*>(this)->~QxServerReadRequest();
 }
 

@@ -101,6 +101,33 @@ public:
      * the thread that builds the transaction (no lock is taken). A list of
      * newList hands its storage over. */
     void addRequests(RequestList& requests);
+    /* Serves in place, on the calling thread, every request of the call that
+     * nobody has completed yet: each is claimed as its complete_API claims it
+     * (a later completion of its handle answers BadNothingToDo, as a second
+     * one does), handed to serve(QxServerReadRequest&) to fill its data value
+     * (valueId(), dataValue(), getCheckedNode()), and its value charged
+     * against the call's bound as complete_API charges it; the completions
+     * are counted at once after the last, and when they were the last ones
+     * the call ends here (serverEndRead). Nothing is handed out: no array, no
+     * reference and no live handle per request, no call through a pointer but
+     * serve's own. Requests handed out before stay their holders' to
+     * complete, on any thread. The caller holds a reference to the
+     * transaction (the start slot's caller does). serve runs under no lock;
+     * it must not complete its own request (it is claimed); should it end
+     * the call (complete_API(status)), the requests are let go once the
+     * batch is through, and an addRequest meanwhile on this thread is
+     * refused. Returns the number of requests served. */
+    template <class Serve>
+    size_t serveInPlace(Serve serve) {
+        return serveInPlace([](const QxServerReadRequest&) { return true; }, serve);
+    }
+    /* The same for the requests that select(const QxServerReadRequest&)
+     * picks, looking at the item only (valueId(), getCheckedNode(), fixed
+     * once the call started): the others are left open, for an application
+     * that answers some items itself (on any thread, through their handles)
+     * and lets the default handling serve the rest. */
+    template <class Select, class Serve>
+    size_t serveInPlace(Select select, Serve serve);
     /* One more request completed; true when it was the last one and the
      * caller must end the transaction (complete()). Takes no lock. */
     bool countOneCompletion() { return countCompletion(m_requestCount.load(std::memory_order_acquire)); }
@@ -116,6 +143,16 @@ public:
 protected:
     // For a derived transaction's own end: the requests let go, the list emptied.
     void releaseAllRequests();
+
+private:
+    /* The batch of serveInPlace: in the list's gate for the whole batch (a
+     * write or the end waits until it is out; false when the call has ended
+     * and there is nothing to serve), with this thread marked as serving
+     * this transaction (outer: the transaction it served before, restored at
+     * the end). endServing leaves the gate, lets the requests go when serve
+     * ended the call, else counts the served completions. */
+    bool beginServing(const QxServerReadTransaction*& outer);
+    void endServing(size_t served, const QxServerReadTransaction* outer);
 
 private:
     /* The list's readers (the hand-out, complete_API(status)) and its end
@@ -145,6 +182,8 @@ private:
      * read from the clock at the first stamping; 0 until then. Several
      * threads may stamp at once: the first value stored is the one used. */
     std::atomic<unsigned long long> m_stampTime{0};
+    // The call was ended by serve on a thread serving it in place: the requests go when its batch is through.
+    std::atomic<bool> m_releaseAfterServing{false};
 };
 
 class OSTRIK_EXPORT QxServerReadRequest : public QxServerDataRequest {
@@ -187,6 +226,7 @@ public:
     /* The item and the data value of this class's own members, without the
      * virtual calls: for the adapter, which makes the requests itself. */
     ReadValueIdStruct& valueId() { return m_readValueId; }
+    const ReadValueIdStruct& valueId() const { return m_readValueId; }
     DataValueStruct& dataValue() { return m_dataValue; }
 
     tagEnumStatusCode setReadValueId(const ReadValueIdStruct& valueId) { return m_readValueId.set(valueId); }
@@ -239,5 +279,20 @@ private:
     DataValueStruct m_dataValue;
     DiagnosticInfoStruct m_diagnosticInfo;
 };
+
+template <class Select, class Serve>
+size_t QxServerReadTransaction::serveInPlace(Select select, Serve serve) {
+    const QxServerReadTransaction* outer = nullptr;
+    if (!beginServing(outer)) return 0;
+    size_t served = 0;
+    for (const KwCmnPointer<QxServerReadRequest>& request : m_requests) {
+        if (!select(static_cast<const QxServerReadRequest&>(*request)) || !request->markCompleted()) continue;
+        serve(*request);
+        chargeValue(request->dataValue());
+        ++served;
+    }
+    endServing(served, outer);
+    return served;
+}
 
 #endif

@@ -94,6 +94,22 @@ public:
         return read();
     }
 
+    /* A long reader without the lock (a batch that serves the requests in
+     * place): inside the gate until leaveLong(), waiting out a write under
+     * way; false (and not inside) once the list is closed. A write or the
+     * end waits meanwhile, so the reader must neither write nor end the
+     * list on its own thread before it leaves. */
+    bool enterLong() {
+        for (;;) {
+            const unsigned int state = m_state.fetch_add(1, std::memory_order_acquire);
+            if ((state & (cWriting | cClosed)) == 0) return true;
+            m_state.fetch_sub(1, std::memory_order_release);
+            if ((state & cClosed) != 0) return false;
+            std::this_thread::yield();
+        }
+    }
+    void leaveLong() { leave(); }
+
 private:
     // The states above the count of the readers inside without the lock.
     static constexpr unsigned int cWriting = 1u << 31;

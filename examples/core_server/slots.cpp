@@ -49,9 +49,7 @@ unsigned int onInvalidCertificate(void*, unsigned int, const ByteStringStruct*, 
 }
 
 unsigned int handleRead(void* handle) {
-    QxServerReadTransaction* transaction = static_cast<QxServerReadTransaction*>(handle);
-    StandIn::eachRequest<QxServerReadRequest>(
-        transaction, [transaction](QxServerReadRequest* request) { StandIn::read(transaction, request); });
+    StandIn::readAll(static_cast<QxServerReadTransaction*>(handle));
     return 0;
 }
 unsigned int handleWrite(void* handle) {

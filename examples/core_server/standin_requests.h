@@ -73,19 +73,40 @@ inline void applyUserAccess(QxServerReadTransaction* transaction, QxServerBaseNo
 /* The node's attribute, stamped as the transaction asks; a request refused by the adapter keeps its
  * status. The attribute is read straight into the request's data value (the request is this
  * handler's until it is completed), which saves a copy of every value. */
+inline void readNode(QxServerReadTransaction* transaction, QxServerBaseNode* node, const ReadValueIdStruct& item,
+                     DataValueStruct& value) {
+    const unsigned int attribute = item.m_attributeId;
+    node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), &value);
+    applyUserAccess(transaction, node, attribute, value);
+    QxServerValueRange::applyDataEncoding(attribute, item.m_dataEncoding, value);
+    QxServerValueRange::applyToRead(attribute, item.m_indexRange, value);
+    transaction->updateTimeStamps_API(&value, attribute);
+}
 inline void read(QxServerReadTransaction* transaction, QxServerReadRequest* request) {
     DataValueStruct* value = request->getDataValueHandle_API();
     if (QxStatusIsBad(value->m_statusCode)) return;
     QxServerBaseNode* node = request->getNode_API();
     if (node == nullptr) return;
-    const ReadValueIdStruct* item = request->getValueIdHandle_API();
-    const unsigned int attribute = item->m_attributeId;
-    node->getAttribute_API(static_cast<tagEnumAttributeId>(attribute), value);
-    applyUserAccess(transaction, node, attribute, *value);
-    QxServerValueRange::applyDataEncoding(attribute, item->m_dataEncoding, *value);
-    QxServerValueRange::applyToRead(attribute, item->m_indexRange, *value);
-    transaction->updateTimeStamps_API(value, attribute);
+    readNode(transaction, node, *request->getValueIdHandle_API(), *value);
     node->release();
+}
+/* The same for a request served in place (QxServerReadTransaction::serveInPlace): a client's
+ * request reads the node its check found, through the request's own reference; one the
+ * application made looks its node up as above. */
+inline void readInPlace(QxServerReadTransaction* transaction, QxServerReadRequest& request) {
+    DataValueStruct& value = request.dataValue();
+    if (QxStatusIsBad(value.m_statusCode)) return;
+    QxServerBaseNode* node = request.getCheckedNode();
+    if (node == nullptr) {
+        read(transaction, &request);
+        return;
+    }
+    readNode(transaction, node, request.valueId(), value);
+}
+/* Every request of a Read served in place by readInPlace: no hand-out, one count of the
+ * completions for the whole call. */
+inline void readAll(QxServerReadTransaction* transaction) {
+    transaction->serveInPlace([transaction](QxServerReadRequest& request) { readInPlace(transaction, request); });
 }
 
 // A value that passed the adapter's checks goes into its node, whose answer is the item's result.

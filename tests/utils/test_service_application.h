@@ -395,16 +395,17 @@ private:
         }
         return 0;
     }
+    // Served in place, as the example serves a Read.
     static void readAll(QxServerReadTransaction* transaction) {
-        each<QxServerReadRequest>(transaction, [transaction](QxServerReadRequest* request) {
-            if (QxStatusIsBad(request->getDataValueHandle_API()->m_statusCode)) return;
-            if (isUnreadable(request->getValueIdHandle_API()->m_nodeId)) {
-                DataValueStruct refused;
-                refused.m_statusCode = QxStatus(OpcUa_BadNotReadable);
-                request->setDataValue_API(&refused);
+        transaction->serveInPlace([transaction](QxServerReadRequest& request) {
+            DataValueStruct& value = request.dataValue();
+            if (QxStatusIsBad(value.m_statusCode)) return;
+            if (isUnreadable(request.valueId().m_nodeId)) {
+                value.clear();
+                value.m_statusCode = QxStatus(OpcUa_BadNotReadable);
                 return;
             }
-            StandIn::read(transaction, request);
+            StandIn::readInPlace(transaction, request);
         });
     }
     static unsigned int handleWrite(void* handle) {

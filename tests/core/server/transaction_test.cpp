@@ -981,6 +981,114 @@ TEST_F(TransactionTest, BlockRequestsCompletedOnThreadsWhileCancelledOrTimedOutE
     }
 }
 
+/* A Read served in place beside an application that answers some items
+ * itself, through handed-out handles: before the batch and out of order, on
+ * another thread while the batch runs (the batch leaves those items to it),
+ * or by ending the call from within the batch. Every request is completed
+ * once (a served request's handle, completed again during or after the call,
+ * answers BadNothingToDo and writes nothing), the call is answered once with
+ * each item's value from whoever completed it, and everything is let go
+ * (the batch's own end included: no wait for its own walk). */
+TEST_F(TransactionTest, ReadServedInPlaceBesideTheApplicationsOwnItemsAnswersEachOnce) {
+    constexpr size_t kRequests = 16;
+    enum Mode { OwnFirstOutOfOrder, OwnOnThreadMeanwhile, ServeEndsTheCall };
+    for (const Mode mode : {OwnFirstOutOfOrder, OwnOnThreadMeanwhile, ServeEndsTheCall})
+    for (int round = 0; round < (mode == OwnOnThreadMeanwhile ? 20 : 1); ++round) {
+        TestServiceApplication::reset();
+        const auto tag = static_cast<tagEnumTimestampsToReturn>(3);
+        KwCmnPointer<QxServerReadTransaction> transaction(QxServerReadTransaction::makeWithRoom(
+            kRequests, tag, 0.0, m_session.get(), nullptr, &g_stackContext, 42, "audit", 0, 0));
+        ASSERT_FALSE(transaction.isNull());
+        m_session->onStartAsyncRequestProcessing(transaction.get());
+        QxServerReadTransaction::RequestList made = transaction->newList();
+        ASSERT_TRUE(transaction->makeRequests(kRequests, made));
+        for (size_t i = 0; i < kRequests; ++i) made[i]->valueId().m_attributeId = static_cast<unsigned int>(1 + i);
+        transaction->addRequests(made);
+        unsigned int count = 0;
+        QxServerReadRequest** handles = nullptr;
+        ASSERT_EQ(transaction->getRequests_API(&count, &handles), QxStatus(OpcUa_Good));
+        ASSERT_EQ(count, kRequests);
+        // The application's own items: every third one (told by the item alone, as select must).
+        const auto own = [](const QxServerReadRequest& request) { return request.valueId().m_attributeId % 3 == 0; };
+        const auto ownValue = [](size_t i) { return 1000 + static_cast<int>(i); };
+        const auto answerOwn = [&](size_t i) {
+            handles[i]->setDataValue_API(Ptr(int32Value(ownValue(i))));
+            EXPECT_EQ(handles[i]->complete_API(), QxStatus(OpcUa_Good)) << i;
+        };
+        size_t ownCount = 0;
+        for (size_t i = 0; i < kRequests; ++i) ownCount += own(*handles[i]) ? 1 : 0;
+
+        size_t served = 0;
+        if (mode == OwnFirstOutOfOrder) {
+            for (size_t i = kRequests; i-- > 0;)
+                if (own(*handles[i])) answerOwn(i);
+            // Nothing is left out: the items already answered are skipped, the rest served.
+            served = transaction->serveInPlace([](QxServerReadRequest& request) {
+                request.dataValue().m_value.setInt32(static_cast<int>(request.valueId().m_attributeId - 1));
+            });
+            EXPECT_EQ(served, kRequests - ownCount);
+        } else if (mode == OwnOnThreadMeanwhile) {
+            std::thread application([&] {
+                for (size_t i = 0; i < kRequests; ++i)
+                    if (own(*handles[i])) answerOwn(i);
+            });
+            served = transaction->serveInPlace(
+                [&own](const QxServerReadRequest& request) { return !own(request); },
+                [&](QxServerReadRequest& request) {
+                    request.dataValue().m_value.setInt32(static_cast<int>(request.valueId().m_attributeId - 1));
+                    // A served request is the batch's: its handle completes nothing.
+                    EXPECT_EQ(handles[request.valueId().m_attributeId - 1]->complete_API(),
+                              QxStatus(OpcUa_BadNothingToDo));
+                });
+            application.join();
+            EXPECT_EQ(served, kRequests - ownCount);
+        } else {
+            // The application ends the call while the batch serves its fourth item.
+            served = transaction->serveInPlace([&](QxServerReadRequest& request) {
+                if (request.valueId().m_attributeId == 4) {
+                    // The list can be looked at from within the batch as well.
+                    unsigned int seen = 0;
+                    QxServerReadRequest** again = nullptr;
+                    EXPECT_EQ(transaction->getRequests_API(&seen, &again), QxStatus(OpcUa_Good));
+                    EXPECT_EQ(seen, kRequests);
+                    for (unsigned int i = 0; i < seen; ++i) again[i]->release();
+                    QxFreeMemory(again);
+                    EXPECT_EQ(transaction->complete_API(QxStatus(OpcUa_BadShutdown)), QxStatus(OpcUa_Good));
+                    // The list is being walked here: an added request would wait for the walk for ever.
+                    KwCmnPointer<QxServerReadRequest> late(new QxServerReadRequest(transaction.get()));
+                    transaction->addRequest(late.get());
+                }
+            });
+            EXPECT_EQ(served, 4u) << "the cancel completed the rest";
+        }
+
+        const std::vector<ServerResponseRecord> records = TestServiceApplication::records();
+        ASSERT_EQ(records.size(), 1u) << "mode " << mode << " round " << round;
+        ASSERT_EQ(records[0].dataValues.size(), kRequests);
+        for (size_t i = 0; i < kRequests; ++i) {
+            const DataValueStruct& value = records[0].dataValues[i];
+            if (mode == ServeEndsTheCall) {
+                EXPECT_EQ(code(value.m_statusCode), i < 4 ? OpcUa_Good : OpcUa_BadShutdown) << i;
+            } else {
+                EXPECT_EQ(code(value.m_statusCode), OpcUa_Good) << i;
+                EXPECT_EQ(value.m_value.getInt32(), own(*handles[i]) ? ownValue(i) : static_cast<int>(i)) << i;
+            }
+        }
+        EXPECT_TRUE(transaction->isCompleted());
+        EXPECT_TRUE(transaction->getRequests().empty()) << "the requests were let go";
+        // After the call: every handle is still safe to complete, and completes nothing.
+        for (unsigned int i = 0; i < count; ++i) {
+            EXPECT_EQ(handles[i]->getRequestState_API(), RequestState_Completed);
+            EXPECT_EQ(handles[i]->complete_API(), QxStatus(OpcUa_BadNothingToDo));
+            handles[i]->release();
+        }
+        QxFreeMemory(handles);
+        // Nothing serves a call that has ended.
+        EXPECT_EQ(transaction->serveInPlace([](QxServerReadRequest&) { ADD_FAILURE() << "served after the end"; }), 0u);
+        EXPECT_EQ(transaction->getRefCount(), 1) << "a request still holds the transaction";
+    }
+}
+
 /* The calls of a few items that the small-call tests make: each of three
  * threads makes 150 calls one after the other, a call's handle naming its
  * thread and round and its item count following from the handle (1 to the
