@@ -26,6 +26,7 @@
 #include "api/values/datetime.h"
 #include "api/values/localizedtext.h"
 #include "api/values/qualifiedname.h"
+#include "capi/QxApiTrace.h"
 #include "capi/QxErrorTextApi.h"
 #include "core/server/addressspaceenums.h"
 #include "nalto_escapedtext.h"
@@ -974,7 +975,12 @@ unsigned int ModelDesignerRoot::onImportDuplicateNode(ObjectPointer<BaseNode> ex
                  "' is a condition the application drives: the file's node that replaces it has none of its state "
                  "and is driven by nobody.");
     parkLoneNeighbours(*existingNode);
-    const tagEnumStatusCode removed = existingNode->remove();
+    tagEnumStatusCode removed;
+    {
+        // A node the core keeps (a type in use) is this import's warning below, not also an Error of the call.
+        QxApiTrace::QuietErrors quiet;
+        removed = existingNode->remove();
+    }
     if (isBadModelCompilerRoot(removed)) {
         // The importer finds the node still there and keeps it: the file's node is left out, and the results say so.
         const char* name = QxGetEnumStatusCodeString(removed);

@@ -41,6 +41,20 @@ OSTRIK_EXPORT void errorText(const char* text, unsigned int status);
  * bit set), for the functions whose callers are to hear of uncertain ones
  * too; answers status unchanged. */
 OSTRIK_EXPORT unsigned int setterResultUnlessGood(const char* className, const char* method, unsigned int status);
+/* While one lives, the calling thread's error records of flat functions are
+ * left out: for a caller inside the library that expects the failure and
+ * reports it in its own words (the import's replace of a node that cannot
+ * be removed). The entry records stay. */
+class QuietErrors {
+public:
+    QuietErrors();
+    ~QuietErrors();
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    bool m_wasQuiet;
+};
 }  // namespace QxApiTrace
 
 #endif

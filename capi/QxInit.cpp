@@ -12,6 +12,7 @@
 #include "core/server/qxserverdatatransaction.h"
 #include "core/stackadapter/foundationstack.h"
 #include "nalto_log.h"
+#include "opcua_memory.h"
 #include "qx_enumerations.h"
 #include "qx_memory.h"
 #include "qx_statics.h"
@@ -39,6 +40,8 @@ unsigned int QxInit(void* (*allocate)(size_t), void* (*reallocate)(void*, size_t
     NALTO_LOG_SRC(NaltoUtil::TraceLevel::Info, NaltoUtil::TraceGroup::Core, "CApi", "Loading pellux");
     // Freed heap kept for reuse up to a bound, whatever the server served before (qxheapreturn.h).
     QxHeapReturn::settleAllocator();
+    // And handed back once peers that held megabytes of unfinished requests have gone.
+    OpcUa_Memory_SetHeldBytesGoneHook([](OpcUa_UInt64 bytes) { QxHeapReturn::afterHeldBytesGone(bytes); });
     if (QxServerDataTransaction::m_TransactionSync == nullptr)
         QxServerDataTransaction::m_TransactionSync = new (std::nothrow) NaltoUtil::Sync();
     const tagEnumStatusCode statics = Statics::init();

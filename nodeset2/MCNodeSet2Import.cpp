@@ -15,6 +15,7 @@
 #include "api/values/bytestring.h"
 #include "api/values/datetime.h"
 #include "capi/QxValueTypesApi.h"
+#include "core/server/qxservervariable.h"
 #include "core/types/bytestringstruct.h"
 #include "nalto_log.h"
 #include "nodeset2/UaNodeSet2Importer.h"
@@ -116,6 +117,11 @@ unsigned int runImport(const std::string& fileName, tagEnumApiObjectCreation cre
     lastModified = Velquin::DateTime();
     ImportSlot slot;
     if (!slot.admitted()) return ModelDesignerStatus_BadInvalidState;
+    /* A value the import writes would tell the conditions on that variable
+     * at once, among them a file's alarm that has no type definition or
+     * members yet: they are told once the import has ended, of the values
+     * then, when every node is whole. */
+    QxServerVariable::DeferredConditionNotices notices;
     ImportErrorReport report;
     const unsigned int ready = setUp ? setUp() : 0u;
     if (ready != ModelDesignerStatus_Good) return ready;

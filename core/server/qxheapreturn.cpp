@@ -18,6 +18,8 @@ std::atomic<int> g_state{0};
 std::atomic<unsigned long long> g_trims{0};
 // A large answer was given up on a thread that held a lock: the next call without one trims.
 std::atomic<bool> g_owed{false};
+// Bytes of unfinished requests gone since the last trim for them (afterHeldBytesGone).
+std::atomic<unsigned long long> g_gonePending{0};
 // The trim threshold the library set (0: none, nothing is changed) and the function that sets it.
 std::atomic<int> g_kept{0};
 std::atomic<QxHeapReturn::MalloptFunction> g_set{nullptr};
@@ -57,6 +59,38 @@ void LowerForBurst(unsigned long long (*now)()) {
     if (!g_lowered.load(std::memory_order_acquire) && !g_lowered.exchange(true, std::memory_order_acq_rel))
         SetTrimThreshold(QxHeapReturn::cBurstTrimThreshold);
 }
+
+// One trim at a time over every arena, once more when asked while it ran.
+void TrimArenas() {
+    // Ask: 0 to 1 (this thread runs it), 1 to 2 (the running one runs it again), 2 stays.
+    int state = g_state.load(std::memory_order_acquire);
+    while (state != 2 && !g_state.compare_exchange_weak(state, state == 0 ? 1 : 2, std::memory_order_acq_rel)) {
+    }
+    if (state != 0) return;
+    for (;;) {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        g_trims.fetch_add(1, std::memory_order_relaxed);
+        int running = 1;
+        if (g_state.compare_exchange_strong(running, 0, std::memory_order_acq_rel)) return;
+        // Asked again while it ran: once more.
+        g_state.store(1, std::memory_order_release);
+    }
+}
+
+/* The last reference to a transaction, or a connection, may go under one of
+ * the library's locks, and a trim walks every arena: it is owed to the next
+ * call that comes with no lock held rather than run under the lock. */
+void TrimUnlessLocked() {
+    if (NaltoUtil::HeldLocks::count() != 0) {
+        g_owed.store(true, std::memory_order_release);
+        return;
+    }
+    g_owed.store(false, std::memory_order_release);
+    TrimArenas();
+}
+
 }  // namespace
 
 namespace QxHeapReturn {
@@ -85,30 +119,36 @@ void afterLargeAnswerAt(unsigned long long bytes, unsigned long long (*now)()) {
         if (g_lowered.load(std::memory_order_acquire)) RelaxAfterBurst(now);
         return;
     }
-    /* The last reference to a transaction may go under one of the library's
-     * locks, and a trim walks every arena: it is owed to the next answer that
-     * ends with no lock held, small or large, rather than run under the lock. */
+    // Owed under a lock (small or large, the next answer without one runs it).
     if (NaltoUtil::HeldLocks::count() != 0) {
         g_owed.store(true, std::memory_order_release);
         return;
     }
-    g_owed.store(false, std::memory_order_release);
     LowerForBurst(now);
-    // Ask: 0 to 1 (this thread runs it), 1 to 2 (the running one runs it again), 2 stays.
-    int state = g_state.load(std::memory_order_acquire);
-    while (state != 2 && !g_state.compare_exchange_weak(state, state == 0 ? 1 : 2, std::memory_order_acq_rel)) {
+    TrimUnlessLocked();
+}
+
+GoneStep heldBytesGoneStep(unsigned long long pending, unsigned long long bytes) {
+    GoneStep step;
+    // Saturating: a count that could wrap would postpone the trim it is for.
+    const unsigned long long total = bytes > ~0ull - pending ? ~0ull : pending + bytes;
+    if (total >= cTrimAfterGoneBytes) {
+        step.trim = true;
+        return step;
     }
-    if (state != 0) return;
-    for (;;) {
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
-        g_trims.fetch_add(1, std::memory_order_relaxed);
-        int running = 1;
-        if (g_state.compare_exchange_strong(running, 0, std::memory_order_acq_rel)) return;
-        // Asked again while it ran: once more.
-        g_state.store(1, std::memory_order_release);
-    }
+    step.pending = total;
+    return step;
+}
+
+void afterHeldBytesGone(unsigned long long bytes) {
+    unsigned long long pending = g_gonePending.load(std::memory_order_acquire);
+    GoneStep step;
+    do {
+        step = heldBytesGoneStep(pending, bytes);
+    } while (!g_gonePending.compare_exchange_weak(pending, step.pending, std::memory_order_acq_rel));
+    if (!step.trim && !g_owed.load(std::memory_order_acquire)) return;
+    // No burst began: the thresholds stay, the free heap goes once.
+    TrimUnlessLocked();
 }
 
 unsigned long long trimCount() { return g_trims.load(std::memory_order_relaxed); }

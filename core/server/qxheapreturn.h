@@ -97,6 +97,28 @@ void afterLargeAnswerAt(unsigned long long bytes, unsigned long long (*now)());
 void largeAnswerHeld();
 void largeAnswerHeldAt(unsigned long long (*now)());
 
+/* Heap a peer made the server hold without an answer: the chunks of requests
+ * it never finished (the protocol stack tells of them when their connection
+ * goes, through OpcUa_Memory_SetHeldBytesGoneHook). They were freed, but the
+ * C library kept them as free heap in the arenas of the threads that read
+ * them: a hundred such peers that held 2 MiB each left 60 MB resident after
+ * they had gone. Once cTrimAfterGoneBytes of them are gone since the last
+ * such trim, the heap is handed back as after a large answer (not under a
+ * lock: then owed to the next answer or the next such call without one). */
+constexpr unsigned long long cTrimAfterGoneBytes = 4ull << 20;
+
+// What heldBytesGoneStep decided: the bytes gone still counted, and whether to trim now.
+struct GoneStep {
+    unsigned long long pending = 0;
+    bool trim = false;
+};
+
+// pending bytes were gone before, bytes more are gone now.
+GoneStep heldBytesGoneStep(unsigned long long pending, unsigned long long bytes);
+
+// The stack's hook: bytes of unfinished requests were freed with their connection.
+void afterHeldBytesGone(unsigned long long bytes);
+
 }  // namespace QxHeapReturn
 
 #endif

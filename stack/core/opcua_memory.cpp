@@ -28,3 +28,22 @@ OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pBuffer, OpcUa_UInt32 nSizeInBy
         return t.MemCpy(pBuffer, nSizeInBytes, pSource, nCount);
     });
 }
+
+namespace
+{
+OpcUa_Memory_PfnHeldBytesGone g_pfnHeldBytesGone = OpcUa_Null;
+}
+
+OpcUa_Void OpcUa_Memory_SetHeldBytesGoneHook(OpcUa_Memory_PfnHeldBytesGone pfnHook)
+{
+    __atomic_store_n(&g_pfnHeldBytesGone, pfnHook, __ATOMIC_RELEASE);
+}
+
+OpcUa_Void OpcUa_Memory_HeldBytesGone(OpcUa_UInt64 uBytes)
+{
+    const OpcUa_Memory_PfnHeldBytesGone pfnHook = __atomic_load_n(&g_pfnHeldBytesGone, __ATOMIC_ACQUIRE);
+    if (uBytes != 0 && pfnHook != OpcUa_Null)
+    {
+        pfnHook(uBytes);
+    }
+}

@@ -15,6 +15,16 @@ OPCUA_EXPORT OpcUa_Void OpcUa_Memory_Free(OpcUa_Void* pBuffer);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pBuffer, OpcUa_UInt32 nSizeInBytes,
                                                   const OpcUa_Void* pSource, OpcUa_UInt32 nCount);
 
+/* Bytes a peer made the stack hold (chunks of a request it never finished)
+ * were dropped with their request or connection and freed. The owner's hook,
+ * when one is set, decides whether the freed heap is handed back to the
+ * system; the stack knows nothing of how. Called after the bytes were freed;
+ * the caller may hold the stack's locks, so the hook must not block on them. */
+typedef OpcUa_Void (*OpcUa_Memory_PfnHeldBytesGone)(OpcUa_UInt64 uBytes);
+OpcUa_Void OpcUa_Memory_SetHeldBytesGoneHook(OpcUa_Memory_PfnHeldBytesGone pfnHook);
+/* Tells the hook (if any) of uBytes gone; nothing for 0. */
+OpcUa_Void OpcUa_Memory_HeldBytesGone(OpcUa_UInt64 uBytes);
+
 OPCUA_END_EXTERN_C
 
 #endif

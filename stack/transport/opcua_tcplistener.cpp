@@ -67,13 +67,20 @@ OpcUa_Socket SocketOfStream(OpcUa_InputStream* pStream)
 }
 
 /* Gives the bytes of the connection's unfinished request back to the
- * listener's budget; a second call finds nothing to give. */
-void ReleaseAssembly(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection)
+ * listener's budget; a second call finds nothing to give. Bytes dropped
+ * (the request refused, aborted or cut by the close) rather than handed on
+ * whole are told as gone when the connection is deleted: a peer that held
+ * megabytes and left leaves them as free heap that the owner may hand back. */
+void ReleaseAssembly(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* pConnection, bool bDropped)
 {
     const OpcUa_UInt32 uBytes = __atomic_exchange_n(&pConnection->uAssemblyBytes, 0U, __ATOMIC_ACQ_REL);
     if (uBytes != 0 && pTcp != OpcUa_Null)
     {
         __atomic_sub_fetch(&pTcp->uAssemblyBytes, uBytes, __ATOMIC_ACQ_REL);
+    }
+    if (uBytes != 0 && bDropped)
+    {
+        __atomic_add_fetch(&pConnection->uDroppedBytes, (OpcUa_UInt64)uBytes, __ATOMIC_ACQ_REL);
     }
 }
 
@@ -96,9 +103,11 @@ void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
 {
     if (pConnection->pListenerHandle != OpcUa_Null)
     {
-        ReleaseAssembly(TcpOf(pConnection->pListenerHandle), pConnection);
+        ReleaseAssembly(TcpOf(pConnection->pListenerHandle), pConnection, true);
     }
+    const OpcUa_UInt64 uDropped = __atomic_exchange_n(&pConnection->uDroppedBytes, 0U, __ATOMIC_ACQ_REL);
     OpcUa_TcpListener_Connection_Delete(&pConnection);
+    OpcUa_Memory_HeldBytesGone(uDropped);
 }
 
 /* The bytes and age (ms at uNow) of a connection's unfinished request, if it
@@ -262,7 +271,7 @@ OpcUa_StatusCode SweepAssemblies(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Conn
         {
             OpcUa_TcpListener_Connection* pConnection = refusals[i].pConnection;
             pConnection->uCurrentChunk = 0;
-            ReleaseAssembly(pTcp, pConnection);
+            ReleaseAssembly(pTcp, pConnection, true);
             if (pTcp->Callback != OpcUa_Null)
             {
                 Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, refusals[i].uStatus);
@@ -1649,7 +1658,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
          * the ERR and closes, dropping any request in progress */
         DropStream(&pStream);
         pConnection->uCurrentChunk = 0;
-        ReleaseAssembly(pTcp, pConnection);
+        ReleaseAssembly(pTcp, pConnection, true);
         Notify(pTcp, OpcUa_ListenerEvent_Request, pConnection, OpcUa_Null, uStatus);
         return OpcUa_Good;
     }
@@ -1922,7 +1931,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessRequest(OpcUa_Listener* pListener, Opc
     if (bLast || OpcUa_IsBad(uRefusal))
     {
         pConnection->uCurrentChunk = 0;
-        ReleaseAssembly(pTcp, pConnection);
+        ReleaseAssembly(pTcp, pConnection, pStream->IsAbort || OpcUa_IsBad(uRefusal));
     }
     if (OpcUa_IsGood(uRefusal))
     {
@@ -1932,7 +1941,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessRequest(OpcUa_Listener* pListener, Opc
         if (OpcUa_IsBad(uRefusal))
         {
             pConnection->uCurrentChunk = 0;
-            ReleaseAssembly(pTcp, pConnection);
+            ReleaseAssembly(pTcp, pConnection, true);
         }
     }
     if (OpcUa_IsBad(uRefusal))

@@ -72,6 +72,7 @@ typedef struct _OpcUa_TcpListener_Connection
     OpcUa_UInt32 uAssemblyBytes;     /* chunk bytes of the unfinished request */
     OpcUa_UInt32 uAssemblyStart;     /* tick count of its first chunk */
     OpcUa_Boolean bAssemblyRefused;  /* picked for refusal by another connection */
+    OpcUa_UInt64 uDroppedBytes;      /* chunk bytes of its refused or aborted requests, told as gone at its deletion */
     OpcUa_String sURL;               /* the HEL's EndpointUrl */
     OpcUa_UInt32 uProtocolVersion;   /* the HEL's */
     OpcUa_BufferList* pSendQueue;    /* oldest first; guarded by Mutex */

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/QxApiTrace.h"
@@ -279,4 +280,38 @@ TEST(FlatFrameTrace, EntryAndErrorRecordsFollowTheMasksAndTheStatus) {
             EXPECT_EQ(got[i].message, expected[i].message);
         }
     }
+}
+
+/* A caller inside the library that reports a failure in its own words (the
+ * import's replace of a node the core keeps) leaves out the error records of
+ * the flat calls it makes, on its thread and while its scope lasts; the
+ * entry records and every other thread's records stay. */
+TEST(FlatFrameTrace, QuietErrorsLeaveOutTheErrorRecordsOfTheirScopeAndThreadOnly) {
+    FrameRecords log;
+    log.enable(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::Info);
+    log.enable(NaltoUtil::TraceGroup::Api, NaltoUtil::TraceLevel::Error);
+    const auto errors = [&log] {
+        size_t n = 0;
+        for (const FrameRecords::Record& r : log.records()) n += r.level == NaltoUtil::TraceLevel::Error ? 1 : 0;
+        return n;
+    };
+    {
+        QxApiTrace::QuietErrors quiet;
+        {
+            QxApiTrace::QuietErrors nested;
+        }
+        QxApiTrace::entry("BaseNode", "remove");
+        QxApiTrace::error("BaseNode", "remove", OpcUa_BadInvalidState);
+        QxApiTrace::errorUnlessGood("BaseNode", "remove", 0x40000000u);
+        QxApiTrace::setterError("BaseNode", "setBrowseName", OpcUa_BadInvalidState);
+        QxApiTrace::errorText("BaseNode::remove() ", OpcUa_BadInvalidState);
+        (void)QxApiTrace::setterResultUnlessGood("BaseNode", "setBrowseName", OpcUa_BadInvalidState);
+        EXPECT_EQ(errors(), 0u) << "quiet, after a nested scope ended too";
+        EXPECT_EQ(log.records().size(), 1u) << "the entry record stays";
+        std::thread other([] { QxApiTrace::error("BaseNode", "remove", OpcUa_BadInvalidState); });
+        other.join();
+        EXPECT_EQ(errors(), 1u) << "another thread is not quiet";
+    }
+    QxApiTrace::error("BaseNode", "remove", OpcUa_BadInvalidState);
+    EXPECT_EQ(errors(), 2u) << "after the scope";
 }

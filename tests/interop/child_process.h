@@ -36,6 +36,7 @@ public:
     {
         bool input = false;       // standard input on a pipe (writeLine)
         bool quietErrors = false;  // standard error to /dev/null
+        std::string errorFile;     // standard error to this file (made afresh), unless quietErrors
         std::string folder;        // the working folder ("" : the test's)
     };
 
@@ -65,6 +66,11 @@ public:
         if (options.quietErrors)
         {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        }
+        else if (!options.errorFile.empty())
+        {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errorFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         if (!options.folder.empty())
         {

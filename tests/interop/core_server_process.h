@@ -104,13 +104,14 @@ public:
     }
 
     /* Starts the server with flags (--port 0, --host 127.0.0.1 and --pki are added); pkiDir
-     * empty: a temporary folder, removed again at the end. */
+     * empty: a temporary folder, removed again at the end; errorFile not empty: its
+     * standard error goes there. */
     explicit CoreServerProcess(const std::vector<std::string>& flags, const std::string& pkiDir = "")
         : CoreServerProcess(CoreServerExample(), flags, pkiDir)
     {
     }
     CoreServerProcess(const ExampleServer& example, const std::vector<std::string>& flags,
-                      const std::string& pkiDir = "")
+                      const std::string& pkiDir = "", const std::string& errorFile = "")
         : m_pkiDir(pkiDir), m_flat(example.flat)
     {
         if (example.binary.empty())
@@ -136,7 +137,9 @@ public:
                 args.push_back(flag);
             }
         }
-        m_process.reset(new Interop::ChildProcess(args));
+        Interop::ChildProcess::Options options;
+        options.errorFile = errorFile;
+        m_process.reset(new Interop::ChildProcess(args, options));
         // Certificate creation and the standard address space take a while under the sanitizers.
         m_url = m_process->readLine(std::chrono::seconds(60),
                                     [](const std::string& l) { return l.rfind("opc.tcp://", 0) == 0; });

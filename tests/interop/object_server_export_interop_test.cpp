@@ -423,8 +423,10 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
         const bool renumbered = model == "renumbered.xml";
         const std::string before = "before" + std::to_string(handling) + model;
         const std::string after = "after" + std::to_string(handling) + model;
-        CoreServerProcess server(ObjectServerExample(), {"--modeling", "--users", "u1:p1", "--modeling-users", "u1",
-                                                         "--model-folder", folder});
+        const std::string errors = dir + "/stderr" + std::to_string(handling) + model;
+        CoreServerProcess server(ObjectServerExample(),
+                                 {"--modeling", "--users", "u1:p1", "--modeling-users", "u1", "--model-folder", folder},
+                                 "", errors);
         ASSERT_TRUE(server.started());
         ASSERT_TRUE(server.trustNodeClient(dir + "/client"));
         const std::vector<std::string> lines = NodePeer::RunScript(
@@ -477,6 +479,18 @@ TEST(ObjectServerExport, ItsOwnExportLoadsBackWithoutGrowth) {
             EXPECT_TRUE(Has(imported, "s=Demo.PointType' cannot be removed (BadInvalidState): it is kept and the "
                                       "file's node is left out."))
                 << all;
+        }
+        /* The application went on driving its nodes while the script read
+         * Demo.Double twice a second apart: the alarms that left the address
+         * space are left alone, and a node the core keeps is the import's
+         * warning only, not also an Error of the object interface. */
+        {
+            std::ifstream in(errors);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string written = text.str();
+            for (const char* fault : {"doesn't have a type definition", "Error result from API call BaseNode::"})
+                EXPECT_FALSE(Has(written, fault)) << fault << "\n" << written.substr(0, 8000);
         }
         EXPECT_EQ(kill(server.pid(), SIGINT), 0);
         EXPECT_TRUE(server.waitForExit(std::chrono::seconds(30)));

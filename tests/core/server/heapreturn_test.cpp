@@ -42,6 +42,55 @@ TEST(HeapReturn, ATrimIsNeverRunUnderALockButOwedToTheNextAnswer)
     EXPECT_EQ(trimCount(), before + 2) << "owed once";
 }
 
+/* Chunks of requests a peer never finished are freed with its connection but
+ * stay free heap in the arenas: a few megabytes of them gone, over one
+ * connection or many, call for one trim, and the count starts afresh. */
+TEST(HeapReturn, UnfinishedRequestsGoneTrimOnceAFewMegabytesAreGone)
+{
+    using QxHeapReturn::cTrimAfterGoneBytes;
+    using QxHeapReturn::heldBytesGoneStep;
+    struct Case {
+        const char* name;
+        unsigned long long pending, bytes, left;
+        bool trim;
+    } cases[] = {
+        {"nothing gone yet", 0, 0, 0, false},
+        {"one small connection", 0, 64 << 10, 64 << 10, false},
+        {"just below", cTrimAfterGoneBytes - 2, 1, cTrimAfterGoneBytes - 1, false},
+        {"reaching it over several connections", cTrimAfterGoneBytes - 1, 1, 0, true},
+        {"one connection beyond it", 0, 3 * cTrimAfterGoneBytes, 0, true},
+        {"a count that would wrap", ~0ull - 1, 10, 0, true},
+    };
+    for (const Case& c : cases) {
+        const QxHeapReturn::GoneStep step = heldBytesGoneStep(c.pending, c.bytes);
+        EXPECT_EQ(step.trim, c.trim) << c.name;
+        EXPECT_EQ(step.pending, c.left) << c.name;
+    }
+}
+
+TEST(HeapReturn, UnfinishedRequestsGoneUnderALockOweTheirTrim)
+{
+    using QxHeapReturn::afterHeldBytesGone;
+    using QxHeapReturn::cTrimAfterGoneBytes;
+    const unsigned long long before = trimCount();
+    afterHeldBytesGone(cTrimAfterGoneBytes / 2);
+    EXPECT_EQ(trimCount(), before);
+    afterHeldBytesGone(cTrimAfterGoneBytes / 2);
+    EXPECT_EQ(trimCount(), before + 1) << "two halves make one trim";
+    afterHeldBytesGone(cTrimAfterGoneBytes / 2);
+    EXPECT_EQ(trimCount(), before + 1) << "the count started afresh";
+    NaltoUtil::Sync lock;
+    {
+        NaltoUtil::SyncLock held(&lock);
+        afterHeldBytesGone(cTrimAfterGoneBytes);
+        EXPECT_EQ(trimCount(), before + 1) << "no trim under a lock";
+    }
+    afterHeldBytesGone(1);
+    EXPECT_EQ(trimCount(), before + 2) << "the owed trim, by the next call without a lock";
+    afterLargeAnswer(0);
+    EXPECT_EQ(trimCount(), before + 2) << "owed once";
+}
+
 /* The library fixes the allocator's thresholds unless the environment gave
  * one: an operator's threshold or top pad (as a tunable or as the older
  * variable) is their choice of the whole behaviour, and any other tunable

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "opcua_memory.h"
 #include "opcua_tcplistener.h"
 #include "opcua_tcpstream.h"
 #include "stack/core/stack_test_support.h"
@@ -567,6 +568,45 @@ TEST_F(TcpListenerAssembly, ClosedConnectionGivesItsBytesBack)
     Signal(socket, OPCUA_SOCKET_CLOSE_EVENT);
     EXPECT_EQ(Connections(), 0u);
     EXPECT_EQ(tcp->uAssemblyBytes, 0u);
+}
+
+std::vector<OpcUa_UInt64> g_gone;
+void RecordGone(OpcUa_UInt64 bytes)
+{
+    g_gone.push_back(bytes);
+}
+
+/* The owner hands freed heap back once peers that held megabytes have gone:
+ * it is told of the bytes of every request dropped unfinished (cut by the
+ * close, aborted, refused) when their connection is deleted, and of none
+ * that were handed on whole. */
+TEST_F(TcpListenerAssembly, BytesDroppedUnfinishedAreToldAsGoneWithTheirConnection)
+{
+    g_gone.clear();
+    OpcUa_Memory_SetHeldBytesGoneHook(RecordGone);
+    FakeSocket finished, aborted, refused, idle;
+    Accepted(finished);
+    Accepted(aborted);
+    Accepted(refused);
+    Accepted(idle);
+    Deliver(refused, Message("MSGC", 32));
+    Deliver(refused, Message("MSGC", 92)); /* beyond the budget */
+    ASSERT_EQ(Refusals().size(), 1u);
+    Deliver(finished, Message("MSGC", 12));
+    Deliver(finished, Message("MSGF", 12)); /* handed on whole: not gone */
+    Deliver(finished, Message("MSGC", 52));
+    Deliver(aborted, Message("MSGC", 12));
+    Deliver(aborted, Message("MSGA", 2));
+    EXPECT_EQ(Refusals().size(), 1u);
+    EXPECT_TRUE(g_gone.empty()) << "told when the connection goes, after its chunks";
+    for (FakeSocket* socket : {&finished, &aborted, &refused, &idle})
+    {
+        Signal(*socket, OPCUA_SOCKET_CLOSE_EVENT);
+    }
+    OpcUa_Memory_SetHeldBytesGoneHook(OpcUa_Null);
+    EXPECT_EQ(Connections(), 0u);
+    /* the refused request counted its last chunk before the sweep found it beyond the budget */
+    EXPECT_EQ(g_gone, (std::vector<OpcUa_UInt64>{60, 20, 140}));
 }
 
 TEST_F(TcpListener, ResetMidChunkClosesTheConnection)
