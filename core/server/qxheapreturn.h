@@ -97,9 +97,10 @@ void afterLargeAnswerAt(unsigned long long bytes, unsigned long long (*now)());
 void largeAnswerHeld();
 void largeAnswerHeldAt(unsigned long long (*now)());
 
-/* Heap a peer made the server hold without an answer: the chunks of requests
- * it never finished (the protocol stack tells of them when their connection
- * goes, through OpcUa_Memory_SetHeldBytesGoneHook). They were freed, but the
+/* Heap a peer made the server hold beside the answers being built: the chunks
+ * of requests it never finished (the protocol stack tells of them when their
+ * connection goes, through OpcUa_Memory_SetHeldBytesGoneHook), and a send
+ * queue that held 8 MiB or more (told once it is empty again or dropped). They were freed, but the
  * C library kept them as free heap in the arenas of the threads that read
  * them: a hundred such peers that held 2 MiB each left 60 MB resident after
  * they had gone. Once cTrimAfterGoneBytes of them are gone since the last

@@ -15,8 +15,9 @@ OPCUA_EXPORT OpcUa_Void OpcUa_Memory_Free(OpcUa_Void* pBuffer);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Memory_MemCpy(OpcUa_Void* pBuffer, OpcUa_UInt32 nSizeInBytes,
                                                   const OpcUa_Void* pSource, OpcUa_UInt32 nCount);
 
-/* Bytes a peer made the stack hold (chunks of a request it never finished)
- * were dropped with their request or connection and freed. The owner's hook,
+/* Bytes a peer made the stack hold (chunks of a request it never finished,
+ * a send queue that held a large answer or answers it did not read) were
+ * dropped with their request or connection, or written, and freed. The owner's hook,
  * when one is set, decides whether the freed heap is handed back to the
  * system; the stack knows nothing of how. Called after the bytes were freed;
  * the caller may hold the stack's locks, so the hook must not block on them. */

@@ -98,6 +98,22 @@ OpcUa_StatusCode Unlist(OpcUa_TcpListener* pTcp, OpcUa_TcpListener_Connection* p
     return uStatus;
 }
 
+/* A queue of answers that held this much at once (a large answer, or many a
+ * client did not read) leaves its heap free in the C library's arenas once it
+ * is written or dropped: it is told as gone, so that the heap goes back as
+ * after a large answer. Below it a steady load of answers is told nothing. */
+#define OPCUA_TCPLISTENER_QUEUED_GONE_BYTES (8u << 20)
+
+/* The peak of a queue that has just emptied or is dropped, if it is to be
+ * told as gone (0 otherwise); the peak starts again. With the connection's
+ * mutex held, or on a connection no thread reaches any more. */
+OpcUa_UInt64 TakeQueuedPeakGone(OpcUa_TcpListener_Connection* pConnection)
+{
+    const OpcUa_UInt32 uPeak = pConnection->uQueuedPeak;
+    pConnection->uQueuedPeak = 0;
+    return uPeak >= OPCUA_TCPLISTENER_QUEUED_GONE_BYTES ? uPeak : 0;
+}
+
 /* Deletes a connection that is in no manager any more. */
 void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
 {
@@ -105,7 +121,10 @@ void DeleteConnection(OpcUa_TcpListener_Connection* pConnection)
     {
         ReleaseAssembly(TcpOf(pConnection->pListenerHandle), pConnection, true);
     }
-    const OpcUa_UInt64 uDropped = __atomic_exchange_n(&pConnection->uDroppedBytes, 0U, __ATOMIC_ACQ_REL);
+    /* answers still queued go with the connection */
+    const OpcUa_UInt64 uQueuedGone = TakeQueuedPeakGone(pConnection);
+    const OpcUa_UInt64 uDropped =
+        __atomic_exchange_n(&pConnection->uDroppedBytes, 0U, __ATOMIC_ACQ_REL) + uQueuedGone;
     OpcUa_TcpListener_Connection_Delete(&pConnection);
     OpcUa_Memory_HeldBytesGone(uDropped);
 }
@@ -317,7 +336,9 @@ void MoveQueuedBytesTotal(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt3
  * connection's mutex held, which every change of the count takes, so the
  * load and store need no read-modify-write (the total, which all
  * connections change, is added to atomically). */
-void CountQueuedBytes(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uAdded, OpcUa_UInt32 uWritten)
+/* Returns the bytes to be told as gone when the queue has just emptied
+ * (TakeQueuedPeakGone), for the caller to tell once it has let the mutex go. */
+OpcUa_UInt64 CountQueuedBytes(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uAdded, OpcUa_UInt32 uWritten)
 {
     const OpcUa_UInt32 uBefore = __atomic_load_n(&pConnection->uQueuedBytes, __ATOMIC_RELAXED);
     OpcUa_UInt32 uBytes = uAdded > 0xFFFFFFFFU - uBefore ? 0xFFFFFFFFU : uBefore + uAdded;
@@ -328,6 +349,11 @@ void CountQueuedBytes(OpcUa_TcpListener_Connection* pConnection, OpcUa_UInt32 uA
     }
     __atomic_store_n(&pConnection->uQueuedBytes, uBytes, __ATOMIC_RELAXED);
     MoveQueuedBytesTotal(pConnection, uBefore, uBytes);
+    if (uBytes > pConnection->uQueuedPeak)
+    {
+        pConnection->uQueuedPeak = uBytes;
+    }
+    return uBytes == 0 ? TakeQueuedPeakGone(pConnection) : 0;
 }
 
 /* OpcUa_TcpStream_FlushLastBehindQueue into the connection's send queue,
@@ -2000,7 +2026,27 @@ OpcUa_StatusCode OpcUa_TcpListener_ProcessDisconnect(OpcUa_Listener* pListener,
     return OpcUa_Good;
 }
 
+namespace
+{
+OpcUa_StatusCode WriteQueued(OpcUa_Listener* pListener, OpcUa_Socket hSocket, OpcUa_UInt64* puGone);
+}
+
+/* Writes what the connection's queue holds; a queue of a large answer that
+ * empties is told as gone once no mutex is held (the hook may trim the heap). */
 OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
+{
+    OpcUa_UInt64 uGone = 0;
+    const OpcUa_StatusCode uStatus = WriteQueued(pListener, hSocket, &uGone);
+    if (uGone != 0)
+    {
+        OpcUa_Memory_HeldBytesGone(uGone);
+    }
+    return uStatus;
+}
+
+namespace
+{
+OpcUa_StatusCode WriteQueued(OpcUa_Listener* pListener, OpcUa_Socket hSocket, OpcUa_UInt64* puGone)
 {
     OpcUa_TcpListener* pTcp = TcpOf(pListener);
     if (pTcp == OpcUa_Null)
@@ -2047,7 +2093,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
             OpcUa_Buffer_Clear(&pEntry->Buffer);
             OpcUa_Memory_Free(pEntry);
         }
-        CountQueuedBytes(pConnection, 0, uWritten);
+        *puGone += CountQueuedBytes(pConnection, 0, uWritten);
         NoteSendQueue(pConnection);
         if (bFailed)
         {
@@ -2095,6 +2141,7 @@ OpcUa_StatusCode OpcUa_TcpListener_WriteEventHandler(OpcUa_Listener* pListener, 
         return bRead ? OpcUa_TcpListener_ReadEventHandler(pListener, hSocket) : OpcUa_Good;
     }
 }
+}  // namespace
 
 OpcUa_StatusCode OpcUa_TcpListener_TimeoutEventHandler(OpcUa_Listener* pListener, OpcUa_Socket hSocket)
 {

@@ -85,6 +85,11 @@ typedef struct _OpcUa_TcpListener_Connection
      * every change is added to the listener's total (*puQueuedBytesTotal),
      * and what is left when the record is cleared is taken out of it */
     OpcUa_UInt32 uQueuedBytes;
+    /* the most uQueuedBytes held since the queue was last empty, under Mutex:
+     * a queue that held OPCUA_TCPLISTENER_QUEUED_GONE_BYTES or more is told
+     * as gone (OpcUa_Memory_HeldBytesGone) once it is empty again or its
+     * connection is deleted */
+    OpcUa_UInt32 uQueuedPeak;
     /* the owning listener's uQueuedBytesTotal, set when the record is made
      * for an accepted socket (null in a record of no listener) */
     OpcUa_UInt64* puQueuedBytesTotal;

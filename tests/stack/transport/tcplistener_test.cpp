@@ -609,6 +609,74 @@ TEST_F(TcpListenerAssembly, BytesDroppedUnfinishedAreToldAsGoneWithTheirConnecti
     EXPECT_EQ(g_gone, (std::vector<OpcUa_UInt64>{60, 20, 140}));
 }
 
+/* Bytes queued on the connection as an answer the peer has not read yet. */
+void QueueBytes(OpcUa_Listener* listener, OpcUa_TcpListener_Connection* connection, OpcUa_UInt32 size)
+{
+    OpcUa_Buffer buffer;
+    ASSERT_EQ(OpcUa_Buffer_Initialize(&buffer, nullptr, 0, size, size, OpcUa_True), OpcUa_Good);
+    const Bytes bytes(size, 0x5A);
+    ASSERT_EQ(OpcUa_Buffer_Write(&buffer, bytes.data(), size), OpcUa_Good);
+    buffer.Position = 0;
+    OpcUa_BufferList* queued = nullptr;
+    ASSERT_EQ(OpcUa_TcpStream_CopyToQueuedBuffer(&buffer, &queued), OpcUa_Good);
+    OpcUa_Buffer_Clear(&buffer);
+    ASSERT_EQ(OpcUa_TcpListener_AddToSendQueue(listener, connection, queued, 0), OpcUa_Good);
+}
+
+struct QueuedGoneCase
+{
+    const char* name;
+    OpcUa_UInt32 bytes;
+    bool closeBeforeWritten;
+    std::vector<OpcUa_UInt64> told;
+};
+
+class TcpListenerQueuedGone : public TcpListener, public testing::WithParamInterface<QueuedGoneCase>
+{
+};
+
+/* A queue that held a large answer (or many a peer did not read) leaves its
+ * heap free once written or dropped with its connection: the owner is told
+ * of it once, with the most the queue held, so that it hands the heap back;
+ * a queue of ordinary answers is told nothing. */
+TEST_P(TcpListenerQueuedGone, AQueueOfALargeAnswerIsToldAsGoneOnceEmptiedOrDropped)
+{
+    const QueuedGoneCase& c = GetParam();
+    g_gone.clear();
+    OpcUa_Memory_SetHeldBytesGoneHook(RecordGone);
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    /* queued: written only at the socket's write events */
+    QueueBytes(listener, connection, c.bytes);
+    socket.limitNextWrite(static_cast<int>(c.bytes / 2));
+    Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+    EXPECT_TRUE(g_gone.empty()) << "half of it still queued";
+    if (c.closeBeforeWritten)
+    {
+        Signal(socket, OPCUA_SOCKET_CLOSE_EVENT);
+        EXPECT_EQ(Connections(), 0u);
+    }
+    else
+    {
+        Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+        EXPECT_EQ(socket.written().size(), c.bytes);
+        /* emptied again by a small answer: nothing more */
+        QueueBytes(listener, connection, 100);
+        Signal(socket, OPCUA_SOCKET_WRITE_EVENT);
+        Signal(socket, OPCUA_SOCKET_CLOSE_EVENT);
+    }
+    OpcUa_Memory_SetHeldBytesGoneHook(OpcUa_Null);
+    EXPECT_EQ(g_gone, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TcpListenerQueuedGone,
+    testing::Values(QueuedGoneCase{"LargeWritten", 9u << 20, false, {9u << 20}},
+                    QueuedGoneCase{"LargeDroppedWithItsConnection", 9u << 20, true, {9u << 20}},
+                    QueuedGoneCase{"OrdinaryWritten", 1u << 20, false, {}},
+                    QueuedGoneCase{"OrdinaryDropped", 1u << 20, true, {}}),
+    [](const testing::TestParamInfo<QueuedGoneCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TcpListener, ResetMidChunkClosesTheConnection)
 {
     FakeSocket socket;
