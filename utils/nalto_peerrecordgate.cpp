@@ -41,6 +41,8 @@ const char* PeerRecordGate::kindName(Kind kind) {
         return "requests naming unknown subscriptions or items";
     case AnswerBudgetRefused:
         return "calls refused for the answers' budgets";
+    case TooManyOperations:
+        return "requests of too many operations";
     default:
         return "records";
     }

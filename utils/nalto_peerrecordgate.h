@@ -53,6 +53,8 @@ public:
         UnknownTarget,
         // A call refused for the answers' budgets (the server's, the session's, the peer's).
         AnswerBudgetRefused,
+        // A request of more operations than the server takes in one.
+        TooManyOperations,
         cKinds
     };
     // The kind's name, as a summary record shows it.

@@ -1125,8 +1125,24 @@ public:
                                           bool mustBeActivated);
     /* The application's maximum of operations (items) in one request, 0 for
      * none: BadTooManyOperations for a count above it, else Good. Checked
-     * after admission, before anything of the request is built. */
+     * after admission, before anything of the request is built; the record
+     * of a refusal passes the gate of the request's peer (RequestSessionScope). */
     static tagEnumStatusCode checkOperationCount(long long count);
+    /* The session whose request this thread is handling now, while a
+     * RequestSessionScope of the service frame stands (null otherwise): the
+     * records a request causes deep in its checks are judged by its peer's
+     * gate without handing the session down through every check. */
+    class RequestSessionScope {
+    public:
+        explicit RequestSessionScope(QxServerSession* session);
+        ~RequestSessionScope();
+        RequestSessionScope(const RequestSessionScope&) = delete;
+        RequestSessionScope& operator=(const RequestSessionScope&) = delete;
+
+    private:
+        QxServerSession* m_outer;
+    };
+    static QxServerSession* requestSession();
     /* The same, with the application's limit of references per node (0
      * without an application) read from the same application, so that a
      * Browse's begin reads the installed application once. */

@@ -165,6 +165,19 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     return QxStatus(OpcUa_Good);
 }
 
+namespace {
+// The session of the request the thread is handling (RequestSessionScope); nested scopes restore the outer one.
+thread_local QxServerSession* t_requestSession = nullptr;
+}  // namespace
+
+FoundationStack::RequestSessionScope::RequestSessionScope(QxServerSession* session) : m_outer(t_requestSession) {
+    t_requestSession = session;
+}
+
+FoundationStack::RequestSessionScope::~RequestSessionScope() { t_requestSession = m_outer; }
+
+QxServerSession* FoundationStack::requestSession() { return t_requestSession; }
+
 tagEnumStatusCode FoundationStack::checkOperationCount(long long count) {
     unsigned int maxReferencesToReturn = 0;
     return checkOperationCount(count, maxReferencesToReturn);
@@ -176,8 +189,9 @@ tagEnumStatusCode FoundationStack::checkOperationCount(long long count, unsigned
     const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxOperationsPerRequest
                                                     : application->getMaxOperationsPerRequest_API();
     if (limit != 0 && count > static_cast<long long>(limit)) {
-        NALTO_LOG_SRC(NaltoUtil::TraceLevel::Warning, NaltoUtil::TraceGroup::Core, cSource,
-                      "Too many operations in one request: " << count << " > " << limit);
+        PEER_RECORD_LOG(t_requestSession, PeerRecordGate::TooManyOperations, NaltoUtil::TraceLevel::Warning,
+                        NaltoUtil::TraceGroup::Core, cSource,
+                        "Too many operations in one request: " << count << " > " << limit);
         return QxStatus(OpcUa_BadTooManyOperations);
     }
     return QxStatus(OpcUa_Good);

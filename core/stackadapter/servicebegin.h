@@ -139,7 +139,10 @@ OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& e
     if (!QxStatusIsBad(status))
         status = FoundationStack::admitRequest(service, endpoint, header, startTick, serverEndpoint, context, session,
                                                true);
-    if (!QxStatusIsBad(status)) status = build(session, held);
+    if (!QxStatusIsBad(status)) {
+        FoundationStack::RequestSessionScope requestOf(session.get());
+        status = build(session, held);
+    }
     if (held != nullptr && IsBadOrUncertain(status))
         status = FoundationStack::serverEndResponseWithFault(service, session.get(), endpoint, held,
                                                              header->RequestHandle, status);
@@ -161,7 +164,10 @@ OpcUa_StatusCode AnswerAtOnce(tagEnumServiceType service, OpcUa_Endpoint* endpoi
     tagEnumStatusCode status = FoundationStack::prepareRequestProcessing(
         service, endpointHandle, requestHeader, startTick, endpoint, context, session, true);
     InService serving(session.get());
-    status = work(status, endpoint.get(), session.get());
+    {
+        FoundationStack::RequestSessionScope requestOf(session.get());
+        status = work(status, endpoint.get(), session.get());
+    }
     status = FoundationStack::serverServiceDone(service, session.get(), status, requestHeader, responseHeader,
                                                 startTick);
     FoundationStack::logBeginTiming(service, startTick, status);

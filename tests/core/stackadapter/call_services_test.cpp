@@ -632,6 +632,38 @@ TEST_F(CallServices, RequestLevelRefusals) {
     EXPECT_TRUE(g_seen.empty());
 }
 
+/* Requests of more operations than the server takes, sent over and over
+ * from one address: the refusal's record passes the address's gate like the
+ * other records a client causes, the first few of an interval and then one
+ * summary; each request is still answered BadTooManyOperations. */
+TEST_F(CallServices, RequestsOfTooManyOperationsAreLoggedAFewPerInterval) {
+    g_tick = 190000;
+    NaltoUtil::Timer::setTickSource([] { return g_tick.load(); });
+    ASSERT_EQ(code(app->setPeerRecordLimits_API(10, 10000)), OpcUa_Good);
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(2)), OpcUa_Good);
+    Token token;
+    KwCmnPointer<QxServerSession> caller = session(token, true);
+    caller->setClientPeerInfo("opc.tcp://10.0.0.9:50000");
+    const Call one{Id(2, cObject), Id(2, cMethod), {}};
+    const std::string line = "Too many operations in one request: 3 > 2";
+    const auto records = [&] {
+        size_t n = 0;
+        for (const CapturedRecord& r : log.records()) n += r.message == line ? 1 : 0;
+        return n;
+    };
+    log.clear();
+    for (int i = 0; i < 50; ++i) expectFault(send(call(token.id, {one, one, one})), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(records(), 10u) << "50 refusals of one address within the interval";
+    g_tick += 10000;
+    log.clear();
+    expectFault(send(call(token.id, {one, one, one})), OpcUa_BadTooManyOperations);
+    EXPECT_EQ(records(), 1u);
+    EXPECT_TRUE(logged("40 more like this (requests of too many operations) from 10.0.0.9 were not logged in 10000 ms "
+                       "(PeerRecordLimits)",
+                       NaltoUtil::TraceLevel::Warning));
+    ASSERT_EQ(code(app->setMaxOperationsPerRequest_API(10000)), OpcUa_Good);
+}
+
 /* A Call of one method with a large output named many times held every
  * output, as the method's executor made it, until its answer was judged.
  * MaxCallResultBytes bounds what the calls' results hold together, counted
