@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "nalto_log.h"
+#include "nalto_peerrecordgate.h"
 #include "opcua_httpsstream.h"
 #include "opcua_memory.h"
 #include "opcua_mutex.h"
@@ -342,10 +343,13 @@ bool BoundPerPeer(OpcUa_HttpsListener* pListener, OpcUa_HttpsListener_Connection
     OpcUa_List_Leave(pList);
     if (bRefused)
     {
-        NALTO_LOG(Error, Stack,
-                  "HTTPS listener: " << uCount << " connections from the address of " << sPeer
-                                     << " exceed iHttpsListener_MaxConnectionsPerPeer ("
-                                     << pListener->MaxConnectionsPerPeer << "); the new one is closed");
+        /* a peer may open connections past the bound at will: its records
+         * pass the gate of its address */
+        NALTO_PEER_ADDRESS_LOG(NaltoUtil::PeerRecordGates::addressOf(sPeer), PeerRecordGate::ConnectionRefused,
+                               NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Stack,
+                               "HTTPS listener: " << uCount << " connections from the address of " << sPeer
+                                                  << " exceed iHttpsListener_MaxConnectionsPerPeer ("
+                                                  << pListener->MaxConnectionsPerPeer << "); the new one is closed");
     }
     return bRefused;
 }
@@ -387,10 +391,12 @@ void BoundUnestablished(OpcUa_HttpsListener* pListener)
     OpcUa_List_Leave(pList);
     if (uFound > pListener->MaxUnestablished)
     {
-        NALTO_LOG(Error, Stack,
-                  "HTTPS listener: " << uFound << " connections without a complete request exceed "
-                                     << "iHttpsListener_MaxUnestablishedConnections (" << pListener->MaxUnestablished
-                                     << "); the one accepted first is closed (" << sPeer << ")");
+        NALTO_PEER_ADDRESS_LOG(NaltoUtil::PeerRecordGates::addressOf(sPeer), PeerRecordGate::ConnectionRefused,
+                               NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Stack,
+                               "HTTPS listener: " << uFound << " connections without a complete request exceed "
+                                                  << "iHttpsListener_MaxUnestablishedConnections ("
+                                                  << pListener->MaxUnestablished << "); the one accepted first is closed ("
+                                                  << sPeer << ")");
     }
 }
 

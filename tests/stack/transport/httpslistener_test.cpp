@@ -17,6 +17,7 @@
 
 #include "https_test_support.h"
 #include "https_tls_support.h"
+#include "nalto_peerrecordgate.h"
 #include "opcua_httpslistener.h"
 #include "opcua_httpsstream.h"
 #include "opcua_queuedresponses.h"
@@ -211,6 +212,10 @@ protected:
 
     void SetUp() override
     {
+        /* every client here comes from 127.0.0.1 or 127.0.0.2: the records of
+         * refused connections that an earlier test caused must not count
+         * against this one's */
+        NaltoUtil::PeerRecordGates::clear();
         pki.addTrusted("ca.der", fixtures().ca);
         ASSERT_EQ(OpcUa_HttpsListener_Create(&server.certificate, &server.key, &pki.config, Endpoint::onCertificate,
                                              &endpoint, &endpoint.listener),
@@ -230,6 +235,7 @@ protected:
             EXPECT_EQ(OpcUa_Listener_Close(endpoint.listener), OpcUa_Good);
             OpcUa_Listener_Delete(&endpoint.listener);
         }
+        NaltoUtil::PeerRecordGates::clear(); /* nor the next test's, in this program */
     }
 
     /* One exchange on a fresh connection: everything until the close. */
@@ -1079,6 +1085,7 @@ TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
     for (const bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "a thread per connection" : "one loop");
         StackLog log;
+        NaltoUtil::PeerRecordGates::clear();
         OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = threads ? OpcUa_True : OpcUa_False;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxConnectionsPerPeer = 2;
@@ -1098,9 +1105,19 @@ TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
         ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 3));
         EXPECT_TRUE(ServerEnded(third, sockettest::kWaitMs)) << "a third connection from the address was kept";
         EXPECT_EQ(unestablished(), 1u);
+        EXPECT_EQ(log.count("exceed iHttpsListener_MaxConnectionsPerPeer (2); the new one is closed"), 1u);
+        /* A peer refused over and over: its records pass its address's gate,
+         * the first few of an interval (the default limits: 10 in 10 s). */
+        for (int i = 0; i < 20; ++i) {
+            const int refused = ConnectFrom("127.0.0.1", own.port);
+            ASSERT_GE(refused, 0);
+            EXPECT_TRUE(ServerEnded(refused, sockettest::kWaitMs)) << "a connection past the bound was kept";
+            close(refused);
+        }
+        EXPECT_EQ(log.count("exceed iHttpsListener_MaxConnectionsPerPeer (2); the new one is closed"), 10u);
         const int other = ConnectFrom("127.0.0.2", own.port);
         ASSERT_GE(other, 0) << "no connection from 127.0.0.2";
-        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 4));
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionOpened, 4 + 20)); /* the refused ones opened too */
         EXPECT_EQ(unestablished(), 2u) << "another address was counted with the first";
         EXPECT_FALSE(ServerEnded(second, 0));
         EXPECT_TRUE(Answered(first)) << "a connection within the bound was closed";
@@ -1112,7 +1129,6 @@ TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
             ASSERT_TRUE(next.connected()) << "the address was not served after one of its connections went";
             EXPECT_TRUE(Answered(next));
         }
-        EXPECT_EQ(log.count("exceed iHttpsListener_MaxConnectionsPerPeer (2); the new one is closed"), 1u);
         for (int fd : {third, other}) {
             close(fd);
         }
