@@ -27,7 +27,11 @@
  * trip at the median, the 99th percentile and the longest, the held
  * sessions' Reads the same way (held_*) with how many failed or went
  * unanswered (held_failed: every one must be answered), the server's
- * processor share, its threads and its resident memory per held session.
+ * processor share, its threads and its resident memory per held session,
+ * and its processor time (and the user-space part of it) per Read answered
+ * during the other client's Reads, held and other together
+ * (server_cpu_us/read, server_user_us/read). OSTRIK_BENCH_SERVER names
+ * another build of the example server for this benchmark.
  *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
@@ -60,6 +64,15 @@
 namespace {
 
 constexpr int kPerHolder = 400;
+
+/* The example server run, or another build of it named by
+ * OSTRIK_BENCH_SERVER (an older commit's, for a before-and-after figure). */
+ExampleServer ServerExample()
+{
+    ExampleServer example = CoreServerExample();
+    if (const char* other = std::getenv("OSTRIK_BENCH_SERVER")) example.binary = other;
+    return example;
+}
 
 // The file the server's trace goes to, or null for none.
 const char* TraceFile()
@@ -359,7 +372,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
     const bool heldReads = state.range(3) != 0;
     for (auto _ : state) {
         std::string error = RoomForConnections(count + 1);
-        if (error.empty()) error = CoreServerProcess::Missing();
+        if (error.empty()) error = CoreServerProcess::Missing(ServerExample());
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -368,7 +381,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         if (!diagnostics) flags.push_back("--no-diagnostics");
         if (singleLoop) flags.push_back("--single-loop");
         if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
-        CoreServerProcess server(flags);
+        CoreServerProcess server(ServerExample(), flags);
         if (!server.started()) {
             state.SkipWithError("the example server did not start");
             return;
@@ -392,6 +405,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
                                                       "reader", token);
         std::vector<double> ms;
         const double cpuBefore = BenchPeer::ProcessCpuSeconds(server.pid());
+        const double userBefore = BenchPeer::ProcessUserSeconds(server.pid());
         const auto start = std::chrono::steady_clock::now();
         while (error.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(kReadSeconds)) {
             const auto before = std::chrono::steady_clock::now();
@@ -399,6 +413,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count());
         }
         const double cpu = BenchPeer::ProcessCpuSeconds(server.pid()) - cpuBefore;
+        const double user = BenchPeer::ProcessUserSeconds(server.pid()) - userBefore;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // After three refreshes: every held session's diagnostics nodes are made (with diagnostics on).
         const double rssAfter = RssKb(server.pid());
@@ -431,6 +446,13 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
             state.counters["held_p99_ms"] = BenchPeer::Percentile(heldMs, 0.99);
             state.counters["held_max_ms"] = heldMs.empty() ? 0 : heldMs.back();
         }
+        /* The server's processor time over the other client's 16 s per Read
+         * it answered meanwhile, the held sessions' and the other client's
+         * together (the held sessions read until those 16 s end; their
+         * first Reads start a moment before), and its user-space part. */
+        const double answered = static_cast<double>(ms.size() + heldMs.size());
+        state.counters["server_cpu_us/read"] = answered > 0 ? cpu * 1e6 / answered : 0;
+        state.counters["server_user_us/read"] = answered > 0 ? user * 1e6 / answered : 0;
     }
 }
 BENCHMARK(BM_ReadWhileSessionsHeld)

@@ -51,7 +51,15 @@ public:
     /* Any thread, no lock. True when a table was published: found is then
      * the object of the key with a reference (null when there is none).
      * False when there is no table: the caller asks the map. */
-    bool find(const Key& key, KwCmnPointer<Object>& found) const {
+    bool find(const Key& key, KwCmnPointer<Object>& found) const { return find(key, found, nullptr); }
+
+    /* The same, where *hint (when not null) is where the caller found the
+     * key last: the entry there is taken when it holds the key, without the
+     * search; otherwise the key is searched and *hint set to its place. A
+     * hint is never trusted: any value (another table's, another key's, one
+     * written meanwhile by another thread) only costs the search. It is read
+     * and written atomically, so threads may share it. */
+    bool find(const Key& key, KwCmnPointer<Object>& found, unsigned int* hint) const {
         /* Entered before the table is loaded: a publish that replaced the
          * table after this load waits for this reader to leave before it
          * frees it. */
@@ -59,17 +67,22 @@ public:
         const Table* table = m_table.load(std::memory_order_seq_cst);
         if (table != nullptr) {
             const Entry* entries = table->entries();
-            size_t low = 0;
-            size_t high = table->count;
-            while (low < high) {
-                const size_t middle = low + (high - low) / 2;
-                if (Less()(entries[middle].key, key))
-                    low = middle + 1;
-                else
-                    high = middle;
+            size_t low = hint != nullptr ? __atomic_load_n(hint, __ATOMIC_RELAXED) : table->count;
+            if (low >= table->count || !equal(entries[low].key, key)) {
+                low = 0;
+                size_t high = table->count;
+                while (low < high) {
+                    const size_t middle = low + (high - low) / 2;
+                    if (Less()(entries[middle].key, key))
+                        low = middle + 1;
+                    else
+                        high = middle;
+                }
+                if (hint != nullptr && low < table->count && low <= static_cast<unsigned int>(-1))
+                    __atomic_store_n(hint, static_cast<unsigned int>(low), __ATOMIC_RELAXED);
             }
             // The reference is taken while inside: the owner's map holds its own until this reader left.
-            found = low < table->count && !Less()(key, entries[low].key) ? entries[low].object : nullptr;
+            found = low < table->count && equal(entries[low].key, key) ? entries[low].object : nullptr;
         }
         m_readers.fetch_sub(1, std::memory_order_seq_cst);
         return table != nullptr;
@@ -108,6 +121,8 @@ private:
     static_assert(std::is_trivially_destructible<Key>::value, "a key the block can drop");
     static_assert(alignof(Entry) <= alignof(Table) || sizeof(Table) % alignof(Entry) == 0,
                   "the entries follow the header in one block");
+
+    static bool equal(const Key& a, const Key& b) { return !Less()(a, b) && !Less()(b, a); }
 
     static Table* make(const Map& objects) {
         if (objects.empty()) return nullptr;

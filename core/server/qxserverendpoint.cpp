@@ -562,10 +562,10 @@ unsigned int QxServerEndpoint::authTokenToSessionId(const OpcUa_NodeId& token) {
  * no memory for the last table). The token is compared without the session's
  * lock, as before: it was set before the session entered the map, and the
  * table's publication after that entry orders it before this read. */
-KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& token) {
+KwCmnPointer<QxServerSession> QxServerEndpoint::getSession(const OpcUa_NodeId& token, unsigned int* hint) {
     const unsigned int number = authTokenToSessionId(token);
     KwCmnPointer<QxServerSession> session;
-    if (m_sessionTable.find(number, session)) {
+    if (m_sessionTable.find(number, session, hint)) {
         if (session.isNull()) {
             NALTO_LOG_SRC(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, cSource,
                           "Failed to get session: id not found " << number);

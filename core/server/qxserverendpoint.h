@@ -196,8 +196,13 @@ public:
      * other than an opaque NodeId of namespace 0 with at least four bytes. */
     static unsigned int authTokenToSessionId(const OpcUa_NodeId& token);
     /* The session of a token, found by its number and then compared in full;
-     * none when the number is unknown (logged) or the token differs. */
-    KwCmnPointer<QxServerSession> getSession(const OpcUa_NodeId& token);
+     * none when the number is unknown (logged) or the token differs. hint
+     * (may be null): where the caller found its session last, kept by it
+     * for the next call (a request's channel keeps one,
+     * OpcUa_Endpoint_GetChannelRequestHint): the registry's table is then
+     * asked there first (QxSessionTable's find); a hint that names another
+     * place costs only the search. */
+    KwCmnPointer<QxServerSession> getSession(const OpcUa_NodeId& token, unsigned int* hint = nullptr);
     /* Registers a new session under its number. Closed endpoint:
      * BadInvalidState; the application's refusal (slot 2): its status. The
      * application is asked with no lock of the endpoint held, so what it may

@@ -94,7 +94,15 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
     if (QxStatusIsBad(status)) return status;
     if (header == nullptr) return QxStatus(OpcUa_BadInvalidArgument);
 
-    session = serverEndpoint->getSession(header->AuthenticationToken).get();
+    /* The request's channel keeps where its last request's session stood
+     * in the registry: a client's requests find their session there at
+     * once, whatever the number of sessions (a hint only, checked by the
+     * look-up; see QxServerEndpoint::getSession). */
+    OpcUa_UInt32* hint = requestContext == nullptr ? nullptr
+                                                   : OpcUa_Endpoint_GetChannelRequestHint(
+                                                         static_cast<OpcUa_Endpoint*>(endpoint),
+                                                         static_cast<OpcUa_Handle>(requestContext));
+    session = serverEndpoint->getSession(header->AuthenticationToken, hint).get();
     bool sessionValid = !session.isNull() && !session->isScheduledForRemoval();
     /* A client names what token it likes: its records are counted with the
      * others of its address. */

@@ -30,7 +30,8 @@
 OpcUa_Endpoint_SecureListenerCalls OpcUa_Endpoint_g_SecureListenerCalls = {
     OpcUa_SecureListener_Create, OpcUa_SecureListener_GetChannelId,
     OpcUa_SecureListener_GetSecureChannelSecurityPolicyConfiguration, OpcUa_SecureListener_GetPeerInfo,
-    OpcUa_SecureListener_SetSessionActive, OpcUa_SecureListener_ChannelQueuedBytes};
+    OpcUa_SecureListener_SetSessionActive, OpcUa_SecureListener_ChannelQueuedBytes,
+    OpcUa_SecureListener_ChannelRequestHint};
 
 namespace {
 
@@ -1434,6 +1435,22 @@ OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* pEndpoint, Op
     }
     return GoodOrBad(
         OpcUa_Endpoint_g_SecureListenerCalls.SetSessionActive(pEndpoint->SecureListener, uSecureChannelId, bActive));
+}
+
+OpcUa_UInt32* OpcUa_Endpoint_GetChannelRequestHint(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext)
+{
+    if (pEndpoint == OpcUa_Null || hContext == OpcUa_Null || pEndpoint->TransportListener == OpcUa_Null ||
+        OpcUa_Endpoint_g_SecureListenerCalls.ChannelRequestHint == OpcUa_Null)
+    {
+        /* an HTTPS request has no channel that outlives it */
+        return OpcUa_Null;
+    }
+    OpcUa_Endpoint_RequestContext* pContext = (OpcUa_Endpoint_RequestContext*)hContext;
+    if (pContext->pOutputStream == OpcUa_Null)
+    {
+        return OpcUa_Null;
+    }
+    return OpcUa_Endpoint_g_SecureListenerCalls.ChannelRequestHint(pEndpoint->SecureListener, pContext->pOutputStream);
 }
 
 OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,

@@ -195,6 +195,13 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_NoteChannelSession(OpcUa_Endpoint* 
 OpcUa_StatusCode OpcUa_Endpoint_GetChannelQueuedBytes(OpcUa_Endpoint* pEndpoint, OpcUa_UInt32 uSecureChannelId,
                                                       OpcUa_UInt64* puBytes);
 
+/* The word the server keeps with the UA TCP channel of a request (see
+ * OpcUa_SecureChannel::RequestHint), for the request's thread while its
+ * response has not gone (its stream holds the channel), to be read and
+ * written atomically; null for HTTPS and for a context without a response
+ * stream. */
+OpcUa_UInt32* OpcUa_Endpoint_GetChannelRequestHint(OpcUa_Endpoint* pEndpoint, OpcUa_Handle hContext);
+
 /* The listener callback and the secure channel callback it installs. */
 OpcUa_StatusCode OpcUa_Endpoint_OnNotify(OpcUa_Listener* pListener, OpcUa_Void* pCallbackData,
                                          OpcUa_ListenerEvent eEvent, OpcUa_Handle hConnection,

@@ -16,6 +16,8 @@ typedef struct _OpcUa_Endpoint_SecureListenerCalls
     decltype(OpcUa_SecureListener_GetPeerInfo)* GetPeerInfo;
     decltype(OpcUa_SecureListener_SetSessionActive)* SetSessionActive;
     decltype(OpcUa_SecureListener_ChannelQueuedBytes)* ChannelQueuedBytes;
+    /* may be null (a test's listener without channels): no hint */
+    decltype(OpcUa_SecureListener_ChannelRequestHint)* ChannelRequestHint;
 } OpcUa_Endpoint_SecureListenerCalls;
 
 /* Initially the secure listener's own functions. */

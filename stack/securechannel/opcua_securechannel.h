@@ -226,6 +226,14 @@ struct _OpcUa_SecureChannel
     OpcUa_UInt32 ActiveSessions;
     OpcUa_UInt32 LastActivity;
 
+    /* Server channels: a word the server above keeps with the channel for
+     * its next request (where the last request's session stood in the
+     * server's table of sessions), read and written atomically by the
+     * thread of a request while the request's response stream holds the
+     * channel (OpcUa_Endpoint_GetChannelRequestHint). A hint only: its
+     * user checks what it points at. 0 from the channel's making. */
+    OpcUa_UInt32 RequestHint;
+
     /* Server channels, under WriteMutex: what a response's stream takes of
      * the security set at its making, the same for the channel's life once
      * open (a renewal keeps the policy and the mode): the mode, then the

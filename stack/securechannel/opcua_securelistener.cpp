@@ -47,7 +47,10 @@ struct ListenerRecord {
     /* The channel of the last request chunk, under the listener's mutex,
      * holding no reference: the next chunk of the same channel on the same
      * connection takes its reference here instead of looking the channel up
-     * under the channel list's mutex. Invariant: while set, the channel still
+     * under the channel list's mutex. A UA TCP connection keeps its channel
+     * in its own record instead (carriedChannelOf), under the same rules, so
+     * that many connections taking turns each find theirs; this one serves
+     * transports of other kinds. Invariant: while set, the channel still
      * has the connection it had then. Every detach of a channel's connection
      * runs under the listener's mutex and forgets the channel here
      * (detachConnection), and the channel manager deletes a channel that has
@@ -66,6 +69,20 @@ struct ListenerRecord {
 OpcUa_SecureChannel*& lastChannelOf(OpcUa_SecureListener* sl)
 {
     return reinterpret_cast<ListenerRecord*>(sl)->lastChannel;
+}
+
+/* The connection's slot of the channel it carries (UA TCP only, see
+ * OpcUa_TcpListener_Connection::pCarriedChannel), under the listener's
+ * mutex; null for a transport of another kind. The slot follows the
+ * invariant of the last channel (ListenerRecord): set only to a marked
+ * channel that has this connection, cleared by every detach of it. */
+OpcUa_SecureChannel** carriedChannelOf(OpcUa_SecureListener* sl, OpcUa_Handle connection)
+{
+    if (connection == OpcUa_Null || sl->TransportListener == OpcUa_Null ||
+        sl->TransportListener->AddToSendQueue != OpcUa_TcpListener_AddToSendQueue) {
+        return OpcUa_Null;
+    }
+    return &static_cast<OpcUa_TcpListener_Connection*>(connection)->pCarriedChannel;
 }
 
 OpcUa_UInt64* queuedBytesOf(OpcUa_SecureListener* sl)
@@ -183,14 +200,20 @@ OpcUa_StatusCode withChannel(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChan
 }
 
 /* Detaches the channel's connection, and forgets the channel as the last
- * chunk's (see ListenerRecord); what the channel still has queued leaves
+ * chunk's (see ListenerRecord) and as the one its connection carries, unless
+ * the connection is gone already (connectionGone: the transport's Close
+ * freed its records); what the channel still has queued leaves
  * the listener's total (no connection is held for it any more, and the
  * channel may outlive the count's use). Under the listener's mutex and the
  * channel's write mutex. */
-void detachConnection(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel)
+void detachConnection(OpcUa_SecureListener* sl, OpcUa_SecureChannel* channel, bool connectionGone = false)
 {
     if (lastChannelOf(sl) == channel) {
         lastChannelOf(sl) = OpcUa_Null;
+    }
+    OpcUa_SecureChannel** carried = connectionGone ? OpcUa_Null : carriedChannelOf(sl, channel->TransportConnection);
+    if (carried != OpcUa_Null && *carried == channel) {
+        *carried = OpcUa_Null;
     }
     OpcUa_SecureChannel_CountQueuedBytesIn(channel, OpcUa_Null);
     OpcUa_SecureListener_ChannelManager_SetTransportConnection(sl->ChannelManager, channel, OpcUa_Null);
@@ -1286,7 +1309,8 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
     if (OpcUa_IsBad(status)) {
         return status;
     }
-    /* The channel of the last chunk, while it keeps its connection, is this
+    /* The channel the connection carries (UA TCP), or else the channel of
+     * the last chunk, while it keeps its connection, is this
      * chunk's when the id and the connection match: its reference is added
      * here without the channel list's mutex. Why that is sound (see
      * OpcUa_SecureChannel_AddReference, which wants the list's mutex for a
@@ -1296,7 +1320,8 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
      * under the list's mutex after that detach; so a reference added here
      * is seen by every removal that could follow. A channel the timer has
      * begun to remove (its stage) is looked up as before, and refused. */
-    OpcUa_SecureChannel* last = lastChannelOf(sl);
+    OpcUa_SecureChannel** carried = carriedChannelOf(sl, connection);
+    OpcUa_SecureChannel* last = carried != OpcUa_Null ? *carried : lastChannelOf(sl);
     if (last != OpcUa_Null && last->SecureChannelId == channelId && last->TransportConnection == connection &&
         OpcUa_SecureChannel_RemovalStageNow(last) == OpcUa_SecureChannelRemoval_None) {
         OpcUa_SecureChannel_AddReference(last);
@@ -1313,7 +1338,7 @@ OpcUa_StatusCode appendSymmetric(OpcUa_SecureListener* sl, OpcUa_Handle connecti
         }
         /* only a listener's own channels: the invariant needs its closer */
         if (OpcUa_TcpSecureChannel_KeysUnderListenerLocks(*channelOut)) {
-            lastChannelOf(sl) = *channelOut;
+            (carried != OpcUa_Null ? *carried : lastChannelOf(sl)) = *channelOut;
         }
     }
     OpcUa_SecureChannel* channel = *channelOut;
@@ -1851,7 +1876,7 @@ OpcUa_StatusCode OpcUa_SecureListener_Close(OpcUa_Listener* pListener)
         held->QueuedOutput = OpcUa_Null;
         OpcUa_SecureChannel_ForgetQueuedOutput(held);
         held->OutputBlocked = OpcUa_False;
-        detachConnection(sl, held);
+        detachConnection(sl, held, true);
         held->UnlockWriteMutex(held);
         OpcUa_Mutex_Lock(held->Mutex);
         held->LifetimeTicks = 0;
@@ -2369,6 +2394,16 @@ OpcUa_StatusCode OpcUa_SecureListener_ChannelQueuedBytes(OpcUa_Listener* pListen
         *puBytes = (OpcUa_UInt64)OpcUa_SecureChannel_QueuedBytes(channel) + transportQueuedBytes(channel);
         OpcUa_Mutex_Unlock(channel->WriteMutex);
     });
+}
+
+OpcUa_UInt32* OpcUa_SecureListener_ChannelRequestHint(OpcUa_Listener* pListener, OpcUa_OutputStream* pOutputStream)
+{
+    if (recordOf(pListener) == OpcUa_Null || pOutputStream == OpcUa_Null ||
+        pOutputStream->Type != OpcUa_StreamType_Output) {
+        return OpcUa_Null;
+    }
+    OpcUa_SecureStream* s = secureStreamOf(pOutputStream);
+    return s != OpcUa_Null && s->SecureChannel != OpcUa_Null ? &s->SecureChannel->RequestHint : OpcUa_Null;
 }
 
 OpcUa_UInt64 OpcUa_SecureListener_QueuedBytes(OpcUa_Listener* pListener)

@@ -170,6 +170,10 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_SecureListener_GetPeerInfo(OpcUa_Listener* p
  * BadSecureChannelIdInvalid for an unknown channel. */
 OpcUa_StatusCode OpcUa_SecureListener_ChannelQueuedBytes(OpcUa_Listener* pListener, OpcUa_UInt32 uSecureChannelId,
                                                         OpcUa_UInt64* puBytes);
+/* The word the server keeps with the channel of a response's stream
+ * (OpcUa_SecureChannel::RequestHint), valid while the stream lives (it
+ * holds the channel); null for another kind of listener or stream. */
+OpcUa_UInt32* OpcUa_SecureListener_ChannelRequestHint(OpcUa_Listener* pListener, OpcUa_OutputStream* pOutputStream);
 /* The response bytes all the listener's connections have waiting to be
  * sent, in their channels' queues and (UA TCP) the transport's send queues:
  * what iTcpListener_MaxQueuedBytesTotal bounds. Without a lock, a snapshot;

@@ -50,6 +50,8 @@ OPCUA_BEGIN_EXTERN_C
 #define OPCUA_LISTENER_CLOSE_WHEN_DONE 0x1U
 #define OPCUA_LISTENER_NO_RCV_UNTIL_DONE 0x2U
 
+struct _OpcUa_SecureChannel;
+
 typedef struct _OpcUa_TcpListener_Connection
 {
     OpcUa_Socket Socket;
@@ -117,6 +119,12 @@ typedef struct _OpcUa_TcpListener_Connection
      * may close the connection from its callback, on this thread). The
      * socket's thread's. */
     OpcUa_Boolean* pbHandlerAlive;
+    /* The secure channel this connection carries, kept by the secure
+     * listener above (its owner) so that the connection's next chunk finds
+     * its channel without a look-up: written and read only under that
+     * listener's mutex, cleared there when the channel lets the connection
+     * go; this listener never reads it. */
+    struct _OpcUa_SecureChannel* pCarriedChannel;
 } OpcUa_TcpListener_Connection;
 
 typedef struct _OpcUa_TcpListener_ConnectionManager

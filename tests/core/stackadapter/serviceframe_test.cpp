@@ -220,6 +220,66 @@ TEST_F(ServiceFrame, AdmissionRefusesInItsOrder) {
     for (QxServerSession* s : {active.get(), inactive.get(), removed.get()}) s->setEndpoint(nullptr);
 }
 
+/* The channel keeps where its last request's session stood in the
+ * registry, so that its next request finds the session at once; the place
+ * is a hint only. Whatever it names (the place of a session of another
+ * channel, of one closed since, of nothing, or no hint at all), a request
+ * gets the answer of its own token: admitted for the channel's session,
+ * BadSecureChannelIdInvalid for a session of another channel,
+ * BadSessionIdInvalid for an unknown or a closed one. */
+TEST_F(ServiceFrame, TheChannelsHintNeverChangesWhichSessionARequestGets) {
+    Token mine, theirs, closed, unknown;
+    KwCmnPointer<QxServerSession> own = session(mine, true);
+    KwCmnPointer<QxServerSession> other = session(theirs, true);
+    KwCmnPointer<QxServerSession> gone = session(closed, true);
+    other->setSecureChannelId(8);
+    unknown.opaque(std::string(36, '\x5A'));
+    for (QxServerSession* s : {own.get(), other.get(), gone.get()}) s->setEndpoint(endpoint.get());
+    secure.fake.channelId = 7;
+    // Each session's place, as the hint holds it after a request of it (the closed one's while it was there).
+    const auto placeOf = [&](const Token& token) {
+        secure.fake.requestHint = 0xFFFFFFFFu;
+        send(request(&OpcUa_ReadRequest_EncodeableType, token.id));
+        return secure.fake.requestHint;
+    };
+    const OpcUa_UInt32 gonePlace = placeOf(closed);
+    EXPECT_NE(gonePlace, 0xFFFFFFFFu);
+    ASSERT_EQ(code(endpoint->removeSession(gone->getSessionNumber())), OpcUa_Good);
+    const OpcUa_UInt32 ownPlace = placeOf(mine), otherPlace = placeOf(theirs);
+    EXPECT_NE(ownPlace, otherPlace);
+
+    struct Case {
+        const char* what;
+        const OpcUa_NodeId* token;
+        bool hinted;
+        OpcUa_UInt32 hint;
+        OpcUa_StatusCode expected;
+    } cases[] = {
+        {"own session at its place", &mine.id, true, ownPlace, OpcUa_BadNothingToDo},
+        {"own session, the hint at another's place", &mine.id, true, otherPlace, OpcUa_BadNothingToDo},
+        {"own session, the hint past the table", &mine.id, true, 0xFFFFFFF0u, OpcUa_BadNothingToDo},
+        {"own session, no hint", &mine.id, false, 0, OpcUa_BadNothingToDo},
+        {"another channel's session at its place", &theirs.id, true, otherPlace, OpcUa_BadSecureChannelIdInvalid},
+        {"another channel's session, the hint at ours", &theirs.id, true, ownPlace, OpcUa_BadSecureChannelIdInvalid},
+        {"closed session at its old place", &closed.id, true, gonePlace, OpcUa_BadSessionIdInvalid},
+        {"closed session, the hint at ours", &closed.id, true, ownPlace, OpcUa_BadSessionIdInvalid},
+        {"unknown token, the hint at ours", &unknown.id, true, ownPlace, OpcUa_BadSessionIdInvalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        secure.fake.hintAnswered = c.hinted;
+        secure.fake.requestHint = c.hint;
+        expectFault(send(request(&OpcUa_ReadRequest_EncodeableType, *c.token)), c.expected);
+        // A hint that named another place now names the session's own.
+        if (c.hinted && c.token == &mine.id) {
+            EXPECT_EQ(secure.fake.requestHint, ownPlace);
+        }
+    }
+    secure.fake.hintAnswered = true;
+    EXPECT_FALSE(own->isScheduledForRemoval());
+    for (QxServerSession* s : {own.get(), other.get(), gone.get()}) s->setEndpoint(nullptr);
+}
+
 /* Requests answered later than their begin each hold their decoded request
  * and transaction: past MaxOpenRequestsPerSession of them open, one more of
  * the session is refused (BadResourceUnavailable, one Warning record for

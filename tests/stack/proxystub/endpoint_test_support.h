@@ -248,6 +248,14 @@ struct FakeListener {
         *bytes = of(l)->channelQueued.load();
         return OpcUa_Good;
     }
+    /* the word the server keeps with the channel (every request has the same
+     * one); hintAnswered false: the listener has none to give */
+    OpcUa_UInt32 requestHint = 0;
+    bool hintAnswered = true;
+    static OpcUa_UInt32* ChannelHint(OpcUa_Listener* l, OpcUa_OutputStream*)
+    {
+        return of(l)->hintAnswered ? &of(l)->requestHint : nullptr;
+    }
     /* channel id and state of each session note, in order */
     std::vector<std::pair<OpcUa_UInt32, bool>> sessionNotes;
     static OpcUa_StatusCode SetSession(OpcUa_Listener* l, OpcUa_UInt32 id, OpcUa_Boolean active)
@@ -283,7 +291,8 @@ public:
         NaltoUtil::PeerRecordGates::clear();
         OpcUa_Endpoint_g_SecureListenerCalls = {FakeListener::Create, FakeListener::GetChannelId,
                                                 FakeListener::GetPolicy, FakeListener::GetPeer,
-                                                FakeListener::SetSession, FakeListener::ChannelQueued};
+                                                FakeListener::SetSession, FakeListener::ChannelQueued,
+                                                FakeListener::ChannelHint};
     }
     ~FakeSecureListener()
     {

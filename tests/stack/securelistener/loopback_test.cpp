@@ -220,6 +220,62 @@ TEST_P(SecureLoopbackTest, OpnRequestAndCloOverTheWire)
     close(fd);
 }
 
+/* Each connection's message chunks find the channel the connection carries
+ * (kept in its record from its first message chunk), however the clients
+ * take turns; a chunk on one connection that names another connection's
+ * channel is refused as before (BadSecureChannelIdInvalid, an ERR and the
+ * close of that connection only), and the other channel goes on serving. */
+TEST_P(SecureLoopbackTest, EachConnectionCarriesItsChannelAndNoOther)
+{
+    auto* record = static_cast<OpcUa_SecureListener*>(server->listener->Handle);
+    int fds[2] = {handshake(), handshake()};
+    int own[2] = {0, 0};
+    std::unique_ptr<Client> clients[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_GE(fds[i], 0);
+        clients[i].reset(new Client(*server, &own[i], kNone, OpcUa_SecureChannel_Mode_None));
+        sendAll(fds[i], clients[i]->opn());
+        ASSERT_EQ(clients[i]->acceptOpn(readChunk(fds[i])), OpcUa_Good);
+    }
+    const auto served = [&](int i) {
+        sendAll(fds[i], clients[i]->read()[0]);
+        Bytes answer = readChunk(fds[i]);
+        OpcUa_UInt32 type = 0;
+        return !answer.empty() && clients[i]->acceptMsg({answer}, &type) == OpcUa_Good &&
+               type == OpcUa_ServiceFault_EncodeableType.TypeId;
+    };
+    /* turns taken: each chunk's connection differs from the last one's */
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(served(i)) << "round " << round << ", client " << i;
+        }
+    }
+    const OpcUa_UInt32 ids[2] = {clients[0]->token.ChannelId, clients[1]->token.ChannelId};
+    ASSERT_NE(ids[0], ids[1]);
+    for (int i = 0; i < 2; ++i) {
+        OpcUa_SecureChannel* channel = nullptr;
+        ASSERT_EQ(OpcUa_SecureListener_ChannelManager_GetChannelBySecureChannelID(record->ChannelManager, ids[i],
+                                                                                 &channel),
+                  OpcUa_Good);
+        /* the slot is the listener's, read under its mutex */
+        OpcUa_Mutex_Lock(record->Mutex);
+        EXPECT_EQ(static_cast<OpcUa_TcpListener_Connection*>(channel->TransportConnection)->pCarriedChannel, channel)
+            << "client " << i;
+        OpcUa_Mutex_Unlock(record->Mutex);
+        OpcUa_SecureListener_ChannelManager_ReleaseChannel(record->ChannelManager, &channel);
+    }
+    /* the second client names the first one's channel */
+    clients[1]->channel->SecureChannelId = ids[0];
+    sendAll(fds[1], clients[1]->read()[0]);
+    expectErr(readChunk(fds[1]), OpcUa_BadSecureChannelIdInvalid);
+    EXPECT_TRUE(readChunk(fds[1]).empty());
+    EXPECT_TRUE(served(0));
+    EXPECT_TRUE(served(0));
+    for (int fd : fds) {
+        close(fd);
+    }
+}
+
 /* A renewed channel over the wire: the client's requests under the first
  * token are served until it sends under the renewed one, then one under the
  * first token again ends the connection with an ERR naming
