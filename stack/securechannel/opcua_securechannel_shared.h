@@ -113,7 +113,9 @@ OpcUa_Boolean OpcUa_TcpSecureChannel_AgePreviousToken(OpcUa_SecureChannel* pChan
 
 /* The channel a secure listener keeps as its last request chunk's, to take
  * the next chunk's reference without the channel list's mutex (see
- * ListenerRecord in opcua_securelistener.cpp); null when none. Under the
+ * ListenerRecord in opcua_securelistener.cpp), for a transport other than
+ * UA TCP, whose connections each carry their own (pCarriedChannel); null
+ * when none. Under the
  * listener's mutex, or for tests while no chunk arrives. */
 struct _OpcUa_SecureListener;
 OpcUa_SecureChannel* OpcUa_SecureListener_LastChunkChannel(struct _OpcUa_SecureListener* pSecureListener);
