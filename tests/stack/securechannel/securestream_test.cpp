@@ -847,7 +847,8 @@ TEST_F(SecureStreamTest, ABlockedTransportMakesChunksQueueInTheChannel)
 TEST_F(SecureStreamTest, ShortMessagesLeaveTheStreamsRoomBeforeTheQueueTakesThem)
 {
     for (const OpcUa_UInt32 mode : {kNone, kEncrypt}) {
-        for (const size_t size : {size_t(0), size_t(10), size_t(40), size_t(41), size_t(300)}) {
+        for (const size_t size :
+             {size_t(0), size_t(10), size_t(40), size_t(41), size_t(104), size_t(105), size_t(300)}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", body " + std::to_string(size));
             ChannelPair pair(mode == kNone ? OpcUa_SecurityPolicy_None : OpcUa_SecurityPolicy_Basic256Sha256, mode);
             ASSERT_EQ(pair.status(), OpcUa_Good);
