@@ -1,7 +1,7 @@
 /* Pipelined Reads against the example server examples/core_server, started
  * as a process of its own on loopback: our stack client with an anonymous
- * session under security None keeps 16 asynchronous Reads of one node
- * outstanding (a new one goes as each answer comes). Printed: requests per
+ * session under security None keeps 16 (or 1) asynchronous Reads of one
+ * node outstanding (a new one goes as each answer comes). Printed: requests per
  * second, the server's CPU per request in microseconds and its user-space
  * share (server_user_us/request).
  *
@@ -9,8 +9,8 @@
  * preloaded, and a counted pass of 4,000 requests after the timed one prints
  * per request the server's system calls of the transport (recv/request,
  * poll/request, send/request) and its lock operations of every layer
- * (mutex_locks/request). Counting is off while timing. Printed, never
- * asserted.
+ * (mutex_locks/request) and its allocations (allocs/request). Counting is
+ * off while timing. Printed, never asserted.
  *
  * The example must be built (OSTRIK_BUILD_EXAMPLES=ON); otherwise the
  * benchmark is skipped with the reason. */
@@ -161,6 +161,9 @@ std::string OpenSession(BenchPeer::Peer& peer, OpcUa_Channel& channel, OpcUa_Nod
     return error;
 }
 
+/* range(0): the Reads kept outstanding (1: each request waits for the last
+ * answer, so every request pays the server's whole path from its wake-up;
+ * 16: the read-ahead serves several requests per receive). */
 void BM_PipelinedRead(benchmark::State& state)
 {
     BenchPeer::Peer peer;
@@ -174,7 +177,7 @@ void BM_PipelinedRead(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    Pipeline pipeline(channel, &token);
+    Pipeline pipeline(channel, &token, 1, static_cast<int>(state.range(0)));
     const long kPerIteration = 1000;
     if (!pipeline.run(kPerIteration)) error = "a Read failed";
     const double cpuBefore = BenchPeer::ProcessCpuSeconds(peer.pid());
@@ -199,7 +202,8 @@ void BM_PipelinedRead(benchmark::State& state)
     if (error.empty() && page != nullptr) {
         const long kCounted = 4000;
         const std::uint64_t recv0 = page->recvCalls.load(), poll0 = page->pollCalls.load(),
-                            send0 = page->sendCalls.load(), locks0 = page->mutexLocks.load();
+                            send0 = page->sendCalls.load(), locks0 = page->mutexLocks.load(),
+                            allocs0 = page->allocations.load();
         page->enabled = 1;
         const bool ok = pipeline.run(kCounted);
         page->enabled = 0;
@@ -209,6 +213,7 @@ void BM_PipelinedRead(benchmark::State& state)
             state.counters["poll/request"] = static_cast<double>(page->pollCalls.load() - poll0) / n;
             state.counters["send/request"] = static_cast<double>(page->sendCalls.load() - send0) / n;
             state.counters["mutex_locks/request"] = static_cast<double>(page->mutexLocks.load() - locks0) / n;
+            state.counters["allocs/request"] = static_cast<double>(page->allocations.load() - allocs0) / n;
         }
     }
     BenchPeer::Peer::closeChannel(channel, &token);
@@ -367,7 +372,13 @@ long PipelineRounds()
     const long rounds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
     return rounds > 0 && rounds <= 100000 ? rounds : 20;
 }
-BENCHMARK(BM_PipelinedRead)->Iterations(PipelineRounds())->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelinedRead)
+    ->ArgName("outstanding")
+    ->Arg(kOutstanding)
+    ->Arg(1)
+    ->Iterations(PipelineRounds())
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

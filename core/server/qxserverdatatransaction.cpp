@@ -8,6 +8,7 @@
 #include "nalto_log.h"
 #include "nalto_thread.h"
 #include "core/server/peerrecordlog.h"
+#include "core/stackadapter/foundationstack.h"
 #include "opcua_endpoint.h"
 #include "opcua_queuedresponses.h"
 #include "opcua_statuscodes.h"
@@ -30,8 +31,10 @@ QxServerDataTransaction::QxServerDataTransaction(tagEnumServiceType serviceType,
       m_returnDiagnostics(returnDiagnostics),
       m_userGroupIndex(session != nullptr ? session->getUserGroupIndex_API() : 0),
       m_diagnosticCounters(),
-      // Only a time-out hint is measured from it (isCancelled): without one, no clock reading.
-      m_startTick(timeoutHint != 0 ? NaltoUtil::Timer::currentTickCount64() : 0),
+      /* Only a time-out hint is measured from it (isCancelled): without one,
+       * no clock reading; made while a request is served, the tick the
+       * request was admitted at. */
+      m_startTick(timeoutHint != 0 ? FoundationStack::requestTick64() : 0),
       m_timeoutHint(timeoutHint),
       m_stackAnswer(true) {
     attach(serviceType, session, endpointHandle, stackContext, requestHandle);
@@ -132,7 +135,11 @@ unsigned long long QxServerDataTransaction::getCompletedCount() {
     return m_completedCount.load(std::memory_order_acquire);
 }
 
-bool QxServerDataTransaction::isCancelled() {
+bool QxServerDataTransaction::isCancelled() { return cancelledAt(nullptr); }
+
+bool QxServerDataTransaction::isCancelled(unsigned long long now) { return cancelledAt(&now); }
+
+bool QxServerDataTransaction::cancelledAt(const unsigned long long* now) {
     if (m_session.isNull()) return m_stackAnswer;
     if (!m_stackAnswer) return false;
     /* No session lock: the context is claimed by an atomic exchange by
@@ -147,7 +154,7 @@ bool QxServerDataTransaction::isCancelled() {
         return true;
     }
     if (m_timeoutHint == 0) return false;
-    if (NaltoUtil::Timer::currentTickCount64() > m_startTick + m_timeoutHint) {
+    if ((now != nullptr ? *now : NaltoUtil::Timer::currentTickCount64()) > m_startTick + m_timeoutHint) {
         cancelSendResponse(QxStatus(OpcUa_BadTimeout));
         return true;
     }

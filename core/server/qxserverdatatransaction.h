@@ -96,6 +96,10 @@ public:
     virtual bool hasDiagnosticInformation(unsigned int type);
 
     KwCmnPointer<QxServerSession> getSession() const { return m_session; }
+    /* The same without a reference of its own: the link is set when the
+     * transaction is made and let go only by its destruction, so a holder of
+     * the transaction may borrow it for as long as it holds it. */
+    QxServerSession* sessionOfCall() const { return m_session.get(); }
     // The table the application filled; null when it never asked for one.
     KwCmnPointer<QxStringTable> getStringTable() const;
     bool isCompleted();
@@ -103,6 +107,8 @@ public:
      * call), the stack context gone, or the timeout hint run out, which
      * cancels the pending response with BadTimeout. */
     bool isCancelled();
+    // The same with the tick (Timer::currentTickCount64) read now by the caller, for the timeout hint.
+    bool isCancelled(unsigned long long now);
     bool isStackAnswer() const { return m_stackAnswer; }
     void setStackAnswer(bool stackAnswer) { m_stackAnswer = stackAnswer; }
     unsigned long long getCompletedCount();
@@ -217,6 +223,8 @@ protected:
     bool m_stackAnswer;
 
 private:
+    // isCancelled with the tick read now, or none (read here when the hint needs it).
+    bool cancelledAt(const unsigned long long* now);
     unsigned long long m_heldBytesBound = 0;
     // The heap of the results completed so far, what was given up included.
     std::atomic<unsigned long long> m_heldBytes{0};

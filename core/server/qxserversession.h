@@ -242,6 +242,11 @@ public:
         updateLastActivity();
         m_requestsInService.fetch_sub(1, std::memory_order_release);
     }
+    // The same with the tick its caller read for the answer.
+    void endService(unsigned int tick) {
+        updateLastActivity(tick);
+        m_requestsInService.fetch_sub(1, std::memory_order_release);
+    }
     unsigned int getRequestsInService() const { return m_requestsInService.load(std::memory_order_acquire); }
 
     // Takes only the endpoint link's own lock (a leaf), so any lock may be held around it.

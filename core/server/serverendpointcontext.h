@@ -52,6 +52,11 @@ public:
         // Claims only when wanted (an empty claim otherwise, which puts nothing back).
         explicit Claim(ServerEndpointContext& context, bool wanted = true)
             : m_context(context), m_call(wanted ? context.takeStackContext() : nullptr) {}
+        /* A claim whose session is stamped with *answerTick, which the
+         * claimer read for its answer (null: the claim reads the clock). */
+        Claim(ServerEndpointContext& context, const unsigned int* answerTick)
+            : m_context(context),
+              m_call(answerTick != nullptr ? context.takeStackContext(*answerTick) : context.takeStackContext()) {}
         ~Claim() {
             if (m_call != nullptr) m_context.putBackStackContext(m_call);
         }
@@ -80,6 +85,12 @@ public:
     void* takeStackContext() {
         void* call = m_stackContext.exchange(nullptr, std::memory_order_acq_rel);
         if (call != nullptr && m_keepsSessionAlive) m_session->endService();
+        return call;
+    }
+    // The same, the session stamped with tick (read by the caller for this answer) rather than a reading of its own.
+    void* takeStackContext(unsigned int tick) {
+        void* call = m_stackContext.exchange(nullptr, std::memory_order_acq_rel);
+        if (call != nullptr && m_keepsSessionAlive) m_session->endService(tick);
         return call;
     }
     // Whether the context is attached and not claimed; no lock (a claim may follow at once).

@@ -5,6 +5,7 @@
 #define FOUNDATIONSTACK_H_
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1135,14 +1136,27 @@ public:
     class RequestSessionScope {
     public:
         explicit RequestSessionScope(QxServerSession* session);
+        /* The same with the tick (Timer::currentTickCount64) the request was
+         * admitted at, which a transaction made within the scope counts its
+         * TimeoutHint from (requestTick64) instead of reading the clock again. */
+        RequestSessionScope(QxServerSession* session, uint64_t admittedTick);
         ~RequestSessionScope();
         RequestSessionScope(const RequestSessionScope&) = delete;
         RequestSessionScope& operator=(const RequestSessionScope&) = delete;
 
+        struct State {
+            QxServerSession* session;
+            uint64_t tick;
+            bool ticked;
+        };
+
     private:
-        QxServerSession* m_outer;
+        State m_outer;
     };
     static QxServerSession* requestSession();
+    /* The admission tick of the request this thread is handling when its
+     * scope carries one; otherwise the clock read now. */
+    static uint64_t requestTick64();
     /* The same, with the application's limit of references per node (0
      * without an application) read from the same application, so that a
      * Browse's begin reads the installed application once. */

@@ -129,17 +129,20 @@ tagEnumStatusCode FillDiagnosticInfos(const std::vector<KwCmnPointer<Request>, A
 // Nobody encodes this service's response yet: its context is consumed as sent (unless another thread took it).
 template <class Transaction>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession*, bool, bool, std::nullptr_t,
-                               const std::function<void(void*)>&) {
-    return transaction->takeStackContext() != nullptr ? QxStatus(OpcUa_Good) : QxStatus(OpcUa_BadSessionClosed);
+                               const std::function<void(void*)>&, unsigned int answerTick) {
+    return transaction->takeStackContext(answerTick) != nullptr ? QxStatus(OpcUa_Good)
+                                                                : QxStatus(OpcUa_BadSessionClosed);
 }
 
-// Begins the stack's response, fills it through encode and sends it, with the stack context claimed.
+/* Begins the stack's response, fills it through encode and sends it, with
+ * the stack context claimed (the session stamped with answerTick). */
 template <class Transaction, class Encode>
 tagEnumStatusCode sendResponse(Transaction* transaction, QxServerSession* session, bool withInfos,
-                               bool diagnosticsAsked, Encode encode, const std::function<void(void*)>& giveBack) {
+                               bool diagnosticsAsked, Encode encode, const std::function<void(void*)>& giveBack,
+                               unsigned int answerTick) {
     return SendEncodedResponse(
         transaction, session, diagnosticsAsked,
-        [&encode, withInfos](void* response) { return encode(response, withInfos); }, giveBack);
+        [&encode, withInfos](void* response) { return encode(response, withInfos); }, giveBack, answerTick);
 }
 
 /* Which lock an answer is built under. Locked: the session's lock, as the
@@ -174,13 +177,18 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
     // Translating browse paths is too frequent a call to time.
     const bool timed = transaction->m_serviceType != ServiceType_TranslateBrowsePathsToNodeIds &&
                        FoundationStack::timingLogged();
-    const unsigned int startTick = timed ? NaltoUtil::Timer::currentTickCount() : 0;
+    /* One reading for the end line's start, the TimeoutHint's check and the
+     * session's stamp at the answer (which the claim would read otherwise). */
+    const unsigned long long now = NaltoUtil::Timer::currentTickCount64();
+    const unsigned int startTick = static_cast<unsigned int>(now);
     tagEnumStatusCode status = QxStatus(OpcUa_BadSessionClosed);
-    KwCmnPointer<QxServerSession> session = transaction->getSession();
-    if (!session.isNull()) {
+    /* Borrowed: the caller holds the transaction, whose session link stays
+     * until the transaction goes (sessionOfCall). */
+    QxServerSession* const session = transaction->sessionOfCall();
+    if (session != nullptr) {
         NaltoUtil::SyncLock guard(lock == AnswerLock::Locked ? session->getLock() : nullptr);
-        const bool sendable =
-            !transaction->isCancelled() && (anyActivation || session->isActivated()) && transaction->hasStackContext();
+        const bool sendable = !transaction->isCancelled(now) && (anyActivation || session->isActivated()) &&
+                              transaction->hasStackContext();
         const bool diagnosticsAsked = transaction->getDiagnosticsToReturn_API() != 0;
         const bool withInfos = diagnosticsAsked && transaction->hasDiagnosticInformation(resultInfoType);
         const bool recorded = g_responseSink.load(std::memory_order_acquire) != nullptr;
@@ -198,7 +206,7 @@ tagEnumStatusCode endTransaction(Transaction* transaction, unsigned int resultIn
             record.status = status;
             deliver(record);
         } else if (sendable && !recorded) {
-            status = sendResponse(transaction, session.get(), withInfos, diagnosticsAsked, encode, giveBack);
+            status = sendResponse(transaction, session, withInfos, diagnosticsAsked, encode, giveBack, startTick);
         }
     }
     // Sent or refused: what the answer held is free for the other calls.
@@ -243,13 +251,14 @@ tagEnumStatusCode SendWithin(void* endpoint, void*& call, void* response, OpcUa_
 }
 }  // namespace
 
-tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
-                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
-                                      const std::function<void(void*)>& giveBack) {
+namespace {
+tagEnumStatusCode SendEncodedResponseAt(QxServerDataTransaction* transaction, QxServerSession* session,
+                                        bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                        const std::function<void(void*)>& giveBack, const unsigned int* answerTick) {
     /* The call is this thread's from here: whatever is still held when the
      * claim goes (a response that could not begin) is put back for the
      * transaction's destructor to hand back. */
-    ServerEndpointContext::Claim claim(*transaction);
+    ServerEndpointContext::Claim claim(*transaction, answerTick);
     if (!claim) return QxStatus(OpcUa_BadSessionClosed);
     void*& call = claim.call();
     void* response = nullptr;
@@ -326,6 +335,19 @@ tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxSe
     deleteResponse();
     return status;
 }
+}  // namespace
+
+tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                      const std::function<void(void*)>& giveBack) {
+    return SendEncodedResponseAt(transaction, session, diagnosticsAsked, encode, giveBack, nullptr);
+}
+
+tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                      const std::function<void(void*)>& giveBack, unsigned int answerTick) {
+    return SendEncodedResponseAt(transaction, session, diagnosticsAsked, encode, giveBack, &answerTick);
+}
 
 void FoundationStack::setServerResponseSink(ServerResponseSink sink) {
     g_responseSink.store(sink, std::memory_order_release);
@@ -347,8 +369,9 @@ tagEnumStatusCode FoundationStack::serverEndRead(QxServerReadTransaction* transa
             // The items gave their values up as they passed the bound: the answer could not be sent whole.
             if (transaction->heldPastBound()) return transaction->heldRefusal();
             const QxServerReadTransaction::RequestList& requests = transaction->getRequests();
-            // The session's locales pick the translation of every localized text (none: no lock).
-            const std::vector<std::string> locales = transaction->getSession()->getPreferredLocales();
+            /* The session's locales pick the translation of every localized
+             * text (none: no lock); the session borrowed, as endTransaction's. */
+            const std::vector<std::string> locales = transaction->sessionOfCall()->getPreferredLocales();
             tagEnumStatusCode status =
                 room.make(requests.size(), OpcUa_DataValue_Initialize, response->Results, response->NoOfResults);
             /* Every request is complete: the values go into the response

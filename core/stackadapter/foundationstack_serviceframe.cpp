@@ -174,17 +174,33 @@ tagEnumStatusCode FoundationStack::admitRequest(tagEnumServiceType service, void
 }
 
 namespace {
-// The session of the request the thread is handling (RequestSessionScope); nested scopes restore the outer one.
-thread_local QxServerSession* t_requestSession = nullptr;
+/* The session of the request the thread is handling and the tick it was
+ * admitted at (RequestSessionScope); nested scopes restore the outer one.
+ * One record, so that a scope finds this thread's copy once. */
+thread_local FoundationStack::RequestSessionScope::State t_request = {nullptr, 0, false};
 }  // namespace
 
-FoundationStack::RequestSessionScope::RequestSessionScope(QxServerSession* session) : m_outer(t_requestSession) {
-    t_requestSession = session;
+FoundationStack::RequestSessionScope::RequestSessionScope(QxServerSession* session) {
+    RequestSessionScope::State& current = t_request;
+    m_outer = current;
+    current.session = session;
+    current.ticked = false;
 }
 
-FoundationStack::RequestSessionScope::~RequestSessionScope() { t_requestSession = m_outer; }
+FoundationStack::RequestSessionScope::RequestSessionScope(QxServerSession* session, uint64_t admittedTick) {
+    RequestSessionScope::State& current = t_request;
+    m_outer = current;
+    current = {session, admittedTick, true};
+}
 
-QxServerSession* FoundationStack::requestSession() { return t_requestSession; }
+FoundationStack::RequestSessionScope::~RequestSessionScope() { t_request = m_outer; }
+
+QxServerSession* FoundationStack::requestSession() { return t_request.session; }
+
+uint64_t FoundationStack::requestTick64() {
+    const RequestSessionScope::State& current = t_request;
+    return current.ticked ? current.tick : NaltoUtil::Timer::currentTickCount64();
+}
 
 tagEnumStatusCode FoundationStack::checkOperationCount(long long count) {
     unsigned int maxReferencesToReturn = 0;
@@ -197,7 +213,7 @@ tagEnumStatusCode FoundationStack::checkOperationCount(long long count, unsigned
     const unsigned int limit = application.isNull() ? QxApplication::cDefaultMaxOperationsPerRequest
                                                     : application->getMaxOperationsPerRequest_API();
     if (limit != 0 && count > static_cast<long long>(limit)) {
-        PEER_RECORD_LOG(t_requestSession, PeerRecordGate::TooManyOperations, NaltoUtil::TraceLevel::Warning,
+        PEER_RECORD_LOG(t_request.session, PeerRecordGate::TooManyOperations, NaltoUtil::TraceLevel::Warning,
                         NaltoUtil::TraceGroup::Core, cSource,
                         "Too many operations in one request: " << count << " > " << limit);
         return QxStatus(OpcUa_BadTooManyOperations);

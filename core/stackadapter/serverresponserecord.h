@@ -77,5 +77,11 @@ ServerResponseRecord TakeServerResponse(ServerEndpointContext& context);
 tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
                                       bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
                                       const std::function<void(void*)>& giveBack = nullptr);
+/* The same with the tick (Timer::currentTickCount) the caller read for this
+ * answer, which stamps the session's activity at the claim instead of a
+ * reading of its own. */
+tagEnumStatusCode SendEncodedResponse(QxServerDataTransaction* transaction, QxServerSession* session,
+                                      bool diagnosticsAsked, const std::function<tagEnumStatusCode(void*)>& encode,
+                                      const std::function<void(void*)>& giveBack, unsigned int answerTick);
 
 #endif

@@ -131,7 +131,10 @@ OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& e
     if (requestType->TypeId != expected.TypeId) return OpcUa_BadInternalError;
     // Every request record begins with its header.
     const OpcUa_RequestHeader* header = static_cast<const OpcUa_RequestHeader*>(*request);
-    const unsigned int startTick = NaltoUtil::Timer::currentTickCount();
+    /* One reading for the admission's stamp, the begin line's start and the
+     * start of a TimeoutHint of the transaction build makes (requestTick64). */
+    const uint64_t admittedTick = NaltoUtil::Timer::currentTickCount64();
+    const unsigned int startTick = static_cast<unsigned int>(admittedTick);
     KwCmnPointer<QxServerEndpoint> serverEndpoint;
     KwCmnPointer<QxServerSession> session;
     void* held = context;
@@ -140,7 +143,7 @@ OpcUa_StatusCode Begin(tagEnumServiceType service, const OpcUa_EncodeableType& e
         status = FoundationStack::admitRequest(service, endpoint, header, startTick, serverEndpoint, context, session,
                                                true);
     if (!QxStatusIsBad(status)) {
-        FoundationStack::RequestSessionScope requestOf(session.get());
+        FoundationStack::RequestSessionScope requestOf(session.get(), admittedTick);
         status = build(session, held);
     }
     if (held != nullptr && IsBadOrUncertain(status))

@@ -75,9 +75,11 @@ OpcUa_UInt32 ArrayBytes(OpcUa_UInt64 uCount, size_t nSize)
 
 /* The entries sorted for the table's order: the record of the id under
  * exactly this URI. Good with it, GoodNoData with null when none matches,
- * Good with null for no entries. */
+ * Good with null for no entries. piFound (when given) takes the found
+ * entry's index. */
 OpcUa_StatusCode Search(const OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_Int32 iCount, OpcUa_UInt32 uTypeId,
-                        const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType)
+                        const OpcUa_CharA* sNamespaceUri, OpcUa_EncodeableType** ppType,
+                        OpcUa_Int32* piFound = OpcUa_Null)
 {
     if (iCount <= 0)
     {
@@ -97,6 +99,10 @@ OpcUa_StatusCode Search(const OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_In
         if (iOrder == 0)
         {
             *ppType = pEntry->Type;
+            if (piFound != OpcUa_Null)
+            {
+                *piFound = (OpcUa_Int32)uMiddle;
+            }
             return OpcUa_Good;
         }
         if (iOrder < 0)
@@ -144,7 +150,13 @@ OpcUa_StatusCode Search(const OpcUa_EncodeableTypeTableEntry* pEntries, OpcUa_In
 struct IndexHeader
 {
     OpcUa_Int32 Count;
-    OpcUa_Int32 Reserved;
+    /* One more than the index of the entry the last look-up of this block
+     * found (0: none yet), read and written atomically (relaxed): a
+     * decoder asks for the same few types again and again. Only an index
+     * the search found is stored, and the block never changes, so an entry
+     * at the hint that matches is the one the search finds for that id and
+     * URI. The only field of a published block that changes. */
+    OpcUa_Int32 LastFound;
 };
 static_assert(sizeof(IndexHeader) % alignof(OpcUa_EncodeableTypeTableEntry) == 0, "entries follow aligned");
 
@@ -221,7 +233,7 @@ OpcUa_EncodeableTypeTableEntry* NewEntries(OpcUa_UInt64 uCount)
         return OpcUa_Null;
     }
     pHeader->Count = 0;
-    pHeader->Reserved = 0;
+    pHeader->LastFound = 0;
     return (OpcUa_EncodeableTypeTableEntry*)(pHeader + 1);
 }
 
@@ -511,7 +523,21 @@ OpcUa_StatusCode OpcUa_EncodeableTypeTable_Find(OpcUa_EncodeableTypeTable* pTabl
     const OpcUa_EncodeableTypeTableEntry* pEntries = __atomic_load_n(&pTable->Entries, __ATOMIC_ACQUIRE);
     if (pEntries != OpcUa_Null && IsPublished(pEntries))
     {
-        return Search(pEntries, HeaderOf(pEntries)->Count, uTypeId, sNamespaceUri, ppType);
+        IndexHeader* pHeader = HeaderOf(pEntries);
+        const OpcUa_Int32 iCount = pHeader->Count;
+        const OpcUa_Int32 iHint = __atomic_load_n(&pHeader->LastFound, __ATOMIC_RELAXED);
+        if (iHint > 0 && iHint <= iCount && Order(uTypeId, sNamespaceUri, &pEntries[iHint - 1]) == 0)
+        {
+            *ppType = pEntries[iHint - 1].Type;
+            return OpcUa_Good;
+        }
+        OpcUa_Int32 iFound = -1;
+        const OpcUa_StatusCode uStatus = Search(pEntries, iCount, uTypeId, sNamespaceUri, ppType, &iFound);
+        if (iFound >= 0)
+        {
+            __atomic_store_n(&pHeader->LastFound, iFound + 1, __ATOMIC_RELAXED);
+        }
+        return uStatus;
     }
     OpcUa_Mutex_Lock(pTable->Mutex);
     OpcUa_StatusCode uStatus = Search(pTable->Entries, pTable->EntryCount, uTypeId, sNamespaceUri, ppType);

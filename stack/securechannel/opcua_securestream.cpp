@@ -1,6 +1,7 @@
 #include "opcua_securestream.h"
 #include "opcua_securechannel_shared.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -26,6 +27,10 @@ constexpr OpcUa_UInt32 kUnlimitedBlock = 65536;
  * fills (see reserve). */
 constexpr OpcUa_UInt32 kHeaderBlock = 64;
 constexpr OpcUa_UInt32 kFirstChunkBlock = 4096;
+/* The room of a record block for a MSG or CLO output's first chunk (see
+ * StreamRecords::headerRoom): the header and a short answer's body (a
+ * Write's status, a Read of a scalar with both time stamps) fit. */
+constexpr OpcUa_UInt32 kHeaderRoom = 128;
 constexpr OpcUa_UInt32 kMaxHmacLength = 64;
 /* The largest RSA key of the policies; plain blocks, and so the padding,
  * stay below it. */
@@ -403,10 +408,10 @@ struct StreamRecords {
     /* A MSG or CLO output's first chunk starts here: its header, and a body
      * of a few bytes, until the body needs more (see reserve), when it moves
      * to memory of its own (OpcUa_Buffer_Write copies what the buffer does
-     * not own). A chunk still here when handed on moves first
-     * (ownChunkMemory): the transport and the channel's queue may keep it
-     * past the stream. */
-    OpcUa_Byte headerRoom[kHeaderBlock];
+     * not own). A chunk still here when handed on moves first where it may
+     * outlive the stream (ownChunkMemory): into the channel's queue, to a
+     * transport other than UA TCP's (see handOn). */
+    OpcUa_Byte headerRoom[kHeaderRoom];
 };
 
 /* See StreamRecords::headerRoom. */
@@ -566,14 +571,25 @@ OpcUa_StatusCode queueBuffer(OpcUa_SecureChannel* channel, OpcUa_Buffer* buffer)
 }
 
 /* Hands a finished chunk to the transport, or queues it behind output the
- * transport could not take yet. The stream's buffer is empty afterwards. */
+ * transport could not take yet. The stream's buffer is empty afterwards.
+ * A chunk still in the record block's room is copied into memory of its own
+ * only where it may outlive the stream: before the channel's queue takes it,
+ * and before a transport other than UA TCP's does. The UA TCP stream writes
+ * the attached chunk to its socket within the flush (the socket's write
+ * copies what it takes and keeps no pointer) and gives the record back at
+ * the detach; what the socket did not take is owned and queued. */
 OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
 {
     OpcUa_SecureChannel* channel = s->SecureChannel;
     OpcUa_Buffer* buffer = &s->Buffers[0];
-    const OpcUa_StatusCode owned = ownChunkMemory(buffer);
-    if (OpcUa_IsBad(owned)) {
-        return owned;
+    const bool lentToTcp = s->TransportStream != OpcUa_Null && s->TransportStream->Flush == OpcUa_TcpStream_Flush &&
+                           s->TransportStream->AttachBuffer == OpcUa_TcpStream_AttachBuffer &&
+                           s->TransportStream->DetachBuffer == OpcUa_TcpStream_DetachBuffer;
+    if (!lentToTcp) {
+        const OpcUa_StatusCode owned = ownChunkMemory(buffer);
+        if (OpcUa_IsBad(owned)) {
+            return owned;
+        }
     }
     if (!channel->OutputBlocked && channel->SendPending != OpcUa_Null && channel->SendPending(channel)) {
         /* The transport still sends older bytes: this chunk waits behind
@@ -581,6 +597,10 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
         channel->OutputBlocked = OpcUa_True;
     }
     if (channel->OutputBlocked) {
+        const OpcUa_StatusCode owned = ownChunkMemory(buffer);
+        if (OpcUa_IsBad(owned)) {
+            return owned;
+        }
         buffer->Position = 0;
         OpcUa_StatusCode status = queueBuffer(channel, buffer);
         /* a chunk that found no place in the queue is not kept either */
@@ -595,10 +615,14 @@ OpcUa_StatusCode handOn(OpcUa_SecureStream* s, OpcUa_Boolean isLast)
     status = OpcUa_Stream_Flush(s->TransportStream, isLast);
     OpcUa_Buffer taken;
     memset(&taken, 0, sizeof(taken));
-    const OpcUa_StatusCode detached = OpcUa_Stream_DetachBuffer(s->TransportStream, &taken);
+    OpcUa_StatusCode detached = OpcUa_Stream_DetachBuffer(s->TransportStream, &taken);
     if (status == OpcUa_BadWouldBlock) {
         /* The transport kept its position at the bytes it wrote: what is left
-         * waits in the channel until the transport can take it. */
+         * waits in the channel until the transport can take it (in memory of
+         * its own, copied from the room when the chunk still lies there). */
+        if (OpcUa_IsGood(detached)) {
+            detached = ownChunkMemory(&taken);
+        }
         status = OpcUa_IsGood(detached) ? queueBuffer(channel, &taken) : detached;
         OpcUa_Buffer_Clear(&taken);
         channel->OutputBlocked = OpcUa_True;
@@ -1148,10 +1172,12 @@ OpcUa_StatusCode createOpnKeys(OpcUa_SecureStream* s, OpcUa_CryptoProvider* prov
 }
 
 /* keeper: the channel whose reference the stream holds, or null. The block
- * is cleared whole before the channel keeps it: a kept block no longer goes
- * back to the heap, so what a stale pointer to the deleted stream would reach
- * is a record that every stream function refuses (no sanity check), holding
- * no pointer to the chunk buffers, keys or transport stream it had. */
+ * is cleared before the channel keeps it: a kept block no longer goes back
+ * to the heap, so what a stale pointer to the deleted stream would reach is
+ * a record that every stream function refuses (no sanity check), holding no
+ * pointer to the chunk buffers, keys or transport stream it had. The header
+ * room is left as it is: it holds a chunk's bytes of this channel, never a
+ * pointer, and the next output writes its header there before reading it. */
 void releaseRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s, OpcUa_SecureChannel* keeper)
 {
     freeBuffers(s);
@@ -1160,7 +1186,7 @@ void releaseRecords(OpcUa_Stream* stream, OpcUa_SecureStream* s, OpcUa_SecureCha
     // The secure record lies in the stream record's block.
     auto* records = reinterpret_cast<StreamRecords*>(stream);
     if (keeper != OpcUa_Null && static_cast<OpcUa_Void*>(&records->secure) == static_cast<OpcUa_Void*>(s)) {
-        memset(records, 0, sizeof(StreamRecords));
+        memset(records, 0, offsetof(StreamRecords, headerRoom));
         if (OpcUa_TcpSecureChannel_KeepSpareStream(keeper, records)) {
             return;
         }
@@ -1257,10 +1283,10 @@ OpcUa_StatusCode createSymmetricOutput(OpcUa_OutputStream* pTransportStream, Opc
     s->CipherBlockSize = sizes.cipher;
     s->SignatureSize = sizes.signature;
     s->BufferCapacity = 1;
-    if (chunkLength >= kHeaderBlock) {
+    if (chunkLength >= kHeaderRoom) {
         /* the header in the block's room: no memory of its own until the
-         * body comes */
-        OpcUa_Buffer_Initialize(&s->Buffers[0], reinterpret_cast<StreamRecords*>(stream)->headerRoom, 0, kHeaderBlock,
+         * body outgrows it */
+        OpcUa_Buffer_Initialize(&s->Buffers[0], reinterpret_cast<StreamRecords*>(stream)->headerRoom, 0, kHeaderRoom,
                                 chunkLength, OpcUa_False);
     } else {
         initEmptyBuffer(&s->Buffers[0], chunkLength);

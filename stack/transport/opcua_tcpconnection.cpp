@@ -137,46 +137,14 @@ void ReadFailure(OpcUa_TcpConnection* pTcp)
 }
 
 /* What a write of the send queue came to. */
-enum class QueueWrite
-{
-    Emptied, /* every queued byte went to the socket */
-    Waiting, /* the socket took no more: the rest waits for its writable event */
-    Failed   /* the socket refused the write: the connection is broken */
-};
+using QueueWrite = OpcUa_TcpStream_QueueWrite;
 
 /* With the mutex held: writes the queue from its head until it is empty or
  * the socket takes no more; written entries are freed and counted. */
 QueueWrite WriteQueue(OpcUa_TcpConnection* pTcp)
 {
-    QueueWrite eResult = QueueWrite::Emptied;
     OpcUa_UInt32 uWritten = 0;
-    while (pTcp->pSendQueue != OpcUa_Null)
-    {
-        OpcUa_BufferList* pEntry = pTcp->pSendQueue;
-        OpcUa_Buffer* pBuffer = &pEntry->Buffer;
-        const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
-        if (uLeft != 0)
-        {
-            OpcUa_Int32 iWritten =
-                OpcUa_Socket_Write(pTcp->Socket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
-            if (iWritten < 0)
-            {
-                eResult = QueueWrite::Failed;
-                break;
-            }
-            pBuffer->Position += (OpcUa_UInt32)iWritten;
-            /* one write of the queue takes what the socket takes: far below 4 GiB */
-            uWritten += (OpcUa_UInt32)iWritten;
-            if ((OpcUa_UInt32)iWritten < uLeft)
-            {
-                eResult = QueueWrite::Waiting;
-                break;
-            }
-        }
-        pTcp->pSendQueue = pEntry->pNext;
-        OpcUa_Buffer_Clear(&pEntry->Buffer);
-        OpcUa_Memory_Free(pEntry);
-    }
+    const QueueWrite eResult = OpcUa_TcpStream_WriteQueue(&pTcp->pSendQueue, pTcp->Socket, &uWritten);
     CountQueuedBytes(pTcp, 0, uWritten);
     return eResult;
 }
@@ -630,23 +598,23 @@ OpcUa_StatusCode OpcUa_TcpConnection_AddToSendQueue(OpcUa_Connection* pConnectio
     const bool bWasEmpty = pTcp->pSendQueue == OpcUa_Null;
     OpcUa_TcpStream_AppendToQueue(&pTcp->pSendQueue, pBufferList);
     CountQueuedBytes(pTcp, OpcUa_BufferList_UnsentBytes(pBufferList), 0);
-    QueueWrite eWrite = QueueWrite::Waiting;
+    QueueWrite eWrite = OpcUa_TcpStream_QueueWaiting;
     if (bWasEmpty && pTcp->ConnectionState == OpcUa_TcpConnectionState_Connected && pTcp->Socket != OpcUa_Null)
     {
         eWrite = WriteQueue(pTcp);
     }
-    if (eWrite == QueueWrite::Failed)
+    if (eWrite == OpcUa_TcpStream_QueueFailed)
     {
         /* closed by the socket's thread, whose close event disconnects the
          * connection and tells the owner (ReadFailure) */
         OpcUa_Socket_Close(pTcp->Socket);
     }
     OpcUa_Mutex_Unlock(pTcp->Mutex);
-    if (eWrite == QueueWrite::Failed)
+    if (eWrite == OpcUa_TcpStream_QueueFailed)
     {
         TCPCONNECTION_LOG_ERROR("UA TCP send queue: socket write failed, disconnecting");
     }
-    return eWrite == QueueWrite::Emptied ? OpcUa_Good : OpcUa_GoodCompletesAsynchronously;
+    return eWrite == OpcUa_TcpStream_QueueEmptied ? OpcUa_Good : OpcUa_GoodCompletesAsynchronously;
 }
 
 OpcUa_Boolean OpcUa_TcpConnection_SendPending(OpcUa_Connection* pConnection)
@@ -921,12 +889,12 @@ OpcUa_StatusCode OpcUa_TcpConnection_WriteEventHandler(OpcUa_Connection* pConnec
         }
         const QueueWrite eWrite = WriteQueue(pTcp);
         OpcUa_Mutex_Unlock(pTcp->Mutex);
-        if (eWrite == QueueWrite::Failed)
+        if (eWrite == OpcUa_TcpStream_QueueFailed)
         {
             TCPCONNECTION_LOG_ERROR("UA TCP send queue: socket write failed, disconnecting");
             return OpcUa_TcpConnection_Disconnect(pConnection, OpcUa_True);
         }
-        if (eWrite == QueueWrite::Waiting)
+        if (eWrite == OpcUa_TcpStream_QueueWaiting)
         {
             return OpcUa_Good;
         }

@@ -2063,36 +2063,11 @@ OpcUa_StatusCode WriteQueued(OpcUa_Listener* pListener, OpcUa_Socket hSocket, Op
     for (;;)
     {
         OpcUa_Mutex_Lock(pConnection->Mutex);
-        bool bFailed = false;
-        bool bBlocked = false;
         OpcUa_UInt32 uWritten = 0;
-        while (pConnection->pSendQueue != OpcUa_Null)
-        {
-            OpcUa_BufferList* pEntry = pConnection->pSendQueue;
-            OpcUa_Buffer* pBuffer = &pEntry->Buffer;
-            const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
-            if (uLeft != 0)
-            {
-                OpcUa_Int32 iWritten =
-                    OpcUa_Socket_Write(hSocket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
-                if (iWritten < 0)
-                {
-                    bFailed = true;
-                    break;
-                }
-                pBuffer->Position += (OpcUa_UInt32)iWritten;
-                /* one event writes what the socket takes: far below 4 GiB */
-                uWritten += (OpcUa_UInt32)iWritten;
-                if ((OpcUa_UInt32)iWritten < uLeft)
-                {
-                    bBlocked = true;
-                    break;
-                }
-            }
-            pConnection->pSendQueue = pEntry->pNext;
-            OpcUa_Buffer_Clear(&pEntry->Buffer);
-            OpcUa_Memory_Free(pEntry);
-        }
+        const OpcUa_TcpStream_QueueWrite eWrite =
+            OpcUa_TcpStream_WriteQueue(&pConnection->pSendQueue, hSocket, &uWritten);
+        const bool bFailed = eWrite == OpcUa_TcpStream_QueueFailed;
+        const bool bBlocked = eWrite == OpcUa_TcpStream_QueueWaiting;
         *puGone += CountQueuedBytes(pConnection, 0, uWritten);
         NoteSendQueue(pConnection);
         if (bFailed)

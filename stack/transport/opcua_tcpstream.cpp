@@ -899,6 +899,41 @@ OpcUa_Void OpcUa_TcpStream_FreeQueue(OpcUa_BufferList** ppHead)
     }
 }
 
+OpcUa_TcpStream_QueueWrite OpcUa_TcpStream_WriteQueue(OpcUa_BufferList** ppQueue, OpcUa_Socket hSocket,
+                                                      OpcUa_UInt32* puWritten)
+{
+    OpcUa_TcpStream_QueueWrite eResult = OpcUa_TcpStream_QueueEmptied;
+    OpcUa_UInt32 uWritten = 0;
+    while (*ppQueue != OpcUa_Null)
+    {
+        OpcUa_BufferList* pEntry = *ppQueue;
+        OpcUa_Buffer* pBuffer = &pEntry->Buffer;
+        const OpcUa_UInt32 uLeft = pBuffer->EndOfData - pBuffer->Position;
+        if (uLeft != 0)
+        {
+            const OpcUa_Int32 iWritten =
+                OpcUa_Socket_Write(hSocket, pBuffer->Data + pBuffer->Position, uLeft, OpcUa_False);
+            if (iWritten < 0)
+            {
+                eResult = OpcUa_TcpStream_QueueFailed;
+                break;
+            }
+            pBuffer->Position += (OpcUa_UInt32)iWritten;
+            uWritten += (OpcUa_UInt32)iWritten;
+            if ((OpcUa_UInt32)iWritten < uLeft)
+            {
+                eResult = OpcUa_TcpStream_QueueWaiting;
+                break;
+            }
+        }
+        *ppQueue = pEntry->pNext;
+        OpcUa_Buffer_Clear(&pEntry->Buffer);
+        OpcUa_Memory_Free(pEntry);
+    }
+    *puWritten = uWritten;
+    return eResult;
+}
+
 OpcUa_Void OpcUa_TcpStream_AppendToQueue(OpcUa_BufferList** ppQueue, OpcUa_BufferList* pEntry)
 {
     while (*ppQueue != OpcUa_Null)

@@ -192,6 +192,21 @@ OpcUa_Void OpcUa_TcpStream_AppendToQueue(OpcUa_BufferList** ppQueue, OpcUa_Buffe
 /* Frees a queued buffer chain. */
 OpcUa_Void OpcUa_TcpStream_FreeQueue(OpcUa_BufferList** ppHead);
 
+/* What a write of a send queue came to. */
+typedef enum _OpcUa_TcpStream_QueueWrite
+{
+    OpcUa_TcpStream_QueueEmptied, /* every queued byte went to the socket */
+    OpcUa_TcpStream_QueueWaiting, /* the socket took no more: the rest waits for its writable event */
+    OpcUa_TcpStream_QueueFailed   /* the socket refused the write: the connection is broken */
+} OpcUa_TcpStream_QueueWrite;
+
+/* With the queue's lock held: writes the queue to hSocket from its head
+ * until it is empty or the socket takes no more, freeing the entries
+ * written whole; *puWritten gets the bytes written (one call writes what the
+ * socket takes, far below 4 GiB). */
+OpcUa_TcpStream_QueueWrite OpcUa_TcpStream_WriteQueue(OpcUa_BufferList** ppQueue, OpcUa_Socket hSocket,
+                                                      OpcUa_UInt32* puWritten);
+
 #ifdef __cplusplus
 #include <stdio.h>
 #include <string>

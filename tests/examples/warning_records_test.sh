@@ -10,8 +10,12 @@
 # redundant_client with the server twice in its set (by
 # address and by name), and the guide's plain
 # C client (docs/guide/read.c, which advises no callback table; the guide's
-# Plant nodes are not there, its answers do not matter). Then the server
-# stops. Every record found is listed with the program and the round.
+# Plant nodes are not there, its answers do not matter), and a node-opcua
+# session (tests/interop/core_server_client.js: a session, a Read of the
+# server's time, its close), a peer the library does not write. Then the
+# server stops. Every record found is listed with the program and the round.
+# Without node-opcua installed (npm ci in tests/interop) the peer's rounds
+# are left out with a line saying so, and under CI=true that fails.
 #
 #   warning_records_test.sh TRACE_LIB FLAT_CLIENT CORE_CLIENT OBJECT_CLIENT REDUNDANT_CLIENT GUIDE_READ SERVER...
 set -u
@@ -24,6 +28,15 @@ guide=$6
 shift 6
 rounds=${ROUNDS:-3}
 . "$(dirname "$0")/script_support.sh"
+interop=$(cd "$(dirname "$0")/../interop" && pwd)
+peer=
+if command -v node >/dev/null 2>&1 && [ -d "$interop/node_modules/node-opcua" ]; then
+    peer="$interop/core_server_client.js"
+elif [ "${CI:-}" = true ]; then
+    fail "node-opcua is not installed in $interop (npm ci there)"
+else
+    echo "node-opcua is not installed in $interop: its sessions are left out"
+fi
 # The preloaded library comes before the sanitizer's runtime in the list of libraries; that is harmless here.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 export ASAN_OPTIONS
@@ -96,6 +109,11 @@ for server in "$@"; do
         client "redundant_client against $at" "$dir/redundant.$round.log" 0 \
             "$redundant" --url "$url" --url "$other" --redundancy warm --node "ns=$ns;s=Demo.Double" --seconds 1
         client "the guide's read against $at" "$dir/guide.$round.log" any "$guide" "$url" "$ns"
+        if [ -n "$peer" ]; then
+            node "$peer" "$url" None None "$dir/peer" session,time "ns=$ns" >"$dir/peer.$round.out" 2>&1
+            grep -q '"done":true' "$dir/peer.$round.out" ||
+                { fail "node-opcua's session against $at did not end well"; cat "$dir/peer.$round.out"; }
+        fi
         round=$((round + 1))
     done
     kill -TERM $pid

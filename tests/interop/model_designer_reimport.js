@@ -10,7 +10,9 @@
 //     {"euRange":N,"add":{"status":"0x........","sum":S},"double":[A,B]}
 //   then {"done":true}, or {"error":"...","status":"0x........"}
 //
-// Every run ends within 30 s whatever happens.
+// Every run ends within 100 s whatever happens: an Import of the whole Demo
+// namespace under a sanitizer on a busy machine takes more than node-opcua's
+// default 15 s a call (seen under ThreadSanitizer at a load of 50).
 "use strict";
 const { AttributeIds, DataType, UserTokenType, Variant, VariantArrayType, makeBrowsePath } = require("node-opcua");
 const { runAlone, out, hex, makeClient, connectAndRun, openSession } = require("./client_common");
@@ -26,7 +28,7 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function main(args) {
     const [url, pkiDir, userName, password, file, handling, before, after] = args;
-    const client = await makeClient("None", "None", pkiDir);
+    const client = await makeClient("None", "None", pkiDir, { defaultTransactionTimeout: 90000 });
     await connectAndRun(client, url, async () => {
         const session = await openSession(client, { type: UserTokenType.UserName, userName, password });
         if (!session) {
@@ -61,5 +63,5 @@ async function main(args) {
     });
 }
 
-runAlone(module, main, 30000);
-module.exports = { main, limit: 30000 };
+runAlone(module, main, 100000);
+module.exports = { main, limit: 100000 };

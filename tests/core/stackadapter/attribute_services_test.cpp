@@ -1493,11 +1493,11 @@ TEST_F(AttributeServices, TheItemsOfOneReadCarryOneServerTimestamp) {
 }
 
 /* The tick clock a Read reads on the thread that serves it: one reading at its
- * admission (the session's stamp and the begin line's start), one for the
- * session's stamp at its answer, one more each for a time-out hint's start and
- * its check; the timing lines (the begin line's end, the end line's start and
- * end) read it only when they can pass the log's masks. Counted on the serving
- * thread alone (the library's other threads tick too). */
+ * admission (the session's stamp, the begin line's start and a time-out hint's
+ * start), one at its answer (the hint's check, the session's stamp and the end
+ * line's start); the begin line's end and the end line's end read it only when
+ * they can pass the log's masks. Counted on the serving thread alone (the
+ * library's other threads tick too). */
 std::atomic<std::thread::id> g_countedThread;
 std::atomic<unsigned int> g_tickReads{0};
 uint64_t CountedTick() {
@@ -1512,7 +1512,7 @@ TEST_F(AttributeServices, AReadReadsTheTickClockAtItsAdmissionAndItsAnswer) {
         bool logged;
         OpcUa_UInt32 timeoutHint;
         unsigned int reads;
-    } cases[] = {{false, 0, 2}, {false, 100, 4}, {true, 0, 5}, {true, 100, 7}};
+    } cases[] = {{false, 0, 2}, {false, 100, 2}, {true, 0, 4}, {true, 100, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.logged) + " " + std::to_string(c.timeoutHint));
         if (c.logged)

@@ -290,6 +290,66 @@ TEST_F(TypeTable, APublishedIndexIsSearchedWithoutThePlatformLayer)
     OpcUa_ProxyStub_g_PlatformLayerCalltable = platform;
 }
 
+/* A published index remembers the entry its last look-up found, which the
+ * next look-up of the same id and URI takes without a search: look-ups that
+ * alternate between ids, between the URIs of one id, hits and misses, on one
+ * thread and on several at once, each find their own entry, also after an
+ * addition built the index anew. */
+TEST_F(TypeTable, LookUpsThatAlternateKeysEachFindTheirOwnEntry)
+{
+    OpcUa_EncodeableType plain = MakeType("Plain", 10, 12, 11);
+    OpcUa_EncodeableType other = MakeType("Other", 10, 0, 0, "urn:a");
+    OpcUa_EncodeableType next = MakeType("Next", 20, 22, 21);
+    OpcUa_EncodeableType* list[] = {&plain, &other, &next, nullptr};
+    ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, list), OpcUa_Good);
+    struct Case
+    {
+        OpcUa_UInt32 id;
+        const char* uri;
+        const char* name; // null: not found
+    };
+    const Case cases[] = {{10, nullptr, "Plain"}, {10, nullptr, "Plain"}, {10, "urn:a", "Other"},
+                          {10, "urn:a", "Other"}, {10, nullptr, "Plain"}, {10, "urn:b", nullptr},
+                          {12, nullptr, "Plain"}, {22, nullptr, "Next"},  {10, "urn:a", "Other"},
+                          {11, "urn:a", nullptr}, {20, nullptr, "Next"},  {20, nullptr, "Next"}};
+    const auto lookUp = [this](const Case& c) {
+        OpcUa_EncodeableType* found = nullptr;
+        const OpcUa_StatusCode status = OpcUa_EncodeableTypeTable_Find(&table_, c.id, c.uri, &found);
+        return (status == (c.name != nullptr ? OpcUa_Good : OpcUa_GoodNoData)) &&
+               (c.name != nullptr ? found != nullptr && std::strcmp(found->TypeName, c.name) == 0 : found == nullptr);
+    };
+    for (int round = 0; round < 2; ++round)
+    {
+        for (const Case& c : cases)
+        {
+            EXPECT_TRUE(lookUp(c)) << round << ": " << c.id << " " << (c.uri != nullptr ? c.uri : "null");
+        }
+        /* the index built anew: its hint starts empty, the entries move */
+        OpcUa_EncodeableType more = MakeType("More", 15, 0, 0);
+        OpcUa_EncodeableType* moreList[] = {&more, nullptr};
+        ASSERT_EQ(OpcUa_EncodeableTypeTable_AddTypes(&table_, moreList), OpcUa_Good);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i)
+            {
+                if (!lookUp(cases[(t * 3 + static_cast<size_t>(i)) % (sizeof(cases) / sizeof(cases[0]))]))
+                {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(TypeTable, FailedAdditionsLeaveTheTableAsItWas)
 {
     OpcUa_EncodeableType first = MakeType("First", 1, 3, 2);

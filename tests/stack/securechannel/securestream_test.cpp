@@ -847,7 +847,8 @@ TEST_F(SecureStreamTest, ABlockedTransportMakesChunksQueueInTheChannel)
 TEST_F(SecureStreamTest, ShortMessagesLeaveTheStreamsRoomBeforeTheQueueTakesThem)
 {
     for (const OpcUa_UInt32 mode : {kNone, kEncrypt}) {
-        for (const size_t size : {size_t(0), size_t(10), size_t(40), size_t(41), size_t(300)}) {
+        for (const size_t size :
+             {size_t(0), size_t(10), size_t(40), size_t(41), size_t(104), size_t(105), size_t(300)}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", body " + std::to_string(size));
             ChannelPair pair(mode == kNone ? OpcUa_SecurityPolicy_None : OpcUa_SecurityPolicy_Basic256Sha256, mode);
             ASSERT_EQ(pair.status(), OpcUa_Good);
@@ -878,6 +879,64 @@ TEST_F(SecureStreamTest, ShortMessagesLeaveTheStreamsRoomBeforeTheQueueTakesThem
             ASSERT_EQ(open.chunks.size(), 1u);
             ASSERT_EQ(receiveMessage(pair.client, open.chunks, &body), OpcUa_Good);
             EXPECT_EQ(body, first);
+        }
+    }
+}
+
+/* Through the UA TCP stream a chunk still in its record block's room is
+ * written to the socket from there (the socket's write copies what it takes);
+ * what the socket does not take moves into memory of its own before the
+ * channel's queue keeps it, and is read back from the queue after the stream
+ * and its block are gone. Bodies around the room's end: one message taken
+ * whole, the next cut after a few bytes. */
+TEST_F(SecureStreamTest, ShortMessagesGoToTheTcpStreamFromTheRoomAndQueueInMemoryOfTheirOwn)
+{
+    for (const OpcUa_UInt32 mode : {kNone, kEncrypt}) {
+        for (const size_t size : {size_t(0), size_t(10), size_t(40), size_t(104), size_t(105), size_t(300)}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", body " + std::to_string(size));
+            ChannelPair pair(mode == kNone ? OpcUa_SecurityPolicy_None : OpcUa_SecurityPolicy_Basic256Sha256, mode);
+            ASSERT_EQ(pair.status(), OpcUa_Good);
+            transporttest::FakeSocket socket;
+            OpcUa_OutputStream* tcp = nullptr;
+            ASSERT_EQ(OpcUa_TcpStream_CreateOutput(socket.handle(), OpcUa_TcpStream_MessageType_SecureChannel, nullptr,
+                                                   8192, nullptr, 0, &tcp),
+                      OpcUa_Good);
+            const auto send = [&](const Bytes& body, OpcUa_UInt32 requestId) {
+                OpcUa_OutputStream* out = nullptr;
+                OpcUa_StatusCode status =
+                    OpcUa_SecureStream_CreateOutput(tcp, OpcUa_SecureStream_MessageType_Msg, requestId, pair.client, &out);
+                if (status != OpcUa_Good) {
+                    return status;
+                }
+                if (!body.empty()) {
+                    status = OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(body.data()),
+                                                static_cast<OpcUa_UInt32>(body.size()));
+                }
+                const OpcUa_StatusCode closed = OpcUa_Stream_Close(out);
+                OpcUa_Stream_Delete(&out);
+                return status != OpcUa_Good ? status : closed;
+            };
+            const Bytes first = pattern(size, 1);
+            const Bytes second = pattern(size, 2);
+            ASSERT_EQ(send(first, 1), OpcUa_Good);
+            EXPECT_EQ(pair.client->QueuedMessageCount, 0u);
+            const Bytes whole = socket.written();
+            Bytes body;
+            ASSERT_EQ(receiveMessage(pair.server, {whole}, &body), OpcUa_Good);
+            EXPECT_EQ(body, first);
+
+            socket.limitNextWrite(5);
+            ASSERT_EQ(send(second, 2), OpcUa_Good);
+            ASSERT_EQ(pair.client->QueuedMessageCount, 1u);
+            ASSERT_NE(pair.client->QueuedOutput, nullptr);
+            const OpcUa_Buffer& queued = pair.client->QueuedOutput->Buffer;
+            EXPECT_TRUE(queued.FreeBuffer);
+            Bytes cut(socket.written().begin() + static_cast<long>(whole.size()), socket.written().end());
+            ASSERT_EQ(cut.size(), 5u);
+            cut.insert(cut.end(), queued.Data + queued.Position, queued.Data + queued.EndOfData);
+            ASSERT_EQ(receiveMessage(pair.server, {cut}, &body), OpcUa_Good);
+            EXPECT_EQ(body, second);
+            OpcUa_Stream_Delete(&tcp);
         }
     }
 }
