@@ -966,9 +966,14 @@ void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
         nodes[0].setNumeric_API(0, 85);
         nodes[1].setNumeric_API(0, 2253);
         NodeIdStruct* registered = nullptr;
-        // The ids come as many as were asked, also beside a Bad service result (the object
-        // interface frees them by the request's count whatever the status).
-        session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered);
+        // The ids come as many as were asked with a Good or Uncertain answer, and none with a Bad one
+        // (there is no count beside them: a caller told Bad frees nothing).
+        const tagEnumStatusCode status = session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered);
+        if (OpcUa_IsBad(status) && registered != nullptr) {
+            fprintf(stderr, "client_responses: RegisterNodes handed ids out beside 0x%08X\n",
+                    static_cast<unsigned int>(status));
+            abort();
+        }
         if (registered != nullptr) freeArray(registered, 2);
         break;
     }
