@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,14 +161,23 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     SSL* ssl = SSL_new(w.context);
     SSL_set_fd(ssl, fd);
     std::string answer;
+    const auto started = std::chrono::steady_clock::now();
     const int connected = SSL_connect(ssl);
     if (connected != 1) {
         const int error = SSL_get_error(ssl, connected);
         const int saved = errno;
         char text[256] = {0};
         ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
-        fprintf(stderr, "https_listener: the listener's TLS handshake failed: SSL error %d, errno %d, %s\n", error,
-                saved, text);
+        /* How long it took beside the listener's head deadline, which counts
+         * from the accept and so covers the handshake: a handshake slower
+         * than that on a loaded machine is closed by design. */
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count();
+        fprintf(stderr,
+                "https_listener: the listener's TLS handshake failed: SSL error %d, errno %d, %s, after %lld ms "
+                "(head deadline %u ms)\n",
+                error, saved, text, took, static_cast<OpcUa_HttpsListener*>(w.listener->Handle)->HeadTimeout);
         abort();
     }
     bool open = true;
