@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +144,22 @@ World& world() {
     return w;
 }
 
+/* A TLS call of the client made again while a signal broke its blocking
+ * send or receive off: libFuzzer's alarm for its time-out check (every
+ * -timeout/2 + 1 seconds, 601 by default) is installed without SA_RESTART,
+ * so the socket call fails with EINTR, which OpenSSL hands back as
+ * WANT_READ or WANT_WRITE. A receive time-out (EAGAIN) is not retried. */
+template <class Call>
+int Retried(SSL* ssl, Call call) {
+    for (;;) {
+        errno = 0;
+        const int n = call();
+        if (n > 0) return n;
+        const int error = SSL_get_error(ssl, n);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || errno != EINTR) return n;
+    }
+}
+
 // One connection: the pieces written one after the other, then the client's close; what came back.
 std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,7 +179,7 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     SSL_set_fd(ssl, fd);
     std::string answer;
     const auto started = std::chrono::steady_clock::now();
-    const int connected = SSL_connect(ssl);
+    const int connected = Retried(ssl, [&] { return SSL_connect(ssl); });
     if (connected != 1) {
         const int error = SSL_get_error(ssl, connected);
         const int saved = errno;
@@ -184,7 +201,8 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     for (const Bytes& piece : pieces) {
         size_t done = 0;
         while (open && done < piece.size()) {
-            const int n = SSL_write(ssl, piece.data() + done, static_cast<int>(piece.size() - done));
+            const int n = Retried(
+                ssl, [&] { return SSL_write(ssl, piece.data() + done, static_cast<int>(piece.size() - done)); });
             if (n <= 0) open = false;
             else done += static_cast<size_t>(n);
         }
@@ -193,7 +211,7 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     if (open) shutdown(fd, SHUT_WR);
     char buffer[16384];
     for (;;) {
-        const int n = SSL_read(ssl, buffer, sizeof(buffer));
+        const int n = Retried(ssl, [&] { return SSL_read(ssl, buffer, sizeof(buffer)); });
         if (n <= 0) {
             const int error = SSL_get_error(ssl, n);
             if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
