@@ -1,21 +1,36 @@
 // A hostile server's answers to the client, through the client's own channel:
 // a core client session connects over loopback to a server the harness plays
-// (UA TCP, a secure channel under None, well-formed answers to everything it
-// is not told otherwise), and the input is the body of one answer. The first
-// input byte picks the service; the rest is its response after the encoding
-// id (response header first: its request handle is set to the request's, so
-// that the answer is the one the client waits for); with bit 7 of the first
-// byte set the answer is a ServiceFault of that body. The answer goes out as
-// the chunks of a real response message on the client's channel, which
-// decodes it and hands it to the session, whose service call hands its
-// results to the harness (freed as a caller frees them).
+// (UA TCP, a secure channel under None or a secured policy, well-formed
+// answers to everything it is not told otherwise), and the input is the body
+// of one answer. The low six bits of the first input byte pick the service;
+// the rest is its response after the encoding id (response header first: its
+// request handle is set to the request's, so that the answer is the one the
+// client waits for); with bit 7 of the first byte set the answer is a
+// ServiceFault of that body. The answer goes out as the chunks of a real
+// response message on the client's channel, which decodes it and hands it to
+// the session, whose service call hands its results to the harness (freed as
+// a caller frees them).
 //   0 GetEndpoints on a channel of its own, as a client asks before its
 //   session; 1 CreateSession, 2 ActivateSession, 3 the Read of the namespace
-//   table: answers of the connect, each input a fresh connect.
+//   table: answers of the connect, each input a fresh connect. With bit 6 of
+//   the first byte these four run under a secured policy (SignAndEncrypt, the
+//   first of Basic256Sha256, Basic256, Basic128Rsa15 whose algorithms the
+//   OpenSSL in use has; none: those inputs are skipped), where the client
+//   checks CreateSession's server certificate and signature.
 //   4 Read, 5 Write, 6 Browse, 7 BrowseNext, 8 HistoryRead, 9 Call,
 //   10 TranslateBrowsePathsToNodeIds, 11 RegisterNodes, 12 QueryFirst,
 //   13 QueryNext: on the connected session (connected again when an
 //   answer ended it).
+//   14 CreateSubscription, 15 ModifySubscription, 16 SetPublishingMode,
+//   17 DeleteSubscriptions, 18 TransferSubscriptions, 19 CreateMonitoredItems,
+//   20 ModifyMonitoredItems, 21 SetMonitoringMode, 22 SetTriggering,
+//   23 DeleteMonitoredItems: on a subscription of the connected session with
+//   two connected items (made again when an answer left either not
+//   connected). A create or delete runs on a subscription or item of its own,
+//   removed again with a well-formed answer; a change is undone with one.
+//   TransferSubscriptions, which the session never sends by itself, goes
+//   through the stack's client call on the session's channel. The server
+//   never answers Publish (a server with nothing to report holds it).
 // Any crash, leak or sanitizer report is a finding, and so is a service call
 // that does not come back within its time-out. The server's connection
 // threads run beside the input, so libFuzzer's leak check after each input
@@ -28,6 +43,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +63,11 @@
 
 #include "capi/QxInit.h"
 #include "core/application/qxapplication.h"
+#include "core/client/qxclientmonitoreditem.h"
 #include "core/client/qxclientsession.h"
+#include "core/client/qxclientsubscription.h"
 #include "core/stackadapter/foundationstack.h"
+#include "core/stackadapter/securechannel.h"
 #include "core/types/applicationdescriptionstruct.h"
 #include "core/types/datavaluestruct.h"
 #include "core/types/historystructs.h"
@@ -53,6 +76,7 @@
 #include "core/types/structhelpers.h"
 #include "fuzz_messages.h"
 #include "opcua_binaryencoder.h"
+#include "opcua_clientapi.h"
 #include "opcua_memorystream.h"
 #include "qx_memory.h"
 #include "tests/stack/securechannel/secure_server.h"
@@ -63,6 +87,118 @@ using SecureTest::Bytes;
 
 const char* const kNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 const char* const kApplicationUri = "urn:ostrik:fuzz:hostile_server";
+
+// ---------------------------------------------------------------- the secured policy
+
+/* What a policy takes of OpenSSL: the padding of its asymmetric encryption
+ * (OAEP with SHA-1 or PKCS#1 v1.5), the digest of its RSA signatures, its
+ * block cipher and the digest of its HMAC. */
+struct PolicyNeeds {
+    const char* uri;
+    int padding;
+    const char* signatureDigest;
+    const char* cipher;
+    const char* macDigest;
+};
+
+bool Has(EVP_PKEY* key, const PolicyNeeds& policy) {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, policy.cipher, nullptr);
+    EVP_MD* mac = EVP_MD_fetch(nullptr, policy.macDigest, nullptr);
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MD_CTX* signing = EVP_MD_CTX_new();
+    EVP_MD_CTX* checking = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* encrypting = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_CTX* decrypting = EVP_PKEY_CTX_new(key, nullptr);
+    const unsigned char data[] = "policy";
+    unsigned char signature[512], cipherText[512], plain[512];
+    size_t signatureLength = sizeof(signature), cipherLength = sizeof(cipherText), plainLength = sizeof(plain);
+    const bool has =
+        cipher != nullptr && mac != nullptr && hmac != nullptr && signing != nullptr && checking != nullptr &&
+        encrypting != nullptr && decrypting != nullptr &&
+        EVP_DigestSignInit_ex(signing, nullptr, policy.signatureDigest, nullptr, nullptr, key, nullptr) == 1 &&
+        EVP_DigestSign(signing, signature, &signatureLength, data, sizeof(data)) == 1 &&
+        EVP_DigestVerifyInit_ex(checking, nullptr, policy.signatureDigest, nullptr, nullptr, key, nullptr) == 1 &&
+        EVP_DigestVerify(checking, signature, signatureLength, data, sizeof(data)) == 1 &&
+        EVP_PKEY_encrypt_init(encrypting) == 1 && EVP_PKEY_CTX_set_rsa_padding(encrypting, policy.padding) == 1 &&
+        EVP_PKEY_encrypt(encrypting, cipherText, &cipherLength, data, sizeof(data)) == 1 &&
+        EVP_PKEY_decrypt_init(decrypting) == 1 && EVP_PKEY_CTX_set_rsa_padding(decrypting, policy.padding) == 1 &&
+        EVP_PKEY_decrypt(decrypting, plain, &plainLength, cipherText, cipherLength) == 1 &&
+        plainLength == sizeof(data);
+    EVP_PKEY_CTX_free(decrypting);
+    EVP_PKEY_CTX_free(encrypting);
+    EVP_MD_CTX_free(checking);
+    EVP_MD_CTX_free(signing);
+    EVP_MAC_free(hmac);
+    EVP_MD_free(mac);
+    EVP_CIPHER_free(cipher);
+    ERR_clear_error();
+    return has;
+}
+
+// The secured policy of the run, asked of the OpenSSL in use once; null when it has none.
+const char* SecuredPolicy() {
+    static const char* const chosen = []() -> const char* {
+        const PolicyNeeds policies[] = {
+            {OpcUa_SecurityPolicy_Basic256Sha256, RSA_PKCS1_OAEP_PADDING, "SHA256", "AES-256-CBC", "SHA256"},
+            {OpcUa_SecurityPolicy_Basic256, RSA_PKCS1_OAEP_PADDING, "SHA1", "AES-256-CBC", "SHA1"},
+            {OpcUa_SecurityPolicy_Basic128Rsa15, RSA_PKCS1_PADDING, "SHA1", "AES-128-CBC", "SHA1"},
+        };
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        const char* found = nullptr;
+        for (const PolicyNeeds& policy : policies)
+            if (found == nullptr && key != nullptr && Has(key, policy)) found = policy.uri;
+        EVP_PKEY_free(key);
+        ERR_clear_error();
+        if (found == nullptr)
+            fprintf(stderr, "client_responses: skipped: the OpenSSL in use has the algorithms of no secured "
+                            "policy; the inputs with bit 6 of the first byte are skipped\n");
+        return found;
+    }();
+    return chosen;
+}
+
+SecureTest::Identity& ClientIdentity() { return SecureTest::makeIdentity(1); }
+SecureTest::Identity& ServerIdentity() { return SecureTest::makeIdentity(2); }
+
+const uint8_t kSignaturePlaceholder = 0x5A;
+
+/* The server's certificate, made afresh in every run, as a seed holds it: a
+ * byte string of these four bytes, which becomes the certificate wherever it
+ * stands in an answer. */
+const Bytes kCertificateMarker = {0x04, 0x00, 0x00, 0x00, 0xCE, 0x27, 0xCE, 0x27};
+
+// The server's certificate as a byte string is encoded: its length, then its bytes.
+Bytes EncodedCertificate() {
+    const Bytes& certificate = ServerIdentity().certificate;
+    const uint32_t length = static_cast<uint32_t>(certificate.size());
+    Bytes out = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length >> 16),
+                 static_cast<uint8_t>(length >> 24)};
+    out.insert(out.end(), certificate.begin(), certificate.end());
+    return out;
+}
+
+// Every run of `from` in the bytes replaced with `to`.
+void ReplaceAll(Bytes& bytes, const Bytes& from, const Bytes& to) {
+    for (auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end()); at != bytes.end();
+         at = std::search(at, bytes.end(), from.begin(), from.end())) {
+        const size_t offset = static_cast<size_t>(at - bytes.begin()) + to.size();
+        at = bytes.erase(at, at + static_cast<std::ptrdiff_t>(from.size()));
+        bytes.insert(at, to.begin(), to.end());
+        at = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    }
+}
+
+
+// The policy an OPN chunk names (its asymmetric header, after the channel id): None, the secured one or null.
+const char* PolicyOf(const Bytes& chunk) {
+    if (chunk.size() < 16 || memcmp(chunk.data(), "OPN", 3) != 0) return nullptr;
+    const uint32_t length = chunk[12] | (chunk[13] << 8) | (chunk[14] << 16) | (static_cast<uint32_t>(chunk[15]) << 24);
+    if (length > chunk.size() - 16) return nullptr;
+    const std::string uri(reinterpret_cast<const char*>(chunk.data()) + 16, length);
+    if (uri == kNone) return kNone;
+    const char* secured = SecuredPolicy();
+    return secured != nullptr && uri == secured ? secured : nullptr;
+}
 
 // ---------------------------------------------------------------- encoding
 
@@ -191,10 +327,17 @@ private:
         const Bytes ack = {'A', 'C', 'K', 'F', 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0,
                            0,   0,   1,   0,   0,  0, 0, 0, 0, 0, 0, 0};
         if (!sendAll(fd, ack)) return;
-        SecureTest::ScriptedServer script(OpcUa_SecurityPolicy_None, OpcUa_SecureChannel_Mode_None);
+        // The channel's policy is the one its first OPN names; a secured one signs and encrypts.
+        if (!readChunk(fd, &chunk)) return;
+        const char* policy = PolicyOf(chunk);
+        if (policy == nullptr) return;
+        const bool secured = policy != kNone;
+        SecureTest::ScriptedServer script(
+            policy, secured ? OpcUa_SecureChannel_Mode_SignAndEncrypt : OpcUa_SecureChannel_Mode_None,
+            secured ? &ServerIdentity() : nullptr, secured ? &ClientIdentity() : nullptr);
         script.chunkLength = 65536;
         std::vector<Bytes> pieces;
-        while (readChunk(fd, &chunk)) {
+        for (bool first = true; first || readChunk(fd, &chunk); first = false) {
             if (memcmp(chunk.data(), "OPN", 3) == 0) {
                 SecureTest::OpnRequest request;
                 if (script.readOpn(chunk, &request) != OpcUa_Good) return;
@@ -211,14 +354,16 @@ private:
             pieces.clear();
             if (chunk[3] == 'A') continue;
             if (read != OpcUa_Good) return;
-            const Bytes answer = answerTo(body);
+            const Bytes answer = answerTo(body, policy);
+            // Nothing to report: a Publish is held, as a server holds it until there is.
+            if (answer.empty()) continue;
             for (const Bytes& out : script.response(requestId, answer))
                 if (!sendAll(fd, out)) return;
         }
     }
 
     // The answer to a request message (encoding id and body).
-    Bytes answerTo(const Bytes& message) {
+    Bytes answerTo(const Bytes& message, const char* policy) {
         if (message.size() < 4) return fault(0, OpcUa_BadDecodingError);
         const OpcUa_UInt32 encodingId = message[2] | (message[3] << 8);
         OpcUa_EncodeableType* requestType = typeOfEncoding(encodingId);
@@ -228,6 +373,10 @@ private:
         const OpcUa_RequestHeader& header = *static_cast<OpcUa_RequestHeader*>(request);
         const OpcUa_UInt32 handle = header.RequestHandle;
         Bytes answer;
+        if (requestType->TypeId == OpcUa_PublishRequest_EncodeableType.TypeId) {
+            OpcUa_EncodeableObject_Delete(requestType, &request);
+            return answer;
+        }
         {
             std::lock_guard<std::mutex> guard(g_armed.mutex);
             if (!g_armed.used && g_armed.requestTypeId == requestType->TypeId) {
@@ -241,13 +390,44 @@ private:
                     // The request handle: bytes 8 to 11 of the response header.
                     for (int i = 0; i < 4 && body.size() >= 12; ++i)
                         body[8 + i] = static_cast<uint8_t>(handle >> (8 * i));
+                    ReplaceAll(body, kCertificateMarker, EncodedCertificate());
+                    if (policy != kNone && requestType->TypeId == OpcUa_CreateSessionRequest_EncodeableType.TypeId)
+                        signInPlace(body, request, policy);
                     answer.insert(answer.end(), body.begin(), body.end());
                 }
             }
         }
-        if (answer.empty()) answer = wellFormed(requestType, request, handle);
+        if (answer.empty()) answer = wellFormed(requestType, request, handle, policy);
         OpcUa_EncodeableObject_Delete(requestType, &request);
         return answer;
+    }
+
+    /* The server's signature over a CreateSession request's client certificate
+     * and nonce (which differ in every connect). */
+    static void sign(void* request, const char* policy, OpcUa_SignatureData& signature) {
+        auto* q = static_cast<OpcUa_CreateSessionRequest*>(request);
+        ByteStringStruct clientCertificate, clientNonce;
+        clientCertificate.set(q->ClientCertificate);
+        clientNonce.set(q->ClientNonce);
+        if (QxStatusIsBad(FoundationStack::generateSignature(policy, ServerIdentity().key(), clientCertificate,
+                                                             clientNonce, signature)) ||
+            signature.Signature.Length <= 0) {
+            fprintf(stderr, "client_responses: the server signature cannot be made\n");
+            abort();
+        }
+    }
+    /* A secured CreateSession answer cannot carry a signature made in advance:
+     * in its place a seed holds a placeholder, as many bytes 0x5A as the
+     * signature has, which becomes this connect's signature. */
+    static void signInPlace(Bytes& body, void* request, const char* policy) {
+        OpcUa_SignatureData signature;
+        OpcUa_SignatureData_Initialize(&signature);
+        sign(request, policy, signature);
+        const OpcUa_Byte* made = signature.Signature.Data;
+        const Bytes placeholder(static_cast<size_t>(signature.Signature.Length), kSignaturePlaceholder);
+        auto at = std::search(body.begin(), body.end(), placeholder.begin(), placeholder.end());
+        if (at != body.end()) std::copy(made, made + placeholder.size(), at);
+        OpcUa_SignatureData_Clear(&signature);
     }
 
     static Bytes fault(OpcUa_UInt32 handle, OpcUa_StatusCode status) {
@@ -261,14 +441,31 @@ private:
         return out;
     }
 
-    void endpoint(OpcUa_EndpointDescription& e) {
+    static void copyBytes(OpcUa_ByteString& out, const Bytes& bytes) {
+        out.Length = static_cast<OpcUa_Int32>(bytes.size());
+        out.Data = static_cast<OpcUa_Byte*>(OpcUa_Memory_Alloc(bytes.size()));
+        memcpy(out.Data, bytes.data(), bytes.size());
+    }
+
+    // The endpoints: None, and the secured policy (SignAndEncrypt, the server's certificate) when there is one.
+    void endpoints(OpcUa_Int32& count, OpcUa_EndpointDescription*& list) {
+        const char* secured = SecuredPolicy();
+        count = secured != nullptr ? 2 : 1;
+        list = static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EndpointDescription) * count));
+        endpoint(list[0], kNone);
+        if (secured != nullptr) endpoint(list[1], secured);
+    }
+
+    void endpoint(OpcUa_EndpointDescription& e, const char* policy) {
         OpcUa_EndpointDescription_Initialize(&e);
         setString(&e.EndpointUrl, url());
         setString(&e.Server.ApplicationUri, kApplicationUri);
         setString(&e.Server.ProductUri, "urn:ostrik:fuzz");
         e.Server.ApplicationType = OpcUa_ApplicationType_Server;
-        e.SecurityMode = OpcUa_MessageSecurityMode_None;
-        setString(&e.SecurityPolicyUri, kNone);
+        const bool secured = policy != kNone;
+        e.SecurityMode = secured ? OpcUa_MessageSecurityMode_SignAndEncrypt : OpcUa_MessageSecurityMode_None;
+        setString(&e.SecurityPolicyUri, policy);
+        if (secured) copyBytes(e.ServerCertificate, ServerIdentity().certificate);
         setString(&e.TransportProfileUri, "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary");
         e.NoOfUserIdentityTokens = 1;
         e.UserIdentityTokens = static_cast<OpcUa_UserTokenPolicy*>(OpcUa_Memory_Alloc(sizeof(OpcUa_UserTokenPolicy)));
@@ -301,7 +498,7 @@ private:
     /* A well-formed answer (the body after the encoding id is also written to
      * CLIENT_RESPONSES_SEEDS/<request type> when that is set, which is how
      * the seeds were made). */
-    Bytes wellFormed(OpcUa_EncodeableType* requestType, void* request, OpcUa_UInt32 handle) {
+    Bytes wellFormed(OpcUa_EncodeableType* requestType, void* request, OpcUa_UInt32 handle, const char* policy) {
         const OpcUa_UInt32 id = requestType->TypeId;
         OpcUa_EncodeableType* responseType = typeOfId(id + 3);
         if (responseType == nullptr) return fault(handle, OpcUa_BadServiceUnsupported);
@@ -311,11 +508,10 @@ private:
         header.RequestHandle = handle;
         header.Timestamp = OpcUa_DateTime_UtcNow();
         bool known = true;
+        Bytes signature;  // of a secured CreateSession answer
         if (id == OpcUa_GetEndpointsRequest_EncodeableType.TypeId) {
             auto* r = static_cast<OpcUa_GetEndpointsResponse*>(response);
-            r->NoOfEndpoints = 1;
-            r->Endpoints = static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EndpointDescription)));
-            endpoint(r->Endpoints[0]);
+            endpoints(r->NoOfEndpoints, r->Endpoints);
         } else if (id == OpcUa_CreateSessionRequest_EncodeableType.TypeId) {
             auto* r = static_cast<OpcUa_CreateSessionResponse*>(response);
             r->SessionId.IdentifierType = OpcUa_IdentifierType_Numeric;
@@ -323,10 +519,17 @@ private:
             r->AuthenticationToken.IdentifierType = OpcUa_IdentifierType_Numeric;
             r->AuthenticationToken.Identifier.Numeric = 5000 + m_sessions;
             r->RevisedSessionTimeout = 60000;
-            r->NoOfServerEndpoints = 1;
-            r->ServerEndpoints =
-                static_cast<OpcUa_EndpointDescription*>(OpcUa_Memory_Alloc(sizeof(OpcUa_EndpointDescription)));
-            endpoint(r->ServerEndpoints[0]);
+            endpoints(r->NoOfServerEndpoints, r->ServerEndpoints);
+            if (policy != kNone) {
+                // The server proves its key: its certificate, a nonce, and its signature over the client's
+                // certificate followed by the client's nonce.
+                copyBytes(r->ServerCertificate, ServerIdentity().certificate);
+                FoundationStack::generateNonce(r->ServerNonce);
+                // A seed written from it holds the placeholder (signInPlace).
+                sign(request, policy, r->ServerSignature);
+                const OpcUa_Byte* made = r->ServerSignature.Signature.Data;
+                signature.assign(made, made + r->ServerSignature.Signature.Length);
+            }
         } else if (id == OpcUa_ReadRequest_EncodeableType.TypeId) {
             auto* q = static_cast<OpcUa_ReadRequest*>(request);
             auto* r = static_cast<OpcUa_ReadResponse*>(response);
@@ -386,6 +589,66 @@ private:
             auto* r = static_cast<OpcUa_RegisterNodesResponse*>(response);
             results(r->NoOfRegisteredNodeIds, r->RegisteredNodeIds, q->NoOfNodesToRegister,
                     [](OpcUa_NodeId* n) { n->Identifier.Numeric = 77; });
+        } else if (id == OpcUa_CreateSubscriptionRequest_EncodeableType.TypeId) {
+            auto* q = static_cast<OpcUa_CreateSubscriptionRequest*>(request);
+            auto* r = static_cast<OpcUa_CreateSubscriptionResponse*>(response);
+            r->SubscriptionId = ++m_ids;
+            r->RevisedPublishingInterval = q->RequestedPublishingInterval;
+            r->RevisedLifetimeCount = q->RequestedLifetimeCount;
+            r->RevisedMaxKeepAliveCount = q->RequestedMaxKeepAliveCount;
+        } else if (id == OpcUa_ModifySubscriptionRequest_EncodeableType.TypeId) {
+            auto* q = static_cast<OpcUa_ModifySubscriptionRequest*>(request);
+            auto* r = static_cast<OpcUa_ModifySubscriptionResponse*>(response);
+            r->RevisedPublishingInterval = q->RequestedPublishingInterval;
+            r->RevisedLifetimeCount = q->RequestedLifetimeCount;
+            r->RevisedMaxKeepAliveCount = q->RequestedMaxKeepAliveCount;
+        } else if (id == OpcUa_SetPublishingModeRequest_EncodeableType.TypeId) {
+            auto* r = static_cast<OpcUa_SetPublishingModeResponse*>(response);
+            results(r->NoOfResults, r->Results, static_cast<OpcUa_SetPublishingModeRequest*>(request)->NoOfSubscriptionIds,
+                    [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
+        } else if (id == OpcUa_DeleteSubscriptionsRequest_EncodeableType.TypeId) {
+            auto* r = static_cast<OpcUa_DeleteSubscriptionsResponse*>(response);
+            results(r->NoOfResults, r->Results,
+                    static_cast<OpcUa_DeleteSubscriptionsRequest*>(request)->NoOfSubscriptionIds,
+                    [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
+        } else if (id == OpcUa_TransferSubscriptionsRequest_EncodeableType.TypeId) {
+            auto* r = static_cast<OpcUa_TransferSubscriptionsResponse*>(response);
+            results(r->NoOfResults, r->Results,
+                    static_cast<OpcUa_TransferSubscriptionsRequest*>(request)->NoOfSubscriptionIds,
+                    [](OpcUa_TransferResult* t) { t->StatusCode = OpcUa_Good; });
+        } else if (id == OpcUa_CreateMonitoredItemsRequest_EncodeableType.TypeId) {
+            auto* q = static_cast<OpcUa_CreateMonitoredItemsRequest*>(request);
+            auto* r = static_cast<OpcUa_CreateMonitoredItemsResponse*>(response);
+            results(r->NoOfResults, r->Results, q->NoOfItemsToCreate, [](OpcUa_MonitoredItemCreateResult*) {});
+            for (OpcUa_Int32 i = 0; i < r->NoOfResults; ++i) {
+                r->Results[i].MonitoredItemId = ++m_ids;
+                r->Results[i].RevisedSamplingInterval = q->ItemsToCreate[i].RequestedParameters.SamplingInterval;
+                r->Results[i].RevisedQueueSize = q->ItemsToCreate[i].RequestedParameters.QueueSize;
+            }
+        } else if (id == OpcUa_ModifyMonitoredItemsRequest_EncodeableType.TypeId) {
+            auto* q = static_cast<OpcUa_ModifyMonitoredItemsRequest*>(request);
+            auto* r = static_cast<OpcUa_ModifyMonitoredItemsResponse*>(response);
+            results(r->NoOfResults, r->Results, q->NoOfItemsToModify, [](OpcUa_MonitoredItemModifyResult*) {});
+            for (OpcUa_Int32 i = 0; i < r->NoOfResults; ++i) {
+                r->Results[i].RevisedSamplingInterval = q->ItemsToModify[i].RequestedParameters.SamplingInterval;
+                r->Results[i].RevisedQueueSize = q->ItemsToModify[i].RequestedParameters.QueueSize;
+            }
+        } else if (id == OpcUa_SetMonitoringModeRequest_EncodeableType.TypeId) {
+            auto* r = static_cast<OpcUa_SetMonitoringModeResponse*>(response);
+            results(r->NoOfResults, r->Results,
+                    static_cast<OpcUa_SetMonitoringModeRequest*>(request)->NoOfMonitoredItemIds,
+                    [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
+        } else if (id == OpcUa_SetTriggeringRequest_EncodeableType.TypeId) {
+            auto* q = static_cast<OpcUa_SetTriggeringRequest*>(request);
+            auto* r = static_cast<OpcUa_SetTriggeringResponse*>(response);
+            results(r->NoOfAddResults, r->AddResults, q->NoOfLinksToAdd, [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
+            results(r->NoOfRemoveResults, r->RemoveResults, q->NoOfLinksToRemove,
+                    [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
+        } else if (id == OpcUa_DeleteMonitoredItemsRequest_EncodeableType.TypeId) {
+            auto* r = static_cast<OpcUa_DeleteMonitoredItemsResponse*>(response);
+            results(r->NoOfResults, r->Results,
+                    static_cast<OpcUa_DeleteMonitoredItemsRequest*>(request)->NoOfMonitoredItemIds,
+                    [](OpcUa_StatusCode* c) { *c = OpcUa_Good; });
         } else if (id == OpcUa_QueryFirstRequest_EncodeableType.TypeId) {
             auto* r = static_cast<OpcUa_QueryFirstResponse*>(response);
             results(r->NoOfQueryDataSets, r->QueryDataSets, 1,
@@ -400,8 +663,14 @@ private:
         Bytes out = known ? Encode(response, responseType) : fault(handle, OpcUa_BadServiceUnsupported);
         const char* seeds = getenv("CLIENT_RESPONSES_SEEDS");
         if (seeds != nullptr && known && out.size() > 4) {
-            std::ofstream file(std::string(seeds) + "/" + requestType->TypeName, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(out.data()) + 4, static_cast<std::streamsize>(out.size() - 4));
+            // Written with the placeholders of the signature and the certificate.
+            Bytes seed(out.begin() + 4, out.end());
+            auto at = std::search(seed.begin(), seed.end(), signature.begin(), signature.end());
+            if (!signature.empty() && at != seed.end()) std::fill(at, at + signature.size(), kSignaturePlaceholder);
+            ReplaceAll(seed, EncodedCertificate(), kCertificateMarker);
+            std::ofstream file(std::string(seeds) + "/" + requestType->TypeName + (signature.empty() ? "" : "_secured"),
+                               std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
         }
         OpcUa_EncodeableObject_Delete(responseType, &response);
         return out;
@@ -418,6 +687,7 @@ private:
     };
     std::vector<Connection> m_connections;
     unsigned int m_sessions = 0;
+    std::atomic<OpcUa_UInt32> m_ids{0};  // subscription and monitored item ids
 };
 
 // ---------------------------------------------------------------- the client
@@ -426,6 +696,9 @@ struct World {
     std::string pki;
     Peer* peer = nullptr;
     KwCmnPointer<QxClientSession> session;
+    // The connected session's subscription and its two items (subscribed()).
+    KwCmnPointer<QxClientSubscription> subscription;
+    KwCmnPointer<QxClientMonitoredItem> items[2];
 };
 
 World* g_world = nullptr;
@@ -435,9 +708,22 @@ void writeFile(const std::string& path, const Bytes& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+void dropSubscription(World& w) {
+    if (!w.subscription.isNull()) {
+        if (!w.session.isNull()) w.session->removeSubscription_API(w.subscription.get());
+        w.subscription->clear();
+        w.subscription = nullptr;
+    }
+    for (KwCmnPointer<QxClientMonitoredItem>& item : w.items) {
+        if (!item.isNull()) item->clear();
+        item = nullptr;
+    }
+}
+
 void Stop() {
     World* w = g_world;
     g_world = nullptr;
+    dropSubscription(*w);
     if (!w->session.isNull()) {
         w->session->disconnect_API();
         w->session->clear();
@@ -461,7 +747,7 @@ World& world() {
     w->pki = pattern;
     std::filesystem::create_directories(w->pki + "/trusted");
     std::filesystem::create_directories(w->pki + "/rejected");
-    SecureTest::Identity& own = SecureTest::makeIdentity(1);
+    SecureTest::Identity& own = ClientIdentity();
     writeFile(w->pki + "/cert.der", own.certificate);
     writeFile(w->pki + "/key.der", own.privateKey);
     KwCmnPointer<QxApplication> application = QxApplication::instance();
@@ -490,12 +776,19 @@ World& world() {
     return *w;
 }
 
-KwCmnPointer<QxClientSession> newSession(World& w) {
+KwCmnPointer<QxClientSession> newSession(World& w, bool secured = false) {
     KwCmnPointer<QxClientSession> session(new QxClientSession(nullptr, nullptr));
     session->setName("fuzz");
     session->setUrl_API(w.peer->url().c_str());
-    session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(1));
-    session->setSecurityPolicy_API(kNone);
+    if (secured) {
+        session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(OpcUa_MessageSecurityMode_SignAndEncrypt));
+        session->setSecurityPolicy_API(SecuredPolicy());
+        const Bytes& certificate = ServerIdentity().certificate;
+        session->setServerCertificate_API(static_cast<unsigned int>(certificate.size()), certificate.data());
+    } else {
+        session->setMessageSecurityMode_API(static_cast<tagEnumMessageSecurityMode>(OpcUa_MessageSecurityMode_None));
+        session->setSecurityPolicy_API(kNone);
+    }
     session->setNetworkTimeout_API(5000);
     // No reads of the server's state on a timer: each request of an input is the harness's.
     session->setConnectionMonitoringInterval_API(0);
@@ -530,6 +823,7 @@ void freeDiagnostics(DiagnosticInfoStruct* diagnostics, unsigned int count) { fr
 QxClientSession& connected(World& w) {
     if (!w.session.isNull() && w.session->getActualState() == QxClientSession::SessionStateConnected) return *w.session;
     if (!w.session.isNull()) {
+        dropSubscription(w);
         w.session->disconnect_API();
         w.session->clear();
     }
@@ -549,9 +843,9 @@ int persistentConnections(World& w) {
     return !w.session.isNull() && w.session->getActualState() == QxClientSession::SessionStateConnected ? 1 : 0;
 }
 
-void connectRoad(World& w, OpcUa_EncodeableType& type, const uint8_t* data, size_t size) {
+void connectRoad(World& w, OpcUa_EncodeableType& type, const uint8_t* data, size_t size, bool secured) {
     arm(type, data, size);
-    KwCmnPointer<QxClientSession> session = newSession(w);
+    KwCmnPointer<QxClientSession> session = newSession(w, secured);
     session->connect_API(false, false);
     session->disconnect_API();
     session->clear();
@@ -560,10 +854,10 @@ void connectRoad(World& w, OpcUa_EncodeableType& type, const uint8_t* data, size
 }
 
 // GetEndpoints as a client asks it before its session: a channel of its own.
-void endpointsRoad(World& w, const uint8_t* data, size_t size) {
+void endpointsRoad(World& w, const uint8_t* data, size_t size, bool secured) {
     arm(OpcUa_GetEndpointsRequest_EncodeableType, data, size);
     KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
-    KwCmnPointer<QxClientSession> probe = newSession(w);
+    KwCmnPointer<QxClientSession> probe = newSession(w, secured);
     if (!QxStatusIsBad(stack->clientOpenSecureChannel(probe.get()))) {
         OpcUa_String url, none;
         OpcUa_String_Initialize(&url);
@@ -672,9 +966,14 @@ void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
         nodes[0].setNumeric_API(0, 85);
         nodes[1].setNumeric_API(0, 2253);
         NodeIdStruct* registered = nullptr;
-        // The ids come as many as were asked, also beside a Bad service result (the object
-        // interface frees them by the request's count whatever the status).
-        session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered);
+        // The ids come as many as were asked with a Good or Uncertain answer, and none with a Bad one
+        // (there is no count beside them: a caller told Bad frees nothing).
+        const tagEnumStatusCode status = session.registerNodes_API(0, 2, nodes, nullptr, nullptr, &registered);
+        if (OpcUa_IsBad(status) && registered != nullptr) {
+            fprintf(stderr, "client_responses: RegisterNodes handed ids out beside 0x%08X\n",
+                    static_cast<unsigned int>(status));
+            abort();
+        }
         if (registered != nullptr) freeArray(registered, 2);
         break;
     }
@@ -713,19 +1012,180 @@ void serviceRoad(World& w, int service, const uint8_t* data, size_t size) {
     w.peer->waitForConnections(persistentConnections(w));
 }
 
+KwCmnPointer<QxClientMonitoredItem> newItem(unsigned int node) {
+    KwCmnPointer<QxClientMonitoredItem> item(new QxClientMonitoredItem());
+    NodeIdStruct id;
+    id.setNumeric_API(0, node);
+    item->setNodeId_API(&id);
+    item->setAttributeId_API(static_cast<tagEnumAttributeId>(13));
+    item->setSamplingInterval_API(1000);
+    item->setQueueSize_API(1);
+    item->setMonitoringModeRequested(static_cast<tagEnumMonitoringMode>(2));  // Reporting
+    return item;
+}
+
+KwCmnPointer<QxClientSubscription> newSubscription() {
+    KwCmnPointer<QxClientSubscription> subscription(new QxClientSubscription());
+    // An hour between publishes: no keep-alive is missed, so the session sends nothing of its own while the run lasts.
+    subscription->setPublishingInterval_API(3600000);
+    subscription->setLifeTimeCount_API(30);
+    subscription->setMaxKeepAliveCount_API(10);
+    subscription->setPublishingEnabled_API(true);
+    return subscription;
+}
+
+// The connected session's subscription with its two items connected, made again when an answer left one not so.
+QxClientSubscription& subscribed(World& w) {
+    QxClientSession& session = connected(w);
+    if (!w.subscription.isNull() && w.subscription->isConnected_API() && w.items[0]->isConnected_API() &&
+        w.items[1]->isConnected_API())
+        return *w.subscription;
+    dropSubscription(w);
+    disarm();
+    w.subscription = newSubscription();
+    w.items[0] = newItem(2258);
+    w.items[1] = newItem(2259);
+    QxClientMonitoredItem* items[] = {w.items[0].get(), w.items[1].get()};
+    tagEnumStatusCode status = session.addSubscription_API(w.subscription.get());
+    if (!QxStatusIsBad(status)) status = w.subscription->addMonitoredItems_API(2, items, true);
+    if (!QxStatusIsBad(status)) status = w.subscription->connect_API(true, false, true);
+    if (QxStatusIsBad(status) || !w.items[0]->isConnected_API() || !w.items[1]->isConnected_API()) {
+        fprintf(stderr, "client_responses: the subscription does not connect with well-formed answers: 0x%08X\n",
+                static_cast<unsigned int>(status));
+        abort();
+    }
+    return *w.subscription;
+}
+
+// TransferSubscriptions of the subscription on the session's channel (the session never sends it by itself).
+void transfer(QxClientSession& session, QxClientSubscription& subscription) {
+    KwCmnPointer<FoundationStack> stack = FoundationStack::instance();
+    OpcUa_RequestHeader header;
+    OpcUa_RequestHeader_Initialize(&header);
+    if (QxStatusIsBad(FoundationStack::initHeader(header, &session, ServiceType_TransferSubscriptions))) return;
+    KwCmnPointer<SecureChannel> channel;
+    OpcUa_Channel handle = stack->occupyClientChannel(&session, channel);
+    if (handle != nullptr) {
+        const OpcUa_UInt32 ids[] = {subscription.getId_API()};
+        OpcUa_ResponseHeader response;
+        OpcUa_ResponseHeader_Initialize(&response);
+        OpcUa_Int32 count = 0, infoCount = 0;
+        OpcUa_TransferResult* results = nullptr;
+        OpcUa_DiagnosticInfo* infos = nullptr;
+        OpcUa_ClientApi_TransferSubscriptions(handle, &header, 1, ids, OpcUa_False, &response, &count, &results,
+                                              &infoCount, &infos);
+        for (OpcUa_Int32 i = 0; results != nullptr && i < count; ++i) OpcUa_TransferResult_Clear(&results[i]);
+        OpcUa_Memory_Free(results);
+        for (OpcUa_Int32 i = 0; infos != nullptr && i < infoCount; ++i) OpcUa_DiagnosticInfo_Clear(&infos[i]);
+        OpcUa_Memory_Free(infos);
+        OpcUa_ResponseHeader_Clear(&response);
+    }
+    stack->releaseClientChannel(channel, handle);
+    OpcUa_RequestHeader_Clear(&header);
+}
+
+void subscriptionRoad(World& w, int service, const uint8_t* data, size_t size) {
+    QxClientSubscription& subscription = subscribed(w);
+    QxClientSession& session = *w.session;
+    QxClientMonitoredItem* first = w.items[0].get();
+    QxClientMonitoredItem* second = w.items[1].get();
+    switch (service) {
+    case 14:
+    case 17: {
+        KwCmnPointer<QxClientSubscription> own = newSubscription();
+        if (QxStatusIsBad(session.addSubscription_API(own.get()))) abort();
+        if (service == 14) arm(OpcUa_CreateSubscriptionRequest_EncodeableType, data, size);
+        own->connect_API(false, false, true);
+        if (service == 17) {
+            arm(OpcUa_DeleteSubscriptionsRequest_EncodeableType, data, size);
+            own->disconnect_API(true, false);
+        }
+        disarm();
+        session.removeSubscription_API(own.get());
+        own->clear();
+        break;
+    }
+    case 15:
+        arm(OpcUa_ModifySubscriptionRequest_EncodeableType, data, size);
+        subscription.update_API();
+        disarm();
+        subscription.update_API();
+        break;
+    case 16:
+        arm(OpcUa_SetPublishingModeRequest_EncodeableType, data, size);
+        subscription.disablePublishing_API();
+        disarm();
+        subscription.enablePublishing_API();
+        break;
+    case 18:
+        arm(OpcUa_TransferSubscriptionsRequest_EncodeableType, data, size);
+        transfer(session, subscription);
+        break;
+    case 19:
+    case 23: {
+        KwCmnPointer<QxClientMonitoredItem> own = newItem(2256);
+        QxClientMonitoredItem* items[] = {own.get()};
+        if (QxStatusIsBad(subscription.addMonitoredItems_API(1, items, true))) abort();
+        if (service == 19) arm(OpcUa_CreateMonitoredItemsRequest_EncodeableType, data, size);
+        tagEnumStatusCode* results = nullptr;
+        subscription.connectMonitoredItems_API(1, items, &results);
+        QxFreeMemory(results);
+        if (service == 23) {
+            arm(OpcUa_DeleteMonitoredItemsRequest_EncodeableType, data, size);
+            subscription.disconnectMonitoredItems_API(1, items);
+        }
+        disarm();
+        subscription.removeMonitoredItems_API(1, items);
+        own->clear();
+        break;
+    }
+    case 20:
+        first->setSamplingInterval_API(500);
+        arm(OpcUa_ModifyMonitoredItemsRequest_EncodeableType, data, size);
+        subscription.updateMonitoredItems_API(1, &first);
+        disarm();
+        first->setSamplingInterval_API(1000);
+        subscription.updateMonitoredItems_API(1, &first);
+        break;
+    case 21:
+        arm(OpcUa_SetMonitoringModeRequest_EncodeableType, data, size);
+        subscription.setMonitoredItemsMonitoringMode_API(1, &first, static_cast<tagEnumMonitoringMode>(1));
+        disarm();
+        subscription.setMonitoredItemsMonitoringMode_API(1, &first, static_cast<tagEnumMonitoringMode>(2));
+        break;
+    case 22:
+        arm(OpcUa_SetTriggeringRequest_EncodeableType, data, size);
+        first->addItemsToReport_API(1, &second);
+        disarm();
+        first->removeItemsToReport_API(1, &second);
+        break;
+    default:
+        break;
+    }
+    disarm();
+    w.peer->waitForConnections(persistentConnections(w));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 65536) return -1;
     World& w = world();
-    const int service = (data[0] & 0x7F) % 14;
+    const int service = (data[0] & 0x3F) % 24;
     g_fault = (data[0] & 0x80) != 0;
+    const bool secured = (data[0] & 0x40) != 0 && service < 4;
+    if (secured && SecuredPolicy() == nullptr) return -1;
     switch (service) {
-    case 0: endpointsRoad(w, data + 1, size - 1); break;
-    case 1: connectRoad(w, OpcUa_CreateSessionRequest_EncodeableType, data + 1, size - 1); break;
-    case 2: connectRoad(w, OpcUa_ActivateSessionRequest_EncodeableType, data + 1, size - 1); break;
-    case 3: connectRoad(w, OpcUa_ReadRequest_EncodeableType, data + 1, size - 1); break;
-    default: serviceRoad(w, service, data + 1, size - 1); break;
+    case 0: endpointsRoad(w, data + 1, size - 1, secured); break;
+    case 1: connectRoad(w, OpcUa_CreateSessionRequest_EncodeableType, data + 1, size - 1, secured); break;
+    case 2: connectRoad(w, OpcUa_ActivateSessionRequest_EncodeableType, data + 1, size - 1, secured); break;
+    case 3: connectRoad(w, OpcUa_ReadRequest_EncodeableType, data + 1, size - 1, secured); break;
+    default:
+        if (service < 14)
+            serviceRoad(w, service, data + 1, size - 1);
+        else
+            subscriptionRoad(w, service, data + 1, size - 1);
+        break;
     }
     return 0;
 }

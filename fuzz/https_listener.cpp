@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +144,22 @@ World& world() {
     return w;
 }
 
+/* A TLS call of the client made again while a signal broke its blocking
+ * send or receive off: libFuzzer's alarm for its time-out check (every
+ * -timeout/2 + 1 seconds, 601 by default) is installed without SA_RESTART,
+ * so the socket call fails with EINTR, which OpenSSL hands back as
+ * WANT_READ or WANT_WRITE. A receive time-out (EAGAIN) is not retried. */
+template <class Call>
+int Retried(SSL* ssl, Call call) {
+    for (;;) {
+        errno = 0;
+        const int n = call();
+        if (n > 0) return n;
+        const int error = SSL_get_error(ssl, n);
+        if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || errno != EINTR) return n;
+    }
+}
+
 // One connection: the pieces written one after the other, then the client's close; what came back.
 std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,21 +178,31 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     SSL* ssl = SSL_new(w.context);
     SSL_set_fd(ssl, fd);
     std::string answer;
-    const int connected = SSL_connect(ssl);
+    const auto started = std::chrono::steady_clock::now();
+    const int connected = Retried(ssl, [&] { return SSL_connect(ssl); });
     if (connected != 1) {
         const int error = SSL_get_error(ssl, connected);
         const int saved = errno;
         char text[256] = {0};
         ERR_error_string_n(ERR_peek_last_error(), text, sizeof(text));
-        fprintf(stderr, "https_listener: the listener's TLS handshake failed: SSL error %d, errno %d, %s\n", error,
-                saved, text);
+        /* How long it took beside the listener's head deadline, which counts
+         * from the accept and so covers the handshake: a handshake slower
+         * than that on a loaded machine is closed by design. */
+        const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count();
+        fprintf(stderr,
+                "https_listener: the listener's TLS handshake failed: SSL error %d, errno %d, %s, after %lld ms "
+                "(head deadline %u ms)\n",
+                error, saved, text, took, static_cast<OpcUa_HttpsListener*>(w.listener->Handle)->HeadTimeout);
         abort();
     }
     bool open = true;
     for (const Bytes& piece : pieces) {
         size_t done = 0;
         while (open && done < piece.size()) {
-            const int n = SSL_write(ssl, piece.data() + done, static_cast<int>(piece.size() - done));
+            const int n = Retried(
+                ssl, [&] { return SSL_write(ssl, piece.data() + done, static_cast<int>(piece.size() - done)); });
             if (n <= 0) open = false;
             else done += static_cast<size_t>(n);
         }
@@ -183,7 +211,7 @@ std::string exchange(World& w, const std::vector<Bytes>& pieces) {
     if (open) shutdown(fd, SHUT_WR);
     char buffer[16384];
     for (;;) {
-        const int n = SSL_read(ssl, buffer, sizeof(buffer));
+        const int n = Retried(ssl, [&] { return SSL_read(ssl, buffer, sizeof(buffer)); });
         if (n <= 0) {
             const int error = SSL_get_error(ssl, n);
             if (error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -5,15 +5,17 @@
 #   groups: "transports" = the UA TCP, HTTPS and secure channel targets and
 #   the whole-session target (uatcp_chunks https_messages secure_chunks
 #   uatcp_session), each for the given seconds; "reaches" = the targets that
-#   play a peer end to end (certificate_chain client_responses https_listener
-#   xml_after_import server_request_CreateSession).
+#   reach what the others do not (certificate_chain client_responses
+#   https_listener xml_after_import server_request_CreateSession
+#   nodeset2_export_temp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: run-fuzz.sh <target|group> [seconds]}
 secs=${2:-60}
 case "$target" in
   transports) targets=(uatcp_chunks https_messages secure_chunks uatcp_session) ;;
-  reaches) targets=(certificate_chain client_responses https_listener xml_after_import server_request_CreateSession) ;;
+  reaches) targets=(certificate_chain client_responses https_listener xml_after_import server_request_CreateSession
+                   nodeset2_export_temp) ;;
   *) targets=("$target") ;;
 esac
 bash scripts/install-deps.sh clang libclang-rt-dev

@@ -794,7 +794,9 @@ public:
     tagEnumStatusCode cancelRequest_API(unsigned int returnDiagnostics, unsigned int requestHandle,
                                         QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
                                         unsigned int* cancelCount);
-    // The registered ids: an array of count records from the installed allocator (the out-parameter must be given).
+    /* The registered ids: an array of count records from the installed
+     * allocator (the out-parameter must be given); null with an answer of
+     * severity Bad (an Uncertain one brings them). */
     tagEnumStatusCode registerNodes_API(unsigned int returnDiagnostics, unsigned int count, const NodeIdStruct* nodes,
                                         QxStringTable* stringTable, DiagnosticInfoStruct* serviceDiagnostics,
                                         NodeIdStruct** registeredNodeIds);

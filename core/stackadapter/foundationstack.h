@@ -584,7 +584,9 @@ public:
     virtual tagEnumStatusCode clientCancel(QxClientSession* session, unsigned int returnDiagnostics,
                                            unsigned int requestHandleToCancel, QxStringTable* stringTable,
                                            DiagnosticInfoStruct* serviceDiagnostics, unsigned int* cancelCount);
-    // The registered ids, one per node asked (null when the answer has none).
+    /* The registered ids, one per node asked (null when the answer has none);
+     * an answer of severity Bad, a bad service result too, hands out none
+     * (an Uncertain one hands them out). */
     virtual tagEnumStatusCode clientRegisterNodes(QxClientSession* session, unsigned int returnDiagnostics, int count,
                                                   const NodeIdStruct* nodesToRegister, QxStringTable* stringTable,
                                                   DiagnosticInfoStruct* serviceDiagnostics,

@@ -337,18 +337,20 @@ tagEnumStatusCode FoundationStack::clientRegisterNodes(QxClientSession* session,
     exchange.done(status);
     if (QxStatusIsBad(status)) return Failed(cRegisterFailed, status);
     status = CheckCounts(count, registered.size(), 0, response.h.ServiceResult);
+    /* The ids come without a count beside them: a caller told Bad takes and
+     * frees none, so a Bad answer (a bad service result, a failed conversion
+     * or copy) hands out none, not even a part. */
+    const bool handedOut = !OpcUa_IsBad(response.h.ServiceResult);
     int made = 0;
-    if (!QxStatusIsBad(status))
+    if (!QxStatusIsBad(status) && handedOut)
         status = ToCore(registered.size(), registered.data, made, *registeredNodeIds,
                         [](NodeIdStruct& c, const OpcUa_NodeId& s) { return c.set(s); });
+    if (!QxStatusIsBad(status)) status = FillStringTable(stringTable, response.h);
+    if (!QxStatusIsBad(status)) status = CopyServiceDiagnostics(serviceDiagnostics, response.h);
     if (QxStatusIsBad(status)) {
-        // Without a count beside it the caller cannot free a part: nothing is handed out.
         FreeCore(made, *registeredNodeIds);
         return Failed(cRegisterFailed, status);
     }
-    status = FillStringTable(stringTable, response.h);
-    if (!QxStatusIsBad(status)) status = CopyServiceDiagnostics(serviceDiagnostics, response.h);
-    if (QxStatusIsBad(status)) return Failed(cRegisterFailed, status);
     return QxStatus(response.h.ServiceResult);
 }
 

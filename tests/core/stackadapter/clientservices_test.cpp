@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "api/client/session.h"
+#include "api/values/nodeid.h"
+#include "capi/QxClientSessionApi.h"
 #include "core/client/qxclientsession.h"
 #include "core/stackadapter/foundationstack.h"
 #include "core/stackadapter/requestdescr.h"
@@ -1027,6 +1030,50 @@ TEST_F(ClientServices, TranslateLeavesNothingBehindABadResult) {
     EXPECT_EQ(code(stack->clientTranslateBrowsePathsToNodeIds(session.get(), 0, cItems, pointers.data(), &table,
                                                               nullptr, &count, &results, &infoCount, &infos)),
               OpcUa_BadInvalidArgument);
+}
+
+/* RegisterNodes hands its ids out without a count: a caller told Bad frees nothing, so a Bad service result
+ * beside a full list of ids must hand out none (the core frees them), at the core, through the C function and
+ * through the C++ session alike; a Good or Uncertain one hands out all. ASan shows ids left behind. */
+TEST_F(ClientServices, RegisterNodesHandsOutNoIdsBesideABadResult) {
+    using Call = std::function<unsigned int(QxClientSession&, const NodeIdStruct*, NodeIdStruct**)>;
+    const std::pair<const char*, Call> callers[] = {
+        {"core", [](QxClientSession& s, const NodeIdStruct* nodes, NodeIdStruct** out) {
+             return code(s.registerNodes_API(0, cItems, nodes, nullptr, nullptr, out));
+         }},
+        {"C", [](QxClientSession& s, const NodeIdStruct* nodes, NodeIdStruct** out) {
+             unsigned int status = 0;
+             EXPECT_EQ(QxCSessionRegisterNodes(static_cast<ApiObject*>(&s), 0, cItems, nodes, nullptr, nullptr, out,
+                                               &status),
+                       0u);
+             return status;
+         }},
+    };
+    for (const auto& caller : callers) {
+        for (OpcUa_StatusCode serviceResult : {OpcUa_BadTooManyOperations, OpcUa_Uncertain, OpcUa_Good}) {
+            SCOPED_TRACE(std::string(caller.first) + " " + QxGetEnumStatusCodeString(QxStatus(serviceResult)));
+            setReply(Answer(-1, 0, serviceResult));
+            std::vector<NodeIdStruct> nodes(cItems);
+            NodeIdStruct* registered = reinterpret_cast<NodeIdStruct*>(this);
+            EXPECT_EQ(caller.second(*session, nodes.data(), &registered), static_cast<unsigned int>(serviceResult));
+            if (OpcUa_IsBad(serviceResult)) {
+                EXPECT_EQ(registered, nullptr);
+                continue;
+            }
+            ASSERT_NE(registered, nullptr);
+            EXPECT_EQ(registered[cItems - 1].getNumeric(), 500u + cItems - 1);
+            for (int i = 0; i < cItems; ++i) registered[i].~NodeIdStruct();
+            QxFreeMemory(registered);
+        }
+    }
+    // The C++ session takes the ids of a good answer and none of a bad one.
+    Velquin::Client::Session twin(static_cast<ApiObject*>(session.get()));
+    for (OpcUa_StatusCode serviceResult : {OpcUa_BadTooManyOperations, OpcUa_Good}) {
+        setReply(Answer(-1, 0, serviceResult));
+        std::vector<Velquin::NodeId> registered(1);
+        EXPECT_EQ(code(twin.registerNodes(std::vector<Velquin::NodeId>(cItems), registered)), serviceResult);
+        EXPECT_EQ(registered.size(), OpcUa_IsBad(serviceResult) ? 0u : static_cast<size_t>(cItems));
+    }
 }
 
 // A result the client cannot take is that item's status; the other items still arrive.
