@@ -1082,12 +1082,25 @@ int ConnectFrom(const char* source, uint16_t port)
 TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
 {
     IgnoredSigpipe ignored;
+    /* The gate's count, not its interval, is under test: a busy machine may
+     * take more than the default 10 s over the 22 refusals, and a first
+     * connection idle for the default 15 s would be closed. */
+    struct GateBack
+    {
+        GateBack() { NaltoUtil::PeerRecordGates::setLimits(NaltoUtil::PeerRecordGates::cDefaultCount, 3600000); }
+        ~GateBack()
+        {
+            NaltoUtil::PeerRecordGates::setLimits(NaltoUtil::PeerRecordGates::cDefaultCount,
+                                                  NaltoUtil::PeerRecordGates::cDefaultIntervalMs);
+        }
+    } gateBack;
     for (const bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "a thread per connection" : "one loop");
         StackLog log;
         NaltoUtil::PeerRecordGates::clear();
         OpcUa_ProxyStub_g_Configuration.bTcpListener_ClientThreadsEnabled = threads ? OpcUa_True : OpcUa_False;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_HeadTimeout = 600000;
+        OpcUa_ProxyStub_g_Configuration.iHttpsListener_IdleTimeout = 600000;
         OpcUa_ProxyStub_g_Configuration.iHttpsListener_MaxConnectionsPerPeer = 2;
         OwnListener own(server, pki);
         Endpoint& endpoint = own.endpoint;
@@ -1107,7 +1120,7 @@ TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
         EXPECT_EQ(unestablished(), 1u);
         EXPECT_EQ(log.count("exceed iHttpsListener_MaxConnectionsPerPeer (2); the new one is closed"), 1u);
         /* A peer refused over and over: its records pass its address's gate,
-         * the first few of an interval (the default limits: 10 in 10 s). */
+         * the first few of an interval (the default count: 10). */
         for (int i = 0; i < 20; ++i) {
             const int refused = ConnectFrom("127.0.0.1", own.port);
             ASSERT_GE(refused, 0);
