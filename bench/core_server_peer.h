@@ -117,9 +117,10 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer() { stop(); }
 
-    /* Starts the server with flags (the example's own options) and the
-     * stack of this process. "" when both run, else why not. */
-    std::string start(const std::vector<std::string>& flags = {})
+    /* Starts the server with flags (the example's own options) and, unless
+     * another Peer of this process started it (withStack false), the stack
+     * of this process. "" when both run, else why not. */
+    std::string start(const std::vector<std::string>& flags = {}, bool withStack = true)
     {
         // OSTRIK_BENCH_SERVER: another build of the example (an older commit's, for a before-and-after figure).
         ExampleServer example = CoreServerExample();
@@ -165,6 +166,7 @@ public:
         if (!m_server->started()) {
             return "the example server did not start";
         }
+        if (!withStack) return "";
         OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
         if (OpcUa_P_Initialize(&m_platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(m_platform, &config) != OpcUa_Good) {
             return "cannot start the stack";
