@@ -469,7 +469,7 @@ void BM_Read1000HistoryAgainstFresh(benchmark::State& state)
         }
         state.counters["history/fresh"] = rates[1] / rates[0];
     }
-    // The history server's channel goes first: the fresh Peer's stack is cleaned up with it.
+    // The fresh Peer cleans up this process's stack when it stops: the other side goes first.
     for (int i = 1; i >= 0; --i) {
         BenchPeer::Peer::closeChannel(sides[i].channel, error.empty() ? &sides[i].token : nullptr);
         OpcUa_NodeId_Clear(&sides[i].token);
