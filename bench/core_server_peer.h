@@ -7,6 +7,7 @@
 #define BENCH_CORE_SERVER_PEER_H_
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -30,6 +31,32 @@
 #include "tests/stack/core/stack_defaults.h"
 
 namespace BenchPeer {
+
+/* A list of cores ("0,1", "0-3,6") as a mask; false when text is not one or
+ * names a core beyond what the mask holds. */
+inline bool CoreList(const char* text, cpu_set_t& mask)
+{
+    CPU_ZERO(&mask);
+    const char* at = text;
+    bool any = false;
+    while (*at != '\0') {
+        char* end = nullptr;
+        const long first = std::strtol(at, &end, 10);
+        if (end == at || first < 0 || first >= CPU_SETSIZE) return false;
+        long last = first;
+        at = end;
+        if (*at == '-') {
+            last = std::strtol(at + 1, &end, 10);
+            if (end == at + 1 || last < first || last >= CPU_SETSIZE) return false;
+            at = end;
+        }
+        for (long core = first; core <= last; ++core) CPU_SET(static_cast<int>(core), &mask);
+        any = true;
+        if (*at == ',') ++at;
+        else if (*at != '\0') return false;
+    }
+    return any;
+}
 
 const char* const kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
@@ -90,9 +117,10 @@ public:
     Peer& operator=(const Peer&) = delete;
     ~Peer() { stop(); }
 
-    /* Starts the server with flags (the example's own options) and the
-     * stack of this process. "" when both run, else why not. */
-    std::string start(const std::vector<std::string>& flags = {})
+    /* Starts the server with flags (the example's own options) and, unless
+     * another Peer of this process started it (withStack false), the stack
+     * of this process. "" when both run, else why not. */
+    std::string start(const std::vector<std::string>& flags = {}, bool withStack = true)
     {
         // OSTRIK_BENCH_SERVER: another build of the example (an older commit's, for a before-and-after figure).
         ExampleServer example = CoreServerExample();
@@ -117,11 +145,28 @@ public:
             if (fd >= 0) close(fd);
         }
 #endif
+        /* OSTRIK_BENCH_SERVER_CPUS: the server's cores, apart from the
+         * client's (the bench's own, as taskset gave them): the server is
+         * started from this thread under that mask, which it inherits. */
+        cpu_set_t own;
+        bool pinned = false;
+        if (const char* cores = std::getenv("OSTRIK_BENCH_SERVER_CPUS")) {
+            cpu_set_t serverCores;
+            if (!CoreList(cores, serverCores)) {
+                return std::string("OSTRIK_BENCH_SERVER_CPUS is not a list of cores: ") + cores;
+            }
+            if (sched_getaffinity(0, sizeof(own), &own) != 0 || sched_setaffinity(0, sizeof(serverCores), &serverCores) != 0) {
+                return std::string("cannot run the server on cores ") + cores;
+            }
+            pinned = true;
+        }
         m_server.reset(new CoreServerProcess(example, flags));
+        if (pinned) sched_setaffinity(0, sizeof(own), &own);
         unsetenv("LD_PRELOAD");
         if (!m_server->started()) {
             return "the example server did not start";
         }
+        if (!withStack) return "";
         OpcUa_ProxyStubConfiguration config = StackTest::AllDefaults();
         if (OpcUa_P_Initialize(&m_platform) != OpcUa_Good || OpcUa_ProxyStub_Initialize(m_platform, &config) != OpcUa_Good) {
             return "cannot start the stack";

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <fstream>
 #include <sstream>
@@ -302,6 +303,26 @@ std::string ReadFor(BenchPeer::Peer& peer, int nodes, int outstanding, double se
     return error;
 }
 
+// OSTRIK_HISTORY_SERVER_FLAGS: the server options of the history benchmarks, split at blanks.
+std::vector<std::string> HistoryServerFlags()
+{
+    std::vector<std::string> flags;
+    if (const char* text = std::getenv("OSTRIK_HISTORY_SERVER_FLAGS")) {
+        std::istringstream words(text);
+        for (std::string word; words >> word;) flags.push_back(word);
+    }
+    return flags;
+}
+
+// The history: 2 s each of 1 node with 1 outstanding, 1000 nodes with 1 and 1 node with 16.
+std::string ServeHistory(BenchPeer::Peer& peer)
+{
+    std::string error = ReadFor(peer, 1, 1, 2.0);
+    if (error.empty()) error = ReadFor(peer, 1000, 1, 2.0);
+    if (error.empty()) error = ReadFor(peer, 1, 16, 2.0);
+    return error;
+}
+
 /* range(0) 0: a fresh server; 1: one that first served, each from a session
  * of its own for 2 s, Reads of 1 node with 1 outstanding, of 1000 nodes with
  * 1 outstanding and of 1 node with 16 outstanding. Then, from a new session,
@@ -312,15 +333,8 @@ void BM_Read1000AfterHistory(benchmark::State& state)
 {
     const bool history = state.range(0) != 0;
     BenchPeer::Peer peer;
-    std::vector<std::string> flags;
-    if (const char* text = std::getenv("OSTRIK_HISTORY_SERVER_FLAGS")) {
-        std::istringstream words(text);
-        for (std::string word; words >> word;) flags.push_back(word);
-    }
-    std::string error = peer.start(flags);
-    if (error.empty() && history) error = ReadFor(peer, 1, 1, 2.0);
-    if (error.empty() && history) error = ReadFor(peer, 1000, 1, 2.0);
-    if (error.empty() && history) error = ReadFor(peer, 1, 16, 2.0);
+    std::string error = peer.start(HistoryServerFlags());
+    if (error.empty() && history) error = ServeHistory(peer);
     OpcUa_Channel channel = OpcUa_Null;
     OpcUa_NodeId token;
     OpcUa_NodeId_Initialize(&token);
@@ -339,6 +353,9 @@ void BM_Read1000AfterHistory(benchmark::State& state)
         BrkCount brk(peer.pid());
         const long long faultsBefore = BenchPeer::ProcessMinorFaults(peer.pid());
         const double cpuBefore = BenchPeer::ProcessCpuSeconds(peer.pid());
+        // This process, the client: a slow client leaves the server waiting (nodes/s down, its CPU not up).
+        const long long clientFaultsBefore = BenchPeer::ProcessMinorFaults(getpid());
+        const double clientCpuBefore = BenchPeer::ProcessCpuSeconds(getpid());
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(4);
         long requests = 0;
@@ -349,11 +366,15 @@ void BM_Read1000AfterHistory(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cpuAfter = BenchPeer::ProcessCpuSeconds(peer.pid());
         const long long faultsAfter = BenchPeer::ProcessMinorFaults(peer.pid());
+        const double clientCpu = BenchPeer::ProcessCpuSeconds(getpid()) - clientCpuBefore;
+        const long long clientFaults = BenchPeer::ProcessMinorFaults(getpid()) - clientFaultsBefore;
         const long long brkCalls = brk.stop();
         if (!error.empty() || requests == 0) break;
         state.counters["nodes/s"] = static_cast<double>(requests) * kNodes / seconds;
         state.counters["server_cpu_us/request"] = (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(requests);
         state.counters["minflt_in_4s"] = static_cast<double>(faultsAfter - faultsBefore);
+        state.counters["client_cpu_us/request"] = clientCpu * 1e6 / static_cast<double>(requests);
+        state.counters["client_minflt_in_4s"] = static_cast<double>(clientFaults);
         if (brkCalls >= 0) state.counters["brk_in_4s"] = static_cast<double>(brkCalls);
     }
     BenchPeer::Peer::closeChannel(channel, &token);
@@ -362,6 +383,107 @@ void BM_Read1000AfterHistory(benchmark::State& state)
     if (!error.empty()) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_Read1000AfterHistory)->ArgName("history")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+/* The same Reads against two servers at once, measured in turn: a fresh one
+ * and one that first served the history above. Twenty windows of 1 s (fresh,
+ * history, history, fresh, ...), each preceded by 0.2 s unmeasured on its
+ * server, so that a machine whose speed drifts over tens of seconds (other
+ * work beside it) moves both alike, which runs of one server each, seconds
+ * apart, do not. Both servers run on the same cores (OSTRIK_BENCH_SERVER_CPUS);
+ * the one not measured has no request in flight. Per server over its
+ * windows: nodes/s, CPU per request and minor faults, and this process's
+ * (the client's); its brk calls over the whole time; and nodes/s of the
+ * history one over the fresh one's. history:0 gives the second server no
+ * history: how far two fresh servers differ by themselves. */
+void BM_Read1000HistoryAgainstFresh(benchmark::State& state)
+{
+    struct Side {
+        BenchPeer::Peer peer;
+        OpcUa_Channel channel = OpcUa_Null;
+        OpcUa_NodeId token;
+        std::unique_ptr<Pipeline> pipeline;
+        long requests = 0;
+        double seconds = 0;
+        double cpu = 0;
+        long long faults = 0;
+        long long brk = -1;
+        // This process's (the client's) CPU and minor faults during the side's windows.
+        double clientCpu = 0;
+        long long clientFaults = 0;
+    };
+    // Fresh first: its Peer starts this process's stack, and goes last.
+    Side sides[2];
+    Side& fresh = sides[0];
+    Side& old = sides[1];
+    const std::vector<std::string> flags = HistoryServerFlags();
+    std::string error = fresh.peer.start(flags);
+    if (error.empty()) error = old.peer.start(flags, false);
+    if (error.empty() && state.range(0) != 0) error = ServeHistory(old.peer);
+    const int kNodes = 1000;
+    for (Side& side : sides) {
+        OpcUa_NodeId_Initialize(&side.token);
+        if (error.empty()) error = OpenSession(side.peer, side.channel, side.token, "measured");
+        if (error.empty())
+            side.pipeline.reset(new Pipeline(side.channel, &side.token, kNodes, kOutstanding,
+                                             side.peer.server().demoNamespace()));
+    }
+    auto runFor = [&](Side& side, double seconds) {
+        long requests = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (error.empty() && std::chrono::steady_clock::now() < end) {
+            if (!side.pipeline->run(64)) error = "a Read failed";
+            requests += 64;
+        }
+        return requests;
+    };
+    for (auto _ : state) {
+        if (!error.empty()) break;
+        std::unique_ptr<BrkCount> brk[2] = {std::unique_ptr<BrkCount>(new BrkCount(fresh.peer.pid())),
+                                            std::unique_ptr<BrkCount>(new BrkCount(old.peer.pid()))};
+        for (int window = 0; window < 20 && error.empty(); ++window) {
+            // 0, 1, 1, 0, 0, 1, ...: each comes first in half of the pairs.
+            Side& side = sides[((window + 1) / 2) % 2];
+            runFor(side, 0.2);
+            const long long faults = BenchPeer::ProcessMinorFaults(side.peer.pid());
+            const double cpu = BenchPeer::ProcessCpuSeconds(side.peer.pid());
+            const long long clientFaults = BenchPeer::ProcessMinorFaults(getpid());
+            const double clientCpu = BenchPeer::ProcessCpuSeconds(getpid());
+            const auto start = std::chrono::steady_clock::now();
+            side.requests += runFor(side, 1.0);
+            side.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            side.cpu += BenchPeer::ProcessCpuSeconds(side.peer.pid()) - cpu;
+            side.faults += BenchPeer::ProcessMinorFaults(side.peer.pid()) - faults;
+            side.clientCpu += BenchPeer::ProcessCpuSeconds(getpid()) - clientCpu;
+            side.clientFaults += BenchPeer::ProcessMinorFaults(getpid()) - clientFaults;
+        }
+        for (int i = 0; i < 2; ++i) sides[i].brk = brk[i]->stop();
+    }
+    if (error.empty() && fresh.requests > 0 && old.requests > 0) {
+        const char* names[2] = {"fresh_", "history_"};
+        double rates[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const Side& side = sides[i];
+            const std::string name = names[i];
+            rates[i] = static_cast<double>(side.requests) * kNodes / side.seconds;
+            state.counters[name + "nodes/s"] = rates[i];
+            state.counters[name + "cpu_us/request"] = side.cpu * 1e6 / static_cast<double>(side.requests);
+            state.counters[name + "minflt"] = static_cast<double>(side.faults);
+            if (side.brk >= 0) state.counters[name + "brk"] = static_cast<double>(side.brk);
+            state.counters[name + "client_cpu_us/request"] = side.clientCpu * 1e6 / static_cast<double>(side.requests);
+            state.counters[name + "client_minflt"] = static_cast<double>(side.clientFaults);
+        }
+        state.counters["history/fresh"] = rates[1] / rates[0];
+    }
+    // The fresh Peer cleans up this process's stack when it stops: the other side goes first.
+    for (int i = 1; i >= 0; --i) {
+        BenchPeer::Peer::closeChannel(sides[i].channel, error.empty() ? &sides[i].token : nullptr);
+        OpcUa_NodeId_Clear(&sides[i].token);
+        sides[i].pipeline.reset();
+        sides[i].peer.stop();
+    }
+    if (!error.empty()) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_Read1000HistoryAgainstFresh)->ArgName("history")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 /* 20 rounds of 1,000 requests; OSTRIK_PIPELINE_ROUNDS=N for more: the
  * server's user time is read in clock ticks (10 ms), about 0.5 us per
