@@ -188,6 +188,13 @@ OpcUa_StatusCode ListenerQueuedBytes(OpcUa_Listener*, OpcUa_UInt32, OpcUa_UInt64
     return OpcUa_Good;
 }
 
+// The one channel's remembered place of its session: the inputs' requests
+// find their session through it as a real channel's do (it is never trusted).
+OpcUa_UInt32* ListenerRequestHint(OpcUa_Listener*, OpcUa_OutputStream*) {
+    static OpcUa_UInt32 hint = 0;
+    return &hint;
+}
+
 // ---------------------------------------------------------------- the server under test
 
 struct Server {
@@ -270,10 +277,10 @@ Server* Start() {
     TestServiceApplication::install();
     FoundationStack::setServerResponseSink(nullptr);
     // Every slot filled: one left out would be a null call the first time the server makes it.
-    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 6 * sizeof(void*),
+    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 7 * sizeof(void*),
                   "the harness fills each of the secure listener's calls");
     OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer,
-                                            ListenerSessionActive, ListenerQueuedBytes};
+                                            ListenerSessionActive, ListenerQueuedBytes, ListenerRequestHint};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
     server->endpoint = new StacklessEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
