@@ -605,7 +605,9 @@ TEST(SocketManager, ReadAheadStartsAtTheReadsSizeAndDoublesWhileReceivesFillIt)
             sizes.push_back(record->uintReadAheadSize);
         };
         ASSERT_EQ(send(served.peer, payload.data(), payload.size(), 0), (ssize_t)payload.size());
-        ASSERT_TRUE(CycleUntil(served.manager.handle, [&] { return received.size() == payload.size(); }));
+        /* one-byte reads: a read event each, 64 to a cycle */
+        ASSERT_TRUE(CycleUntil(
+            served.manager.handle, [&] { return received.size() == payload.size(); }, 5000));
         EXPECT_EQ(received, payload) << "every byte in its order";
         EXPECT_EQ(unexpectedCounts, 0);
         ASSERT_FALSE(sizes.empty());
