@@ -330,7 +330,7 @@ bool CloseHeldBack(const Socket* pSocket)
  *   closes a descriptor and frees a slot (CloseNow, ReleaseSlot), and it is
  *   here; other threads' Close only marks the slot and shuts the connection
  *   down, which a read or write then meets as the system's answer;
- * - the read-ahead buffer and its two indexes are written only by reads,
+ * - the read-ahead buffer, its two indexes and its sizes are written only by reads,
  *   which come from the callback (here) or take the mutex, which the
  *   callback's thread gave up, so every other user is serialised with the
  *   loop's thread by the mutex's hand-over around the callback; the loop's
