@@ -59,14 +59,23 @@ bool OwnGeneratorInPlace()
 
 OpcUa_Boolean OpcUa_P_OpenSSL_RandomBytes(OpcUa_Byte* pBytes, OpcUa_UInt32 uCount)
 {
-    if (pBytes == OpcUa_Null && uCount > 0)
+    if (uCount == 0)
+    {
+        return OpcUa_True;
+    }
+    if (pBytes == OpcUa_Null)
     {
         return OpcUa_False;
     }
     std::call_once(g_sharedRandomOnce, MakeSharedRandom);
     if (g_sharedRandom == OpcUa_Null || !OwnGeneratorInPlace())
     {
-        return uCount <= 0x7FFFFFFFu && RAND_bytes(pBytes, (int)uCount) == 1 ? OpcUa_True : OpcUa_False;
+        if (uCount <= 0x7FFFFFFFu && RAND_bytes(pBytes, (int)uCount) == 1)
+        {
+            return OpcUa_True;
+        }
+        OPENSSL_cleanse(pBytes, uCount);
+        return OpcUa_False;
     }
     /* a generator answers a request of limited size (64 kB for a CTR-DRBG) */
     const OpcUa_UInt32 most = 4096;
@@ -76,6 +85,8 @@ OpcUa_Boolean OpcUa_P_OpenSSL_RandomBytes(OpcUa_Byte* pBytes, OpcUa_UInt32 uCoun
         const OpcUa_UInt32 piece = uCount - uDone > most ? most : uCount - uDone;
         if (EVP_RAND_generate(g_sharedRandom, pBytes + uDone, piece, 256, 0, OpcUa_Null, 0) != 1)
         {
+            /* the pieces already drawn are not handed out as half a key either */
+            OPENSSL_cleanse(pBytes, uCount);
             ERR_clear_error();
             return OpcUa_False;
         }
