@@ -50,6 +50,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,15 +65,6 @@
 namespace {
 
 constexpr int kPerHolder = 400;
-
-/* The example server run, or another build of it named by
- * OSTRIK_BENCH_SERVER (an older commit's, for a before-and-after figure). */
-ExampleServer ServerExample()
-{
-    ExampleServer example = CoreServerExample();
-    if (const char* other = std::getenv("OSTRIK_BENCH_SERVER")) example.binary = other;
-    return example;
-}
 
 // The file the server's trace goes to, or null for none.
 const char* TraceFile()
@@ -287,6 +279,49 @@ double RssKb(pid_t pid)
     return static_cast<double>(pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
+/* The resident memory of the process's thread stacks: the mappings that hold
+ * a thread's stack pointer (read from /proc/PID/task/TID/syscall, which
+ * names it for a thread waiting in a system call, as an idle server's threads
+ * are; a thread running at that moment is not counted). */
+double ThreadStacksRssKb(pid_t pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::vector<unsigned long long> pointers;
+    if (DIR* dir = opendir((base + "/task").c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            FILE* file = std::fopen((base + "/task/" + entry->d_name + "/syscall").c_str(), "r");
+            if (file == nullptr) continue;
+            char line[512] = {};
+            if (std::fgets(line, sizeof line, file) != nullptr) {
+                // "nr arg1 ... arg6 sp pc": the eighth field
+                char* field = std::strtok(line, " \n");
+                for (int i = 1; field != nullptr && i < 8; ++i) field = std::strtok(nullptr, " \n");
+                if (field != nullptr) pointers.push_back(std::strtoull(field, nullptr, 16));
+            }
+            std::fclose(file);
+        }
+        closedir(dir);
+    }
+    double kb = 0;
+    FILE* maps = std::fopen((base + "/smaps").c_str(), "r");
+    if (maps == nullptr) return 0;
+    char line[512];
+    bool holdsStack = false;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0, to = 0;
+        unsigned long rss = 0;
+        if (std::sscanf(line, "%llx-%llx ", &from, &to) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
+            holdsStack = std::any_of(pointers.begin(), pointers.end(),
+                                     [&](unsigned long long sp) { return sp >= from && sp < to; });
+        } else if (holdsStack && std::sscanf(line, "Rss: %lu kB", &rss) == 1) {
+            kb += static_cast<double>(rss);
+        }
+    }
+    std::fclose(maps);
+    return kb;
+}
+
 // The server's resident memory once it has been still for a moment.
 double SettledRssKb(pid_t pid)
 {
@@ -300,14 +335,14 @@ void BM_HeldSessions(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::string error = RoomForConnections(count);
-        if (error.empty()) error = CoreServerProcess::Missing();
+        if (error.empty()) error = CoreServerProcess::Missing(BenchPeer::BenchServerExample());
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
         }
         std::vector<std::string> flags = {"--max-sessions", std::to_string(count + 10)};
         if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
-        CoreServerProcess server(flags);
+        CoreServerProcess server(BenchPeer::BenchServerExample(), flags);
         if (!server.started()) {
             state.SkipWithError("the example server did not start");
             return;
@@ -372,7 +407,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
     const bool heldReads = state.range(3) != 0;
     for (auto _ : state) {
         std::string error = RoomForConnections(count + 1);
-        if (error.empty()) error = CoreServerProcess::Missing(ServerExample());
+        if (error.empty()) error = CoreServerProcess::Missing(BenchPeer::BenchServerExample());
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             return;
@@ -381,12 +416,13 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         if (!diagnostics) flags.push_back("--no-diagnostics");
         if (singleLoop) flags.push_back("--single-loop");
         if (TraceFile() != nullptr) flags.insert(flags.end(), {"--log", TraceFile()});
-        CoreServerProcess server(ServerExample(), flags);
+        CoreServerProcess server(BenchPeer::BenchServerExample(), flags);
         if (!server.started()) {
             state.SkipWithError("the example server did not start");
             return;
         }
         const double rssBefore = SettledRssKb(server.pid());
+        const double stacksBefore = ThreadStacksRssKb(server.pid());
         // Forked before this process starts its stack.
         Holders holders(server.url(), count, heldReads ? server.demoNamespace() : -1);
         error = holders.waitReady();
@@ -417,6 +453,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // After three refreshes: every held session's diagnostics nodes are made (with diagnostics on).
         const double rssAfter = RssKb(server.pid());
+        const double stacksAfter = ThreadStacksRssKb(server.pid());
         std::vector<double> heldMs;
         uint64_t heldFailed = 0;
         holders.release(&heldMs, &heldFailed);
@@ -437,6 +474,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
         state.counters["max_ms"] = ms.back();
         state.counters["server_cpu_cores"] = wall > 0 ? cpu / wall : 0;
         state.counters["kB/session"] = (rssAfter - rssBefore) / count;
+        state.counters["stack_kB/session"] = (stacksAfter - stacksBefore) / count;
         state.counters["server_threads"] = threads;
         if (heldReads) {
             std::sort(heldMs.begin(), heldMs.end());

@@ -19,7 +19,9 @@
  * example changes every 100 ms, in a subscription publishing every 100 ms,
  * with Publish requests kept outstanding. Printed after a warm-up: the
  * server's CPU share (server_cpu_cores) and the notifications the client
- * received per second.
+ * received per second; the server's resident memory with the items
+ * (rss_MB, after the warm-up), before the subscription was made
+ * (rss_before_items_MB) and the growth per item (bytes/item).
  *
  * When the counting module (bench/preload) is built, the server runs with it
  * preloaded and counted passes print per item created and deleted its heap
@@ -441,6 +443,7 @@ void BM_ItemsOnOneChangingNode(benchmark::State& state)
         return;
     }
     const int count = static_cast<int>(state.range(0));
+    const double rssBefore = f.peer.rssKb();
     const OpcUa_UInt32 subscription = CreateSubscription(100, true);
     if (subscription == 0) {
         state.SkipWithError("CreateSubscription failed");
@@ -458,6 +461,10 @@ void BM_ItemsOnOneChangingNode(benchmark::State& state)
     const pid_t pid = f.peer.pid();
     for (auto _ : state) {
         publisher.pump(std::chrono::seconds(2));
+        const double rssWith = f.peer.rssKb();
+        state.counters["rss_MB"] = rssWith / 1024.0;
+        state.counters["rss_before_items_MB"] = rssBefore / 1024.0;
+        state.counters["bytes/item"] = (rssWith - rssBefore) * 1024.0 / count;
         const double cpu0 = BenchPeer::ProcessCpuSeconds(pid);
         const std::uint64_t received0 = publisher.notifications();
         const auto wall0 = std::chrono::steady_clock::now();

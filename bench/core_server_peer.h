@@ -107,6 +107,15 @@ inline bool ProcStat(pid_t pid, unsigned long long& ticks, unsigned long long& r
     return true;
 }
 
+/* The example server, or another build of it named by OSTRIK_BENCH_SERVER
+ * (an older commit's, for a before-and-after figure). */
+inline ExampleServer BenchServerExample()
+{
+    ExampleServer example = CoreServerExample();
+    if (const char* other = std::getenv("OSTRIK_BENCH_SERVER")) example.binary = other;
+    return example;
+}
+
 /* The example server, the stack's platform layer of this process and
  * (optionally) the counting page shared with the server. */
 class Peer
@@ -122,9 +131,7 @@ public:
      * of this process. "" when both run, else why not. */
     std::string start(const std::vector<std::string>& flags = {}, bool withStack = true)
     {
-        // OSTRIK_BENCH_SERVER: another build of the example (an older commit's, for a before-and-after figure).
-        ExampleServer example = CoreServerExample();
-        if (const char* other = std::getenv("OSTRIK_BENCH_SERVER")) example.binary = other;
+        const ExampleServer example = BenchServerExample();
         const std::string missing = CoreServerProcess::Missing(example);
         if (!missing.empty()) {
             return missing;

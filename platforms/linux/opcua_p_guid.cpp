@@ -1,6 +1,6 @@
 #include "opcua_p_guid.h"
 
-#include <openssl/rand.h>
+#include "opcua_p_openssl.h"
 #include <string.h>
 
 OpcUa_Guid* OpcUa_P_Guid_Create(OpcUa_Guid* pGuid)
@@ -10,7 +10,7 @@ OpcUa_Guid* OpcUa_P_Guid_Create(OpcUa_Guid* pGuid)
         return OpcUa_Null;
     }
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, (int)sizeof(bytes)) != 1)
+    if (!OpcUa_P_OpenSSL_RandomBytes(bytes, (OpcUa_UInt32)sizeof(bytes)))
     {
         return OpcUa_Null;
     }

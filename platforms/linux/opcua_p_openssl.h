@@ -28,6 +28,17 @@ OPCUA_EXPORT OpcUa_Void OpcUa_P_OpenSSL_Thread_Cleanup(OpcUa_Void);
  * negative count or for null bytes with a count above 0. */
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_P_OpenSSL_SeedPRNG(OpcUa_Byte* seed, OpcUa_Int bytes);
 
+/* Fills the bytes with random bytes (nonces, keys, GUIDs) from one generator
+ * the process shares: a CTR-DRBG (AES-256) under its own lock, seeded and
+ * reseeded from OpenSSL's primary generator. OpenSSL's RAND_bytes would make
+ * a pair of generators for every thread that draws (about 2.5 kB of heap each,
+ * kept until the thread ends): a server with a thread per connection paid
+ * that per connection. Where this OpenSSL has no such generator to share, or
+ * a generator of the application's own replaced OpenSSL's, RAND_bytes.
+ * OpcUa_False when no random bytes could be had (nothing usable is left in
+ * the bytes then). */
+OPCUA_EXPORT OpcUa_Boolean OpcUa_P_OpenSSL_RandomBytes(OpcUa_Byte* pBytes, OpcUa_UInt32 uCount);
+
 OPCUA_END_EXTERN_C
 
 #endif

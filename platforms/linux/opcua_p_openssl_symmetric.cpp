@@ -10,6 +10,7 @@
 
 #include "opcua_p_cryptofactory.h"
 #include "opcua_p_memory.h"
+#include "opcua_p_openssl.h"
 #include "opcua_p_openssl_internal.h"
 
 using OpcUaOpenSSL::failed;
@@ -512,7 +513,7 @@ OpcUa_StatusCode OpcUa_P_OpenSSL_Random_Key_Generate(OpcUa_CryptoProvider* a_pPr
     }
     a_pKey->Key.Length = a_keyLen;
     a_pKey->Type = OpcUa_Crypto_KeyType_Symmetric;
-    if (RAND_bytes(a_pKey->Key.Data, a_keyLen) != 1) {
+    if (!OpcUa_P_OpenSSL_RandomBytes(a_pKey->Key.Data, static_cast<OpcUa_UInt32>(a_keyLen))) {
         /* Never hand out predictable bytes as a key or nonce. */
         OPENSSL_cleanse(a_pKey->Key.Data, static_cast<size_t>(a_keyLen));
         return failed(OpcUa_Bad);

@@ -117,6 +117,52 @@ void DropReadAhead(Socket* pSocket)
     }
     pSocket->uintReadAheadStart = 0;
     pSocket->uintReadAheadEnd = 0;
+    pSocket->uintReadAheadSize = 0;
+    pSocket->uintReadAheadWanted = 0;
+}
+
+/* The read-ahead size a refill wants for a read of nBufferSize bytes: the
+ * larger of the size a full receive asked for and the read's own size
+ * rounded up to a power of two, at least OPCUA_P_SOCKET_READ_AHEAD_FIRST and
+ * at most OPCUA_P_SOCKET_READ_AHEAD. */
+OpcUa_UInt32 ReadAheadSizeFor(const Socket* pSocket, OpcUa_UInt32 nBufferSize)
+{
+    OpcUa_UInt32 uSize = OPCUA_P_SOCKET_READ_AHEAD_FIRST;
+    while (uSize < nBufferSize && uSize < OPCUA_P_SOCKET_READ_AHEAD)
+    {
+        uSize *= 2;
+    }
+    if (pSocket->uintReadAheadWanted > uSize)
+    {
+        uSize = pSocket->uintReadAheadWanted;
+    }
+    if (pSocket->uintReadAheadSize > uSize)
+    {
+        uSize = pSocket->uintReadAheadSize;
+    }
+    return uSize < OPCUA_P_SOCKET_READ_AHEAD ? uSize : OPCUA_P_SOCKET_READ_AHEAD;
+}
+
+/* A read-ahead buffer of at least the size ReadAheadSizeFor names; the one
+ * held while it is large enough (it holds no bytes here). Without memory for
+ * a larger one the smaller one stays; false without any. */
+bool ReadAheadRoom(Socket* pSocket, OpcUa_UInt32 nBufferSize)
+{
+    const OpcUa_UInt32 uSize = ReadAheadSizeFor(pSocket, nBufferSize);
+    if (pSocket->pReadAhead != OpcUa_Null && pSocket->uintReadAheadSize >= uSize)
+    {
+        return true;
+    }
+    OpcUa_Byte* pLarger = (OpcUa_Byte*)OpcUa_P_Memory_Alloc(uSize);
+    if (pLarger == OpcUa_Null)
+    {
+        return pSocket->pReadAhead != OpcUa_Null;
+    }
+    OpcUa_P_Memory_Free(pSocket->pReadAhead);
+    pSocket->pReadAhead = pLarger;
+    pSocket->uintReadAheadSize = uSize;
+    pSocket->uintReadAheadWanted = 0;
+    return true;
 }
 
 /* A socket's read-ahead buffer is kept from read to read while the socket is
@@ -284,7 +330,7 @@ bool CloseHeldBack(const Socket* pSocket)
  *   closes a descriptor and frees a slot (CloseNow, ReleaseSlot), and it is
  *   here; other threads' Close only marks the slot and shuts the connection
  *   down, which a read or write then meets as the system's answer;
- * - the read-ahead buffer and its two indexes are written only by reads,
+ * - the read-ahead buffer, its two indexes and its sizes are written only by reads,
  *   which come from the callback (here) or take the mutex, which the
  *   callback's thread gave up, so every other user is serialised with the
  *   loop's thread by the mutex's hand-over around the callback; the loop's
@@ -1817,24 +1863,21 @@ bool CalledByLoopThread(const Manager* pManager)
  * non-blocking, so the system calls are brief. */
 
 /* A read of up to nBufferSize bytes: from the bytes read ahead when some
- * are held; else a small read takes what the socket holds, up to
- * OPCUA_P_SOCKET_READ_AHEAD, and keeps what it does not hand out; a large
- * one reads straight into the caller's buffer. What recv answers, with
- * errno in *piError. With the manager's mutex. */
+ * are held; else a small read takes what the socket holds, up to the
+ * read-ahead buffer's size (see OPCUA_P_SOCKET_READ_AHEAD_FIRST), and keeps
+ * what it does not hand out; a large one reads straight into the caller's
+ * buffer. What recv answers, with errno in *piError. With the manager's
+ * mutex. */
 OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 nBufferSize, int* piError)
 {
     *piError = 0;
     OpcUa_UInt32 uHeld = ReadAheadHeld(pSocket);
     if (uHeld == 0 && nBufferSize < OPCUA_P_SOCKET_READ_AHEAD)
     {
-        if (pSocket->pReadAhead == OpcUa_Null)
+        if (ReadAheadRoom(pSocket, nBufferSize))
         {
-            pSocket->pReadAhead = (OpcUa_Byte*)OpcUa_P_Memory_Alloc(OPCUA_P_SOCKET_READ_AHEAD);
-        }
-        if (pSocket->pReadAhead != OpcUa_Null)
-        {
-            const OpcUa_Int32 iRead =
-                OpcUa_P_RawSocket_Read(pSocket->rawSocket, pSocket->pReadAhead, OPCUA_P_SOCKET_READ_AHEAD);
+            const OpcUa_UInt32 uSize = pSocket->uintReadAheadSize;
+            const OpcUa_Int32 iRead = OpcUa_P_RawSocket_Read(pSocket->rawSocket, pSocket->pReadAhead, uSize);
             *piError = errno;
             if (iRead <= 0)
             {
@@ -1842,6 +1885,11 @@ OpcUa_Int32 ReadThroughAhead(Socket* pSocket, OpcUa_Byte* pBuffer, OpcUa_UInt32 
                 pSocket->uintReadAheadStart = 0;
                 pSocket->uintReadAheadEnd = 0;
                 return iRead;
+            }
+            if ((OpcUa_UInt32)iRead == uSize && uSize < OPCUA_P_SOCKET_READ_AHEAD)
+            {
+                /* the socket may hold more: the next refill takes twice the room */
+                pSocket->uintReadAheadWanted = uSize * 2;
             }
             pSocket->uintReadAheadStart = 0;
             pSocket->uintReadAheadEnd = (OpcUa_UInt32)iRead;

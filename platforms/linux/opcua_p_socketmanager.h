@@ -24,12 +24,19 @@ OPCUA_BEGIN_EXTERN_C
 /* Descriptors the bound of OpcUa_P_SocketManager_MaxConnections leaves to
  * the rest of the process (files, client connections, listeners). */
 #define OPCUA_P_SOCKETMANAGER_RESERVED_DESCRIPTORS 64
-/* A plain read that asks for less than this takes up to this many bytes
- * from the socket at once and keeps the rest for the reads that follow: a
- * peer's pipelined requests cost one receive instead of two each. The
- * buffer is kept from read to read while the socket is busy and given back
- * once the socket has been idle for a second or so (at most one per slot). */
+/* A plain read that asks for less than this takes what the socket holds at
+ * once, up to the size of the socket's read-ahead buffer, and keeps the rest
+ * for the reads that follow: a peer's pipelined requests cost one receive
+ * instead of two each. The buffer is kept from read to read while the socket
+ * is busy and given back once the socket has been idle for a second or so
+ * (at most one per slot). */
 #define OPCUA_P_SOCKET_READ_AHEAD 16384
+/* The read-ahead buffer's first size. It takes the size of a larger read
+ * that asks for more (a power of two, up to OPCUA_P_SOCKET_READ_AHEAD) and
+ * doubles after a receive filled it, so that a connection that sends small
+ * messages, as most idle or lightly used sessions do, holds a small buffer
+ * while many of them set up at once. */
+#define OPCUA_P_SOCKET_READ_AHEAD_FIRST 1024
 /* Read events a loop delivers in a row to one socket whose read-ahead still
  * holds bytes, before it looks at its other sockets again. */
 #define OPCUA_P_SOCKET_READ_AHEAD_ROUNDS 64
@@ -112,12 +119,17 @@ typedef struct _OpcUa_InternalSocket
      * close of the listener waits for them (guarded by the manager's mutex) */
     OpcUa_UInt32 uintAcceptsInDelivery;
     /* plain connections: bytes taken from the socket ahead of the reads that
-     * want them (OPCUA_P_SOCKET_READ_AHEAD at most), from uintReadAheadStart
-     * to uintReadAheadEnd; the buffer stays while the socket is busy and is
-     * null once it idled (see kReadAheadIdleMs) */
+     * want them, from uintReadAheadStart to uintReadAheadEnd, in a buffer of
+     * uintReadAheadSize bytes (OPCUA_P_SOCKET_READ_AHEAD_FIRST at first,
+     * doubled up to OPCUA_P_SOCKET_READ_AHEAD while receives fill it); the
+     * buffer stays while the socket is busy and is null once it idled (see
+     * kReadAheadIdleMs) */
     OpcUa_Byte* pReadAhead;
     OpcUa_UInt32 uintReadAheadStart;
     OpcUa_UInt32 uintReadAheadEnd;
+    OpcUa_UInt32 uintReadAheadSize;
+    /* the size the buffer takes at its next refill (0: as it is) */
+    OpcUa_UInt32 uintReadAheadWanted;
     /* managers with a readiness set: the events the system watches for the
      * socket, with the top bit set while it is in the set */
     OpcUa_UInt32 uintWatched;

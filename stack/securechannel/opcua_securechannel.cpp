@@ -118,6 +118,13 @@ void freeQueuedOutput(OpcUa_SecureChannel* channel)
  * there is no ABA (nothing is ever compared against a block). */
 constexpr int kChannelSpareStreamSlots = 4;
 
+/* The stream records a channel frees before it keeps any: a channel's
+ * set-up (OPN, CreateSession and ActivateSession, a request and an answer
+ * each) ends six, and a session that then idles, as most of a server's many
+ * sessions do, would hold kept blocks it never uses again. A channel that
+ * goes on serving keeps them from its second request after that on. */
+constexpr OpcUa_UInt32 kStreamsBeforeSpares = 8;
+
 /* Why the previous token no longer names keys for receiving (see
  * previousRetired). */
 enum : OpcUa_UInt32 {
@@ -128,6 +135,9 @@ enum : OpcUa_UInt32 {
 
 struct SecureChannelPrivate {
     OpcUa_Void* spareStreams[kChannelSpareStreamSlots];
+    /* the stream records offered to be kept so far (atomic, stops counting
+     * at kStreamsBeforeSpares) */
+    OpcUa_UInt32 streamsOffered;
     /* set before the channel is shared (opcua_securechannel_shared.h) */
     bool keysUnderListenerLocks;
     /* The tick (OpcUa_GetTickCount) of the current token's Open or Renew,
@@ -302,6 +312,11 @@ OpcUa_Void* OpcUa_TcpSecureChannel_TakeSpareStream(OpcUa_SecureChannel* pChannel
 OpcUa_Boolean OpcUa_TcpSecureChannel_KeepSpareStream(OpcUa_SecureChannel* pChannel, OpcUa_Void* pBlock)
 {
     if (pChannel == OpcUa_Null || pBlock == OpcUa_Null || pChannel->TransportData == OpcUa_Null) {
+        return OpcUa_False;
+    }
+    OpcUa_UInt32& offered = secureChannelPrivateOf(pChannel)->streamsOffered;
+    if (__atomic_load_n(&offered, __ATOMIC_RELAXED) < kStreamsBeforeSpares &&
+        __atomic_add_fetch(&offered, 1, __ATOMIC_RELAXED) <= kStreamsBeforeSpares) {
         return OpcUa_False;
     }
     for (OpcUa_Void*& slot : secureChannelPrivateOf(pChannel)->spareStreams) {

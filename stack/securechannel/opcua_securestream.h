@@ -272,8 +272,11 @@ OpcUa_StatusCode OpcUa_TcpSecureChannel_CheckSequenceNumberHeld(OpcUa_SecureChan
  * channel's few slots, if one is free, before it gives the reference back;
  * the next stream made for the channel takes it instead of allocating. The
  * channel's Clear frees what is kept. No lock: see the slots' argument in
- * opcua_securechannel.cpp. Take answers null when nothing is kept, Keep
- * false when the slots are full (the caller frees the block). */
+ * opcua_securechannel.cpp. A channel keeps nothing for its first eight
+ * records (its set-up's, kStreamsBeforeSpares): an idle session's channel
+ * holds no spare blocks. Take answers null when nothing is kept, Keep false
+ * when the slots are full or the channel keeps none yet (the caller frees
+ * the block). */
 OpcUa_Void* OpcUa_TcpSecureChannel_TakeSpareStream(OpcUa_SecureChannel* pChannel);
 OpcUa_Boolean OpcUa_TcpSecureChannel_KeepSpareStream(OpcUa_SecureChannel* pChannel, OpcUa_Void* pBlock);
 

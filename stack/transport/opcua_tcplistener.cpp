@@ -25,6 +25,16 @@ namespace {
 #define TCPLISTENER_LOG_ERROR(message) \
     NALTO_LOG(NaltoUtil::TraceLevel::Error, NaltoUtil::TraceGroup::Core, message)
 
+/* Whether the connection keeps the record now offered (counted): only once
+ * OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES records went before it. Any
+ * thread that ends a response or reads a chunk of the connection. */
+bool KeepsRecords(OpcUa_TcpListener_Connection* pConnection)
+{
+    OpcUa_UInt32& offered = pConnection->uintRecordsOffered;
+    return __atomic_load_n(&offered, __ATOMIC_RELAXED) >= OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES ||
+           __atomic_add_fetch(&offered, 1, __ATOMIC_RELAXED) > OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES;
+}
+
 OpcUa_TcpListener* TcpOf(OpcUa_Listener* pListener)
 {
     return OpcUaRecordHandle::of<OpcUa_TcpListener>(pListener, OPCUA_TCPLISTENER_SANITY_CHECK);
@@ -1254,7 +1264,7 @@ OpcUa_StatusCode OpcUa_TcpListener_EndSendResponse(OpcUa_Listener* pListener, Op
              * write mutex with the connection still attached, and detaches
              * it under that mutex before the transport may free it. A slot
              * already full (several responses ended at once) frees it. */
-            OpcUa_TcpStream_KeepOutput(ppOstrm, &pConnection->pSpareOutput);
+            OpcUa_TcpStream_KeepOutput(ppOstrm, KeepsRecords(pConnection) ? &pConnection->pSpareOutput : OpcUa_Null);
         }
     }
     OpcUa_Stream_Delete(ppOstrm);
@@ -1728,7 +1738,7 @@ OpcUa_StatusCode OpcUa_TcpListener_ReadEventHandler(OpcUa_Listener* pListener, O
         if (bAlive)
         {
             pConnection->pbHandlerAlive = pbOuter;
-            OpcUa_TcpStream_KeepInput(&pStream, &pConnection->pSpareInput);
+            OpcUa_TcpStream_KeepInput(&pStream, KeepsRecords(pConnection) ? &pConnection->pSpareInput : OpcUa_Null);
         }
         else if (pbOuter != OpcUa_Null)
         {

@@ -30,6 +30,11 @@
 #ifndef OPCUA_TCPLISTENER_H_
 #define OPCUA_TCPLISTENER_H_
 
+/* The stream records a connection frees before it keeps any for its next
+ * chunk and response: a set-up's (the OPN, CreateSession and ActivateSession
+ * with their answers). */
+#define OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES 6
+
 #include "opcua_platformdefs.h"
 #include "opcua_list.h"
 #include "opcua_timer.h"
@@ -114,6 +119,11 @@ typedef struct _OpcUa_TcpListener_Connection
      * connection lives, as its use of the connection's mutex there requires. */
     OpcUa_InputStream* pSpareInput;
     OpcUa_OutputStream* pSpareOutput;
+    /* The records offered to those two slots so far (atomic; it stops
+     * counting at OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES): none is kept
+     * before, so that a connection whose session idles after its set-up
+     * keeps no records it will not use again. */
+    OpcUa_UInt32 uintRecordsOffered;
     /* While the read handler hands a chunk to the owner: its note that the
      * connection still lives, cleared by the connection's Clear (the owner
      * may close the connection from its callback, on this thread). The

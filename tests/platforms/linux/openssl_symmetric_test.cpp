@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto_test_support.h"
+#include "opcua_p_openssl.h"
 #include "opcua_p_openssl_symmetric.h"
 
 namespace openssl_symmetric_test {
@@ -305,6 +313,59 @@ TEST(OpenSslRandomKey, GeneratorFailureIsReported)
     }
     EXPECT_EQ(bytes, Bytes(16, 0)); /* no stale bytes are left to be mistaken for a key */
     EXPECT_EQ(OpcUa_P_OpenSSL_Random_Key_Generate(provider.get(), 16, &key), OpcUa_Good);
+}
+
+/* The process's one generator serves threads drawing at once and a forked
+ * child (which must not repeat its parent's bytes), and requests larger than
+ * one piece of the generator's. */
+TEST(OpenSslSharedRandom, ThreadsAForkedChildAndLargeRequestsGetFreshBytes)
+{
+    EXPECT_EQ(OpcUa_P_OpenSSL_RandomBytes(nullptr, 1), OpcUa_False);
+    EXPECT_EQ(OpcUa_P_OpenSSL_RandomBytes(nullptr, 0), OpcUa_True);
+
+    constexpr int kThreads = 8, kDraws = 64;
+    std::vector<Bytes> drawn(kThreads * kDraws, Bytes(32, 0));
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kDraws; ++i) {
+                failed += OpcUa_P_OpenSSL_RandomBytes(drawn[t * kDraws + i].data(), 32) ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failed.load(), 0);
+    std::set<Bytes> distinct(drawn.begin(), drawn.end());
+    EXPECT_EQ(distinct.size(), drawn.size()) << "no two draws alike";
+
+    /* larger than a piece: every piece fresh */
+    Bytes large(10000, 0);
+    ASSERT_EQ(OpcUa_P_OpenSSL_RandomBytes(large.data(), static_cast<OpcUa_UInt32>(large.size())), OpcUa_True);
+    EXPECT_NE(Bytes(large.begin(), large.begin() + 4096), Bytes(large.begin() + 4096, large.begin() + 8192));
+    EXPECT_NE(Bytes(large.end() - 32, large.end()), Bytes(32, 0)) << "the last piece is filled too";
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bytes mine(32, 0);
+        const bool ok = OpcUa_P_OpenSSL_RandomBytes(mine.data(), 32) == OpcUa_True;
+        const ssize_t written = ok ? write(pipeEnds[1], mine.data(), mine.size()) : 0;
+        _exit(written == 32 ? 0 : 1);
+    }
+    Bytes parent(32, 0), fromChild(32, 0);
+    ASSERT_EQ(OpcUa_P_OpenSSL_RandomBytes(parent.data(), 32), OpcUa_True);
+    close(pipeEnds[1]);
+    ASSERT_EQ(read(pipeEnds[0], fromChild.data(), fromChild.size()), 32);
+    close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(fromChild, parent) << "a forked child draws other bytes than its parent";
 }
 
 struct PshaVector {

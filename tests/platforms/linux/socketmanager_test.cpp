@@ -547,6 +547,96 @@ TEST(SocketManager, OneReceiveTakesWhatThePeerSentAndTheReadsFollowFromIt)
     EXPECT_EQ(received, "xyz");
 }
 
+/* The read-ahead buffer starts small and grows: its first size is that of
+ * the read that asked (a power of two, at least
+ * OPCUA_P_SOCKET_READ_AHEAD_FIRST), it doubles after a receive filled it and
+ * never passes OPCUA_P_SOCKET_READ_AHEAD; every byte comes in its order
+ * across the growth, and each read takes what the system held, up to what it
+ * asked, in one go. Read sizes from one byte to the largest read that passes
+ * through the read-ahead. */
+TEST(SocketManager, ReadAheadStartsAtTheReadsSizeAndDoublesWhileReceivesFillIt)
+{
+    constexpr OpcUa_UInt32 kFirst = OPCUA_P_SOCKET_READ_AHEAD_FIRST;
+    constexpr OpcUa_UInt32 kMost = OPCUA_P_SOCKET_READ_AHEAD;
+    struct Case
+    {
+        OpcUa_UInt32 readSize;
+        OpcUa_UInt32 firstBuffer;
+    };
+    const Case cases[] = {{1, kFirst},          {10, kFirst},         {kFirst - 1, kFirst},
+                          {kFirst, kFirst},     {kFirst + 1, 2 * kFirst}, {kMost / 2 + 1, kMost},
+                          {kMost - 1, kMost}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("read size " + std::to_string(c.readSize));
+        ServedPeer served;
+        served.Start(false);
+        ASSERT_FALSE(HasFatalFailure());
+        OpcUa_Socket accepted = served.accepted;
+        std::string payload(3 * kMost, '\0');
+        for (size_t i = 0; i < payload.size(); ++i)
+        {
+            payload[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        }
+        std::string received;
+        std::vector<OpcUa_UInt32> sizes; /* the buffer's size after each read */
+        int unexpectedCounts = 0;        /* reads that took other than they could */
+        served.log.react = [&](const Event& e) {
+            if (e.event != kRead || e.socket != accepted)
+            {
+                return;
+            }
+            const OpcUa_InternalSocket* record = Record(e.socket);
+            int pending = 0;
+            ioctl(record->rawSocket, FIONREAD, &pending);
+            const OpcUa_UInt32 held = record->uintReadAheadEnd - record->uintReadAheadStart;
+            std::vector<OpcUa_Byte> buffer(c.readSize);
+            OpcUa_UInt32 count = 0;
+            if (OpcUa_P_Socket_Read(e.socket, buffer.data(), c.readSize, &count) != OpcUa_Good)
+            {
+                return;
+            }
+            /* from held bytes a read takes those; else one receive fills the buffer as far as the system holds */
+            const OpcUa_UInt32 could =
+                held > 0 ? std::min(held, c.readSize)
+                         : std::min({c.readSize, static_cast<OpcUa_UInt32>(pending), record->uintReadAheadSize});
+            unexpectedCounts += count != could ? 1 : 0;
+            received.append(reinterpret_cast<char*>(buffer.data()), count);
+            sizes.push_back(record->uintReadAheadSize);
+        };
+        ASSERT_EQ(send(served.peer, payload.data(), payload.size(), 0), (ssize_t)payload.size());
+        /* one-byte reads: a read event each, 64 to a cycle */
+        ASSERT_TRUE(CycleUntil(
+            served.manager.handle, [&] { return received.size() == payload.size(); }, 5000));
+        EXPECT_EQ(received, payload) << "every byte in its order";
+        EXPECT_EQ(unexpectedCounts, 0);
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_EQ(sizes.front(), c.firstBuffer) << "the first buffer is of the read's size";
+        OpcUa_UInt32 largest = 0;
+        for (size_t i = 0; i < sizes.size(); ++i)
+        {
+            const OpcUa_UInt32 size = sizes[i];
+            EXPECT_TRUE(size >= kFirst && size <= kMost && (size & (size - 1)) == 0) << size << " at read " << i;
+            EXPECT_GE(size, largest) << "a busy socket's buffer does not shrink";
+            largest = size > largest ? size : largest;
+        }
+        EXPECT_EQ(largest, kMost) << "receives that fill the buffer double it up to the bound";
+        /* idle, the buffer goes, and the next one starts small again */
+        Record(accepted)->uintLastActivity -= 1500;
+        static_cast<OpcUa_InternalSocketManager*>(served.manager.handle)->uintLastSweep -= 1500;
+        Cycles(served.manager.handle, 1, 10);
+        EXPECT_EQ(Record(accepted)->pReadAhead, nullptr);
+        EXPECT_EQ(Record(accepted)->uintReadAheadSize, 0u);
+        sizes.clear();
+        received.clear();
+        payload.resize(c.readSize);
+        ASSERT_EQ(send(served.peer, payload.data(), payload.size(), 0), (ssize_t)payload.size());
+        ASSERT_TRUE(CycleUntil(served.manager.handle, [&] { return received.size() == payload.size(); }));
+        EXPECT_EQ(received, payload);
+        EXPECT_EQ(sizes.front(), c.firstBuffer) << "after the idle drop the buffer starts again at the read's size";
+    }
+}
+
 /* A manager that polls (one socket here, as a connection thread's own) keeps
  * a busy socket's read-ahead as the readiness set's does and gives it back
  * at the first cycle after the socket idled. */

@@ -1045,11 +1045,13 @@ TEST_F(SecureStreamTest, DeletedStreamsBlocksServeTheChannelsNextStreamsClearedA
     CaptureTransport toClient(1024);
 
     /* A request of three chunks, received into a message that holds the
-     * channel, answered by a response that holds it too: each stream made
-     * after the first two takes a kept block, and the bodies still round trip
-     * under SignAndEncrypt. */
+     * channel, answered by a response that holds it too. The channel keeps
+     * nothing for its first eight records (a set-up's, after which an idle
+     * session's channel holds no blocks): rounds 1 to 4 leave no block kept.
+     * From then on each stream made takes a kept block, and the bodies still
+     * round trip under SignAndEncrypt. */
     std::set<OpcUa_Stream*> made;
-    for (OpcUa_UInt32 round = 1; round <= 3; ++round) {
+    for (OpcUa_UInt32 round = 1; round <= 7; ++round) {
         const Bytes request = pattern(2500, round);
         toServer.chunks.clear();
         ASSERT_EQ(sendMessage(pair.client, toServer, request, round), OpcUa_Good);
@@ -1065,12 +1067,14 @@ TEST_F(SecureStreamTest, DeletedStreamsBlocksServeTheChannelsNextStreamsClearedA
         ASSERT_EQ(OpcUa_SecureStream_CreateOutput(toClient.stream(), OpcUa_SecureStream_MessageType_Msg, round, server,
                                                   &out),
                   OpcUa_Good);
-        if (round > 1) {
+        if (round > 5) {
             EXPECT_EQ(made.count(message), 1u) << "round " << round;
             EXPECT_EQ(made.count(out), 1u) << "round " << round;
         }
-        made.insert(message);
-        made.insert(out);
+        if (round >= 5) {
+            made.insert(message);
+            made.insert(out);
+        }
         const Bytes response = pattern(1800, round + 10);
         toClient.chunks.clear();
         ASSERT_EQ(OpcUa_Stream_Write(out, const_cast<OpcUa_Byte*>(response.data()),
@@ -1079,6 +1083,9 @@ TEST_F(SecureStreamTest, DeletedStreamsBlocksServeTheChannelsNextStreamsClearedA
         ASSERT_EQ(OpcUa_Stream_Close(out), OpcUa_Good);
         OpcUa_Stream_Delete(&message);
         OpcUa_Stream_Delete(&out);
+        if (round <= 4) {
+            EXPECT_EQ(OpcUa_TcpSecureChannel_TakeSpareStream(server), nullptr) << "kept in round " << round;
+        }
         EXPECT_EQ(OpcUa_SecureChannel_References(server), 1u);
         Bytes body;
         ASSERT_EQ(receiveMessage(pair.client, toClient.chunks, &body), OpcUa_Good);

@@ -541,12 +541,15 @@ TEST_F(SecureListenerTest, AnsweredMessagesRecordsServeTheChannelsNextMessages)
     OpcUa_SecureChannel* channel = channelOne(*server);
     ASSERT_NE(channel, nullptr);
     const OpcUa_UInt32 references = OpcUa_SecureChannel_References(channel);
+    /* the channel keeps blocks once its set-up's records are behind it (eight
+     * in all: the OPN's answer and those of the first rounds here) */
     std::set<OpcUa_Stream*> done;
-    for (int round = 0; round < 3; ++round) {
+    constexpr int kFirstKeeping = 4;
+    for (int round = 0; round < kFirstKeeping + 3; ++round) {
         ASSERT_EQ(server->deliver(A, client.read()[0]), OpcUa_Good);
         ASSERT_EQ(server->heldRequests.size(), 1u);
         OpcUa_Stream* request = server->heldRequests[0];
-        if (round > 0) {
+        if (round > kFirstKeeping) {
             EXPECT_EQ(done.count(request), 1u) << "round " << round;
         }
         EXPECT_EQ(OpcUa_SecureChannel_References(channel), references + 1);
@@ -557,15 +560,17 @@ TEST_F(SecureListenerTest, AnsweredMessagesRecordsServeTheChannelsNextMessages)
         OpcUa_ServiceFault fault;
         OpcUa_ServiceFault_Initialize(&fault);
         EXPECT_EQ(server->encode(out, &fault, &OpcUa_ServiceFault_EncodeableType), OpcUa_Good);
-        done.insert(request);
-        done.insert(out);
+        if (round >= kFirstKeeping) {
+            done.insert(request);
+            done.insert(out);
+        }
         EXPECT_EQ(OpcUa_Listener_EndSendResponse(server->listener, OpcUa_Good, &out), OpcUa_Good);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(OpcUa_SecureChannel_References(channel), references);
         server->heldRequests.clear();
     }
-    EXPECT_EQ(done.size(), 2u) << "two blocks served all six streams";
-    EXPECT_EQ(server->inner.sent[A].size(), 4u) << "the OPN's answer and three responses";
+    EXPECT_EQ(done.size(), 2u) << "two blocks served the last six streams";
+    EXPECT_EQ(server->inner.sent[A].size(), 1u + kFirstKeeping + 3) << "the OPN's answer and the responses";
     OpcUa_SecureListener_ChannelManager_ReleaseChannel(server->record()->ChannelManager, &channel);
 }
 

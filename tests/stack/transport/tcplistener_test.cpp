@@ -1264,6 +1264,7 @@ TEST_F(TcpListener, OwnerClosingAfterEarlierChunksFreesTheKeptRecords)
     FakeSocket socket;
     OpcUa_TcpListener_Connection* connection = Accepted(socket);
     ASSERT_NE(connection, nullptr);
+    connection->uintRecordsOffered = OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES; /* past its set-up */
     Deliver(socket, Message("MSGF", 4, 1));
     OpcUa_OutputStream* response = nullptr;
     ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &response), OpcUa_Good);
@@ -1283,6 +1284,32 @@ TEST_F(TcpListener, OwnerClosingAfterEarlierChunksFreesTheKeptRecords)
     EXPECT_EQ(events[0].record, events[1].record);
 }
 
+/* A connection keeps no record for its first six chunks and responses (a
+ * set-up's): one whose session then idles holds none. The seventh is kept,
+ * whichever kind it is. */
+TEST_F(TcpListener, AConnectionKeepsNoRecordsBeforeItsSetUpIsBehindIt)
+{
+    FakeSocket socket;
+    OpcUa_TcpListener_Connection* connection = Accepted(socket);
+    ASSERT_NE(connection, nullptr);
+    for (OpcUa_UInt32 i = 0; i < OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES / 2; ++i)
+    {
+        Deliver(socket, Message("MSGF", 4, i + 1));
+        OpcUa_OutputStream* response = nullptr;
+        ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &response), OpcUa_Good);
+        ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+        EXPECT_EQ(connection->pSpareInput, nullptr) << "set-up message " << i;
+        EXPECT_EQ(connection->pSpareOutput, nullptr) << "set-up message " << i;
+    }
+    Deliver(socket, Message("MSGF", 4, 9));
+    EXPECT_NE(connection->pSpareInput, nullptr) << "the record after the set-up's is kept";
+    OpcUa_OutputStream* response = nullptr;
+    ASSERT_EQ(OpcUa_TcpListener_BeginSendResponse(listener, connection, nullptr, &response), OpcUa_Good);
+    ASSERT_EQ(OpcUa_TcpListener_EndSendResponse(listener, OpcUa_Good, &response), OpcUa_Good);
+    EXPECT_NE(connection->pSpareOutput, nullptr);
+    EXPECT_EQ(events.size(), OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES / 2 + 1u);
+}
+
 /* A connection keeps the record of its last chunk for the next one and the
  * record of its last ended response for the next response: one of each at
  * most (a second response ended while the first's record is kept is freed),
@@ -1293,6 +1320,7 @@ TEST_F(TcpListener, AConnectionsChunksAndResponsesReuseItsTwoRecords)
     FakeSocket socket;
     OpcUa_TcpListener_Connection* connection = Accepted(socket);
     ASSERT_NE(connection, nullptr);
+    connection->uintRecordsOffered = OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES; /* past its set-up */
     EXPECT_EQ(connection->pSpareInput, nullptr);
     const Bytes first = Message("MSGF", 4, 1);
     const Bytes second = Message("MSGF", 300, 2);
@@ -1370,6 +1398,7 @@ TEST_F(TcpListener, ResponsesBegunAndEndedOnFourThreadsEachHaveTheirOwnRecord)
     FakeSocket socket;
     OpcUa_TcpListener_Connection* connection = Accepted(socket);
     ASSERT_NE(connection, nullptr);
+    connection->uintRecordsOffered = OPCUA_TCPLISTENER_RECORDS_BEFORE_SPARES; /* past its set-up */
     const int kThreads = 4;
     const int kRounds = 300;
     std::atomic<int> failures{0};
