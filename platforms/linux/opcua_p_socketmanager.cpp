@@ -17,8 +17,8 @@ typedef OpcUa_InternalSocket Socket;
 typedef OpcUa_InternalSocketManager Manager;
 
 const OpcUa_UInt32 kNoTimeLimit = 0xFFFFFFFFU;
-/* The loop wakes at least this often, so a mask changed without a signal
- * takes effect within a second. */
+/* A loop of more than one socket wakes at least this often, so a mask
+ * changed without a signal takes effect within a second. */
 const OpcUa_UInt32 kMaxLoopWait = 1000;
 /* A connection thread's private manager: signal slot and connection. */
 const OpcUa_UInt32 kConnectionManagerSlots = 2;
