@@ -31,7 +31,8 @@
  * and its processor time (and the user-space part of it) per Read answered
  * during the other client's Reads, held and other together
  * (server_cpu_us/read, server_user_us/read). OSTRIK_BENCH_SERVER names
- * another build of the example server for this benchmark.
+ * another build of the example server (or a script that pins it to cores
+ * of its own and runs it) for both benchmarks.
  *
  * With CORE_SERVER_CONNECTIONS_TRACE naming a file, the server writes its
  * warnings and errors there and the holders theirs to standard error, so a
@@ -495,7 +496,7 @@ void BM_ReadWhileSessionsHeld(benchmark::State& state)
 }
 BENCHMARK(BM_ReadWhileSessionsHeld)
     ->ArgNames({"sessions", "diagnostics", "single_loop", "held_reads"})
-    ->ArgsProduct({{1000, 5000}, {1, 0}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1000, 2500, 5000}, {1, 0}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

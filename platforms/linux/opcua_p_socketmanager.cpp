@@ -17,11 +17,19 @@ typedef OpcUa_InternalSocket Socket;
 typedef OpcUa_InternalSocketManager Manager;
 
 const OpcUa_UInt32 kNoTimeLimit = 0xFFFFFFFFU;
-/* The loop wakes at least this often, so a mask changed without a signal
- * takes effect within a second. */
+/* A loop of more than one socket wakes at least this often, so a mask
+ * changed without a signal takes effect within a second. */
 const OpcUa_UInt32 kMaxLoopWait = 1000;
 /* A connection thread's private manager: signal slot and connection. */
 const OpcUa_UInt32 kConnectionManagerSlots = 2;
+/* The longest wait of a polling loop of one socket (a connection thread's,
+ * a client's) when its socket owes it nothing sooner (see SocketDueWithin).
+ * Such a loop needs no wake-up of its own to see a change: whatever another
+ * thread changes wakes it through its signal slot (a write left over, read
+ * events asked for again, a close, a new mask). With a thread per
+ * connection, a second at most would wake every idle connection's thread
+ * once a second: 5,000 wake-ups a second at 5,000 sessions. */
+const OpcUa_UInt32 kIdleConnectionWait = 60000;
 const OpcUa_UInt32 kSignalReadSize = 32;
 
 /* Readiness of a slot in the current cycle. */
@@ -168,7 +176,8 @@ bool ReadAheadRoom(Socket* pSocket, OpcUa_UInt32 nBufferSize)
 /* A socket's read-ahead buffer is kept from read to read while the socket is
  * busy, and given back once it holds nothing and the socket has had no event
  * for this long: the loop looks at every socket at least this often (the
- * sweep of a readiness set, each poll cycle otherwise), so the buffers held
+ * sweep of a readiness set, each poll cycle otherwise; a loop of one socket
+ * waits no longer than until its buffer is due), so the buffers held
  * are those of the sockets active within about the last two seconds, at most
  * one per slot. */
 const OpcUa_UInt32 kReadAheadIdleMs = 1000;
@@ -181,6 +190,30 @@ void DropIdleReadAhead(Socket* pSocket, OpcUa_UInt32 uNow)
     {
         DropReadAhead(pSocket);
     }
+}
+
+/* How soon, within uWait ms, the loop owes the socket a look of its own:
+ * its empty read-ahead buffer given back once idle (DropIdleReadAhead), its
+ * time-out event (TimedOut). On the loop's thread, with the mutex. */
+OpcUa_UInt32 SocketDueWithin(const Socket* pSocket, OpcUa_UInt32 uNow, OpcUa_UInt32 uWait)
+{
+    OpcUa_UInt32 uSince = uNow - pSocket->uintLastActivity;
+    if ((OpcUa_Int32)uSince < 0)
+    {
+        uSince = 0;
+    }
+    if (pSocket->pReadAhead != OpcUa_Null && ReadAheadHeld(pSocket) == 0)
+    {
+        const OpcUa_UInt32 uLeft = uSince >= kReadAheadIdleMs ? 0 : kReadAheadIdleMs - uSince;
+        uWait = uLeft < uWait ? uLeft : uWait;
+    }
+    if (pSocket->uintTimeout != 0)
+    {
+        /* TimedOut counts a socket late once past its time-out */
+        const OpcUa_UInt32 uLeft = uSince > pSocket->uintTimeout ? 0 : pSocket->uintTimeout - uSince + 1;
+        uWait = uLeft < uWait ? uLeft : uWait;
+    }
+    return uWait;
 }
 
 /* Whether the loop owes the socket a read event without asking the system:
@@ -474,6 +507,12 @@ bool EndCallbackWithoutMutex(Manager* pManager, Socket* pSocket, bool bReadRenew
     if (UsesReadinessSet(pManager) && !WaitWithoutLook(pManager, &uWait))
     {
         return false;
+    }
+    if (pSocket->pReadAhead != OpcUa_Null && uWait > kReadAheadIdleMs)
+    {
+        /* a polling loop's wait was worked out before this event: the
+         * read-ahead it may have left is given back once idle, as then */
+        uWait = kReadAheadIdleMs;
     }
     const OpcUa_UInt32 uState =
         __atomic_exchange_n(&pSocket->uintCallbackState, OPCUA_P_SOCKET_READ_RENEWAL_PENDING, __ATOMIC_ACQ_REL);
@@ -1000,7 +1039,9 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
 {
     OpcUa_UInt32 nFds = 0;
     bool bCloseWaiting = false;
-    OpcUa_UInt32 uWait = kMaxLoopWait;
+    /* a loop of one socket waits until that socket is due */
+    const bool bOneSocket = pManager->uintMaxSockets == kConnectionManagerSlots;
+    OpcUa_UInt32 uWait = bOneSocket ? kIdleConnectionWait : kMaxLoopWait;
     const bool bAcceptHeld = AcceptHeld(pManager, &uWait);
     const OpcUa_UInt32 uNow = OpcUa_P_GetTickCount();
     for (OpcUa_UInt32 i = 0; i < pManager->uintMaxSockets; ++i)
@@ -1013,6 +1054,10 @@ OpcUa_UInt32 BuildWaitSet(Manager* pManager, OpcUa_UInt32* pnFds)
             continue;
         }
         DropIdleReadAhead(pSocket, uNow);
+        if (bOneSocket)
+        {
+            uWait = SocketDueWithin(pSocket, uNow, uWait);
+        }
         const OpcUa_UInt16 uFlags = pSocket->Flags;
         if (i > 0 && (uFlags & OPCUA_SOCKET_CLOSE_REQUESTED) != 0)
         {

@@ -813,6 +813,100 @@ OpcUa_UInt32 CallbackStateOf(OpcUa_Socket socket)
     return __atomic_load_n(&Record(socket)->uintCallbackState, __ATOMIC_ACQUIRE);
 }
 
+/* The wait of the loop that serves the socket, read under its mutex: the
+ * loop writes it under the mutex as each cycle begins. */
+OpcUa_UInt32 CycleWaitOf(OpcUa_Socket socket)
+{
+    OpcUa_InternalSocketManager* manager = Record(socket)->pManager;
+    OpcUa_P_Mutex_LockImp(manager->hMutex);
+    const OpcUa_UInt32 wait = manager->uintCycleWait;
+    OpcUa_P_Mutex_UnlockImp(manager->hMutex);
+    return wait;
+}
+
+/* A connection thread's loop wakes on its own only when its socket is due
+ * something: the time-out, the empty read-ahead buffer given back a second
+ * after the socket's last event. An idle connection's thread otherwise waits
+ * for its socket or its signal slot (every change from another thread
+ * signals it); with a second at most, 5,000 idle sessions woke 5,000 threads
+ * a second. The cases: an idle connection waits longer than a second; a
+ * read leaves the read-ahead buffer, which still goes back without any more
+ * traffic, after which the loop waits long again; a socket with a short
+ * time-out gets its time-out event without any traffic. */
+TEST(SocketManager, AConnectionThreadWakesOnItsOwnOnlyWhenItsSocketIsDue)
+{
+    enum class Kind
+    {
+        Idle,
+        ReadAheadLeft,
+        ShortTimeout
+    };
+    const struct
+    {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"idle", Kind::Idle}, {"read-ahead left by a read", Kind::ReadAheadLeft},
+                 {"short time-out", Kind::ShortTimeout}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ServedPeer served;
+        std::atomic<OpcUa_UInt32> waitsAtRead{0};
+        std::atomic<bool> readLeftBuffer{false};
+        served.log.react = [&](const Event& e) {
+            if (e.event == kAccept && c.kind == Kind::ShortTimeout)
+            {
+                /* ten minutes is too long to wait for in a test */
+                OpcUa_P_Mutex_LockImp(Record(e.socket)->pManager->hMutex);
+                Record(e.socket)->uintTimeout = 200;
+                OpcUa_P_Mutex_UnlockImp(Record(e.socket)->pManager->hMutex);
+            }
+            if (e.event == kRead)
+            {
+                /* one byte of what came: the rest stays in the read-ahead,
+                 * which is the callback's own */
+                OpcUa_Byte byte = 0;
+                OpcUa_UInt32 count = 0;
+                OpcUa_P_Socket_Read(e.socket, &byte, 1, &count);
+                readLeftBuffer = Record(e.socket)->pReadAhead != nullptr;
+                waitsAtRead = WaitsOf(e.socket);
+            }
+            if (e.event == kTimeout)
+            {
+                OpcUa_P_Socket_Close(e.socket);
+            }
+        };
+        served.Start(true, 4, 0, kConnectionThreads);
+        ASSERT_FALSE(HasFatalFailure());
+        OpcUa_Socket accepted = served.accepted;
+        switch (c.kind)
+        {
+        case Kind::Idle:
+            ASSERT_TRUE(sockettest::Eventually([&] { return WaitsOf(accepted) >= 1; }));
+            EXPECT_GT(CycleWaitOf(accepted), 1000u) << "an idle connection's thread woke every second";
+            break;
+        case Kind::ReadAheadLeft:
+            ASSERT_EQ(send(served.peer, "x", 1, 0), 1);
+            ASSERT_TRUE(served.log.WaitFor(kRead, 1, accepted));
+            ASSERT_TRUE(readLeftBuffer.load()) << "the read was to leave the read-ahead buffer";
+            /* the wait after the callback, then a cycle under the mutex that
+             * gives the idle buffer back and waits again */
+            ASSERT_TRUE(sockettest::Eventually([&] { return WaitsOf(accepted) >= waitsAtRead.load() + 2; }));
+            {
+                OpcUa_P_Mutex_LockImp(Record(accepted)->pManager->hMutex);
+                EXPECT_EQ(Record(accepted)->pReadAhead, nullptr) << "an idle socket gives its read-ahead back";
+                OpcUa_P_Mutex_UnlockImp(Record(accepted)->pManager->hMutex);
+            }
+            EXPECT_GT(CycleWaitOf(accepted), 1000u);
+            break;
+        case Kind::ShortTimeout:
+            EXPECT_TRUE(served.log.WaitFor(kTimeout, 1, accepted));
+            EXPECT_TRUE(served.log.WaitFor(kClose, 1, accepted));
+            break;
+        }
+    }
+}
+
 /* A loop may go back to its wait right after a read event's callback
  * without the mutex; what another thread changes while the callback runs (a
  * close, a write that leaves bytes over and so wants a write event) is left

@@ -1135,8 +1135,11 @@ TEST_F(HttpsListener, BeyondTheBoundOfConnectionsPerPeerTheNewOneIsClosed)
         EXPECT_FALSE(ServerEnded(second, 0));
         EXPECT_TRUE(Answered(first)) << "a connection within the bound was closed";
 
+        /* the third and the 20 refused ones were closed already (each an
+         * event of its own): the next one waits for the close of this one */
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 1 + 20));
         close(second);
-        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 2));
+        ASSERT_TRUE(endpoint.waitFor(OpcUa_ListenerEvent_ConnectionClosed, 1 + 20 + 1));
         {
             TlsClient next(own.port, &client);
             ASSERT_TRUE(next.connected()) << "the address was not served after one of its connections went";
