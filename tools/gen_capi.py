@@ -714,6 +714,10 @@ FUNCTION_NOTES = {
     "QxCSessionBrowseNode": "A null view browses the whole address space.",
     "QxSEndpointClose": "An endpoint that is not open answers BadInvalidState in *status, without an "
                         "error record.",
+    "QxCSessionRegisterNodes": "With an *outStatus of severity Bad, *outRegisteredNodeIds receives null: "
+                               "nothing to free (an Uncertain one brings the ids).",
+    "QxCRedundantSessionRegisterNodes": "With an *outStatus of severity Bad, *outRegisteredNodeIds receives null: "
+                                        "nothing to free (an Uncertain one brings the ids).",
 }
 # Families whose null answer is the one of a null handle only: the text of their null case.
 NULL_HANDLE_TEXTS = {

@@ -159,11 +159,11 @@ uint32_t QxCSessionCallMethod(void* session, uint32_t returnDiagnostics, const Q
 uint32_t QxCSessionCancel(void* session, uint32_t returnDiagnostics, uint32_t requestHandle, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, uint32_t* outCancelCount, uint32_t* outStatus);
 /* Registers nodes (client session). session: a handle of a client session. *outRegisteredNodeIds
  * receives memory of the library (QxNodeId records); the caller frees it with QxFreeMemory, after
- * emptying each record with QxNodeIdClear where the record has one; with an *outStatus of
- * severity Bad it receives null, nothing to free (an Uncertain one brings the ids). *outStatus receives the status
+ * emptying each record with QxNodeIdClear where the record has one. *outStatus receives the status
  * of the operation itself. Answers a status code. Writes an entry record to the trace, and an error
  * record for a bad status. With a null handle: BadInternalError; a null argument the service needs:
- * BadInvalidArgument. */
+ * BadInvalidArgument. With an *outStatus of severity Bad, *outRegisteredNodeIds receives null:
+ * nothing to free (an Uncertain one brings the ids). */
 uint32_t QxCSessionRegisterNodes(void* session, uint32_t returnDiagnostics, uint32_t count, const QxNodeId* nodesToRegister, void* stringTable, QxDiagnosticInfo* serviceDiagnosticInfo, QxNodeId** outRegisteredNodeIds, uint32_t* outStatus);
 /* Unregisters nodes (client session). session: a handle of a client session. *outStatus receives
  * the status of the operation itself. Answers a status code. Writes an entry record to the trace,

@@ -287,8 +287,16 @@ public:
         std::vector<QxClientMonitoredItem*> items;
         std::vector<std::vector<int>> values;  // data: one value (none when empty); events: the fields
     };
-    void addRefInterface() const override {}
-    void releaseInterface() const override {}
+    /* An observer lives while the subscription holds it: the dispatcher may
+     * have taken it for a state change the test posted (connected, then not)
+     * just before the test's clear, and calls it after. */
+    ~Receiver() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held.load() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        EXPECT_EQ(held.load(), 0) << "the subscription still holds its observer";
+    }
+    void addRefInterface() const override { ++held; }
+    void releaseInterface() const override { --held; }
     void onStateChange(QxClientSubscription*, bool) override {}
     void onError(QxClientSubscription*, tagEnumStatusCode status) override {
         std::lock_guard<std::mutex> guard(lock);
@@ -323,6 +331,7 @@ public:
     std::mutex lock;
     std::vector<Call> calls;
     std::vector<unsigned int> errors;
+    mutable std::atomic<int> held{0};
 };
 
 void AddChange(DataChangeNotification* block, unsigned int handle, int value) {
