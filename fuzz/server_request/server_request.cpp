@@ -270,10 +270,11 @@ Server* Start() {
     TestServiceApplication::install();
     FoundationStack::setServerResponseSink(nullptr);
     // Every slot filled: one left out would be a null call the first time the server makes it.
-    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 6 * sizeof(void*),
+    static_assert(sizeof(OpcUa_Endpoint_SecureListenerCalls) == 7 * sizeof(void*),
                   "the harness fills each of the secure listener's calls");
-    OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate, ListenerChannelId, ListenerPolicy, ListenerPeer,
-                                            ListenerSessionActive, ListenerQueuedBytes};
+    // No request hint: the fake has one channel, and the endpoint takes a null hint call for none.
+    OpcUa_Endpoint_g_SecureListenerCalls = {ListenerCreate,        ListenerChannelId,   ListenerPolicy, ListenerPeer,
+                                            ListenerSessionActive, ListenerQueuedBytes, nullptr};
     if (QxStatusIsBad(FoundationStack::stackCreateEndpoint(&server->handle))) abort();
     server->endpoint = new StacklessEndpoint();
     server->endpoint->setUrl_API("opc.tcp://127.0.0.1:4840/fuzz");
@@ -760,6 +761,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The points of this input and the one before go, so that none is left to the next by chance.
         std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
         server->session->removeAllContinuationPoints(points);
+    }
+    /* What the endpoint and the recorder keep for the next request goes too:
+     * how much they keep depends on the input (a request's arrays become the
+     * next one's spare blocks), and an input that ends with more allocated
+     * than it began makes libFuzzer run it again and scan the whole heap for
+     * leaks, most of an input's time. */
+    OpcUa_Endpoint_FreeKeptRecords(server->handle);
+    {
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        std::vector<uint8_t>().swap(g_recorder.last);
     }
     return 0;
 }
