@@ -768,5 +768,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<KwCmnPointer<QxServerContinuationPoint>> points;
         server->session->removeAllContinuationPoints(points);
     }
+    /* What the endpoint and the recorder keep for the next request goes too:
+     * how much they keep depends on the input (a request's arrays become the
+     * next one's spare blocks), and an input that ends with more allocated
+     * than it began makes libFuzzer run it again and scan the whole heap for
+     * leaks, most of an input's time. */
+    OpcUa_Endpoint_FreeKeptRecords(server->handle);
+    {
+        std::lock_guard<std::mutex> guard(g_recorder.mutex);
+        std::vector<uint8_t>().swap(g_recorder.last);
+    }
     return 0;
 }

@@ -987,6 +987,20 @@ OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint)
     return GoodOrBad(uStatus);
 }
 
+OpcUa_Void OpcUa_Endpoint_FreeKeptRecords(OpcUa_Endpoint* pEndpoint)
+{
+    if (pEndpoint == OpcUa_Null)
+    {
+        return;
+    }
+    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint)));
+    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
+    {
+        OpcUa_Memory_Free(OpcUa_SpareSlot_Take(&SpareResponsesOf(pEndpoint)[i]));
+    }
+    FreeKeptRequest(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
+}
+
 OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
 {
     if (ppEndpoint == OpcUa_Null || *ppEndpoint == OpcUa_Null)
@@ -1003,12 +1017,7 @@ OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint)
         WaitForRequestsInside(pEndpoint);
     }
     DeleteListeners(pEndpoint);
-    OpcUa_Memory_Free(OpcUa_SpareSlot_Take(SpareContextOf(pEndpoint)));
-    for (OpcUa_UInt32 i = 0; i < uSpareResponses; ++i)
-    {
-        OpcUa_Memory_Free(OpcUa_SpareSlot_Take(&SpareResponsesOf(pEndpoint)[i]));
-    }
-    FreeKeptRequest(OpcUa_SpareSlot_Take(SpareRequestOf(pEndpoint)));
+    OpcUa_Endpoint_FreeKeptRecords(pEndpoint);
     OpcUa_String_Clear(&pEndpoint->Url);
     OpcUa_ServiceTable_Clear(&pEndpoint->SupportedServices);
     if (pEndpoint->Mutex != OpcUa_Null)

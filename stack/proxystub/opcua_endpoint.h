@@ -109,6 +109,11 @@ OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Open(OpcUa_Endpoint* pEndpoint, con
                                                   OpcUa_Endpoint_SecurityPolicyConfiguration* pSecurityPolicies);
 OPCUA_EXPORT OpcUa_StatusCode OpcUa_Endpoint_Close(OpcUa_Endpoint* pEndpoint);
 OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_Delete(OpcUa_Endpoint** ppEndpoint);
+/* Frees the records the endpoint keeps for its next requests and responses
+ * (a request record with its spare blocks, response records, a request
+ * context): memory an idle endpoint need not hold. Any thread, no lock; the
+ * next request makes its records anew. */
+OPCUA_EXPORT OpcUa_Void OpcUa_Endpoint_FreeKeptRecords(OpcUa_Endpoint* pEndpoint);
 
 /* An empty response record of the request's response type (the endpoint's
  * kept record when it has one with room), the caller's to fill and to free,

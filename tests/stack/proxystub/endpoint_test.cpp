@@ -796,6 +796,41 @@ TEST_F(Endpoint, AResponseRecordGivenBackServesTheNextResponse)
     OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &alone);
 }
 
+/* Freeing the kept records empties every slot: the next request and response
+ * make their records anew and work as before, a second call frees nothing
+ * more, and the endpoint's deletion frees nothing twice (ASan reports a
+ * double free or a leak otherwise). */
+TEST_F(Endpoint, FreeingTheKeptRecordsLeavesTheEndpointServing)
+{
+    ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
+    ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
+    const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
+    const OpcUa_Void* keptContext = nullptr;
+    const OpcUa_Void* keptResponse = nullptr;
+    for (int round = 0; round < 2; ++round) {
+        g_kept = nullptr;
+        ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
+        OpcUa_Handle context = g_kept;
+        ASSERT_NE(context, nullptr);
+        OpcUa_Void* response = nullptr;
+        OpcUa_EncodeableType* type = nullptr;
+        ASSERT_EQ(OpcUa_Endpoint_BeginSendResponse(endpoint, context, &response, &type), OpcUa_Good);
+        ASSERT_EQ(type, &OpcUa_ReadResponse_EncodeableType);
+#if defined(__SANITIZE_ADDRESS__)
+        /* freed blocks stay in ASan's quarantine: a kept one would come back */
+        EXPECT_NE(static_cast<const OpcUa_Void*>(context), keptContext);
+        EXPECT_NE(static_cast<const OpcUa_Void*>(response), keptResponse);
+#endif
+        keptContext = context;
+        keptResponse = response;
+        OpcUa_Endpoint_DeleteResponse(endpoint, &OpcUa_ReadResponse_EncodeableType, &response);
+        EXPECT_EQ(OpcUa_Endpoint_CancelSendResponse(endpoint, OpcUa_Good, nullptr, &context), OpcUa_Good);
+        OpcUa_Endpoint_FreeKeptRecords(endpoint);
+        OpcUa_Endpoint_FreeKeptRecords(endpoint);
+    }
+    OpcUa_Endpoint_FreeKeptRecords(nullptr);
+}
+
 /* Kept records serve responses of different sizes in turn (a client's
  * Writes, Reads and Publishes): each response takes the smallest kept record
  * that fits it, so the larger one stays for the larger response; a record
