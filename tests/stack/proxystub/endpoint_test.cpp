@@ -805,8 +805,9 @@ TEST_F(Endpoint, FreeingTheKeptRecordsLeavesTheEndpointServing)
     ASSERT_EQ(OpcUa_Endpoint_UpdateServiceFunctions(endpoint, 629, KeepContext, nullptr), OpcUa_Good);
     ASSERT_EQ(open("opc.tcp://127.0.0.1:4840"), OpcUa_Good);
     const Bytes bytes = Request<OpcUa_ReadRequest>(&OpcUa_ReadRequest_EncodeableType, 1);
-    const OpcUa_Void* keptContext = nullptr;
-    const OpcUa_Void* keptResponse = nullptr;
+    /* compared under ASan only, but set in every build */
+    [[maybe_unused]] const OpcUa_Void* keptContext = nullptr;
+    [[maybe_unused]] const OpcUa_Void* keptResponse = nullptr;
     for (int round = 0; round < 2; ++round) {
         g_kept = nullptr;
         ASSERT_EQ(secure.fake.request(bytes), OpcUa_Good);
